@@ -1,0 +1,279 @@
+#include "App.h"
+#include "Desktop.h"
+#include "Dialogs.h"
+#include "Files.h"
+#include "MainQueue.h"
+#include "Multilingual.h"
+#include "Pictures.h"
+#include "Sound.h"
+#include "claAutoQuitTimer.h"
+#include "claMainThreadExecutor.h"
+#include "claPreferences.h"
+#include "claThread.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QTimer>
+#include <QWindow>
+#include <sys/stat.h>
+#include <typeinfo>
+
+namespace {
+KavelinApp* g_app = nullptr;
+
+// Shows the error dialog of a worker on the main thread while the worker waits.
+class claErrorDialog final : public claMainThreadExecutor {
+public:
+    explicit claErrorDialog(const QString& text) : Text(text) { Execute(); }
+protected:
+    void Run() override { App().Error(Text); }
+private:
+    QString Text;
+};
+
+} // namespace
+
+// The error report of an unexpected exception. Until reports can be sent it shows the error dialog with
+// the exception's type and message.
+class claProgramError final : public claMainThreadExecutor {
+public:
+    claProgramError(const QString& type, const QString& what, const QString& message)
+        : Type(type), What(what), Message(message)
+    {
+        Execute();
+    }
+protected:
+    void Run() override
+    {
+        QString text = Message;
+        if (!text.isEmpty()) text += QStringLiteral("\n\n");
+        text += Type;
+        if (!What.isEmpty()) text += QStringLiteral(": ") + What;
+        App().Error(text);
+    }
+private:
+    QString Type, What, Message;
+};
+
+KavelinApp& App() { return *g_app; }
+
+KavelinApp::KavelinApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+    g_app = this;
+    setQuitOnLastWindowClosed(false);
+    platform::initMainQueue();
+    m_dark = platform::darkAppearance();
+    connect(this, &QCoreApplication::aboutToQuit, this, [this] { Event_Close(); });
+}
+
+KavelinApp::~KavelinApp()
+{
+    Event_Close();
+    g_app = nullptr;
+}
+
+Item KavelinApp::ResourcesFolder() const
+{
+    if (!m_resourcesOverride.isNull()) return m_resourcesOverride;
+    const Item exe = Item::fromUserPath(QCoreApplication::applicationFilePath());
+    return exe.parent().parent().child(QStringLiteral("Resources"));
+}
+
+void KavelinApp::Event_Open()
+{
+    try {
+        // 1. A fresh temporary folder for this run, taken with an atomic mkdir so no other run shares it.
+        const QString base = QDir::tempPath() + QLatin1Char('/') + GetAppName(false) + QStringLiteral(" Temp ");
+        for (int n = 1; n < 1000000; ++n) {
+            const QString candidate = base + QString::number(n);
+            if (Item(candidate).exists()) continue;
+            if (platform::createFolderExclusive(candidate, 0700)) {
+                TempFolder = Item(candidate);
+                m_tempFolderOurs = true;
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+
+        // 2. Preferences (holding Shift resets them).
+        Preferences = std::make_unique<claPreferences>();
+        Preferences->Load();
+
+        // 3./4. Language and localisation.
+        Preferences->Language = Multilingual::SystemLanguage();
+        if (!Multilingual::Initialize(MultilingualFolder(), Preferences->Language)) {
+            QTimer::singleShot(0, this, [this] { RequestQuit(false); });
+            return;
+        }
+
+        // 5. First-start notice.
+        if (hooks.firstStartMessage) hooks.firstStartMessage();
+        // 6. Main window.
+        if (hooks.showMainWindow) hooks.showMainWindow();
+        // 7. Batching of the documents handed over during start-up.
+        if (hooks.startFileOpenTimer) hooks.startFileOpenTimer();
+        // 8.
+        Started = true;
+        // 9./10. Update and news checks.
+        if (Preferences->SearchForUpdates && hooks.startUpdateCheck) hooks.startUpdateCheck();
+        if (Preferences->ApplicationStartCount >= 3 && hooks.startNewsCheck) hooks.startNewsCheck();
+    } catch (const std::exception& e) {
+        const bool windowShown = MainWindowOpen;
+        Event_UnhandledException(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what()));
+        // A program without a window cannot be reached: a failed start ends the run.
+        if (!windowShown) QTimer::singleShot(0, this, [this] { RequestQuit(false); });
+    }
+}
+
+void KavelinApp::Event_NewDocument() { QuitAfter = false; }
+
+void KavelinApp::Event_OpenDocument(const Item& item)
+{
+    OpenFiles.append(item);
+    if (Started && hooks.startFileOpenTimer) hooks.startFileOpenTimer();
+}
+
+void KavelinApp::Event_Close()
+{
+    if (m_closed) return;
+    m_closed = true;
+    if (Started && Preferences) Preferences->Save();
+    // Delete only what this run made, and never through a link that replaced it.
+    if (m_tempFolderOurs && !TempFolder.isNull()) {
+        struct stat st;
+        const QByteArray p = QFile::encodeName(TempFolder.path());
+        if (::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode)) DeleteFolder(TempFolder, true);
+    }
+}
+
+void KavelinApp::Event_EnableMenuItems()
+{
+    if (!MenuBar) return;
+    QAction* minimize = MenuBar->findChild<QAction*>(QStringLiteral("WindowMinimize"));
+    QAction* zoom = MenuBar->findChild<QAction*>(QStringLiteral("WindowZoom"));
+    if (minimize) minimize->setEnabled(false);
+    if (zoom) zoom->setEnabled(false);
+    // The frontmost ordinary window that is not minimised decides.
+    QWidget* front = activeWindow();
+    QList<QWidget*> candidates;
+    if (front) candidates.append(front);
+    for (QWidget* w : topLevelWidgets())
+        if (w != front) candidates.append(w);
+    for (QWidget* w : candidates) {
+        if (!w->isVisible() || w->isMinimized()) continue;
+        const Qt::WindowType kind = w->windowType();
+        if (kind != Qt::Window && kind != Qt::Dialog) continue;
+        if (w->isModal() || w->windowModality() != Qt::NonModal) continue;
+        const Qt::WindowFlags f = w->windowFlags();
+        if (minimize) minimize->setEnabled(f.testFlag(Qt::WindowMinimizeButtonHint) || kind == Qt::Window);
+        if (zoom) zoom->setEnabled(f.testFlag(Qt::WindowMaximizeButtonHint) || kind == Qt::Window);
+        break;
+    }
+}
+
+bool KavelinApp::Event_UnhandledException(const QString& type, const QString& what)
+{
+    ProgramError(type, what, QString());
+    return true;
+}
+
+void KavelinApp::Event_AppearanceChanged()
+{
+    if (MainWindowOpen && hooks.refreshMainWindow) hooks.refreshMainWindow();
+}
+
+bool KavelinApp::event(QEvent* e)
+{
+    if (e->type() == QEvent::ApplicationPaletteChange) {
+        const bool dark = platform::darkAppearance();
+        if (dark != m_dark) {
+            m_dark = dark;
+            Event_AppearanceChanged();
+        }
+    }
+    return QApplication::event(e);
+}
+
+bool KavelinApp::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        Event_UnhandledException(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what()));
+    } catch (...) {
+        Event_UnhandledException(QStringLiteral("unknown"), QString());
+    }
+    return false;
+}
+
+void KavelinApp::Error(const QString& explanation)
+{
+    if (!platform::onMainThread()) {
+        claErrorDialog dialog(explanation);
+        return;
+    }
+    platform::beep();
+    platform::MessageRequest r;
+    r.title = GetAppName(false);
+    r.icon = platform::MessageIcon::Stop;
+    r.actionButton = Multilingual::GetString(QStringLiteral("ButtonOK"));
+    r.message = Multilingual::GetString(QStringLiteral("AppErrorMessage"));
+    r.explanation = explanation;
+    platform::dialogs().message(r);
+}
+
+void KavelinApp::ProgramError(const QString& type, const QString& what, const QString& message)
+{
+    auto report = std::make_shared<claProgramError>(type, what, message);
+    if (platform::onMainThread()) ErrorExecutor = report;
+}
+
+QString KavelinApp::AppNameFromExecutable(const QString& executableFileName)
+{
+    QString name = executableFileName;
+    const int dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0) name.truncate(dot);
+    QString out;
+    out.reserve(name.size());
+    bool wordStart = true;
+    for (const QChar c : name) {
+        if (c == QLatin1Char(' ')) {
+            out += c;
+            wordStart = true;
+            continue;
+        }
+        out += wordStart ? c.toUpper() : c.toLower();
+        wordStart = false;
+    }
+    return out;
+}
+
+QString KavelinApp::GetAppName(bool) const
+{
+    static const QString name = AppNameFromExecutable(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    return name;
+}
+
+void KavelinApp::PlaySound(const std::shared_ptr<platform::Sound>& sound) const
+{
+    if (!sound || !Preferences || !Preferences->SoundEffects) return;
+    sound->play();
+}
+
+void KavelinApp::ShowFiles(const ItemList& items) const { platform::showFiles(items); }
+
+qint64 KavelinApp::GetNonReleaseVersion() const { return NonReleaseVersion != 0 ? NonReleaseVersion : MajorVersion; }
+
+void KavelinApp::RequestQuit(bool askUser)
+{
+    if (m_quitting) return;
+    if (askUser && hooks.confirmQuit && !hooks.confirmQuit()) return;
+    m_quitting = true;
+    // Workers finish their cancel path (partial output to the trash) while the event loop runs.
+    if (hooks.cancelAllTasks) hooks.cancelAllTasks();
+    claMainThreadExecutor::CancelAll();
+    claThread::WaitForAll(10000);
+    claMainThreadExecutor::CancelAll();
+    closeAllWindows();
+    quit();
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The single application object: start-up, quit, and the small services every part of the program uses.
+#include "Item.h"
+#include <QApplication>
+#include <QPointer>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QMenuBar;
+class claPreferences;
+class claMainThreadExecutor;
+class claAutoQuitTimer;
+namespace platform {
+class Sound;
+}
+
+using platform::Item;
+using platform::ItemList;
+
+class KavelinApp : public QApplication {
+    Q_OBJECT
+public:
+    KavelinApp(int& argc, char** argv);
+    ~KavelinApp() override;
+
+    // Version data.
+    static constexpr int MajorVersion = 3;
+    static constexpr int MinorVersion = 1;
+    static constexpr int BugVersion = 0;
+    static constexpr int NonReleaseVersion = 79;
+    static QString ShortVersion() { return QStringLiteral("3.1"); }
+    static QString LongVersion() { return QStringLiteral("3.1"); }
+    static QString PackageInfo() { return QStringLiteral("Kavelin 3"); }
+
+    // Properties (main thread unless said otherwise).
+    std::atomic<bool> QuitAfter { true };
+    std::unique_ptr<claPreferences> Preferences;
+    ItemList OpenFiles;
+    bool Started = false;
+    QString SheetTitle;
+    QString SheetMessage;
+    std::shared_ptr<claMainThreadExecutor> ErrorExecutor;
+    bool AboutWindowOpen = false;
+    bool MainWindowOpen = false;
+    std::unique_ptr<claAutoQuitTimer> AutoQuitTimer;
+    bool PerformFolderDialogCancel = false;
+    Item TempFolder;
+    QPointer<QMenuBar> MenuBar;
+
+    // Events.
+    void Event_Open();
+    void Event_NewDocument();
+    void Event_Close();
+    void Event_OpenDocument(const Item& item);
+    void Event_EnableMenuItems();
+    bool Event_UnhandledException(const QString& type, const QString& what);
+    void Event_AppearanceChanged();
+
+    // Services.
+    void Error(const QString& explanation);                       // any thread; waits for the dialog
+    void ProgramError(const QString& type, const QString& what, const QString& message = {});
+    QString GetAppName(bool unused = false) const;
+    static QString AppNameFromExecutable(const QString& executableFileName);
+    QString GetUniqueFileName(const QString& name, const Item& folder) const;
+    static QString AddOneToFileName(const QString& name);
+    void PlaySound(const std::shared_ptr<platform::Sound>& sound) const; // any thread
+    QString GetUniqueFolderName(const QString& name, const Item& folder) const;
+    QString FormatByteString(qint64 bytes) const;
+    bool LaunchArchiv(const Item& file) const;
+    bool InternalDecodeArchive() const;
+    void ShowFiles(const ItemList& items) const;                   // any thread
+    QString GetNotUsedName(const QString& name, const Item& folder, const QString& extension) const;
+    qint64 GetNonReleaseVersion() const;
+    qint64 DeleteFolder(const Item& folder, bool continueOnError) const;
+
+    // Where the program's resources lie: "Resources" in the parent of the executable's folder.
+    Item ResourcesFolder() const;
+    Item MultilingualFolder() const { return ResourcesFolder().child(QStringLiteral("Multilingual")); }
+    void SetResourcesFolderForTests(const Item& folder) { m_resourcesOverride = folder; }
+
+    // The normal quit. askUser false skips the main window's question (signals, tests).
+    void RequestQuit(bool askUser = true);
+    bool IsQuitting() const { return m_quitting; }
+
+    // What the higher libraries register at start-up, so core depends on nothing above it.
+    struct Hooks {
+        std::function<void()> showMainWindow;          // winMain.Show
+        std::function<void()> refreshMainWindow;       // toolbar RefreshTools, then repaint
+        std::function<bool()> confirmQuit;             // the main window's question; true: go on
+        std::function<void()> cancelAllTasks;          // D30: cancel every task and pending question
+        std::function<bool()> tasksRunning;            // any worker still busy
+        std::function<void()> startFileOpenTimer;      // the batching timer of the operations
+        std::function<void()> firstStartMessage;       // start-up step 5
+        std::function<void()> startUpdateCheck;        // start-up step 9
+        std::function<void()> startNewsCheck;          // start-up step 10
+    };
+    Hooks hooks;
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    bool m_quitting = false;
+    bool m_closed = false;
+    bool m_tempFolderOurs = false;
+    bool m_dark = false;
+    Item m_resourcesOverride;
+};
+
+// The global accessor.
+KavelinApp& App();

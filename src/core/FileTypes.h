@@ -1,0 +1,29 @@
+#pragma once
+// The declared kinds of file: any file, our part files and zip archives.
+#include "Item.h"
+#include <QStringList>
+
+struct FileType {
+    QString Name;
+    QStringList Extensions; // each with its leading dot
+    QString TypeCode;
+    QString CreatorCode;
+    QString MimeType;
+    bool Imported = true;
+    QString ConformsTo;
+    QString Identifier;
+
+    bool matches(const QString& fileName) const; // Unknown admits every file
+    QStringList nameFilters() const;             // for file dialogs: "*.000" ...
+};
+
+namespace FileTypes {
+const FileType& Unknown();
+const FileType& MerivanePart();
+const FileType& Zip();
+QList<FileType> All();
+
+// The part rule of glue requests and drops: the name's last field is exactly three ASCII digits, or four
+// or more digits when "<base>.999" lies beside it.
+bool IsPartFileName(const platform::Item& file);
+} // namespace FileTypes

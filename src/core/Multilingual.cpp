@@ -1,0 +1,298 @@
+#include "Multilingual.h"
+#include "App.h"
+#include "Desktop.h"
+#include "Dialogs.h"
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <array>
+
+namespace Multilingual {
+
+QStringList StringName;
+QStringList StringValue;
+platform::Item LanguageFolder;
+
+namespace {
+
+const QString DefaultLanguage = QStringLiteral("01 en");
+
+// Key -> index of its first definition. Built while loading; GetString only reads it, so worker threads
+// can look texts up without a lock.
+QHash<QString, qsizetype> g_firstIndex;
+qsizetype g_indexedCount = -1; // StringName.size() when g_firstIndex was built
+
+QString normalisedTag(QString tag)
+{
+    // Locale names from the environment may carry an encoding or modifier ("de_DE.UTF-8@euro").
+    const qsizetype cut = tag.indexOf(QRegularExpression(QStringLiteral("[.@]")));
+    if (cut >= 0) tag.truncate(cut);
+    return tag.replace(QLatin1Char('_'), QLatin1Char('-')).toLower();
+}
+
+// The language folders ("NN code"), in name order so that the answer never depends on directory order.
+QList<QPair<QString, QString>> languageFolders(const platform::Item& multilingual)
+{
+    static const QRegularExpression folderName(QStringLiteral("^[0-9]{2} (.+)$"));
+    QList<QPair<QString, QString>> out; // code, folder name
+    if (multilingual.isNull()) return out;
+    QStringList names = QDir(multilingual.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    names.sort();
+    for (const QString& n : names) {
+        const auto m = folderName.match(n);
+        if (m.hasMatch()) out.append({ normalisedTag(m.captured(1)), n });
+    }
+    return out;
+}
+
+bool readLanguageFile(const QString& path, QByteArray* bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    *bytes = f.readAll();
+    return f.error() == QFileDevice::NoError;
+}
+
+void parseLanguageFile(QByteArray bytes)
+{
+    StringName.clear();
+    StringValue.clear();
+    g_firstIndex.clear();
+
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+
+    const QString blockOpen = QStringLiteral("/*");
+    const QString blockClose = QStringLiteral("*/");
+    const QString lineComment = QStringLiteral("//");
+    const QString separator = QStringLiteral(": ");
+    const QString mac = QStringLiteral("MAC");
+
+    bool inBlock = false;
+    for (QByteArray raw : bytes.split('\n')) {
+        // Files edited on other systems end their lines in CR LF.
+        if (raw.endsWith('\r')) raw.chop(1);
+        const QString line = QString::fromUtf8(raw);
+
+        // Blocks do not nest: the first closing line ends the block however many opened it.
+        if (line == blockOpen) {
+            inBlock = true;
+            continue;
+        }
+        if (line == blockClose) {
+            inBlock = false;
+            continue;
+        }
+        if (inBlock || line.isEmpty() || line.startsWith(lineComment)) continue;
+
+        const qsizetype colon = line.indexOf(separator);
+        if (colon < 0) continue;
+        QString key = line.left(colon);
+        QString text = line.mid(colon + separator.size());
+
+        if (key.contains(QLatin1Char(' '))) {
+            // Keys with a platform word in front belong to that platform; only "MAC" ones are ours.
+            const QStringList words = key.split(QLatin1Char(' '));
+            if (words.at(0) != mac || words.at(1).isEmpty()) continue;
+            key = words.at(1);
+        }
+
+        // Done once here, so that values put in later are never taken for line ends.
+        text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+
+        StringName.append(key);
+        StringValue.append(text);
+    }
+    // The first definition wins: walk backwards so earlier indexes overwrite later ones.
+    for (qsizetype i = StringName.size() - 1; i >= 0; --i)
+        g_firstIndex.insert(StringName.at(i), i);
+    g_indexedCount = StringName.size();
+}
+
+bool usableLanguageFolder(const platform::Item& folder)
+{
+    return !folder.isNull() && folder.isFolder() && folder.child(QStringLiteral("strings.txt")).isReadable();
+}
+
+} // namespace
+
+QString SystemLanguage(const QString& language, const platform::Item& multilingualFolder)
+{
+    const platform::Item folder = multilingualFolder.isNull() ? App().MultilingualFolder() : multilingualFolder;
+    const auto folders = languageFolders(folder);
+    const QStringList tags = language.isEmpty() ? QLocale::system().uiLanguages() : QStringList { language };
+
+    for (const QString& t : tags) {
+        const QString tag = normalisedTag(t);
+        if (tag.isEmpty() || tag == QLatin1String("c") || tag == QLatin1String("posix")) continue;
+        for (const auto& f : folders)
+            if (f.first == tag) return f.second;
+        const QString base = tag.section(QLatin1Char('-'), 0, 0);
+        for (const auto& f : folders)
+            if (f.first == base) return f.second;
+    }
+    return DefaultLanguage;
+}
+
+bool Initialize(const platform::Item& folder, const QString& language)
+{
+    const platform::Item multilingual = folder.isNull() ? App().MultilingualFolder() : folder;
+    QList<platform::Item> candidates;
+    if (!multilingual.isNull()) {
+        if (!language.isEmpty()) candidates.append(multilingual.child(language));
+        if (language != DefaultLanguage) candidates.append(multilingual.child(DefaultLanguage));
+    }
+
+    for (const platform::Item& candidate : candidates) {
+        if (!usableLanguageFolder(candidate)) continue;
+        QByteArray bytes;
+        if (!readLanguageFile(candidate.child(QStringLiteral("strings.txt")).path(), &bytes)) continue;
+        LanguageFolder = candidate;
+        parseLanguageFile(bytes);
+        LocalizeMenu();
+        return true;
+    }
+
+    platform::beep();
+    platform::MessageRequest r;
+    r.icon = platform::MessageIcon::Stop;
+    r.actionButton = QStringLiteral("OK");
+    r.message = QStringLiteral("Internal Language Error. The language \"") + SystemLanguage({}, multilingual)
+        + QStringLiteral("\" was not found in the ressources.\n\nPlease delete this app and install it again.");
+    platform::dialogs().message(r);
+    return false;
+}
+
+void LoadLanguageFile(const platform::Item& file)
+{
+    QByteArray bytes;
+    if (file.isNull() || !readLanguageFile(file.path(), &bytes)) bytes.clear();
+    parseLanguageFile(bytes);
+}
+
+QString GetString(const QString& key, const QString& v1, const QString& v2, const QString& v3, const QString& v4)
+{
+    qsizetype index = -1;
+    if (g_indexedCount == StringName.size()) {
+        index = g_firstIndex.value(key, -1);
+    } else {
+        // The lists were changed behind the loader's back: fall back to the plain first-match search.
+        index = StringName.indexOf(key);
+    }
+    if (index < 0 || index >= StringValue.size()) return {};
+    const QString& text = StringValue.at(index);
+
+    static const std::array<QString, 4> markers = { QStringLiteral("<!%PLACEHOLDER#1%!>"),
+        QStringLiteral("<!%PLACEHOLDER#2%!>"), QStringLiteral("<!%PLACEHOLDER#3%!>"),
+        QStringLiteral("<!%PLACEHOLDER#4%!>") };
+    const std::array<const QString*, 4> values = { &v1, &v2, &v3, &v4 };
+
+    // One pass over the text as the file gave it: the first occurrence of each marker is found there,
+    // never in a value already put in (a file name may hold anything).
+    struct Hit {
+        qsizetype pos;
+        int marker;
+    };
+    std::array<Hit, 4> hits;
+    int count = 0;
+    for (int m = 0; m < 4; ++m) {
+        const qsizetype pos = text.indexOf(markers[m]);
+        if (pos >= 0) hits[count++] = { pos, m };
+    }
+    if (count == 0) return text;
+    std::sort(hits.begin(), hits.begin() + count, [](const Hit& a, const Hit& b) { return a.pos < b.pos; });
+
+    QString out;
+    out.reserve(text.size() + v1.size() + v2.size() + v3.size() + v4.size());
+    qsizetype from = 0;
+    for (int i = 0; i < count; ++i) {
+        out += QStringView(text).mid(from, hits[i].pos - from);
+        out += *values[hits[i].marker];
+        from = hits[i].pos + markers[hits[i].marker].size();
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
+void LocalizeMenu()
+{
+    QMenuBar* bar = App().MenuBar.data();
+    if (!bar) return;
+
+    struct Entry {
+        const char* item;
+        const char* key;
+        bool appName;
+    };
+    static const Entry table[] = {
+        { "HelpAbout", "MenuAppAbout", true },
+        { "FileMenu", "MenuFile", false },
+        { "FileCloseWindow", "MenuFileCloseWindow", false },
+        { "FileGlueFiles", "MenuFileGlueFiles", false },
+        { "FileCutFiles", "MenuFileCutFiles", false },
+        { "FileCutFolder", "MenuFileCutFolder", false },
+        { "FileCompressFiles", "MenuFileCompressFiles", false },
+        { "FileCompressFolder", "MenuFileCompressFolder", false },
+        { "FileQuit", "MenuFileQuit", false },
+        { "EditMenu", "MenuEdit", false },
+        { "EditCut", "MenuEditCut", false },
+        { "EditCopy", "MenuEditCopy", false },
+        { "EditPaste", "MenuEditPaste", false },
+        { "EditClear", "MenuEditDelete", false },
+        { "EditSelectAll", "MenuEditSelectAll", false },
+        { "EditPreferences", "MenuAppPreferences", false },
+        { "WindowMenu", "MenuWindow", false },
+        { "WindowMinimize", "MenuWindowMinimize", false },
+        { "WindowZoom", "MenuWindowZoom", false },
+        { "WindowEnterFullscreen", "MenuWindowEnterFullScreen", false },
+        { "WindowHideToolbar", "MenuWindowHideToolbar", false },
+        { "WindowBringAllToFront", "MenuWindowBringAllToFront", false },
+        { "Help", "MenuHelp", false },
+        { "HelpHelp", "MenuHelpAppHelp", true },
+        { "HelpSearchForUpdates", "MenuHelpSearchForUpdates", false },
+    };
+
+    // Menus added with addMenu(QMenu*) need not be children of the bar, and a menu may be named on
+    // itself or on its menuAction(): gather every action and menu reachable either way.
+    QList<QAction*> actions = bar->findChildren<QAction*>();
+    QList<QMenu*> menus = bar->findChildren<QMenu*>();
+    QList<QAction*> pending = bar->actions();
+    QSet<QObject*> seen;
+    while (!pending.isEmpty()) {
+        QAction* a = pending.takeLast();
+        if (!a || seen.contains(a)) continue;
+        seen.insert(a);
+        actions.append(a);
+        if (QMenu* m = a->menu()) {
+            menus.append(m);
+            pending.append(m->actions());
+        }
+    }
+
+    const QString appName = App().GetAppName(false);
+    for (const Entry& e : table) {
+        const QString name = QLatin1String(e.item);
+        QString text = GetString(QLatin1String(e.key), e.appName ? appName : QString());
+        // A literal "&" in a menu text would otherwise be taken for a mnemonic.
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QSet<QObject*> done;
+        for (QAction* a : std::as_const(actions))
+            if (a->objectName() == name && !done.contains(a)) {
+                done.insert(a);
+                a->setText(text);
+            }
+        for (QMenu* m : std::as_const(menus))
+            if (m->objectName() == name && !done.contains(m)) {
+                done.insert(m);
+                m->setTitle(text);
+            }
+    }
+}
+
+} // namespace Multilingual

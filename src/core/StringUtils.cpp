@@ -1,0 +1,42 @@
+#include "StringUtils.h"
+
+namespace StringUtils {
+
+qint64 InStrReverse(qint64 start, const QString& text, const QString& find)
+{
+    const qint64 n = text.size();
+    const qint64 m = find.size();
+    if (m == 0) return 0;
+    qint64 s = start == -1 ? n : start;
+    if (s > n) s = n;
+    // The occurrence must end at or before position s, so it can begin at index s - m at the latest.
+    const qint64 latestBegin = s - m;
+    // A negative index would make lastIndexOf count from the end of the text.
+    if (latestBegin < 0) return 0;
+    const qsizetype found = text.lastIndexOf(find, latestBegin);
+    return found < 0 ? 0 : qint64(found) + 1;
+}
+
+QString Reverse(const QString& text)
+{
+    if (text.size() < 2) return text;
+    // Reverse by code points: swapping UTF-16 units would tear a surrogate pair apart. A lone surrogate
+    // stays as it is rather than being replaced.
+    QString reversed;
+    reversed.reserve(text.size());
+    qsizetype i = text.size();
+    while (i > 0) {
+        const QChar c = text.at(i - 1);
+        if (c.isLowSurrogate() && i >= 2 && text.at(i - 2).isHighSurrogate()) {
+            reversed += text.at(i - 2);
+            reversed += c;
+            i -= 2;
+        } else {
+            reversed += c;
+            --i;
+        }
+    }
+    return reversed;
+}
+
+} // namespace StringUtils

@@ -1,0 +1,9 @@
+#pragma once
+#include <QString>
+
+namespace StringUtils {
+// Position (from 1) where the last occurrence of find that ends at or before start begins; 0 when none.
+// start -1 searches from the end.
+qint64 InStrReverse(qint64 start, const QString& text, const QString& find);
+QString Reverse(const QString& text);
+} // namespace StringUtils

@@ -1,0 +1,10 @@
+#include "claAutoQuitTimer.h"
+#include "App.h"
+
+claAutoQuitTimer::claAutoQuitTimer()
+{
+    setSingleShot(true);
+    setInterval(2000);
+    connect(this, &QTimer::timeout, this, [] { App().RequestQuit(true); });
+    start();
+}

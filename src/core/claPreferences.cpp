@@ -1,0 +1,227 @@
+#include "claPreferences.h"
+#include "App.h"
+#include "Desktop.h"
+#include "Pictures.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtEndian>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+// A preferences file is a few hundred bytes; anything this large is not ours and is not read into memory.
+constexpr qint64 MaxFileSize = 1024 * 1024;
+
+QString configFolder()
+{
+    // Relative values are to be ignored, as other freedesktop programs do.
+    const QString env = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!env.isEmpty() && QDir::isAbsolutePath(env)) return QDir::cleanPath(env);
+    return QDir::homePath() + QStringLiteral("/.config");
+}
+
+// Reads the typed fields front to back; any read past the end marks the whole parse as failed, so the
+// caller never has to check each field.
+class FieldReader {
+public:
+    explicit FieldReader(const QByteArray& bytes) : m_bytes(bytes) { }
+
+    bool ok() const { return m_ok; }
+    qint64 remaining() const { return m_ok ? m_bytes.size() - m_pos : 0; }
+
+    QByteArray rawText()
+    {
+        const QByteArray len = take(1);
+        if (!m_ok) return {};
+        return take(static_cast<quint8>(len.at(0)));
+    }
+    QString text() { return QString::fromUtf8(rawText()); }
+    bool boolean()
+    {
+        const QByteArray b = take(1);
+        return m_ok && b.at(0) != 0;
+    }
+    qint64 int32()
+    {
+        const QByteArray b = take(4);
+        if (!m_ok) return 0;
+        return qFromLittleEndian<qint32>(b.constData());
+    }
+    double float64()
+    {
+        const QByteArray b = take(8);
+        if (!m_ok) return 0;
+        const quint64 bits = qFromLittleEndian<quint64>(b.constData());
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    void fail() { m_ok = false; }
+
+private:
+    QByteArray take(qint64 n)
+    {
+        if (!m_ok || n > m_bytes.size() - m_pos) {
+            m_ok = false;
+            return {};
+        }
+        const QByteArray out = m_bytes.mid(m_pos, n);
+        m_pos += n;
+        return out;
+    }
+
+    const QByteArray& m_bytes;
+    qint64 m_pos = 0;
+    bool m_ok = true;
+};
+
+class FieldWriter {
+public:
+    void text(const QString& s)
+    {
+        QByteArray b = s.toUtf8();
+        if (b.size() > 255) {
+            // One length byte holds at most 255; back off to the start of the character that would be
+            // split so the stored text stays valid UTF-8.
+            qsizetype cut = 255;
+            while (cut > 0 && (static_cast<quint8>(b.at(cut)) & 0xC0) == 0x80)
+                --cut;
+            b.truncate(cut);
+        }
+        m_bytes.append(static_cast<char>(b.size()));
+        m_bytes.append(b);
+    }
+    void boolean(bool v) { m_bytes.append(v ? '\1' : '\0'); }
+    void int32(qint64 v)
+    {
+        char b[4];
+        qToLittleEndian<quint32>(static_cast<quint32>(static_cast<quint64>(v) & 0xFFFFFFFFu), b);
+        m_bytes.append(b, 4);
+    }
+    void float64(double v)
+    {
+        quint64 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        char b[8];
+        qToLittleEndian<quint64>(bits, b);
+        m_bytes.append(b, 8);
+    }
+    const QByteArray& bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
+
+} // namespace
+
+claPreferences::claPreferences()
+    : claPreferences(configFolder() + QLatin1Char('/') + App().GetAppName(false) + QStringLiteral(" Preferences"))
+{
+}
+
+claPreferences::claPreferences(const QString& file)
+    : PreferencesVersion(CurrentVersionLine())
+    , m_file(file)
+{
+}
+
+QString claPreferences::CurrentVersionLine()
+{
+    return QStringLiteral("Kavelin Preferences Version ") + KavelinApp::LongVersion();
+}
+
+void claPreferences::Load()
+{
+    // Every way out that does not read the file leaves a fresh default object, so a damaged file can
+    // never leave some fields read and others not.
+    const claPreferences defaults(m_file);
+
+    if (platform::shiftHeld()) {
+        *this = defaults;
+        // SoundEffects is still at its default here, so the reset is audible.
+        App().PlaySound(sndResetPreferences());
+        return;
+    }
+
+    QFile f(m_file);
+    if (!f.exists() || f.size() > MaxFileSize || !f.open(QIODevice::ReadOnly)) {
+        *this = defaults;
+        return;
+    }
+    // Read one byte beyond the limit: the size above may have changed since it was asked.
+    const QByteArray bytes = f.read(MaxFileSize + 1);
+    f.close();
+    if (bytes.size() > MaxFileSize) {
+        *this = defaults;
+        return;
+    }
+
+    claPreferences p(defaults);
+    FieldReader r(bytes);
+    if (r.text() != p.PreferencesVersion || !r.ok()) {
+        *this = defaults;
+        return;
+    }
+    p.ApplicationStartCount = r.int32() + 1;
+    p.Language = r.text();
+    p.AutoQuit = r.boolean();
+    p.Archives = r.int32();
+    p.MovePartsToTrash = r.boolean();
+    p.ShowFilesAfter = r.boolean();
+    p.SearchForUpdates = r.boolean();
+    p.LastNewsDate = r.float64();
+    if (!std::isfinite(p.LastNewsDate)) r.fail();
+    p.Reserved1 = r.boolean();
+    p.Reserved2 = r.boolean();
+    p.Reserved3 = r.int32();
+    p.SoundEffects = r.boolean();
+    const qint64 last = r.int32();
+    // Each entry takes at least its length byte and the two sizes follow the list, which bounds the
+    // count before anything is allocated for it.
+    if (last < -1 || last + 1 > r.remaining() - 8) r.fail();
+    for (qint64 i = 0; r.ok() && i <= last; ++i)
+        p.ReservedList.append(r.text());
+    p.WindowMenuWindowWidth = r.int32();
+    p.WindowMenuWindowHeight = r.int32();
+
+    *this = r.ok() ? p : defaults;
+}
+
+bool claPreferences::Save()
+{
+    FieldWriter w;
+    w.text(CurrentVersionLine());
+    w.int32(ApplicationStartCount);
+    w.text(Language);
+    w.boolean(AutoQuit);
+    w.int32(Archives);
+    w.boolean(MovePartsToTrash);
+    w.boolean(ShowFilesAfter);
+    w.boolean(SearchForUpdates);
+    // A date that is not a number would make the next start throw the whole file away.
+    w.float64(std::isfinite(LastNewsDate) ? LastNewsDate : DefaultNewsDate);
+    w.boolean(Reserved1);
+    w.boolean(Reserved2);
+    w.int32(Reserved3);
+    w.boolean(SoundEffects);
+    w.int32(static_cast<qint64>(ReservedList.size()) - 1);
+    for (const QString& s : ReservedList)
+        w.text(s);
+    w.int32(WindowMenuWindowWidth);
+    w.int32(WindowMenuWindowHeight);
+
+    QDir().mkpath(QFileInfo(m_file).absolutePath());
+    // Written beside the old file and renamed over it, so a full disk or a crash keeps the old one.
+    QSaveFile f(m_file);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    if (f.write(w.bytes()) != w.bytes().size()) {
+        f.cancelWriting();
+        f.commit();
+        return false;
+    }
+    return f.commit();
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The user's settings, loaded at start and saved at quit, in one binary file of typed fields.
+#include <QString>
+#include <QStringList>
+
+class claPreferences {
+public:
+    claPreferences();                           // defaults; File = $XDG_CONFIG_HOME/<AppName> Preferences
+    explicit claPreferences(const QString& file); // the same with another file (tests)
+
+    void Load();
+    bool Save(); // true when the file was written whole
+
+    static QString CurrentVersionLine();
+    // "1 January of year 0, 00:00:00" of local wall-clock time, as seconds from 1970-01-01 00:00:00.
+    static constexpr double DefaultNewsDate = -62167219200.0;
+
+    QString PreferencesVersion;
+    bool MovePartsToTrash = true;
+    qint64 Archives = 2;
+    bool ShowFilesAfter = true;
+    bool AutoQuit = true;
+    QString Language;
+    bool SearchForUpdates = true;
+    double LastNewsDate = DefaultNewsDate;
+    qint64 ApplicationStartCount = 1;
+    bool Reserved1 = false;
+    bool Reserved2 = false;
+    qint64 Reserved3 = 0;
+    bool SoundEffects = true;
+    QStringList ReservedList;
+    qint64 WindowMenuWindowWidth = 0;
+    qint64 WindowMenuWindowHeight = 0;
+
+    QString File() const { return m_file; }
+
+private:
+    QString m_file;
+};

@@ -1,0 +1,56 @@
+#include "App.h"
+#include "AppSetup.h"
+#include "Signals.h"
+#include "SingleInstance.h"
+#include <QDir>
+#include <QTimer>
+#include <cstring>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    // There are no options: every argument is a file. Qt sees only the program name, so it cannot take
+    // a file called "-style" for one of its own options.
+    const QString launchDir = QDir::currentPath();
+    std::vector<QString> args;
+    bool first = true;
+    for (int i = 1; i < argc; ++i) {
+        if (first && std::strcmp(argv[i], "--") == 0) {
+            first = false;
+            continue;
+        }
+        first = false;
+        args.push_back(QString::fromLocal8Bit(argv[i]));
+    }
+    QStringList files;
+    for (const QString& a : args) files.append(Item::fromUserPath(a, launchDir).path());
+
+    int qargc = 1;
+    char* qargv[] = { argv[0], nullptr };
+    KavelinApp app(qargc, qargv);
+
+    platform::SingleInstance instance(app.GetAppName(false) + QStringLiteral(".socket"));
+    if (instance.sendToRunning(files)) return 0;
+    instance.listen();
+    QObject::connect(&instance, &platform::SingleInstance::filesReceived, &app, [](const QStringList& paths) {
+        if (paths.isEmpty()) {
+            App().Event_NewDocument();
+            if (App().hooks.showMainWindow && App().Started) App().hooks.showMainWindow();
+            return;
+        }
+        for (const QString& p : paths) App().Event_OpenDocument(Item::fromUserPath(p));
+    });
+
+    platform::SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &platform::SignalWatcher::quitRequested, &app, [] { App().RequestQuit(false); });
+
+    InstallUserInterface();
+
+    // Files given at launch arrive as opened documents before the start-up runs.
+    if (files.isEmpty())
+        app.Event_NewDocument();
+    else
+        for (const QString& f : files) app.Event_OpenDocument(Item(f));
+    QTimer::singleShot(0, &app, [&app] { app.Event_Open(); });
+    return app.exec();
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The desktop around the program: keyboard, alert sound, sounds, revealing and opening.
+#include "Item.h"
+#include <QUrl>
+#include <functional>
+
+namespace platform {
+
+// The physical state of the Shift key at this moment.
+bool shiftHeld();
+void setShiftHeldTest(std::function<bool()> test);
+
+void beep();
+
+// Reveals items in the file manager (D-Bus FileManager1.ShowItems, else opens at most three parent
+// folders). Any thread.
+void showFiles(const ItemList& items);
+// Opens a file or folder in its default application. Any thread; runs on the main thread.
+bool openFile(const QString& path);
+// Opens an address in the browser; only http and https are opened.
+bool openUrl(const QUrl& url);
+
+// Records instead of acting (tests): every reveal and open goes to the recorder.
+struct DesktopCall {
+    QString kind; // "show", "open", "url"
+    QStringList targets;
+};
+void setDesktopRecorder(std::function<void(const DesktopCall&)> recorder); // empty restores real
+
+} // namespace platform
+
+namespace platform {
+// Dark appearance: the application palette's Window colour is darker than its WindowText colour.
+bool darkAppearance();
+}

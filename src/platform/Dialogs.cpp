@@ -1,0 +1,148 @@
+#include "Dialogs.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+namespace platform {
+
+namespace {
+
+// Button texts come from the language files and are plain text, not mnemonics.
+QString buttonText(const QString& text)
+{
+    QString t = text;
+    t.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return t;
+}
+
+// QMessageBox turns a close by the window manager into a press of its escape button (or ignores it when
+// there is none); the program wants to know that no button was pressed at all.
+class MessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void closeEvent(QCloseEvent* e) override { QDialog::closeEvent(e); }
+};
+
+void makeModal(QDialog& d, QWidget* parent)
+{
+    d.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+}
+
+QStringList runFileDialog(QPointer<QFileDialog>& d, QWidget* parent)
+{
+    makeModal(*d, parent);
+    const int result = d->exec();
+    if (!d) return {};
+    const QStringList files = result == QDialog::Accepted ? d->selectedFiles() : QStringList();
+    delete d.data();
+    return files;
+}
+
+class QtDialogs : public Dialogs {
+public:
+    MessageAnswer message(const MessageRequest& r) override
+    {
+        // On the heap: closing the parent window during exec() deletes the box with it.
+        QPointer<MessageBox> guard(new MessageBox(r.parent));
+        MessageBox& box = *guard;
+        switch (r.icon) {
+        case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+        case MessageIcon::Note: box.setIcon(QMessageBox::Information); break;
+        case MessageIcon::Caution: box.setIcon(QMessageBox::Warning); break;
+        case MessageIcon::Stop: box.setIcon(QMessageBox::Critical); break;
+        }
+        box.setWindowTitle(r.title);
+        box.setText(r.message);
+        box.setInformativeText(r.explanation);
+
+        QPushButton* action = r.actionButton.isEmpty()
+            ? box.addButton(QMessageBox::Ok)
+            : box.addButton(buttonText(r.actionButton), QMessageBox::AcceptRole);
+        QPushButton* cancel = nullptr;
+        QPushButton* alternate = nullptr;
+        if (!r.cancelButton.isEmpty()) {
+            cancel = box.addButton(buttonText(r.cancelButton), QMessageBox::RejectRole);
+            box.setEscapeButton(cancel);
+        }
+        if (!r.alternateButton.isEmpty())
+            alternate = box.addButton(buttonText(r.alternateButton), QMessageBox::ActionRole);
+        // Return must press the default button, never whichever button has the focus.
+        for (QAbstractButton* b : box.buttons())
+            if (auto* p = qobject_cast<QPushButton*>(b)) p->setAutoDefault(false);
+        action->setAutoDefault(true);
+        box.setDefaultButton(action);
+        makeModal(box, r.parent);
+
+        box.exec();
+        if (!guard) return MessageAnswer::None;
+        const QAbstractButton* clicked = box.clickedButton();
+        MessageAnswer answer = MessageAnswer::None;
+        if (!clicked)
+            answer = MessageAnswer::None;
+        else if (clicked == action)
+            answer = MessageAnswer::Action;
+        else if (clicked == cancel)
+            answer = MessageAnswer::Cancel;
+        else if (clicked == alternate)
+            answer = MessageAnswer::Alternate;
+        delete guard.data();
+        return answer;
+    }
+
+    QStringList openFiles(const FileRequest& r) override
+    {
+        QPointer<QFileDialog> d(new QFileDialog(r.parent, r.title, r.folder));
+        d->setAcceptMode(QFileDialog::AcceptOpen);
+        d->setFileMode(r.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        if (!r.nameFilters.isEmpty()) d->setNameFilters(r.nameFilters);
+        return runFileDialog(d, r.parent);
+    }
+
+    QString chooseFolder(const FileRequest& r) override
+    {
+        QPointer<QFileDialog> d(new QFileDialog(r.parent, r.title, r.folder));
+        d->setAcceptMode(QFileDialog::AcceptOpen);
+        d->setFileMode(QFileDialog::Directory);
+        d->setOption(QFileDialog::ShowDirsOnly, true);
+        return runFileDialog(d, r.parent).value(0);
+    }
+};
+
+std::shared_ptr<Dialogs> g_dialogs; // main thread only
+
+} // namespace
+
+Dialogs& dialogs()
+{
+    if (g_dialogs) return *g_dialogs;
+    static QtDialogs real;
+    return real;
+}
+
+void setDialogs(std::shared_ptr<Dialogs> d) { g_dialogs = std::move(d); }
+
+MessageAnswer RecordingDialogs::message(const MessageRequest& r)
+{
+    messages.append(r);
+    if (onMessage) onMessage(r);
+    return messageAnswers.isEmpty() ? MessageAnswer::Action : messageAnswers.takeFirst();
+}
+
+QStringList RecordingDialogs::openFiles(const FileRequest& r)
+{
+    fileRequests.append(r);
+    return fileAnswers.isEmpty() ? QStringList() : fileAnswers.takeFirst();
+}
+
+QString RecordingDialogs::chooseFolder(const FileRequest& r)
+{
+    fileRequests.append(r);
+    return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst().value(0);
+}
+
+} // namespace platform

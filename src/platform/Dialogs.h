@@ -1,0 +1,59 @@
+#pragma once
+// Message boxes and file choosers behind a replaceable seam, so tests can answer them.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace platform {
+
+enum class MessageIcon { None, Note, Caution, Stop };
+
+struct MessageRequest {
+    QWidget* parent = nullptr;   // window-modal over parent when set, else application-modal
+    QString title;
+    QString message;             // bold first line
+    QString explanation;         // informative text
+    MessageIcon icon = MessageIcon::Note;
+    QString actionButton;        // default, answers Return
+    QString cancelButton;        // empty: not shown; answers Escape
+    QString alternateButton;     // empty: not shown
+};
+enum class MessageAnswer { Action, Cancel, Alternate, None };
+
+struct FileRequest {
+    QWidget* parent = nullptr;
+    QString title;
+    QString folder;              // start folder
+    QStringList nameFilters;     // Qt filter strings; empty = any file
+    bool multiple = false;
+};
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual MessageAnswer message(const MessageRequest& r) = 0;
+    virtual QStringList openFiles(const FileRequest& r) = 0;   // empty when cancelled
+    virtual QString chooseFolder(const FileRequest& r) = 0;    // empty when cancelled
+};
+
+// The dialogs in use (the real Qt ones unless a test installed others). Main thread only.
+Dialogs& dialogs();
+void setDialogs(std::shared_ptr<Dialogs> d); // null restores the real ones
+
+// A fake for tests: records every request and answers from queues (default Action / empty).
+class RecordingDialogs : public Dialogs {
+public:
+    QList<MessageRequest> messages;
+    QList<FileRequest> fileRequests;
+    QList<MessageAnswer> messageAnswers;   // taken from the front; Action when empty
+    QList<QStringList> fileAnswers;        // taken from the front; empty when none
+    std::function<void(const MessageRequest&)> onMessage; // optional hook
+    MessageAnswer message(const MessageRequest& r) override;
+    QStringList openFiles(const FileRequest& r) override;
+    QString chooseFolder(const FileRequest& r) override;
+};
+
+} // namespace platform

@@ -1,0 +1,22 @@
+#pragma once
+// Exclusive creation, the guarded trash and the writability test.
+#include "Item.h"
+#include <functional>
+
+namespace platform {
+
+// Creates the file only when no item of that name exists (O_EXCL, no link followed).
+// Returns an open file descriptor, or -1 with errno set.
+int createFileExclusive(const QString& path, int mode = 0644);
+// Atomic mkdir; false when anything of that name exists or it cannot be made.
+bool createFolderExclusive(const QString& path, int mode = 0755);
+
+// Moves an item to the freedesktop trash. Done only when the source is gone afterwards and Qt named an
+// absolute trash path that exists. Items that are already gone count as done.
+bool moveToTrash(const QString& path, QString* errorText = nullptr);
+
+// access(W_OK), replaceable in tests (the tests run as root, where every folder is writable).
+bool isWritable(const QString& path);
+void setWritableTest(std::function<bool(const QString&)> test); // empty restores the real test
+
+} // namespace platform

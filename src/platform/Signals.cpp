@@ -1,0 +1,75 @@
+#include "Signals.h"
+
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr int kSignals[] = { SIGTERM, SIGINT, SIGHUP };
+
+int g_pipe[2] = { -1, -1 };
+struct sigaction g_previous[std::size(kSignals)];
+std::atomic<SignalWatcher*> g_instance { nullptr };
+
+// Only async-signal-safe calls here: the byte is the signal number.
+void onSignal(int sig)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+SignalWatcher::SignalWatcher(QObject* parent)
+    : QObject(parent)
+{
+    SignalWatcher* expected = nullptr;
+    if (!g_instance.compare_exchange_strong(expected, this)) {
+        qWarning("SignalWatcher: a second instance does not watch signals");
+        return;
+    }
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qWarning("SignalWatcher: pipe2 failed");
+        g_instance = nullptr;
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        unsigned char bytes[16];
+        ssize_t n;
+        while ((n = ::read(g_pipe[0], bytes, sizeof bytes)) > 0 || (n < 0 && errno == EINTR))
+            for (ssize_t i = 0; i < n; ++i)
+                emit quitRequested(bytes[i]);
+    });
+
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &sa, &g_previous[i]);
+}
+
+SignalWatcher::~SignalWatcher()
+{
+    if (g_instance.load() != this) return;
+    // The notifier must let go of the pipe before it is closed.
+    delete findChild<QSocketNotifier*>();
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    ::close(g_pipe[0]);
+    ::close(g_pipe[1]);
+    g_pipe[0] = g_pipe[1] = -1;
+    g_instance = nullptr;
+}
+
+} // namespace platform

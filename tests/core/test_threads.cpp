@@ -1,0 +1,204 @@
+// The worker thread, the main-thread hand-off and the auto-quit timer, with real threads.
+#include "App.h"
+#include "Dialogs.h"
+#include "MainQueue.h"
+#include "claAutoQuitTimer.h"
+#include "claMainThreadExecutor.h"
+#include "claThread.h"
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+// Serves the main thread's events until done() or the time is up.
+template <typename F> bool serveUntil(F done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+class Probe final : public claMainThreadExecutor {
+public:
+    explicit Probe(int input) : Input(input) { Execute(); }
+    int Input;
+    int Output = 0;
+    bool RanOnMain = false;
+protected:
+    void Run() override
+    {
+        RanOnMain = platform::onMainThread();
+        Output = Input * 2;
+    }
+};
+
+class Throwing final : public claMainThreadExecutor {
+public:
+    Throwing() { Execute(); }
+protected:
+    void Run() override { throw std::runtime_error("hand-off failed"); }
+};
+
+class Worker : public claThread {
+public:
+    std::function<void()> work;
+    std::atomic<bool> started { false };
+    std::atomic<bool> finished { false };
+    std::atomic<bool> finishOnMain { false };
+protected:
+    void Start() override { started = true; }
+    void RunThread() override { work(); }
+    void Finish() override
+    {
+        finishOnMain = platform::onMainThread();
+        finished = true;
+    }
+};
+
+struct DialogGuard {
+    std::shared_ptr<platform::RecordingDialogs> fake = std::make_shared<platform::RecordingDialogs>();
+    DialogGuard() { platform::setDialogs(fake); }
+    ~DialogGuard() { platform::setDialogs(nullptr); }
+};
+
+} // namespace
+
+TEST(MainThreadExecutor, OnTheMainThreadTheWorkRunsInsideTheConstructor)
+{
+    Probe p(21);
+    EXPECT_EQ(p.Output, 42);
+    EXPECT_TRUE(p.RanOnMain);
+    EXPECT_FALSE(p.Cancelled());
+}
+
+TEST(MainThreadExecutor, AWorkerWaitsUntilItsWorkRanOnTheMainThread)
+{
+    // Several workers at once: each gets its own result, and every piece of work ran on the main thread.
+    constexpr int kWorkers = 6;
+    std::atomic<int> done { 0 };
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWorkers; ++i)
+        threads.emplace_back([i, &done, &wrong] {
+            for (int round = 0; round < 20; ++round) {
+                Probe p(i * 100 + round);
+                if (p.Output != 2 * (i * 100 + round) || !p.RanOnMain || p.Cancelled()) ++wrong;
+            }
+            ++done;
+        });
+    EXPECT_TRUE(serveUntil([&] { return done.load() == kWorkers; }));
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(MainThreadExecutor, QuitAnswersWaitingRequestsWithCancel)
+{
+    std::atomic<bool> returned { false };
+    std::atomic<bool> cancelled { false };
+    std::thread worker([&] {
+        Probe p(1);
+        cancelled = p.Cancelled();
+        returned = true;
+    });
+    // The main thread does not serve events here: the worker can only be freed by the cancel.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned.load());
+    claMainThreadExecutor::CancelAll();
+    worker.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(cancelled.load());
+    // The posted work must not run on a request that is gone.
+    QCoreApplication::processEvents();
+}
+
+TEST(MainThreadExecutor, AFaultOnTheMainThreadFreesTheWorkerAndIsReported)
+{
+    DialogGuard dialogs;
+    std::atomic<bool> failed { false };
+    std::atomic<bool> returned { false };
+    std::thread worker([&] {
+        Throwing t;
+        failed = t.Failed();
+        returned = true;
+    });
+    EXPECT_TRUE(serveUntil([&] { return returned.load() && !dialogs.fake->messages.isEmpty(); }));
+    worker.join();
+    EXPECT_TRUE(failed.load());
+    ASSERT_EQ(dialogs.fake->messages.size(), 1);
+    EXPECT_TRUE(dialogs.fake->messages.first().explanation.contains(QStringLiteral("hand-off failed")));
+}
+
+TEST(Thread, RunsTheWorkOnAWorkerAndRaisesFinishOnTheMainThread)
+{
+    auto t = std::make_shared<Worker>();
+    std::atomic<bool> onWorker { false };
+    t->work = [&] { onWorker = !platform::onMainThread(); };
+    t->Run();
+    EXPECT_TRUE(t->started.load());
+    EXPECT_TRUE(serveUntil([&] { return t->finished.load() && claThread::RunningCount() == 0; }));
+    EXPECT_TRUE(onWorker.load());
+    EXPECT_TRUE(t->finishOnMain.load());
+}
+
+TEST(Thread, AFaultInTheWorkRaisesNoFinishAndIsReported)
+{
+    DialogGuard dialogs;
+    auto t = std::make_shared<Worker>();
+    t->work = [] { throw std::runtime_error("disk on fire"); };
+    t->Run();
+    EXPECT_TRUE(serveUntil([&] { return claThread::RunningCount() == 0 && !dialogs.fake->messages.isEmpty(); }));
+    EXPECT_FALSE(t->finished.load());
+    EXPECT_TRUE(dialogs.fake->messages.first().explanation.contains(QStringLiteral("disk on fire")));
+}
+
+TEST(Thread, ResumeAndStopWakeASleepingWorkerAtOnce)
+{
+    for (const bool byStop : { false, true }) {
+        auto t = std::make_shared<Worker>();
+        std::atomic<bool> sleeping { false };
+        std::atomic<qint64> slept { -1 };
+        t->work = [&] {
+            QElapsedTimer e;
+            e.start();
+            sleeping = true;
+            // A wait for a part that is still downloading: long, but cancel must end it at once.
+            while (!t->Stop.load() && e.elapsed() < 30000) {
+                if (t->Sleep(1000)) break;
+            }
+            slept = e.elapsed();
+        };
+        t->Run();
+        ASSERT_TRUE(serveUntil([&] { return sleeping.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (byStop) t->Stop = true;
+        t->Resume();
+        EXPECT_TRUE(serveUntil([&] { return t->finished.load(); }));
+        EXPECT_LT(slept.load(), 1000) << (byStop ? "stop" : "resume");
+    }
+    serveUntil([] { return claThread::RunningCount() == 0; });
+}
+
+TEST(AutoQuitTimer, AsksToQuitTwoSecondsAfterItWasArmed)
+{
+    std::atomic<bool> asked { false };
+    auto saved = App().hooks.confirmQuit;
+    App().hooks.confirmQuit = [&] {
+        asked = true;
+        return false; // the user keeps the program open
+    };
+    QElapsedTimer t;
+    t.start();
+    App().AutoQuitTimer = std::make_unique<claAutoQuitTimer>();
+    ASSERT_TRUE(serveUntil([&] { return asked.load(); }, 5000));
+    EXPECT_GE(t.elapsed(), 1900);
+    EXPECT_FALSE(App().IsQuitting());
+    App().hooks.confirmQuit = saved;
+    App().AutoQuitTimer.reset();
+}

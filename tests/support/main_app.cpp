@@ -1,0 +1,14 @@
+#include "App.h"
+#include "TestEnv.h"
+#include <gtest/gtest.h>
+
+// The application object exists for the whole run, as in the program, but its start-up is not run:
+// each test sets up what it needs.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    testsupport::usePrivateEnvironment();
+    int qargc = 1;
+    KavelinApp app(qargc, argv);
+    return RUN_ALL_TESTS();
+}
