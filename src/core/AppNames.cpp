@@ -168,15 +168,15 @@ QString KavelinApp::FormatByteString(qint64 bytes) const
     constexpr qint64 GiB = MiB * 1024;
     const double value = double(bytes);
     if (bytes >= GiB)
-        return Multilingual::GetString(QStringLiteral("AppGB"),
-            FormatByteNumber(value / 1024.0 / 1024.0 / 1024.0, QLocale::system()));
+        return Multilingual::GetString(
+            QStringLiteral("AppGB"), FormatByteNumber(value / 1024.0 / 1024.0 / 1024.0, QLocale::system()));
     if (bytes >= MiB)
         return Multilingual::GetString(
             QStringLiteral("AppMB"), FormatByteNumber(value / 1024.0 / 1024.0, QLocale::system()));
     if (bytes > KiB)
         return Multilingual::GetString(
             QStringLiteral("AppKB"), FormatByteNumber(value / 1024.0, QLocale::system()));
-    return Multilingual::GetString(QStringLiteral("AppBytes"), QString::number(bytes));
+    return Multilingual::GetString(QStringLiteral("AppBytes"), QLocale::system().toString(bytes));
 }
 
 qint64 KavelinApp::DeleteFolder(const Item& folder, bool continueOnError) const

@@ -91,7 +91,10 @@ const FileType& Zip()
     return type;
 }
 
-QList<FileType> All() { return { Unknown(), MerivanePart(), Zip() }; }
+QList<FileType> All()
+{
+    return { Unknown(), MerivanePart(), Zip() };
+}
 
 bool IsPartFileName(const platform::Item& file)
 {

@@ -27,7 +27,9 @@ const QString DefaultLanguage = QStringLiteral("01 en");
 // Key -> index of its first definition. Built while loading; GetString only reads it, so worker threads
 // can look texts up without a lock.
 QHash<QString, qsizetype> g_firstIndex;
-qsizetype g_indexedCount = -1; // StringName.size() when g_firstIndex was built
+// A shared copy of the keys the index was built from: any change to StringName made elsewhere detaches
+// it from this copy, which tells GetString that the index no longer fits.
+QStringList g_indexedNames;
 
 QString normalisedTag(QString tag)
 {
@@ -65,6 +67,7 @@ void parseLanguageFile(QByteArray bytes)
     StringName.clear();
     StringValue.clear();
     g_firstIndex.clear();
+    g_indexedNames.clear();
 
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
 
@@ -112,12 +115,13 @@ void parseLanguageFile(QByteArray bytes)
     // The first definition wins: walk backwards so earlier indexes overwrite later ones.
     for (qsizetype i = StringName.size() - 1; i >= 0; --i)
         g_firstIndex.insert(StringName.at(i), i);
-    g_indexedCount = StringName.size();
+    g_indexedNames = StringName;
 }
 
 bool usableLanguageFolder(const platform::Item& folder)
 {
-    return !folder.isNull() && folder.isFolder() && folder.child(QStringLiteral("strings.txt")).isReadable();
+    const platform::Item strings = folder.child(QStringLiteral("strings.txt"));
+    return !folder.isNull() && folder.isFolder() && strings.isFile() && strings.isReadable();
 }
 
 } // namespace
@@ -179,7 +183,7 @@ void LoadLanguageFile(const platform::Item& file)
 QString GetString(const QString& key, const QString& v1, const QString& v2, const QString& v3, const QString& v4)
 {
     qsizetype index = -1;
-    if (g_indexedCount == StringName.size()) {
+    if (StringName.constData() == g_indexedNames.constData()) {
         index = g_firstIndex.value(key, -1);
     } else {
         // The lists were changed behind the loader's back: fall back to the plain first-match search.

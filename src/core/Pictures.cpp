@@ -9,33 +9,37 @@ namespace {
 // destroyed after the application object, which Qt does not promise to survive.
 class HeldPicture {
 public:
-    explicit HeldPicture(const char* name) : m_name(QLatin1String(name)) {}
+    explicit HeldPicture(const char* name)
+        : m_name(QLatin1String(name))
+    {
+    }
 
     QPixmap get()
     {
         // Tried again at every call while it fails, so a picture restored during the run is found.
-        if (!m_tried && (m_tried = true))
+        if (m_pixmap->isNull())
             m_pixmap->load(App().ResourcesFolder().child(m_name + QStringLiteral(".png")).path(), "PNG");
         return *m_pixmap;
     }
 
 private:
     QString m_name;
-    QPixmap* m_pixmap = new QPixmap; bool m_tried = false;
+    QPixmap* m_pixmap = new QPixmap;
 };
 
 std::shared_ptr<platform::Sound> loadSound(const char* name)
 {
-    return platform::Sound::load(App().ResourcesFolder().child(QLatin1String(name) + QStringLiteral(".wav")).path());
+    return platform::Sound::load(
+        App().ResourcesFolder().child(QLatin1String(name) + QStringLiteral(".wav")).path());
 }
 
 } // namespace
 
-#define KAVELIN_PICTURE(name)        \
-    QPixmap name()                   \
-    {                                \
-        static HeldPicture held(#name); \
-        return held.get();           \
+#define KAVELIN_PICTURE(name)                                                                                \
+    QPixmap name()                                                                                           \
+    {                                                                                                        \
+        static HeldPicture held(#name);                                                                      \
+        return held.get();                                                                                   \
     }
 
 KAVELIN_PICTURE(picFooter)
@@ -74,7 +78,7 @@ std::shared_ptr<platform::Sound> sndDragToTrash()
 
 std::shared_ptr<platform::Sound> sndNewVersion()
 {
-    auto sound = loadSound("sndNewVersion");
+    static const std::shared_ptr<platform::Sound> sound = loadSound("sndNewVersion");
     return sound;
 }
 

@@ -3,6 +3,7 @@
 
 claAutoQuitTimer::claAutoQuitTimer()
 {
+    setTimerType(Qt::PreciseTimer);
     setSingleShot(true);
     setInterval(2000);
     connect(this, &QTimer::timeout, this, [] { App().RequestQuit(true); });

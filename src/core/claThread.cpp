@@ -50,9 +50,11 @@ void claThread::Event_Run(std::shared_ptr<claThread> self)
         }
     }
     m_running = false;
-    --g_running;
-    // Drop the self reference on the main thread, which joins this worker when it was the last one.
+    // Drop the self reference on the main thread, which joins this worker when it was the last one. The
+    // count goes down only after that hand-over, so a caller that saw it reach zero is past every use
+    // of the queue by this worker.
     platform::postToMain([self = std::move(self)]() mutable { self.reset(); });
+    --g_running;
 }
 
 void claThread::RunFinish() { Finish(); }

@@ -25,7 +25,7 @@ public:
     using QMessageBox::QMessageBox;
 
 protected:
-    void closeEvent(QCloseEvent* e) override { QDialog::closeEvent(e); }
+    
 };
 
 void makeModal(QDialog& d, QWidget* parent)

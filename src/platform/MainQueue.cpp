@@ -61,12 +61,17 @@ void drain()
     } rewake;
     for (; budget > 0; --budget) {
         std::function<void()> fn;
+        bool more;
         {
             std::lock_guard lock(g_mutex);
             if (g_queue.empty()) break;
             fn = std::move(g_queue.front());
             g_queue.pop_front();
+            more = !g_queue.empty();
         }
+        // The wake-up for the calls behind this one was used up by the read above; renew it so that a
+        // nested loop started by fn sees them.
+        if (more) wake();
         if (fn) fn();
     }
 }

@@ -2,6 +2,7 @@
 #include "App.h"
 #include "MainMenu.h"
 #include "winMain.h"
+#include <QMenu>
 
 void InstallUserInterface()
 {
@@ -11,6 +12,12 @@ void InstallUserInterface()
         App().RequestQuit(true);
         return true;
     });
+
+    // Minimize and Zoom follow the window in front: decided whenever a menu opens or another window
+    // comes to the front (so their shortcuts are right too).
+    for (QMenu* m : menu->findChildren<QMenu*>())
+        QObject::connect(m, &QMenu::aboutToShow, m, [] { App().Event_EnableMenuItems(); });
+    QObject::connect(&App(), &QApplication::focusChanged, &App(), [] { App().Event_EnableMenuItems(); });
 
     App().hooks.showMainWindow = [] { MainWindow().Show(); };
     App().hooks.refreshMainWindow = [] {

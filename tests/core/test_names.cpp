@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,7 +21,10 @@ using testsupport::writeFile;
 
 namespace {
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 bool lexists(const QString& path)
 {
@@ -33,7 +37,10 @@ void makeLink(const QString& target, const QString& link)
     ASSERT_EQ(::symlink(native(target).constData(), native(link).constData()), 0) << link.toStdString();
 }
 
-void makeFolder(const QString& path) { ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString(); }
+void makeFolder(const QString& path)
+{
+    ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+}
 
 } // namespace
 
@@ -53,17 +60,17 @@ TEST(NameCounting, LastWordCountsOnlyWhenItIsPlainDigits)
         { "Report 2019", "Report 2020" },
         { "a b", "a b 1" },
         { "a b 41", "a b 42" },
-        { "a 007", "a 8" },               // the number, not its spelling, is counted on
-        { "a 1.5", "a 1.5 1" },           // a decimal point makes it part of the name
+        { "a 007", "a 8" }, // the number, not its spelling, is counted on
+        { "a 1.5", "a 1.5 1" }, // a decimal point makes it part of the name
         { "a -3", "a -3 1" },
         { "a +3", "a +3 1" },
         { "a 1e3", "a 1e3 1" },
         { "a 0x1F", "a 0x1F 1" },
-        { "7", "7 1" },                   // no blank: a bare number is a name of its own
-        { "a\t7", "a\t7 1" },             // only the blank separates words
-        { "a ", "a  1" },                 // an empty last word is no number
+        { "7", "7 1" }, // no blank: a bare number is a name of its own
+        { "a\t7", "a\t7 1" }, // only the blank separates words
+        { "a ", "a  1" }, // an empty last word is no number
         { "", " 1" },
-        { "x 999999999999999999", "x 1000000000000000000" },     // 18 digits: still a counter
+        { "x 999999999999999999", "x 1000000000000000000" }, // 18 digits: still a counter
         { "x 1234567890123456789", "x 1234567890123456789 1" }, // 19 digits would not survive the +1
         { "x 99999999999999999999", "x 99999999999999999999 1" },
     };
@@ -110,7 +117,7 @@ TEST_F(NameFree, FileNameCountsBeforeTheFirstDot)
         { "fresh.txt", "fresh.txt" },
         { "movie.tar.gz", "movie 1.tar.gz" },
         { "Report 2019.pdf", "Report 2020.pdf" },
-        { "link.txt", "link 1.txt" },  // dangling link is taken
+        { "link.txt", "link 1.txt" }, // dangling link is taken
         { "README", "README 1" },
         { "notes.old", "notes 1.old" }, // a folder takes the name as much as a file does
         { "Folder 1", "Folder 3" },
@@ -149,9 +156,9 @@ TEST_F(NameFree, NotUsedNameCountsBeforeTheLastDotAndKeepsExtensionRules)
         { "movie.tar.gz", "", "movie.tar 1.gz" },
         { "link.txt", "", "link 1.txt" },
         { "fresh.txt", "", "fresh.txt" },
-        { "fresh.txt", "zip", "fresh.zip" },     // a given extension replaces the own one
+        { "fresh.txt", "zip", "fresh.zip" }, // a given extension replaces the own one
         { "backup.tar", "zip", "backup 1.zip" }, // ... and the replaced name is what must be free
-        { "fresh", "zip", "fresh" },             // no own extension: none is added
+        { "fresh", "zip", "fresh" }, // no own extension: none is added
         { "README", "zip", "README 1" },
         { "README", "", "README 1" },
     };
@@ -200,17 +207,13 @@ TEST(SizeText, NumberIsGroupedRoundedAndShowsOnlyANonZeroDecimal)
         const char* english;
         const char* german;
     } cases[] = {
-        { 0.0, "0", "0" },
-        { 1.0, "1", "1" },
-        { 1.5, "1.5", "1,5" },
-        { 1024.0, "1,024", "1.024" },
-        { 1025.0 / 1024.0, "1", "1" },                                 // 1025 bytes in KB
-        { 1048575.0 / 1024.0, "1,024", "1.024" },                      // 2^20 - 1 bytes in KB
-        { 1073741823.0 / 1024.0 / 1024.0, "1,024", "1.024" },          // 2^30 - 1 bytes in MB
-        { 1.04, "1", "1" },
-        { 1.25, "1.3", "1,3" },                                        // halves round away from zero
+        { 0.0, "0", "0" }, { 1.0, "1", "1" }, { 1.5, "1.5", "1,5" }, { 1024.0, "1,024", "1.024" },
+        { 1025.0 / 1024.0, "1", "1" }, // 1025 bytes in KB
+        { 1048575.0 / 1024.0, "1,024", "1.024" }, // 2^20 - 1 bytes in KB
+        { 1073741823.0 / 1024.0 / 1024.0, "1,024", "1.024" }, // 2^30 - 1 bytes in MB
+        { 1.04, "1", "1" }, { 1.25, "1.3", "1,3" }, // halves round away from zero
         { 1023.75, "1,023.8", "1.023,8" },
-        { 999.95 + 0.001, "1,000", "1.000" },                          // rounding carries into a group
+        { 999.95 + 0.001, "1,000", "1.000" }, // rounding carries into a group
         { 12345678.5, "12,345,678.5", "12.345.678,5" },
         { 9223372036854775807.0 / 1073741824.0, "8,589,934,592", "8.589.934.592" }, // largest count in GB
     };
@@ -250,8 +253,8 @@ TEST(SizeText, CountPicksTheUnitAtTheBinaryBoundaries)
         { std::numeric_limits<qint64>::max(), "G", 9223372036854775807.0 / 1073741824.0 },
     };
     for (const auto& c : cases) {
-        // The byte count is never grouped, whatever the locale does with larger numbers.
-        const QString number = c.value < 0 ? QString::number(c.bytes) : FormatByteNumber(c.value, system);
+        // Byte counts are whole numbers in the locale's grouping ("1,024 bytes").
+        const QString number = c.value < 0 ? system.toString(c.bytes) : FormatByteNumber(c.value, system);
         EXPECT_EQ(App().FormatByteString(c.bytes), number + QLatin1Char(' ') + QLatin1String(c.unit))
             << "bytes " << c.bytes;
     }
@@ -268,7 +271,11 @@ namespace {
 // Root may delete anything the permissions guard, so an undeletable file needs the immutable flag.
 class ImmutableFile {
 public:
-    explicit ImmutableFile(const QString& path) : m_path(native(path)) { m_ok = setFlag(true); }
+    explicit ImmutableFile(const QString& path)
+        : m_path(native(path))
+    {
+        m_ok = setFlag(true);
+    }
     ~ImmutableFile()
     {
         if (m_ok) setFlag(false);
@@ -385,22 +392,14 @@ TEST(StringUtils, InStrReverseFindsTheLastOccurrenceEndingByStart)
         const char* find;
         qint64 expected;
     } cases[] = {
-        { -1, "a.b.c", ".", 4 },
-        { -1, ".", ".", 1 },
-        { -1, "abc", ".", 0 },
-        { -1, "", ".", 0 },
-        { -1, "abc", "", 0 },
-        { 3, "a.b.c", ".", 2 },   // the dot at 4 lies beyond the start
-        { 4, "a.b.c", ".", 4 },
-        { 1, "a.b.c", ".", 0 },
-        { 99, "a.b.c", ".", 4 },  // a start beyond the text searches from its end
-        { 0, "a.b.c", ".", 0 },
-        { -1, "abcabc", "abc", 4 },
+        { -1, "a.b.c", ".", 4 }, { -1, ".", ".", 1 }, { -1, "abc", ".", 0 }, { -1, "", ".", 0 },
+        { -1, "abc", "", 0 }, { 3, "a.b.c", ".", 2 }, // the dot at 4 lies beyond the start
+        { 4, "a.b.c", ".", 4 }, { 1, "a.b.c", ".", 0 },
+        { 99, "a.b.c", ".", 4 }, // a start beyond the text searches from its end
+        { 0, "a.b.c", ".", 0 }, { -1, "abcabc", "abc", 4 },
         { 5, "abcabc", "abc", 1 }, // the second "abc" would end at 6
-        { 6, "abcabc", "abc", 4 },
-        { -1, "aaa", "aa", 2 },
-        { -1, "movie.tar.gz", ".", 10 },
-        { -1, "a.b", "B", 0 },     // case counts
+        { 6, "abcabc", "abc", 4 }, { -1, "aaa", "aa", 2 }, { -1, "movie.tar.gz", ".", 10 },
+        { -1, "a.b", "B", 0 }, // case counts
     };
     for (const auto& c : cases)
         EXPECT_EQ(StringUtils::InStrReverse(c.start, QString::fromUtf8(c.text), QString::fromUtf8(c.find)),
@@ -414,11 +413,7 @@ TEST(StringUtils, ReverseKeepsCharactersWhole)
         const char* text;
         const char* expected;
     } cases[] = {
-        { "", "" },
-        { "a", "a" },
-        { "ab", "ba" },
-        { "abc", "cba" },
-        { "a.b.cd", "dc.b.a" },
+        { "", "" }, { "a", "a" }, { "ab", "ba" }, { "abc", "cba" }, { "a.b.cd", "dc.b.a" },
         { "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9" },
         { "x\xF0\x9F\x98\x80y", "y\xF0\x9F\x98\x80x" }, // a character outside the BMP stays one character
     };

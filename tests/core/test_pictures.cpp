@@ -16,7 +16,8 @@ namespace {
 // Points the program at another Resources folder for one test.
 class ResourcesFolderSwap {
 public:
-    explicit ResourcesFolderSwap(const QString& folder) : m_old(App().ResourcesFolder())
+    explicit ResourcesFolderSwap(const QString& folder)
+        : m_old(App().ResourcesFolder())
     {
         App().SetResourcesFolderForTests(Item::fromUserPath(folder));
     }
@@ -48,7 +49,8 @@ void writeSomePng(const QString& path)
 QByteArray tinyWav()
 {
     QByteArray w("RIFF\0\0\0\0WAVEfmt ", 16);
-    const char fmt[] = { 16, 0, 0, 0, 1, 0, 1, 0, 0x44, (char)0xac, 0, 0, (char)0x88, 0x58, 1, 0, 2, 0, 16, 0 };
+    const char fmt[]
+        = { 16, 0, 0, 0, 1, 0, 1, 0, 0x44, (char)0xac, 0, 0, (char)0x88, 0x58, 1, 0, 2, 0, 16, 0 };
     w.append(fmt, sizeof fmt);
     w.append("data\2\0\0\0\0\0", 10);
     qToLittleEndian<quint32>(quint32(w.size() - 8), w.data() + 4);
@@ -78,7 +80,8 @@ TEST(Pictures, AppTreeHoldsEverySoundAsPcmWav)
 {
     if (!QDir(treeResources()).exists()) GTEST_SKIP() << "no app tree; build the kavelin_resources target";
     for (const char* name : { "sndResetPreferences", "sndDragToTrash", "sndNewVersion" }) {
-        const QString path = treeResources() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".wav");
+        const QString path
+            = treeResources() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".wav");
         const QByteArray w = testsupport::readFile(path);
         ASSERT_GE(w.size(), 44) << name;
         EXPECT_EQ(w.left(4), "RIFF") << name;

@@ -2,6 +2,7 @@
 second launch."""
 import os
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -83,6 +84,22 @@ class StartQuit(unittest.TestCase):
         self.box.terminate(proc)
         self.assertTrue(os.path.isdir(leftover), "a folder of another run was deleted")
         self.assertFalse(os.path.exists(os.path.join(self.box.path("TMPDIR"), "Kavelin Temp 2")))
+
+    def test_closing_the_main_window_or_quit_from_the_menu_ends_the_run_normally(self):
+        for keys in ("ctrl+w", "ctrl+q"):
+            with self.subTest(keys):
+                proc = self.box.start()
+                window = self.box.wait_for_window(proc)
+                # No window manager runs here: give the window the keyboard focus directly.
+                subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.box.env, check=True)
+                subprocess.run(["xdotool", "key", keys], env=self.box.env, check=True)
+                try:
+                    proc.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    self.fail("%s did not quit" % keys)
+                self.assertEqual(proc.returncode, 0)
+        self.assertEqual(self.read_prefs(), expected_prefs(2))
 
     def test_a_second_launch_hands_over_and_exits(self):
         first = self.box.start()

@@ -50,9 +50,13 @@ TEST(Files, ExclusiveCreationRefusesEveryTakenName)
         EXPECT_EQ(errno, EEXIST);
         EXPECT_FALSE(createFolderExclusive(name));
 
-        if (obstacle == DanglingLink) EXPECT_FALSE(present(target)) << "the link's target was created";
-        if (obstacle == RegularFile) EXPECT_EQ(testsupport::readFile(name), QByteArray("keep"));
-        if (obstacle == LinkToFile) EXPECT_EQ(testsupport::readFile(target), QByteArray("keep"));
+        if (obstacle == DanglingLink) {
+            EXPECT_FALSE(present(target)) << "the link's target was created";
+        } else if (obstacle == RegularFile) {
+            EXPECT_EQ(testsupport::readFile(name), QByteArray("keep"));
+        } else if (obstacle == LinkToFile) {
+            EXPECT_EQ(testsupport::readFile(target), QByteArray("keep"));
+        }
     }
 }
 

@@ -80,8 +80,6 @@ TEST(MainQueue, CallsBehindANestedLoopStillRunInOrder)
         nestedDone = spinUntil([&] { return log.size() == 3; });
         log.push_back("close");
     });
-    std::thread worker([] {});
-    worker.join();
     postToMain([&] { log.push_back("first"); });
     postToMain([&] { log.push_back("second"); });
 

@@ -4,15 +4,17 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <memory>
 
 namespace testsupport {
 
-static QTemporaryDir* g_root = nullptr;
+// Removed with everything in it when the test binary ends.
+static std::unique_ptr<QTemporaryDir> g_root;
 
 void usePrivateEnvironment()
 {
     if (g_root) return;
-    g_root = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/kavelin-test-XXXXXX"));
+    g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kavelin-test-XXXXXX"));
     const QString r = g_root->path();
     for (const char* sub : { "home", "config", "data", "runtime", "tmp" })
         QDir(r).mkpath(QString::fromLatin1(sub));

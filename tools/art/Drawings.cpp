@@ -17,9 +17,9 @@ constexpr qreal Stroke = 4.0;
 
 // One look per background: the plain pictures sit on light toolbars, the "White" twins on dark ones.
 struct Look {
-    QColor ink;      // outlines and solid parts
-    QColor paper;    // the inside of sheets
-    QColor faint;    // lines of "writing" on sheets
+    QColor ink; // outlines and solid parts
+    QColor paper; // the inside of sheets
+    QColor faint; // lines of "writing" on sheets
     QColor amber;
     QColor red;
     QColor blue;
@@ -29,17 +29,17 @@ struct Look {
 const Look& lightLook()
 {
     static const Look l { QColor(0x3a, 0x43, 0x52), QColor(0xff, 0xff, 0xff), QColor(0x3a, 0x43, 0x52, 120),
-                          QColor(0xf2, 0xa6, 0x2c), QColor(0xe0, 0x4f, 0x3c), QColor(0x2f, 0x7d, 0xe1),
-                          QColor(0x7a, 0x5c, 0xd6) };
+        QColor(0xf2, 0xa6, 0x2c), QColor(0xe0, 0x4f, 0x3c), QColor(0x2f, 0x7d, 0xe1),
+        QColor(0x7a, 0x5c, 0xd6) };
     return l;
 }
 
 const Look& darkLook()
 {
     // Sheets stay translucent on dark toolbars: an opaque white sheet would glare next to light strokes.
-    static const Look l { QColor(0xee, 0xf1, 0xf6), QColor(0xff, 0xff, 0xff, 34), QColor(0xee, 0xf1, 0xf6, 140),
-                          QColor(0xff, 0xc2, 0x4d), QColor(0xff, 0x7c, 0x68), QColor(0x6a, 0xb2, 0xff),
-                          QColor(0xa9, 0x93, 0xff) };
+    static const Look l { QColor(0xee, 0xf1, 0xf6), QColor(0xff, 0xff, 0xff, 34),
+        QColor(0xee, 0xf1, 0xf6, 140), QColor(0xff, 0xc2, 0x4d), QColor(0xff, 0x7c, 0x68),
+        QColor(0x6a, 0xb2, 0xff), QColor(0xa9, 0x93, 0xff) };
     return l;
 }
 
@@ -423,12 +423,16 @@ QList<Drawing> allDrawings()
 
     out.append({ QStringLiteral("picCancel"), cancel(QColor(0x8e, 0x96, 0xa1), Qt::white) });
     out.append({ QStringLiteral("picCancelPressed"), cancel(QColor(0x55, 0x5d, 0x6a), Qt::white) });
-    out.append({ QStringLiteral("picCancelWhite"), cancel(QColor(0xaa, 0xb1, 0xbb), QColor(0x26, 0x2a, 0x31)) });
-    out.append({ QStringLiteral("picCancelPressedWhite"), cancel(QColor(0xec, 0xef, 0xf3), QColor(0x1c, 0x1f, 0x25)) });
+    out.append(
+        { QStringLiteral("picCancelWhite"), cancel(QColor(0xaa, 0xb1, 0xbb), QColor(0x26, 0x2a, 0x31)) });
+    out.append({ QStringLiteral("picCancelPressedWhite"),
+        cancel(QColor(0xec, 0xef, 0xf3), QColor(0x1c, 0x1f, 0x25)) });
 
     const std::pair<const char*, std::function<void(QPainter&, const Look&)>> tools[] = {
-        { "picToolTape", drawTape },       { "picToolCut", drawCut },
-        { "picToolCompress", drawCompress }, { "picToolNews", drawNews },
+        { "picToolTape", drawTape },
+        { "picToolCut", drawCut },
+        { "picToolCompress", drawCompress },
+        { "picToolNews", drawNews },
         { "picToolTarnwick", drawGlobe },
     };
     for (const auto& [name, draw] : tools) {

@@ -1,0 +1,128 @@
+// The application object's own behaviour: its name, the documents it collects, appearance changes, the
+// error dialog and exceptions that no code caught.
+#include "App.h"
+#include "Dialogs.h"
+#include "Multilingual.h"
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+struct DialogGuard {
+    std::shared_ptr<platform::RecordingDialogs> fake = std::make_shared<platform::RecordingDialogs>();
+    DialogGuard() { platform::setDialogs(fake); }
+    ~DialogGuard() { platform::setDialogs(nullptr); }
+};
+
+struct LanguageGuard {
+    QStringList names = Multilingual::StringName, values = Multilingual::StringValue;
+    LanguageGuard(const QStringList& n, const QStringList& v)
+    {
+        Multilingual::StringName = n;
+        Multilingual::StringValue = v;
+    }
+    ~LanguageGuard()
+    {
+        Multilingual::StringName = names;
+        Multilingual::StringValue = values;
+    }
+};
+} // namespace
+
+TEST(AppName, TakesTheExecutableNameBeforeTheFirstDotInTitleCase)
+{
+    const struct {
+        const char* exe;
+        const char* name;
+    } cases[] = {
+        { "kavelin", "Kavelin" },
+        { "KAVELIN", "Kavelin" },
+        { "kavelin.bin.old", "Kavelin" },
+        { "file splitter", "File Splitter" },
+        { "fILE sPLITTER.x", "File Splitter" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KavelinApp::AppNameFromExecutable(QString::fromUtf8(c.exe)), QString::fromUtf8(c.name)) << c.exe;
+    EXPECT_EQ(App().GetAppName(true), App().GetAppName(false));
+    EXPECT_EQ(App().GetNonReleaseVersion(), 79);
+}
+
+TEST(AppDocuments, BeforeStartUpDocumentsAreOnlyCollectedAfterItEachOneRestartsTheBatch)
+{
+    int timers = 0;
+    auto saved = App().hooks.startFileOpenTimer;
+    App().hooks.startFileOpenTimer = [&] { ++timers; };
+    App().OpenFiles.clear();
+
+    App().Started = false;
+    App().Event_OpenDocument(Item(QStringLiteral("/a")));
+    App().Event_OpenDocument(Item(QStringLiteral("/b")));
+    EXPECT_EQ(timers, 0);
+
+    App().Started = true;
+    for (const char* p : { "/c", "/d", "/e" }) App().Event_OpenDocument(Item(QString::fromLatin1(p)));
+    EXPECT_EQ(timers, 3);
+    EXPECT_EQ(App().OpenFiles.size(), 5);
+
+    App().Started = false;
+    App().OpenFiles.clear();
+    App().hooks.startFileOpenTimer = saved;
+}
+
+TEST(AppDocuments, AStartWithoutDocumentsEndsAutoQuitForTheRun)
+{
+    EXPECT_TRUE(App().QuitAfter.load());
+    App().Event_NewDocument();
+    EXPECT_FALSE(App().QuitAfter.load());
+    App().QuitAfter = true;
+}
+
+TEST(AppAppearance, AChangeRepaintsTheMainWindowOnlyWhileItIsOpen)
+{
+    int refreshes = 0;
+    auto saved = App().hooks.refreshMainWindow;
+    App().hooks.refreshMainWindow = [&] { ++refreshes; };
+    App().MainWindowOpen = false;
+    App().Event_AppearanceChanged();
+    EXPECT_EQ(refreshes, 0);
+    App().MainWindowOpen = true;
+    App().Event_AppearanceChanged();
+    EXPECT_EQ(refreshes, 1);
+    App().MainWindowOpen = false;
+    App().hooks.refreshMainWindow = saved;
+}
+
+TEST(AppError, ShowsTheLocalisedMessageWithTheGivenExplanationUnchanged)
+{
+    DialogGuard dialogs;
+    LanguageGuard language({ QStringLiteral("AppErrorMessage"), QStringLiteral("ButtonOK") },
+        { QStringLiteral("Something went wrong."), QStringLiteral("OK") });
+    App().Error(QString());
+    App().Error(QStringLiteral("The file \"a <!%PLACEHOLDER#1%!>\" cannot be read."));
+    ASSERT_EQ(dialogs.fake->messages.size(), 2);
+    const auto& first = dialogs.fake->messages[0];
+    EXPECT_EQ(first.title, App().GetAppName());
+    EXPECT_EQ(first.message, QStringLiteral("Something went wrong."));
+    EXPECT_EQ(first.explanation, QString());
+    EXPECT_EQ(first.icon, platform::MessageIcon::Stop);
+    EXPECT_EQ(first.actionButton, QStringLiteral("OK"));
+    EXPECT_TRUE(first.cancelButton.isEmpty());
+    EXPECT_EQ(dialogs.fake->messages[1].explanation, QStringLiteral("The file \"a <!%PLACEHOLDER#1%!>\" cannot be read."));
+}
+
+TEST(AppError, AnExceptionThatNoCodeCaughtIsReportedAndTheProgramRunsOn)
+{
+    DialogGuard dialogs;
+    bool after = false;
+    QTimer::singleShot(0, [] { throw std::runtime_error("nobody caught this"); });
+    QTimer::singleShot(5, [&] { after = true; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!after && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(after);
+    ASSERT_EQ(dialogs.fake->messages.size(), 1);
+    EXPECT_TRUE(dialogs.fake->messages[0].explanation.contains(QStringLiteral("nobody caught this")));
+    EXPECT_NE(App().ErrorExecutor, nullptr);
+}

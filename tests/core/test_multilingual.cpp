@@ -1,0 +1,457 @@
+// Language files: their grammar, the filling of markers, the choice of the language folder, the menu
+// texts, and the shipped files themselves.
+#include "App.h"
+#include "Dialogs.h"
+#include "Multilingual.h"
+#include "TestEnv.h"
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testsupport::freshFolder;
+using testsupport::writeFile;
+
+const char* const M1 = "<!%PLACEHOLDER#1%!>";
+const char* const M2 = "<!%PLACEHOLDER#2%!>";
+const char* const M3 = "<!%PLACEHOLDER#3%!>";
+const char* const M4 = "<!%PLACEHOLDER#4%!>";
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+void loadText(const QByteArray& content)
+{
+    const QString path = writeFile(freshFolder(QStringLiteral("lang")) + QStringLiteral("/strings.txt"), content);
+    Multilingual::LoadLanguageFile(Item(path));
+}
+
+// Other tests must not inherit a language file of ours.
+class Multilingual_ : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        Multilingual::LoadLanguageFile(Item());
+        Multilingual::LanguageFolder = Item();
+    }
+};
+
+} // namespace
+
+using MultilingualGrammar = Multilingual_;
+
+TEST_F(MultilingualGrammar, LinesDefineWhatTheGrammarSays)
+{
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QList<QPair<QString, QString>> lookups; // key, expected text ("" also for undefined)
+    };
+    const QList<Case> cases = {
+        { "empty text defines the key, and the first definition wins",
+            "Key: \nKey: second\nOther: x\nOther: y\n", { { "Key", "" }, { "Other", "x" } } },
+        { "only the first colon and blank split", "Key: a: b: c\n", { { "Key", "a: b: c" } } },
+        { "blanks around the text stay", "Key:  padded \n", { { "Key", " padded " } } },
+        { "a leading blank makes a key nobody asks for", " Key: x\n", { { "Key", "" } } },
+        { "a comment starts only at column 0",
+            "//Key: a\nKey//: b\nText: a // b\nBlock: /* c */\n  //Indented: d\n",
+            { { "//Key", "" }, { "Key", "" }, { "Key//", "b" }, { "Text", "a // b" }, { "Block", "/* c */" } } },
+        { "MAC keys take their second word; other platforms' keys define nothing",
+            "MAC Key: mac\nWIN Key: win\nWIN Other: win\nMAC: alone\nMAC Two Words: t\n",
+            { { "Key", "mac" }, { "Other", "" }, { "MAC", "alone" }, { "MAC Key", "" }, { "Two", "t" } } },
+        { "a platform key does not beat an earlier plain one", "Key: plain\nMAC Key: mac\n", { { "Key", "plain" } } },
+        { "blocks do not nest", "/*\n/*\nA: 1\n*/\nB: 2\n*/\nC: 3\n",
+            { { "A", "" }, { "B", "2" }, { "C", "3" } } },
+        { "block markers count only as whole lines", " /*\nA: 1\n/* x\nB: 2\n", { { "A", "1" }, { "B", "2" } } },
+        { "an unclosed block runs to the end", "A: 1\n/*\nB: 2\n", { { "A", "1" }, { "B", "" } } },
+        { "a colon without a blank defines nothing", "Key:value\nKey2 :value\n",
+            { { "Key", "" }, { "Key:value", "" }, { "Key2 ", "" } } },
+        { "a byte-order mark is not part of the first key", "\xEF\xBB\xBF" "First: 1\n", { { "First", "1" } } },
+        { "CR LF line ends", "A: 1\r\nB: 2\r\n", { { "A", "1" }, { "B", "2" } } },
+        { "only one CR is dropped", "A: 1\r\r\n", { { "A", "1\r" } } },
+        { "a CR LF block marker still counts", "/*\r\nA: 1\r\n*/\r\nB: 2\r\n", { { "A", "" }, { "B", "2" } } },
+        { "no line end after the last line", "A: 1\nB: 2", { { "A", "1" }, { "B", "2" } } },
+        { "backslash-n is a line end", "A: one\\ntwo\\n\n", { { "A", "one\ntwo\n" } } },
+        { "keys are case-sensitive", "Key: x\n", { { "key", "" }, { "KEY", "" }, { "Key", "x" } } },
+        { "UTF-8 texts", "Grüße: Größe „ok“\n", { { s("Grüße"), s("Größe „ok“") } } },
+        { "empty file", "", { { "A", "" } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadText(c.file);
+        for (const auto& [key, expected] : c.lookups)
+            EXPECT_EQ(Multilingual::GetString(key).toStdString(), expected.toStdString())
+                << "key \"" << key.toStdString() << "\"";
+    }
+}
+
+TEST_F(MultilingualGrammar, ASecondLoadReplacesTheFirst)
+{
+    loadText("A: 1\nB: 2\n");
+    loadText("B: 3\n");
+    EXPECT_EQ(Multilingual::GetString(QStringLiteral("A")), QString());
+    EXPECT_EQ(Multilingual::GetString(QStringLiteral("B")), QStringLiteral("3"));
+    EXPECT_EQ(Multilingual::StringName, QStringList { QStringLiteral("B") });
+    EXPECT_EQ(Multilingual::StringValue, QStringList { QStringLiteral("3") });
+}
+
+using MultilingualMarkers = Multilingual_;
+
+TEST_F(MultilingualMarkers, ValuesFillTheFirstOccurrenceOfEachMarkerOnce)
+{
+    QByteArray file;
+    file += QByteArray("Twice: a ") + M1 + " b " + M1 + "\n";
+    file += QByteArray("All: [") + M1 + "][" + M2 + "][" + M3 + "][" + M4 + "]\n";
+    file += QByteArray("Reversed: ") + M4 + " " + M3 + " " + M2 + " " + M1 + "\n";
+    file += QByteArray("Pair: ") + M1 + "/" + M2 + "\n";
+    file += QByteArray("Plain: no markers\n");
+    file += QByteArray("Lines: ") + M1 + "\\n" + M2 + "\n";
+    loadText(file);
+
+    struct Case {
+        const char* name;
+        const char* key;
+        QStringList values;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        { "second occurrence of a marker stays", "Twice", { "X" }, s("a X b ") + M1 },
+        { "no values remove each marker", "All", {}, "[][][][]" },
+        { "each value goes to its own marker", "All", { "1", "2", "3", "4" }, "[1][2][3][4]" },
+        { "order in the text does not matter", "Reversed", { "a", "b", "c", "d" }, "d c b a" },
+        { "a value holding another marker is not filled again", "Pair", { M2, "Y" }, s(M2) + "/Y" },
+        { "a value holding its own marker stays", "Twice", { M1 }, s("a ") + M1 + " b " + M1 },
+        { "a value holding backslash-n stays", "Pair", { "a\\nb", "c" }, "a\\nb/c" },
+        { "values without markers are ignored", "Plain", { "x", "y" }, "no markers" },
+        { "line ends of the file and values side by side", "Lines", { "1", "2" }, "1\n2" },
+        { "a missing key gives the empty text", "Missing", { "x" }, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList v = c.values + QStringList(4 - c.values.size(), QString());
+        EXPECT_EQ(Multilingual::GetString(QLatin1String(c.key), v[0], v[1], v[2], v[3]).toStdString(),
+            c.expected.toStdString());
+    }
+}
+
+TEST_F(MultilingualMarkers, ListsChangedBehindTheLoaderStillAnswerTheFirstDefinition)
+{
+    loadText("A: 1\n");
+    Multilingual::StringName = { QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("B") };
+    Multilingual::StringValue = { QStringLiteral("first"), QStringLiteral("2"), QStringLiteral("second") };
+    EXPECT_EQ(Multilingual::GetString(QStringLiteral("A")), QStringLiteral("2"));
+    EXPECT_EQ(Multilingual::GetString(QStringLiteral("B")), QStringLiteral("first"));
+}
+
+TEST_F(MultilingualMarkers, WorkerThreadsLookUpAtTheSameTime)
+{
+    QByteArray file;
+    for (int i = 0; i < 200; ++i)
+        file += "Key" + QByteArray::number(i) + ": text " + M1 + " " + QByteArray::number(i) + "\n";
+    loadText(file);
+
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&wrong, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const int k = (i * 7 + t) % 200;
+                const QString got = Multilingual::GetString(QStringLiteral("Key%1").arg(k), QString::number(t));
+                if (got != QStringLiteral("text %1 %2").arg(t).arg(k)) ++wrong;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+namespace {
+
+// A multilingual folder with the given language folders, each with a strings.txt of one key.
+QString languageTree(const QStringList& folders)
+{
+    const QString root = freshFolder(QStringLiteral("Multilingual"));
+    for (const QString& f : folders)
+        writeFile(root + QLatin1Char('/') + f + QStringLiteral("/strings.txt"), "Lang: " + f.toUtf8() + "\n");
+    return root;
+}
+
+} // namespace
+
+using LanguageChoice = Multilingual_;
+
+TEST_F(LanguageChoice, SystemLanguageMatchesWholeTagThenLanguagePart)
+{
+    const Item tree(languageTree({ QStringLiteral("01 en"), QStringLiteral("02 de"), QStringLiteral("03 pt-br") }));
+    // Folders that do not follow the "NN code" pattern are no languages.
+    QDir(tree.path()).mkpath(QStringLiteral("fr"));
+    QDir(tree.path()).mkpath(QStringLiteral("4 it"));
+
+    const QList<QPair<const char*, const char*>> cases = {
+        { "de-CH", "02 de" },
+        { "de_DE", "02 de" },
+        { "de_DE.UTF-8", "02 de" },
+        { "DE", "02 de" },
+        { "de-Latn-CH", "02 de" },
+        { "pt-BR", "03 pt-br" },
+        { "pt_br", "03 pt-br" },
+        { "pt", "01 en" },
+        { "fr", "01 en" },
+        { "it", "01 en" },
+        { "C", "01 en" },
+        { "POSIX", "01 en" },
+        { "en-US", "01 en" },
+        { "en", "01 en" },
+    };
+    for (const auto& [tag, folder] : cases)
+        EXPECT_EQ(Multilingual::SystemLanguage(QLatin1String(tag), tree), QLatin1String(folder)) << tag;
+
+    // Without its folder a language is not chosen, and without any folders the answer is still the default.
+    const Item englishOnly(languageTree({ QStringLiteral("01 en") }));
+    EXPECT_EQ(Multilingual::SystemLanguage(QStringLiteral("de-CH"), englishOnly), QStringLiteral("01 en"));
+    const Item none(freshFolder(QStringLiteral("empty")));
+    EXPECT_EQ(Multilingual::SystemLanguage(QStringLiteral("de"), none), QStringLiteral("01 en"));
+}
+
+TEST_F(LanguageChoice, InitializeLoadsTheChosenLanguage)
+{
+    const Item tree(languageTree({ QStringLiteral("01 en"), QStringLiteral("02 de") }));
+    ASSERT_TRUE(Multilingual::Initialize(tree, QStringLiteral("02 de")));
+    EXPECT_EQ(Multilingual::LanguageFolder, tree.child(QStringLiteral("02 de")));
+    EXPECT_EQ(Multilingual::GetString(QStringLiteral("Lang")), QStringLiteral("02 de"));
+}
+
+TEST_F(LanguageChoice, InitializeFallsBackToEnglishWhenTheLanguageIsUnusable)
+{
+    const Item tree(languageTree({ QStringLiteral("01 en") }));
+    QDir(tree.path()).mkpath(QStringLiteral("02 de"));                 // no strings.txt
+    QDir(tree.path()).mkpath(QStringLiteral("03 fr/strings.txt"));     // a folder in its place
+    for (const char* language : { "02 de", "03 fr", "09 xx", "" }) {
+        SCOPED_TRACE(language);
+        auto dialogs = std::make_shared<platform::RecordingDialogs>();
+        platform::setDialogs(dialogs);
+        Multilingual::LanguageFolder = Item();
+        EXPECT_TRUE(Multilingual::Initialize(tree, QLatin1String(language)));
+        EXPECT_EQ(Multilingual::LanguageFolder, tree.child(QStringLiteral("01 en")));
+        EXPECT_EQ(Multilingual::GetString(QStringLiteral("Lang")), QStringLiteral("01 en"));
+        EXPECT_TRUE(dialogs->messages.isEmpty());
+        platform::setDialogs(nullptr);
+    }
+}
+
+TEST_F(LanguageChoice, WithoutEnglishInitializeShowsTheFixedMessageAndFails)
+{
+    const Item tree(languageTree({}));
+    QDir(tree.path()).mkpath(QStringLiteral("02 de"));
+
+    auto dialogs = std::make_shared<platform::RecordingDialogs>();
+    platform::setDialogs(dialogs);
+    EXPECT_FALSE(Multilingual::Initialize(tree, QStringLiteral("02 de")));
+    platform::setDialogs(nullptr);
+
+    ASSERT_EQ(dialogs->messages.size(), 1);
+    const platform::MessageRequest& m = dialogs->messages.first();
+    EXPECT_EQ(m.message,
+        QStringLiteral("Internal Language Error. The language \"01 en\" was not found in the ressources.\n\n"
+                       "Please delete this app and install it again."));
+    EXPECT_EQ(m.icon, platform::MessageIcon::Stop);
+    EXPECT_EQ(m.actionButton, QStringLiteral("OK"));
+    EXPECT_TRUE(m.cancelButton.isEmpty());
+    EXPECT_TRUE(m.alternateButton.isEmpty());
+}
+
+using MultilingualMenu = Multilingual_;
+
+TEST_F(MultilingualMenu, LocalizeMenuSetsTextsByObjectName)
+{
+    QMenuBar bar;
+    QMenu* file = bar.addMenu(QStringLiteral("provisional"));
+    file->setObjectName(QStringLiteral("FileMenu"));
+    QAction* cutFiles = file->addAction(QStringLiteral("provisional"));
+    cutFiles->setObjectName(QStringLiteral("FileCutFiles"));
+    QAction* quit = file->addAction(QStringLiteral("provisional"));
+    quit->setObjectName(QStringLiteral("FileQuit"));
+
+    // A menu that is not the bar's child, named only through its menu action.
+    QMenu edit(QStringLiteral("provisional"));
+    edit.menuAction()->setObjectName(QStringLiteral("EditMenu"));
+    bar.addMenu(&edit);
+    QAction* prefs = edit.addAction(QStringLiteral("provisional"));
+    prefs->setObjectName(QStringLiteral("EditPreferences"));
+
+    QMenu* help = bar.addMenu(QStringLiteral("provisional"));
+    help->setObjectName(QStringLiteral("Help"));
+    QAction* about = help->addAction(QStringLiteral("provisional"));
+    about->setObjectName(QStringLiteral("HelpAbout"));
+    QAction* appHelp = help->addAction(QStringLiteral("provisional"));
+    appHelp->setObjectName(QStringLiteral("HelpHelp"));
+    QAction* notes = help->addAction(QStringLiteral("Release Notes"));
+    notes->setObjectName(QStringLiteral("HelpReleaseNotes"));
+
+    loadText(QByteArray("MenuFile: Files & Folders\n"
+                        "MenuFileCutFiles: Cut && Split…\n"
+                        "MenuFileQuit: Quit\n"
+                        "MenuEdit: Edit\n"
+                        "MenuAppPreferences: Settings…\n"
+                        "MenuHelp: Help\n"
+                        "MenuAppAbout: About ")
+        + M1 + "\nMenuHelpAppHelp: " + M1 + " Help\nMenuHelpReleaseNotes: Notes from the file\n");
+
+    // Nothing to do while there is no menu bar.
+    App().MenuBar = nullptr;
+    Multilingual::LocalizeMenu();
+    EXPECT_EQ(cutFiles->text(), QStringLiteral("provisional"));
+
+    App().MenuBar = &bar;
+    Multilingual::LocalizeMenu();
+    App().MenuBar = nullptr;
+
+    const QString app = App().GetAppName(false);
+    EXPECT_EQ(file->title(), QStringLiteral("Files && Folders"));
+    EXPECT_EQ(cutFiles->text(), s("Cut &&&& Split…"));
+    EXPECT_EQ(quit->text(), QStringLiteral("Quit"));
+    EXPECT_EQ(edit.menuAction()->text(), QStringLiteral("Edit"));
+    EXPECT_EQ(prefs->text(), s("Settings…"));
+    EXPECT_EQ(help->title(), QStringLiteral("Help"));
+    EXPECT_EQ(about->text(), QStringLiteral("About ") + app);
+    EXPECT_EQ(appHelp->text(), app + QStringLiteral(" Help"));
+    // Items outside the table keep the text the menu bar gave them.
+    EXPECT_EQ(notes->text(), QStringLiteral("Release Notes"));
+}
+
+namespace {
+
+QString shippedFile(const char* folder)
+{
+    return QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/") + QLatin1String(folder)
+        + QStringLiteral("/strings.txt");
+}
+
+// The definitions of a shipped file as the program reads them, in file order (duplicates kept).
+QList<QPair<QString, QString>> definitions(const char* folder)
+{
+    Multilingual::LoadLanguageFile(Item(shippedFile(folder)));
+    QList<QPair<QString, QString>> out;
+    for (qsizetype i = 0; i < Multilingual::StringName.size(); ++i)
+        out.append({ Multilingual::StringName.at(i), Multilingual::StringValue.at(i) });
+    return out;
+}
+
+// The marker numbers a text uses, sorted and without repeats.
+QStringList markersOf(const QString& text)
+{
+    static const QRegularExpression marker(QStringLiteral("<!%PLACEHOLDER#([^%]*)%!>"));
+    QStringList out;
+    for (const auto& m : marker.globalMatch(text))
+        if (!out.contains(m.captured(1))) out.append(m.captured(1));
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+using LanguageFiles = Multilingual_;
+
+TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
+{
+    const char* const languages[] = { "01 en", "02 de" };
+    QHash<QString, QHash<QString, QString>> byLanguage;
+
+    for (const char* language : languages) {
+        SCOPED_TRACE(language);
+        QFile f(shippedFile(language));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString whole = utf8.decode(bytes);
+        EXPECT_FALSE(utf8.hasError()) << "not valid UTF-8";
+
+        // Every line is a comment, empty or a definition: a mistyped separator would otherwise drop its
+        // key without a word.
+        bool inBlock = false;
+        for (const QString& line : whole.split(QLatin1Char('\n'))) {
+            if (line == QLatin1String("/*") || line == QLatin1String("*/")) {
+                inBlock = line == QLatin1String("/*");
+                continue;
+            }
+            if (inBlock || line.isEmpty() || line.startsWith(QLatin1String("//"))) continue;
+            const qsizetype colon = line.indexOf(QLatin1String(": "));
+            EXPECT_TRUE(colon > 0 && !line.left(colon).contains(QLatin1Char(' '))) << "line: " << line.toStdString();
+        }
+
+        QHash<QString, QString>& texts = byLanguage[QLatin1String(language)];
+        for (const auto& [key, text] : definitions(language)) {
+            EXPECT_FALSE(texts.contains(key)) << "defined twice: " << key.toStdString();
+            texts.insert(key, text);
+            EXPECT_FALSE(text.isEmpty()) << key.toStdString();
+            for (const QString& m : markersOf(text))
+                EXPECT_TRUE(m == "1" || m == "2" || m == "3" || m == "4") << key.toStdString() << " #" << m.toStdString();
+            // A half-typed marker would be shown to the user as it stands.
+            EXPECT_EQ(text.count(QLatin1String("PLACEHOLDER")), text.count(QLatin1String("<!%PLACEHOLDER#")))
+                << key.toStdString();
+            // Linux wording.
+            for (const char* word : { "Finder", "Command", "⌘", "macOS" })
+                EXPECT_FALSE(text.contains(s(word))) << key.toStdString();
+        }
+    }
+
+    const auto& en = byLanguage[QStringLiteral("01 en")];
+    const auto& de = byLanguage[QStringLiteral("02 de")];
+    QStringList onlyEnglish, onlyGerman;
+    for (auto it = en.cbegin(); it != en.cend(); ++it)
+        if (!de.contains(it.key())) onlyEnglish.append(it.key());
+    for (auto it = de.cbegin(); it != de.cend(); ++it)
+        if (!en.contains(it.key())) onlyGerman.append(it.key());
+    EXPECT_EQ(onlyEnglish.join(QLatin1Char(' ')).toStdString(), "");
+    EXPECT_EQ(onlyGerman.join(QLatin1Char(' ')).toStdString(), "");
+    // A translation that drops or adds a marker loses a value or shows a raw marker.
+    for (auto it = en.cbegin(); it != en.cend(); ++it) {
+        if (de.contains(it.key())) {
+            EXPECT_EQ(markersOf(it.value()).join(QLatin1Char(',')).toStdString(),
+                markersOf(de.value(it.key())).join(QLatin1Char(',')).toStdString())
+                << it.key().toStdString();
+        }
+    }
+
+    // What the program asks for; keys that get a value must have a place for it.
+    const QStringList withValue = { "AppBytes", "AppKB", "AppMB", "AppGB", "AppItems", "AppErrorFileInUse",
+        "AppErrorReadFile", "CutTitle", "CutTitleMultiple", "CutLessThan", "CompressTitle",
+        "CompressTitleMultiple", "MainStatusCreatingPart", "MainStatusAddingPart", "MainStatusWaiting",
+        "MainMissingFileQuestion", "MainMissingFileExplanation", "MainOperationsCount", "PasswordTitle",
+        "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp" };
+    const QStringList plain = { "AppDefaultArchiveName", "AppErrorMessage", "AppErrorMissingParts",
+        "AppErrorMissingPermissions", "AppExplanation", "AppFirstStartMessage", "AppFirstStartMessageExplanation",
+        "AppWhereIsWd", "AppWhereIsWdExplanation0", "AppWhereIsWdExplanation1", "AppWhereIsWdExplanation2",
+        "AppWhereIsWdExplanation3", "AppInternalErrorDefaultMessage", "AppInternalErrorExplanation",
+        "ButtonCancel", "ButtonChoose", "ButtonCompress", "ButtonCut", "ButtonOK", "ButtonTarnwickSupport",
+        "ButtonSend", "ButtonIgnore", "ButtonCopyBugReport", "CompressCompressMethod",
+        "CompressCompressPassword", "CompressCompressZip", "CompressNotAvailable", "CompressSize",
+        "CutCompressBeforeCutUp", "CutCompressPassword", "CutCompressZip", "CutNotAvailable", "CutPartCount",
+        "CutPartSize", "CutPartSizeMb", "CutSize", "HelpNoHelpMessage", "HelpSupportUrl", "NewsUrl",
+        "MainStatusPackZip", "MainStatusPreparing", "MainStatusUnpackZip", "MainOperationsCount1",
+        "MainQuitQuestion", "MainQuitExplanation", "MenuAppPreferences", "MenuFile", "MenuFileCloseWindow",
+        "MenuFileGlueFiles", "MenuFileCutFiles", "MenuFileCutFolder", "MenuFileCompressFiles",
+        "MenuFileCompressFolder", "MenuFileQuit", "MenuEdit", "MenuEditCut", "MenuEditCopy", "MenuEditPaste",
+        "MenuEditDelete", "MenuEditSelectAll", "MenuWindow", "MenuWindowMinimize", "MenuWindowZoom",
+        "MenuWindowEnterFullScreen", "MenuWindowHideToolbar", "MenuWindowBringAllToFront", "MenuHelp",
+        "MenuHelpSearchForUpdates", "MenuHelpReleaseNotes", "MenuHelpSupport", "MenuHelpNews" };
+    for (const QString& key : withValue) {
+        EXPECT_TRUE(en.contains(key)) << key.toStdString();
+        EXPECT_EQ(markersOf(en.value(key)).join(QLatin1Char(',')).toStdString(), "1") << key.toStdString();
+    }
+    for (const QString& key : plain) {
+        EXPECT_TRUE(en.contains(key)) << key.toStdString();
+        EXPECT_TRUE(markersOf(en.value(key)).isEmpty()) << key.toStdString();
+    }
+    for (const char* url : { "HelpSupportUrl", "NewsUrl" })
+        EXPECT_TRUE(en.value(QLatin1String(url)).startsWith(QLatin1String("https://"))) << url;
+}

@@ -1,0 +1,407 @@
+// The preferences file: its exact bytes, what survives a save and a load, and what a damaged or foreign
+// file does to the next start.
+#include "App.h"
+#include "Desktop.h"
+#include "Pictures.h"
+#include "Sound.h"
+#include "TestEnv.h"
+#include "claPreferences.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QtEndian>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+using testsupport::freshFolder;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+// Builds a preferences file field by field, independently of the program's writer, so a test can state
+// what lies on disk.
+class FileBuilder {
+public:
+    FileBuilder& text(const QByteArray& utf8)
+    {
+        m_bytes.append(static_cast<char>(utf8.size()));
+        m_bytes.append(utf8);
+        return *this;
+    }
+    FileBuilder& byte(quint8 b)
+    {
+        m_bytes.append(static_cast<char>(b));
+        return *this;
+    }
+    FileBuilder& int32(qint32 v)
+    {
+        char b[4];
+        qToLittleEndian(v, b);
+        m_bytes.append(b, 4);
+        return *this;
+    }
+    FileBuilder& float64(double v)
+    {
+        quint64 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        char b[8];
+        qToLittleEndian(bits, b);
+        m_bytes.append(b, 8);
+        return *this;
+    }
+    QByteArray bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
+
+// A file of the current version whose every field differs from its default.
+QByteArray customFile()
+{
+    return FileBuilder()
+        .text("Kavelin Preferences Version 3.1")
+        .int32(41)             // start count
+        .text("02 de")         // language
+        .byte(0)               // auto quit
+        .int32(3)              // archives
+        .byte(0)               // move parts to trash
+        .byte(0)               // show files after
+        .byte(0)               // search for updates
+        .float64(1700000000.5) // last news date
+        .byte(1)
+        .byte(2) // reserved booleans: anything but 0 is true
+        .int32(-7)
+        .byte(0)  // sound effects
+        .int32(1) // reserved list: two entries
+        .text("first")
+        .text("zweite Ä")
+        .int32(800)
+        .int32(600)
+        .bytes();
+}
+
+void expectDefaults(const claPreferences& p, const char* context)
+{
+    SCOPED_TRACE(context);
+    EXPECT_EQ(p.PreferencesVersion, QStringLiteral("Kavelin Preferences Version 3.1"));
+    EXPECT_EQ(p.ApplicationStartCount, 1);
+    EXPECT_EQ(p.Language, QString());
+    EXPECT_TRUE(p.AutoQuit);
+    EXPECT_EQ(p.Archives, 2);
+    EXPECT_TRUE(p.MovePartsToTrash);
+    EXPECT_TRUE(p.ShowFilesAfter);
+    EXPECT_TRUE(p.SearchForUpdates);
+    EXPECT_EQ(p.LastNewsDate, -62167219200.0);
+    EXPECT_FALSE(p.Reserved1);
+    EXPECT_FALSE(p.Reserved2);
+    EXPECT_EQ(p.Reserved3, 0);
+    EXPECT_TRUE(p.SoundEffects);
+    EXPECT_TRUE(p.ReservedList.isEmpty());
+    EXPECT_EQ(p.WindowMenuWindowWidth, 0);
+    EXPECT_EQ(p.WindowMenuWindowHeight, 0);
+}
+
+QString prefsPath() { return freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Kavelin Preferences"); }
+
+} // namespace
+
+TEST(Preferences, DefaultFileIsTheDocumentedSeventySevenBytes)
+{
+    const QByteArray expected = QByteArray::fromHex(
+        "1f 4b6176656c696e20507265666572656e6365732056657273696f6e20332e31" // "Kavelin Preferences Version 3.1"
+        "01000000"                                                          // start count 1
+        "05 303120656e"                                                     // "01 en"
+        "01"                                                                // auto quit
+        "02000000"                                                          // archives 2
+        "01 01 01"                         // move to trash, show files after, search for updates
+        "000000f8e8f22cc2"                 // -62167219200.0, little-endian double
+        "00 00 00000000"                   // reserved booleans and integer
+        "01"                               // sound effects
+        "ffffffff"                         // empty reserved list: index of last entry -1
+        "00000000 00000000");              // window width and height
+    ASSERT_EQ(expected.size(), 77);
+
+    // The folder does not exist yet: the first save of a new user must create it.
+    const QString file = freshFolder(QStringLiteral("prefs")) + QStringLiteral("/missing/folder/Kavelin Preferences");
+    claPreferences p(file);
+    p.Language = QStringLiteral("01 en");
+    ASSERT_TRUE(p.Save());
+    EXPECT_EQ(readFile(file).toHex(' '), expected.toHex(' '));
+}
+
+TEST(Preferences, FileLivesInTheConfigFolderUnderTheAppName)
+{
+    const claPreferences p;
+    EXPECT_EQ(p.File(),
+        qEnvironmentVariable("XDG_CONFIG_HOME") + QLatin1Char('/') + App().GetAppName(false)
+            + QStringLiteral(" Preferences"));
+}
+
+TEST(Preferences, ConstructorTouchesNoFileAndLoadWithoutFileKeepsDefaults)
+{
+    const QString file = prefsPath();
+    claPreferences p(file);
+    expectDefaults(p, "constructed");
+    p.Load();
+    expectDefaults(p, "loaded without a file");
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST(Preferences, LoadReadsEveryFieldInFileOrder)
+{
+    const QString file = writeFile(prefsPath(), customFile());
+    claPreferences p(file);
+    p.Load();
+    EXPECT_EQ(p.ApplicationStartCount, 42);
+    EXPECT_EQ(p.Language, QStringLiteral("02 de"));
+    EXPECT_FALSE(p.AutoQuit);
+    EXPECT_EQ(p.Archives, 3);
+    EXPECT_FALSE(p.MovePartsToTrash);
+    EXPECT_FALSE(p.ShowFilesAfter);
+    EXPECT_FALSE(p.SearchForUpdates);
+    EXPECT_EQ(p.LastNewsDate, 1700000000.5);
+    EXPECT_TRUE(p.Reserved1);
+    EXPECT_TRUE(p.Reserved2);
+    EXPECT_EQ(p.Reserved3, -7);
+    EXPECT_FALSE(p.SoundEffects);
+    EXPECT_EQ(p.ReservedList, QStringList({ QStringLiteral("first"), QStringLiteral("zweite Ä") }));
+    EXPECT_EQ(p.WindowMenuWindowWidth, 800);
+    EXPECT_EQ(p.WindowMenuWindowHeight, 600);
+}
+
+TEST(Preferences, SaveAndLoadRoundTripCountsTheStart)
+{
+    const QString file = prefsPath();
+    claPreferences first(file);
+    first.Language = QStringLiteral("Zürich ✓");
+    first.AutoQuit = false;
+    first.Archives = 0;
+    first.MovePartsToTrash = false;
+    first.ShowFilesAfter = false;
+    first.SearchForUpdates = false;
+    first.LastNewsDate = 1234567.25;
+    first.Reserved1 = true;
+    first.Reserved3 = 99;
+    first.SoundEffects = false;
+    first.ReservedList = { QStringLiteral("c"), QString(), QStringLiteral("a"), QStringLiteral("b ü") };
+    first.WindowMenuWindowWidth = 1024;
+    first.WindowMenuWindowHeight = 768;
+    ASSERT_TRUE(first.Save());
+
+    claPreferences second(file);
+    second.Load();
+    EXPECT_EQ(second.ApplicationStartCount, 2);
+    EXPECT_EQ(second.Language, first.Language);
+    EXPECT_EQ(second.AutoQuit, false);
+    EXPECT_EQ(second.Archives, 0);
+    EXPECT_EQ(second.MovePartsToTrash, false);
+    EXPECT_EQ(second.ShowFilesAfter, false);
+    EXPECT_EQ(second.SearchForUpdates, false);
+    EXPECT_EQ(second.LastNewsDate, 1234567.25);
+    EXPECT_TRUE(second.Reserved1);
+    EXPECT_FALSE(second.Reserved2);
+    EXPECT_EQ(second.Reserved3, 99);
+    EXPECT_FALSE(second.SoundEffects);
+    EXPECT_EQ(second.ReservedList, first.ReservedList);
+    EXPECT_EQ(second.WindowMenuWindowWidth, 1024);
+    EXPECT_EQ(second.WindowMenuWindowHeight, 768);
+
+    // The third start sees 3, which is when the news check begins.
+    ASSERT_TRUE(second.Save());
+    claPreferences third(file);
+    third.Load();
+    EXPECT_EQ(third.ApplicationStartCount, 3);
+}
+
+TEST(Preferences, WideIntegersKeepTheirLowThirtyTwoBitsSignExtended)
+{
+    struct Case {
+        qint64 stored;
+        qint64 loaded;
+    };
+    const Case cases[] = {
+        { 0x100000005LL, 5 },
+        { 0x7FFFFFFFLL, 2147483647 },
+        { 0x80000000LL, -2147483648LL },
+        { 0xFFFFFFFFLL, -1 },
+        { -1, -1 },
+        { -2147483649LL, 2147483647 },
+        { std::numeric_limits<qint64>::min(), 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const QString file = prefsPath();
+        claPreferences p(file);
+        p.Archives = c.stored;
+        p.WindowMenuWindowWidth = c.stored;
+        p.WindowMenuWindowHeight = c.stored;
+        p.Reserved3 = c.stored;
+        ASSERT_TRUE(p.Save());
+        claPreferences q(file);
+        q.Load();
+        EXPECT_EQ(q.Archives, c.loaded);
+        EXPECT_EQ(q.WindowMenuWindowWidth, c.loaded);
+        EXPECT_EQ(q.WindowMenuWindowHeight, c.loaded);
+        EXPECT_EQ(q.Reserved3, c.loaded);
+    }
+
+    // The count is widened before it is incremented, so the largest stored count does not wrap.
+    const QString file = prefsPath();
+    claPreferences p(file);
+    p.ApplicationStartCount = 0x7FFFFFFF;
+    ASSERT_TRUE(p.Save());
+    claPreferences q(file);
+    q.Load();
+    EXPECT_EQ(q.ApplicationStartCount, 2147483648LL);
+}
+
+TEST(Preferences, LongTextsAreCutAtACharacterBoundary)
+{
+    struct Case {
+        const char* name;
+        QString language;
+        QString expected;
+    };
+    const QString euro(100, QChar(0x20AC)); // three bytes each
+    QString clefs;                          // four bytes each
+    for (int i = 0; i < 75; ++i)
+        clefs += QString::fromUtf8("\xF0\x9D\x84\x9E");
+    const Case cases[] = {
+        { "ascii", QString(300, QLatin1Char('x')), QString(255, QLatin1Char('x')) },
+        { "three-byte characters", QStringLiteral("a") + euro, QStringLiteral("a") + euro.left(84) },
+        { "four-byte characters", QStringLiteral("ab") + clefs, QStringLiteral("ab") + clefs.left(2 * 63) },
+        { "exactly 255 bytes", QString(255, QLatin1Char('y')), QString(255, QLatin1Char('y')) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = prefsPath();
+        claPreferences p(file);
+        p.Language = c.language;
+        p.ReservedList = { c.language };
+        ASSERT_TRUE(p.Save());
+        // The language's length byte follows the version line (32 bytes) and the start count (4).
+        const QByteArray bytes = readFile(file);
+        ASSERT_GT(bytes.size(), 36);
+        EXPECT_EQ(static_cast<quint8>(bytes.at(36)), c.expected.toUtf8().size());
+        claPreferences q(file);
+        q.Load();
+        EXPECT_EQ(q.Language, c.expected);
+        EXPECT_EQ(q.ReservedList, QStringList { c.expected });
+    }
+}
+
+TEST(Preferences, DamagedOrForeignFilesGiveAllDefaults)
+{
+    const QByteArray good = customFile();
+    // Offset of the reserved list's count: everything after it is the two entries and the two sizes.
+    const int listCount = good.size() - 4 - 4 - (1 + 5) - (1 + 9) - 4;
+
+    auto withCount = [&](qint32 n) {
+        QByteArray b = good;
+        qToLittleEndian(n, b.data() + listCount);
+        return b;
+    };
+    auto withDate = [&](double d) {
+        QByteArray b = good;
+        const int dateAt = 32 + 4 + 6 + 1 + 4 + 3;
+        quint64 bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        qToLittleEndian(bits, b.data() + dateAt);
+        return b;
+    };
+    QByteArray random(4096, '\0');
+    QRandomGenerator gen(20240611);
+    for (char& ch : random)
+        ch = static_cast<char>(gen.bounded(256));
+    QByteArray randomAfterVersion = good.left(32) + random;
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    QList<Case> cases = {
+        { "empty", QByteArray() },
+        { "other version", QByteArray(good).replace("Version 3.1", "Version 3.0") },
+        { "version line in other case", QByteArray(good).replace("Kavelin", "kavelin") },
+        { "list count -2", withCount(-2) },
+        { "list count huge", withCount(0x7FFFFFFF) },
+        { "list count one too many", withCount(2) },
+        { "NaN date", withDate(std::numeric_limits<double>::quiet_NaN()) },
+        { "infinite date", withDate(-std::numeric_limits<double>::infinity()) },
+        { "random bytes", random },
+        { "random bytes after a good version line", randomAfterVersion },
+        { "larger than 1 MiB", good + QByteArray(1024 * 1024, '\0') },
+    };
+    // A file cut short anywhere, even in its last byte, must never leave some fields read.
+    for (int n = 1; n < good.size(); ++n)
+        cases.append({ "cut short", good.left(n) });
+
+    // The good file itself loads, so each case fails for its own damage.
+    {
+        claPreferences p(writeFile(prefsPath(), good));
+        p.Load();
+        ASSERT_EQ(p.ApplicationStartCount, 42);
+    }
+    for (const Case& c : std::as_const(cases)) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << c.bytes.size() << " bytes");
+        const QString file = writeFile(prefsPath(), c.bytes);
+        claPreferences p(file);
+        p.Load();
+        expectDefaults(p, c.name);
+        // Left alone until quit, when it is overwritten.
+        EXPECT_EQ(readFile(file), c.bytes);
+    }
+}
+
+TEST(Preferences, AFolderInPlaceOfTheFileGivesDefaults)
+{
+    const QString file = prefsPath();
+    ASSERT_TRUE(QDir().mkpath(file));
+    claPreferences p(file);
+    p.Load();
+    expectDefaults(p, "folder");
+}
+
+TEST(Preferences, ShiftHeldAtStartResetsWithASound)
+{
+    // The reset sound comes from the resources folder; a small valid WAV stands in for the real one.
+    const QString resources = freshFolder(QStringLiteral("resources"));
+    const QByteArray wav = QByteArray("RIFF") + FileBuilder().int32(36 + 8).bytes() + QByteArray("WAVEfmt ")
+        + FileBuilder().int32(16).bytes()
+        + QByteArray::fromHex("0100 0100 401f0000 803e0000 0200 1000") // PCM, mono, 8 kHz, 16 bit
+        + QByteArray("data") + FileBuilder().int32(8).bytes() + QByteArray(8, '\0'); // four silent samples
+    writeFile(resources + QStringLiteral("/sndResetPreferences.wav"), wav);
+    const Item savedResources = App().ResourcesFolder();
+    App().SetResourcesFolderForTests(Item(resources));
+
+    QStringList played;
+    platform::setSoundRecorder([&played](const QString& f) { played.append(f); });
+    platform::setShiftHeldTest([] { return true; });
+
+    // As at start-up: the object is App's own, so PlaySound sees its SoundEffects.
+    const QString file = writeFile(prefsPath(), customFile());
+    auto saved = std::move(App().Preferences);
+    App().Preferences = std::make_unique<claPreferences>(file);
+    App().Preferences->Load();
+    QCoreApplication::processEvents();
+
+    expectDefaults(*App().Preferences, "shift held");
+    EXPECT_EQ(readFile(file), customFile());
+
+    // Sounds load once per run: when an earlier test already asked for this one under another
+    // resources folder, what it got then is what plays now.
+    const auto sound = sndResetPreferences();
+    if (sound)
+        EXPECT_EQ(played, QStringList { sound->file() });
+    else
+        EXPECT_TRUE(played.isEmpty());
+
+    App().Preferences = std::move(saved);
+    platform::setShiftHeldTest({});
+    platform::setSoundRecorder({});
+    App().SetResourcesFolderForTests(savedResources);
+}

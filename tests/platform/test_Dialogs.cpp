@@ -1,0 +1,128 @@
+#include "Dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+QMessageBox* shownMessageBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+QPushButton* buttonWithText(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text) return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+// Answers the real message box once it is up; what the user does is `act`.
+MessageAnswer answerRealBox(const MessageRequest& request, const std::function<void(QMessageBox*)>& act)
+{
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QMessageBox* box = shownMessageBox()) {
+            poll.stop();
+            act(box);
+        }
+    });
+    poll.start();
+    return dialogs().message(request);
+}
+
+TEST(Dialogs, MessageBoxAnswersAsTheUserActed)
+{
+    QWidget window;
+    window.show();
+
+    MessageRequest r;
+    r.parent = &window;
+    r.title = QStringLiteral("Kavelin");
+    r.message = QStringLiteral("Do you want to stop?");
+    r.explanation = QStringLiteral("Parts made so far go to the trash.");
+    r.icon = MessageIcon::Caution;
+    r.actionButton = QStringLiteral("Stop & Trash");
+    r.cancelButton = QStringLiteral("Cancel");
+    r.alternateButton = QStringLiteral("Keep Going");
+
+    struct Case {
+        const char* what;
+        bool withCancel;
+        std::function<void(QMessageBox*)> act;
+        MessageAnswer expected;
+    };
+    const Case cases[] = {
+        // Return goes to the default button even while another button has the focus.
+        { "Return on the cancel button", true,
+          [](QMessageBox* b) { QTest::keyClick(buttonWithText(b, QStringLiteral("Cancel")), Qt::Key_Return); },
+          MessageAnswer::Action },
+        { "Escape", true, [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); }, MessageAnswer::Cancel },
+        { "alternate clicked", true, [](QMessageBox* b) { buttonWithText(b, QStringLiteral("Keep Going"))->click(); },
+          MessageAnswer::Alternate },
+        { "closed by the window manager", true, [](QMessageBox* b) { b->close(); }, MessageAnswer::None },
+        { "closed, no cancel button", false, [](QMessageBox* b) { b->close(); }, MessageAnswer::None },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageRequest req = r;
+        if (!c.withCancel) req.cancelButton.clear();
+        bool checked = false;
+        const MessageAnswer answer = answerRealBox(req, [&](QMessageBox* box) {
+            checked = true;
+            EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+            EXPECT_EQ(box->parentWidget(), &window);
+            EXPECT_EQ(box->text(), r.message);
+            EXPECT_EQ(box->informativeText(), r.explanation);
+            // The language file's "&" is a character, not a mnemonic.
+            QPushButton* action = buttonWithText(box, QStringLiteral("Stop && Trash"));
+            EXPECT_TRUE(action && action->isDefault());
+            c.act(box);
+        });
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(answer, c.expected);
+    }
+}
+
+TEST(Dialogs, WithoutParentTheBoxIsApplicationModal)
+{
+    MessageRequest r;
+    r.message = QStringLiteral("Done.");
+    Qt::WindowModality modality = Qt::NonModal;
+    const MessageAnswer answer = answerRealBox(r, [&](QMessageBox* box) {
+        modality = box->windowModality();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(modality, Qt::ApplicationModal);
+    EXPECT_EQ(answer, MessageAnswer::Action);
+}
+
+TEST(Dialogs, InstalledFakeAnswersInTurnThenDefaults)
+{
+    auto fake = std::make_shared<RecordingDialogs>();
+    fake->messageAnswers = { MessageAnswer::Cancel };
+    fake->fileAnswers = { { QStringLiteral("/a"), QStringLiteral("/b") } };
+    setDialogs(fake);
+    MessageRequest m;
+    m.message = QStringLiteral("q");
+    EXPECT_EQ(dialogs().message(m), MessageAnswer::Cancel);
+    EXPECT_EQ(dialogs().message(m), MessageAnswer::Action);
+    EXPECT_EQ(dialogs().openFiles({}), (QStringList { QStringLiteral("/a"), QStringLiteral("/b") }));
+    EXPECT_TRUE(dialogs().chooseFolder({}).isEmpty());
+    EXPECT_EQ(fake->messages.size(), 2);
+    EXPECT_EQ(fake->fileRequests.size(), 2);
+    setDialogs(nullptr);
+    EXPECT_EQ(dynamic_cast<RecordingDialogs*>(&dialogs()), nullptr);
+}
+
+} // namespace
