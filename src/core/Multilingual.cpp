@@ -128,7 +128,8 @@ bool usableLanguageFolder(const platform::Item& folder)
 
 QString SystemLanguage(const QString& language, const platform::Item& multilingualFolder)
 {
-    const platform::Item folder = multilingualFolder.isNull() ? App().MultilingualFolder() : multilingualFolder;
+    const platform::Item folder
+        = multilingualFolder.isNull() ? App().MultilingualFolder() : multilingualFolder;
     const auto folders = languageFolders(folder);
     const QStringList tags = language.isEmpty() ? QLocale::system().uiLanguages() : QStringList { language };
 
@@ -168,7 +169,8 @@ bool Initialize(const platform::Item& folder, const QString& language)
     r.icon = platform::MessageIcon::Stop;
     r.actionButton = QStringLiteral("OK");
     r.message = QStringLiteral("Internal Language Error. The language \"") + SystemLanguage({}, multilingual)
-        + QStringLiteral("\" was not found in the ressources.\n\nPlease delete this app and install it again.");
+        + QStringLiteral(
+            "\" was not found in the ressources.\n\nPlease delete this app and install it again.");
     platform::dialogs().message(r);
     return false;
 }
@@ -180,7 +182,8 @@ void LoadLanguageFile(const platform::Item& file)
     parseLanguageFile(bytes);
 }
 
-QString GetString(const QString& key, const QString& v1, const QString& v2, const QString& v3, const QString& v4)
+QString GetString(
+    const QString& key, const QString& v1, const QString& v2, const QString& v3, const QString& v4)
 {
     qsizetype index = -1;
     if (StringName.constData() == g_indexedNames.constData()) {
@@ -192,9 +195,9 @@ QString GetString(const QString& key, const QString& v1, const QString& v2, cons
     if (index < 0 || index >= StringValue.size()) return {};
     const QString& text = StringValue.at(index);
 
-    static const std::array<QString, 4> markers = { QStringLiteral("<!%PLACEHOLDER#1%!>"),
-        QStringLiteral("<!%PLACEHOLDER#2%!>"), QStringLiteral("<!%PLACEHOLDER#3%!>"),
-        QStringLiteral("<!%PLACEHOLDER#4%!>") };
+    static const std::array<QString, 4> markers
+        = { QStringLiteral("<!%PLACEHOLDER#1%!>"), QStringLiteral("<!%PLACEHOLDER#2%!>"),
+              QStringLiteral("<!%PLACEHOLDER#3%!>"), QStringLiteral("<!%PLACEHOLDER#4%!>") };
     const std::array<const QString*, 4> values = { &v1, &v2, &v3, &v4 };
 
     // One pass over the text as the file gave it: the first occurrence of each marker is found there,

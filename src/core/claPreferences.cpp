@@ -28,7 +28,10 @@ QString configFolder()
 // caller never has to check each field.
 class FieldReader {
 public:
-    explicit FieldReader(const QByteArray& bytes) : m_bytes(bytes) { }
+    explicit FieldReader(const QByteArray& bytes)
+        : m_bytes(bytes)
+    {
+    }
 
     bool ok() const { return m_ok; }
     qint64 remaining() const { return m_ok ? m_bytes.size() - m_pos : 0; }
@@ -119,7 +122,8 @@ private:
 } // namespace
 
 claPreferences::claPreferences()
-    : claPreferences(configFolder() + QLatin1Char('/') + App().GetAppName(false) + QStringLiteral(" Preferences"))
+    : claPreferences(
+        configFolder() + QLatin1Char('/') + App().GetAppName(false) + QStringLiteral(" Preferences"))
 {
 }
 

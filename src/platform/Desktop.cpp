@@ -17,8 +17,8 @@ namespace platform {
 namespace {
 
 std::mutex g_mutex;
-std::function<bool()> g_shiftTest;                      // guarded by g_mutex
-std::function<void(const DesktopCall&)> g_recorder;     // guarded by g_mutex
+std::function<bool()> g_shiftTest; // guarded by g_mutex
+std::function<void(const DesktopCall&)> g_recorder; // guarded by g_mutex
 
 std::function<void(const DesktopCall&)> recorder()
 {
@@ -57,8 +57,21 @@ void openParentFolders(const QStringList& paths)
         QDesktopServices::openUrl(QUrl::fromLocalFile(f));
 }
 
+// Asked before touching the bus at all: without an address libdbus would try to autolaunch a bus of its
+// own, and Qt starts its D-Bus thread just to find out that nothing is there.
+bool sessionBusAdvertised()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && Item(runtime + QStringLiteral("/bus")).exists();
+}
+
 void showOnMain(const QStringList& paths)
 {
+    if (!sessionBusAdvertised()) {
+        openParentFolders(paths);
+        return;
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         openParentFolders(paths);
@@ -68,9 +81,8 @@ void showOnMain(const QStringList& paths)
     for (const QString& p : paths)
         uris << QString::fromUtf8(QUrl::fromLocalFile(p).toEncoded());
     QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                      QStringLiteral("/org/freedesktop/FileManager1"),
-                                                      QStringLiteral("org.freedesktop.FileManager1"),
-                                                      QStringLiteral("ShowItems"));
+        QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("ShowItems"));
     msg << uris << QString();
     // Asynchronous: a file manager that has to start first must not freeze the windows meanwhile.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(msg, 10000), qApp);

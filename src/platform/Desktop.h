@@ -20,7 +20,8 @@ bool openFile(const QString& path);
 // Opens an address in the browser; only http and https are opened.
 bool openUrl(const QUrl& url);
 
-// Records instead of acting (tests): every reveal and open goes to the recorder.
+// Records instead of acting (tests): every reveal and open goes to the recorder, on the main thread
+// like the real action (a worker's call arrives through the main queue).
 struct DesktopCall {
     QString kind; // "show", "open", "url"
     QStringList targets;

@@ -25,7 +25,7 @@ public:
     using QMessageBox::QMessageBox;
 
 protected:
-    
+    void closeEvent(QCloseEvent* e) override { QDialog::closeEvent(e); }
 };
 
 void makeModal(QDialog& d, QWidget* parent)
@@ -51,10 +51,18 @@ public:
         QPointer<MessageBox> guard(new MessageBox(r.parent));
         MessageBox& box = *guard;
         switch (r.icon) {
-        case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-        case MessageIcon::Note: box.setIcon(QMessageBox::Information); break;
-        case MessageIcon::Caution: box.setIcon(QMessageBox::Warning); break;
-        case MessageIcon::Stop: box.setIcon(QMessageBox::Critical); break;
+        case MessageIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case MessageIcon::Note:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case MessageIcon::Caution:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MessageIcon::Stop:
+            box.setIcon(QMessageBox::Critical);
+            break;
         }
         box.setWindowTitle(r.title);
         box.setText(r.message);
@@ -124,7 +132,10 @@ Dialogs& dialogs()
     return real;
 }
 
-void setDialogs(std::shared_ptr<Dialogs> d) { g_dialogs = std::move(d); }
+void setDialogs(std::shared_ptr<Dialogs> d)
+{
+    g_dialogs = std::move(d);
+}
 
 MessageAnswer RecordingDialogs::message(const MessageRequest& r)
 {

@@ -17,6 +17,7 @@ struct MessageRequest {
     QString message;             // bold first line
     QString explanation;         // informative text
     MessageIcon icon = MessageIcon::Note;
+    // Button texts are plain text (from the language files); the dialog doubles "&" so that it shows.
     QString actionButton;        // default, answers Return
     QString cancelButton;        // empty: not shown; answers Escape
     QString alternateButton;     // empty: not shown

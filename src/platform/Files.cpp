@@ -59,14 +59,16 @@ bool moveToTrash(const QString& path, QString* errorText)
     const bool moved = file.moveToTrash(); // on success the file's name is its place in the trash
     const QString inTrash = moved ? file.fileName() : QString();
     if (present(path)) {
-        setError(errorText, moved ? QStringLiteral("The item is still in place after moving it to the trash.")
-                                  : file.errorString());
+        setError(errorText,
+            moved ? QStringLiteral("The item is still in place after moving it to the trash.")
+                  : file.errorString());
         return false;
     }
     if (!moved || !QDir::isAbsolutePath(inTrash) || !present(inTrash)) {
         // The item left its place but did not arrive in a trash we know of.
-        setError(errorText, QStringLiteral("The item was moved, but not into the trash (%1).")
-                                .arg(inTrash.isEmpty() ? file.errorString() : inTrash));
+        setError(errorText,
+            QStringLiteral("The item was moved, but not into the trash (%1).")
+                .arg(inTrash.isEmpty() ? file.errorString() : inTrash));
         return false;
     }
     return true;

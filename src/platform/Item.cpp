@@ -21,10 +21,19 @@ QString cleanAbsolute(const QString& path)
     return p;
 }
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
-bool lstatOf(const QString& path, struct stat* st) { return ::lstat(native(path).constData(), st) == 0; }
-bool statOf(const QString& path, struct stat* st) { return ::stat(native(path).constData(), st) == 0; }
+bool lstatOf(const QString& path, struct stat* st)
+{
+    return ::lstat(native(path).constData(), st) == 0;
+}
+bool statOf(const QString& path, struct stat* st)
+{
+    return ::stat(native(path).constData(), st) == 0;
+}
 
 } // namespace
 

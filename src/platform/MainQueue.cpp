@@ -28,8 +28,7 @@ void wake()
     const int fd = g_eventFd.load(std::memory_order_acquire);
     if (fd < 0) return; // initMainQueue() wakes the loop for anything queued before it
     const std::uint64_t one = 1;
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) { }
 }
 
 bool queueEmpty()
@@ -41,8 +40,7 @@ bool queueEmpty()
 void drain()
 {
     std::uint64_t count = 0;
-    while (::read(g_eventFd.load(std::memory_order_relaxed), &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    while (::read(g_eventFd.load(std::memory_order_relaxed), &count, sizeof count) < 0 && errno == EINTR) { }
 
     // One call at a time, in order, each taken from the shared queue: a call that runs a modal loop
     // (a question to the user) lets the nested loop carry on with the calls behind it, in order. The

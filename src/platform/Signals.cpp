@@ -51,7 +51,7 @@ SignalWatcher::SignalWatcher(QObject* parent)
                 emit quitRequested(bytes[i]);
     });
 
-    struct sigaction sa {};
+    struct sigaction sa { };
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

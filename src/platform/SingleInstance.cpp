@@ -48,7 +48,7 @@ QString socketPathFor(const QString& socketName)
 
 bool peerIsUs(QLocalSocket* socket)
 {
-    struct ucred cred {};
+    struct ucred cred { };
     socklen_t len = sizeof cred;
     const int fd = int(socket->socketDescriptor());
     if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)

@@ -17,6 +17,7 @@ private:
     QString m_file;
 };
 
-void setSoundRecorder(std::function<void(const QString& file)> recorder); // tests
+// Tests: plays go to the recorder instead, on the main thread. Empty restores real playing.
+void setSoundRecorder(std::function<void(const QString& file)> recorder);
 
 } // namespace platform

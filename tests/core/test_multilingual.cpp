@@ -27,11 +27,15 @@ const char* const M2 = "<!%PLACEHOLDER#2%!>";
 const char* const M3 = "<!%PLACEHOLDER#3%!>";
 const char* const M4 = "<!%PLACEHOLDER#4%!>";
 
-QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+QString s(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 void loadText(const QByteArray& content)
 {
-    const QString path = writeFile(freshFolder(QStringLiteral("lang")) + QStringLiteral("/strings.txt"), content);
+    const QString path
+        = writeFile(freshFolder(QStringLiteral("lang")) + QStringLiteral("/strings.txt"), content);
     Multilingual::LoadLanguageFile(Item(path));
 }
 
@@ -64,21 +68,28 @@ TEST_F(MultilingualGrammar, LinesDefineWhatTheGrammarSays)
         { "a leading blank makes a key nobody asks for", " Key: x\n", { { "Key", "" } } },
         { "a comment starts only at column 0",
             "//Key: a\nKey//: b\nText: a // b\nBlock: /* c */\n  //Indented: d\n",
-            { { "//Key", "" }, { "Key", "" }, { "Key//", "b" }, { "Text", "a // b" }, { "Block", "/* c */" } } },
+            { { "//Key", "" }, { "Key", "" }, { "Key//", "b" }, { "Text", "a // b" },
+                { "Block", "/* c */" } } },
         { "MAC keys take their second word; other platforms' keys define nothing",
             "MAC Key: mac\nWIN Key: win\nWIN Other: win\nMAC: alone\nMAC Two Words: t\n",
             { { "Key", "mac" }, { "Other", "" }, { "MAC", "alone" }, { "MAC Key", "" }, { "Two", "t" } } },
-        { "a platform key does not beat an earlier plain one", "Key: plain\nMAC Key: mac\n", { { "Key", "plain" } } },
+        { "a platform key does not beat an earlier plain one", "Key: plain\nMAC Key: mac\n",
+            { { "Key", "plain" } } },
         { "blocks do not nest", "/*\n/*\nA: 1\n*/\nB: 2\n*/\nC: 3\n",
             { { "A", "" }, { "B", "2" }, { "C", "3" } } },
-        { "block markers count only as whole lines", " /*\nA: 1\n/* x\nB: 2\n", { { "A", "1" }, { "B", "2" } } },
+        { "block markers count only as whole lines", " /*\nA: 1\n/* x\nB: 2\n",
+            { { "A", "1" }, { "B", "2" } } },
         { "an unclosed block runs to the end", "A: 1\n/*\nB: 2\n", { { "A", "1" }, { "B", "" } } },
         { "a colon without a blank defines nothing", "Key:value\nKey2 :value\n",
             { { "Key", "" }, { "Key:value", "" }, { "Key2 ", "" } } },
-        { "a byte-order mark is not part of the first key", "\xEF\xBB\xBF" "First: 1\n", { { "First", "1" } } },
+        { "a byte-order mark is not part of the first key",
+            "\xEF\xBB\xBF"
+            "First: 1\n",
+            { { "First", "1" } } },
         { "CR LF line ends", "A: 1\r\nB: 2\r\n", { { "A", "1" }, { "B", "2" } } },
         { "only one CR is dropped", "A: 1\r\r\n", { { "A", "1\r" } } },
-        { "a CR LF block marker still counts", "/*\r\nA: 1\r\n*/\r\nB: 2\r\n", { { "A", "" }, { "B", "2" } } },
+        { "a CR LF block marker still counts", "/*\r\nA: 1\r\n*/\r\nB: 2\r\n",
+            { { "A", "" }, { "B", "2" } } },
         { "no line end after the last line", "A: 1\nB: 2", { { "A", "1" }, { "B", "2" } } },
         { "backslash-n is a line end", "A: one\\ntwo\\n\n", { { "A", "one\ntwo\n" } } },
         { "keys are case-sensitive", "Key: x\n", { { "key", "" }, { "KEY", "" }, { "Key", "x" } } },
@@ -165,7 +176,8 @@ TEST_F(MultilingualMarkers, WorkerThreadsLookUpAtTheSameTime)
         threads.emplace_back([&wrong, t] {
             for (int i = 0; i < 2000; ++i) {
                 const int k = (i * 7 + t) % 200;
-                const QString got = Multilingual::GetString(QStringLiteral("Key%1").arg(k), QString::number(t));
+                const QString got
+                    = Multilingual::GetString(QStringLiteral("Key%1").arg(k), QString::number(t));
                 if (got != QStringLiteral("text %1 %2").arg(t).arg(k)) ++wrong;
             }
         });
@@ -191,7 +203,8 @@ using LanguageChoice = Multilingual_;
 
 TEST_F(LanguageChoice, SystemLanguageMatchesWholeTagThenLanguagePart)
 {
-    const Item tree(languageTree({ QStringLiteral("01 en"), QStringLiteral("02 de"), QStringLiteral("03 pt-br") }));
+    const Item tree(
+        languageTree({ QStringLiteral("01 en"), QStringLiteral("02 de"), QStringLiteral("03 pt-br") }));
     // Folders that do not follow the "NN code" pattern are no languages.
     QDir(tree.path()).mkpath(QStringLiteral("fr"));
     QDir(tree.path()).mkpath(QStringLiteral("4 it"));
@@ -233,8 +246,8 @@ TEST_F(LanguageChoice, InitializeLoadsTheChosenLanguage)
 TEST_F(LanguageChoice, InitializeFallsBackToEnglishWhenTheLanguageIsUnusable)
 {
     const Item tree(languageTree({ QStringLiteral("01 en") }));
-    QDir(tree.path()).mkpath(QStringLiteral("02 de"));                 // no strings.txt
-    QDir(tree.path()).mkpath(QStringLiteral("03 fr/strings.txt"));     // a folder in its place
+    QDir(tree.path()).mkpath(QStringLiteral("02 de")); // no strings.txt
+    QDir(tree.path()).mkpath(QStringLiteral("03 fr/strings.txt")); // a folder in its place
     for (const char* language : { "02 de", "03 fr", "09 xx", "" }) {
         SCOPED_TRACE(language);
         auto dialogs = std::make_shared<platform::RecordingDialogs>();
@@ -385,7 +398,8 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
             }
             if (inBlock || line.isEmpty() || line.startsWith(QLatin1String("//"))) continue;
             const qsizetype colon = line.indexOf(QLatin1String(": "));
-            EXPECT_TRUE(colon > 0 && !line.left(colon).contains(QLatin1Char(' '))) << "line: " << line.toStdString();
+            EXPECT_TRUE(colon > 0 && !line.left(colon).contains(QLatin1Char(' ')))
+                << "line: " << line.toStdString();
         }
 
         QHash<QString, QString>& texts = byLanguage[QLatin1String(language)];
@@ -394,10 +408,14 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
             texts.insert(key, text);
             EXPECT_FALSE(text.isEmpty()) << key.toStdString();
             for (const QString& m : markersOf(text))
-                EXPECT_TRUE(m == "1" || m == "2" || m == "3" || m == "4") << key.toStdString() << " #" << m.toStdString();
+                EXPECT_TRUE(m == "1" || m == "2" || m == "3" || m == "4")
+                    << key.toStdString() << " #" << m.toStdString();
             // A half-typed marker would be shown to the user as it stands.
-            EXPECT_EQ(text.count(QLatin1String("PLACEHOLDER")), text.count(QLatin1String("<!%PLACEHOLDER#")))
-                << key.toStdString();
+            static const QRegularExpression wellFormed(QStringLiteral("<!%PLACEHOLDER#[^%]*%!>"));
+            qsizetype complete = 0;
+            for (auto it = wellFormed.globalMatch(text); it.hasNext(); it.next())
+                ++complete;
+            EXPECT_EQ(text.count(QLatin1String("PLACEHOLDER")), complete) << key.toStdString();
             // Linux wording.
             for (const char* word : { "Finder", "Command", "⌘", "macOS" })
                 EXPECT_FALSE(text.contains(s(word))) << key.toStdString();
@@ -429,21 +447,22 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "MainMissingFileQuestion", "MainMissingFileExplanation", "MainOperationsCount", "PasswordTitle",
         "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp" };
     const QStringList plain = { "AppDefaultArchiveName", "AppErrorMessage", "AppErrorMissingParts",
-        "AppErrorMissingPermissions", "AppExplanation", "AppFirstStartMessage", "AppFirstStartMessageExplanation",
-        "AppWhereIsWd", "AppWhereIsWdExplanation0", "AppWhereIsWdExplanation1", "AppWhereIsWdExplanation2",
-        "AppWhereIsWdExplanation3", "AppInternalErrorDefaultMessage", "AppInternalErrorExplanation",
-        "ButtonCancel", "ButtonChoose", "ButtonCompress", "ButtonCut", "ButtonOK", "ButtonTarnwickSupport",
-        "ButtonSend", "ButtonIgnore", "ButtonCopyBugReport", "CompressCompressMethod",
-        "CompressCompressPassword", "CompressCompressZip", "CompressNotAvailable", "CompressSize",
-        "CutCompressBeforeCutUp", "CutCompressPassword", "CutCompressZip", "CutNotAvailable", "CutPartCount",
-        "CutPartSize", "CutPartSizeMb", "CutSize", "HelpNoHelpMessage", "HelpSupportUrl", "NewsUrl",
-        "MainStatusPackZip", "MainStatusPreparing", "MainStatusUnpackZip", "MainOperationsCount1",
-        "MainQuitQuestion", "MainQuitExplanation", "MenuAppPreferences", "MenuFile", "MenuFileCloseWindow",
-        "MenuFileGlueFiles", "MenuFileCutFiles", "MenuFileCutFolder", "MenuFileCompressFiles",
-        "MenuFileCompressFolder", "MenuFileQuit", "MenuEdit", "MenuEditCut", "MenuEditCopy", "MenuEditPaste",
-        "MenuEditDelete", "MenuEditSelectAll", "MenuWindow", "MenuWindowMinimize", "MenuWindowZoom",
-        "MenuWindowEnterFullScreen", "MenuWindowHideToolbar", "MenuWindowBringAllToFront", "MenuHelp",
-        "MenuHelpSearchForUpdates", "MenuHelpReleaseNotes", "MenuHelpSupport", "MenuHelpNews" };
+        "AppErrorMissingPermissions", "AppExplanation", "AppFirstStartMessage",
+        "AppFirstStartMessageExplanation", "AppWhereIsWd", "AppWhereIsWdExplanation0",
+        "AppWhereIsWdExplanation1", "AppWhereIsWdExplanation2", "AppWhereIsWdExplanation3",
+        "AppInternalErrorDefaultMessage", "AppInternalErrorExplanation", "ButtonCancel", "ButtonChoose",
+        "ButtonCompress", "ButtonCut", "ButtonOK", "ButtonTarnwickSupport", "ButtonSend", "ButtonIgnore",
+        "ButtonCopyBugReport", "CompressCompressMethod", "CompressCompressPassword", "CompressCompressZip",
+        "CompressNotAvailable", "CompressSize", "CutCompressBeforeCutUp", "CutCompressPassword",
+        "CutCompressZip", "CutNotAvailable", "CutPartCount", "CutPartSize", "CutPartSizeMb", "CutSize",
+        "HelpNoHelpMessage", "HelpSupportUrl", "NewsUrl", "MainStatusPackZip", "MainStatusPreparing",
+        "MainStatusUnpackZip", "MainOperationsCount1", "MainQuitQuestion", "MainQuitExplanation",
+        "MenuAppPreferences", "MenuFile", "MenuFileCloseWindow", "MenuFileGlueFiles", "MenuFileCutFiles",
+        "MenuFileCutFolder", "MenuFileCompressFiles", "MenuFileCompressFolder", "MenuFileQuit", "MenuEdit",
+        "MenuEditCut", "MenuEditCopy", "MenuEditPaste", "MenuEditDelete", "MenuEditSelectAll", "MenuWindow",
+        "MenuWindowMinimize", "MenuWindowZoom", "MenuWindowEnterFullScreen", "MenuWindowHideToolbar",
+        "MenuWindowBringAllToFront", "MenuHelp", "MenuHelpSearchForUpdates", "MenuHelpReleaseNotes",
+        "MenuHelpSupport", "MenuHelpNews" };
     for (const QString& key : withValue) {
         EXPECT_TRUE(en.contains(key)) << key.toStdString();
         EXPECT_EQ(markersOf(en.value(key)).join(QLatin1Char(',')).toStdString(), "1") << key.toStdString();

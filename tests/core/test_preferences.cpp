@@ -64,18 +64,18 @@ QByteArray customFile()
 {
     return FileBuilder()
         .text("Kavelin Preferences Version 3.1")
-        .int32(41)             // start count
-        .text("02 de")         // language
-        .byte(0)               // auto quit
-        .int32(3)              // archives
-        .byte(0)               // move parts to trash
-        .byte(0)               // show files after
-        .byte(0)               // search for updates
+        .int32(41) // start count
+        .text("02 de") // language
+        .byte(0) // auto quit
+        .int32(3) // archives
+        .byte(0) // move parts to trash
+        .byte(0) // show files after
+        .byte(0) // search for updates
         .float64(1700000000.5) // last news date
         .byte(1)
         .byte(2) // reserved booleans: anything but 0 is true
         .int32(-7)
-        .byte(0)  // sound effects
+        .byte(0) // sound effects
         .int32(1) // reserved list: two entries
         .text("first")
         .text("zweite Ä")
@@ -105,28 +105,33 @@ void expectDefaults(const claPreferences& p, const char* context)
     EXPECT_EQ(p.WindowMenuWindowHeight, 0);
 }
 
-QString prefsPath() { return freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Kavelin Preferences"); }
+QString prefsPath()
+{
+    return freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Kavelin Preferences");
+}
 
 } // namespace
 
 TEST(Preferences, DefaultFileIsTheDocumentedSeventySevenBytes)
 {
     const QByteArray expected = QByteArray::fromHex(
-        "1f 4b6176656c696e20507265666572656e6365732056657273696f6e20332e31" // "Kavelin Preferences Version 3.1"
-        "01000000"                                                          // start count 1
-        "05 303120656e"                                                     // "01 en"
-        "01"                                                                // auto quit
-        "02000000"                                                          // archives 2
-        "01 01 01"                         // move to trash, show files after, search for updates
-        "000000f8e8f22cc2"                 // -62167219200.0, little-endian double
-        "00 00 00000000"                   // reserved booleans and integer
-        "01"                               // sound effects
-        "ffffffff"                         // empty reserved list: index of last entry -1
-        "00000000 00000000");              // window width and height
+        "1f 4b6176656c696e20507265666572656e6365732056657273696f6e20332e31" // "Kavelin Preferences
+                                                                            // Version 3.1"
+        "01000000" // start count 1
+        "05 303120656e" // "01 en"
+        "01" // auto quit
+        "02000000" // archives 2
+        "01 01 01" // move to trash, show files after, search for updates
+        "000000f8e8f22cc2" // -62167219200.0, little-endian double
+        "00 00 00000000" // reserved booleans and integer
+        "01" // sound effects
+        "ffffffff" // empty reserved list: index of last entry -1
+        "00000000 00000000"); // window width and height
     ASSERT_EQ(expected.size(), 77);
 
     // The folder does not exist yet: the first save of a new user must create it.
-    const QString file = freshFolder(QStringLiteral("prefs")) + QStringLiteral("/missing/folder/Kavelin Preferences");
+    const QString file
+        = freshFolder(QStringLiteral("prefs")) + QStringLiteral("/missing/folder/Kavelin Preferences");
     claPreferences p(file);
     p.Language = QStringLiteral("01 en");
     ASSERT_TRUE(p.Save());
@@ -267,7 +272,7 @@ TEST(Preferences, LongTextsAreCutAtACharacterBoundary)
         QString expected;
     };
     const QString euro(100, QChar(0x20AC)); // three bytes each
-    QString clefs;                          // four bytes each
+    QString clefs; // four bytes each
     for (int i = 0; i < 75; ++i)
         clefs += QString::fromUtf8("\xF0\x9D\x84\x9E");
     const Case cases[] = {

@@ -4,8 +4,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QPalette>
@@ -82,29 +80,34 @@ TEST(Desktop, OnlyWebAddressesAreOpened)
 
 TEST(Desktop, RevealWithoutFileManagerOpensAtMostThreeParentFolders)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1")))
-        GTEST_SKIP() << "a real file manager is on the session bus";
-
+    // No session bus in the private environment: the folders are opened instead.
+    const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     CatchFileUrls files;
     const ItemList items = {
-        Item(QStringLiteral("/d1/a.001")), Item(QStringLiteral("/d1/a.002")), Item(QStringLiteral("/d2/b")),
-        Item(QStringLiteral("/d3/sub/c")), Item(QStringLiteral("/d4/d")),
+        Item(QStringLiteral("/d1/a.001")),
+        Item(QStringLiteral("/d1/a.002")),
+        Item(QStringLiteral("/d2/b")),
+        Item(QStringLiteral("/d3/sub/c")),
+        Item(QStringLiteral("/d4/d")),
     };
     std::thread worker([&] { showFiles(items); });
     worker.join();
-    ASSERT_TRUE(spinUntil([&] { return !files.catcher.urls.isEmpty(); }));
+    const bool opened = spinUntil([&] { return !files.catcher.urls.isEmpty(); });
+    if (!savedBus.isNull()) qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
+    ASSERT_TRUE(opened);
     QCoreApplication::processEvents();
     EXPECT_EQ(files.catcher.offMain, 0);
-    EXPECT_EQ(files.catcher.urls, (QList<QUrl> { QUrl::fromLocalFile(QStringLiteral("/d1")),
-                                                 QUrl::fromLocalFile(QStringLiteral("/d2")),
-                                                 QUrl::fromLocalFile(QStringLiteral("/d3/sub")) }));
+    EXPECT_EQ(files.catcher.urls,
+        (QList<QUrl> { QUrl::fromLocalFile(QStringLiteral("/d1")), QUrl::fromLocalFile(QStringLiteral("/d2")),
+            QUrl::fromLocalFile(QStringLiteral("/d3/sub")) }));
 }
 
 TEST(Desktop, FileOpenedFromAWorkerIsOpenedOnTheMainThread)
 {
     CatchFileUrls files;
-    const QString path = testsupport::writeFile(testsupport::freshFolder() + QStringLiteral("/r\u00e9sum\u00e9 #1.txt"), "x");
+    const QString path = testsupport::writeFile(
+        testsupport::freshFolder() + QStringLiteral("/r\u00e9sum\u00e9 #1.txt"), "x");
     std::atomic<bool> accepted { false };
     std::thread worker([&] { accepted = openFile(path); });
     worker.join();

@@ -65,11 +65,14 @@ TEST(Dialogs, MessageBoxAnswersAsTheUserActed)
     const Case cases[] = {
         // Return goes to the default button even while another button has the focus.
         { "Return on the cancel button", true,
-          [](QMessageBox* b) { QTest::keyClick(buttonWithText(b, QStringLiteral("Cancel")), Qt::Key_Return); },
-          MessageAnswer::Action },
+            [](QMessageBox* b) {
+                QTest::keyClick(buttonWithText(b, QStringLiteral("Cancel")), Qt::Key_Return);
+            },
+            MessageAnswer::Action },
         { "Escape", true, [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); }, MessageAnswer::Cancel },
-        { "alternate clicked", true, [](QMessageBox* b) { buttonWithText(b, QStringLiteral("Keep Going"))->click(); },
-          MessageAnswer::Alternate },
+        { "alternate clicked", true,
+            [](QMessageBox* b) { buttonWithText(b, QStringLiteral("Keep Going"))->click(); },
+            MessageAnswer::Alternate },
         { "closed by the window manager", true, [](QMessageBox* b) { b->close(); }, MessageAnswer::None },
         { "closed, no cancel button", false, [](QMessageBox* b) { b->close(); }, MessageAnswer::None },
     };

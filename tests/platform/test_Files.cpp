@@ -36,9 +36,15 @@ TEST(Files, ExclusiveCreationRefusesEveryTakenName)
         const QString name = dir + QStringLiteral("/out.001");
         const QString target = dir + QStringLiteral("/target");
         switch (obstacle) {
-        case RegularFile: testsupport::writeFile(name, "keep"); break;
-        case Folder: QDir().mkpath(name); break;
-        case DanglingLink: makeLink(target, name); break;
+        case RegularFile:
+            testsupport::writeFile(name, "keep");
+            break;
+        case Folder:
+            QDir().mkpath(name);
+            break;
+        case DanglingLink:
+            makeLink(target, name);
+            break;
         case LinkToFile:
             testsupport::writeFile(target, "keep");
             makeLink(target, name);
@@ -95,7 +101,8 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(QDir(m_root + QStringLiteral("/cwd")).isEmpty()) << "something was trashed into the current folder";
+        EXPECT_TRUE(QDir(m_root + QStringLiteral("/cwd")).isEmpty())
+            << "something was trashed into the current folder";
         QDir::setCurrent(m_oldCwd);
         qputenv("XDG_DATA_HOME", m_oldData);
     }
@@ -117,8 +124,10 @@ private:
 
 TEST_F(Trash, SameNamedItemsAreBothKeptInTheTrash)
 {
-    const QString a = testsupport::writeFile(work(QStringLiteral("a")) + QStringLiteral("/movie.zip"), "first");
-    const QString b = testsupport::writeFile(work(QStringLiteral("b")) + QStringLiteral("/movie.zip"), "second");
+    const QString a
+        = testsupport::writeFile(work(QStringLiteral("a")) + QStringLiteral("/movie.zip"), "first");
+    const QString b
+        = testsupport::writeFile(work(QStringLiteral("b")) + QStringLiteral("/movie.zip"), "second");
     const QString folder = work(QStringLiteral("c/movie.zip"));
     testsupport::writeFile(folder + QStringLiteral("/inside"), "third");
 
@@ -128,12 +137,15 @@ TEST_F(Trash, SameNamedItemsAreBothKeptInTheTrash)
         EXPECT_FALSE(present(p));
     }
     QStringList contents;
-    const QFileInfoList inTrash = QDir(trashFiles()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QFileInfoList inTrash
+        = QDir(trashFiles()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo& fi : inTrash)
-        contents << QString::fromUtf8(fi.isDir() ? testsupport::readFile(fi.filePath() + QStringLiteral("/inside"))
-                                                 : testsupport::readFile(fi.filePath()));
+        contents << QString::fromUtf8(fi.isDir()
+                ? testsupport::readFile(fi.filePath() + QStringLiteral("/inside"))
+                : testsupport::readFile(fi.filePath()));
     contents.sort();
-    EXPECT_EQ(contents, QStringList({ QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third") }));
+    EXPECT_EQ(contents,
+        QStringList({ QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third") }));
 }
 
 TEST_F(Trash, MissingDataFolderIsCreatedFirst)

@@ -17,7 +17,7 @@ namespace {
 struct CleanCase {
     const char* input;
     const char* base;
-    const char* path;   // nullptr: no item
+    const char* path; // nullptr: no item
     const char* name;
     const char* parent; // nullptr: no parent
 };
@@ -60,7 +60,8 @@ TEST(Item, UserPathsBecomeOneCleanAbsolutePath)
 
 TEST(Item, RelativePathWithoutBaseResolvesAgainstCurrentFolder)
 {
-    EXPECT_EQ(Item::fromUserPath(QStringLiteral("x/../y.txt")).path(), QDir::currentPath() + QStringLiteral("/y.txt"));
+    EXPECT_EQ(Item::fromUserPath(QStringLiteral("x/../y.txt")).path(),
+        QDir::currentPath() + QStringLiteral("/y.txt"));
 }
 
 TEST(Item, ChildOfRootHasOneSlash)

@@ -21,7 +21,7 @@ TEST(Signals, QuitSignalsArriveOnTheMainThreadAndHandlersAreRestored)
             EXPECT_EQ(quit.at(0).at(0).toInt(), sig);
         }
         // Once the watcher is gone the signal must do what it did before, not write into a closed pipe.
-        struct sigaction now {};
+        struct sigaction now { };
         ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
         EXPECT_EQ(now.sa_handler, SIG_DFL);
     }

@@ -57,7 +57,8 @@ TEST(SingleInstance, SecondLaunchHandsItsFilesToTheFirst)
     QSignalSpy received(&first, &SingleInstance::filesReceived);
 
     const QList<QStringList> launches = {
-        { QStringLiteral("/tmp/movie.zip.001"), QStringLiteral("/home/u/F\u00fcr dich/\u00e9t\u00e9 & more.zip") },
+        { QStringLiteral("/tmp/movie.zip.001"),
+            QStringLiteral("/home/u/F\u00fcr dich/\u00e9t\u00e9 & more.zip") },
         {},
     };
     for (const QStringList& paths : launches) {
@@ -161,7 +162,8 @@ TEST_F(SingleInstanceFallback, ForeignLookingFolderIsRefused)
         } else {
             const QString real = testsupport::freshFolder(QStringLiteral("real"));
             ::chmod(QFile::encodeName(real).constData(), 0700);
-            ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(folder).constData()), 0);
+            ASSERT_EQ(
+                ::symlink(QFile::encodeName(real).constData(), QFile::encodeName(folder).constData()), 0);
         }
         SingleInstance si(QStringLiteral("kavelin"));
         EXPECT_FALSE(si.listen());

@@ -53,11 +53,11 @@ TEST(Sound, OnlyReadableWaveFilesLoad)
         { testsupport::writeFile(dir + QStringLiteral("/ok.wav"), tinyWav()), true },
         { dir + QStringLiteral("/missing.wav"), false },
         { testsupport::writeFile(dir + QStringLiteral("/text.wav"), "just some text, not a sound"), false },
-        { testsupport::writeFile(dir + QStringLiteral("/avi.wav"), QByteArray("RIFF\x10\0\0\0AVI LIST", 16)), false },
+        { testsupport::writeFile(dir + QStringLiteral("/avi.wav"), QByteArray("RIFF\x10\0\0\0AVI LIST", 16)),
+            false },
         { testsupport::writeFile(dir + QStringLiteral("/short.wav"), "RIFF"), false },
         { testsupport::writeFile(dir + QStringLiteral("/empty.wav"), ""), false },
-        { dir + QStringLiteral("/folder.wav"), false },
-        { fifo, false }, // must not block either
+        { dir + QStringLiteral("/folder.wav"), false }, { fifo, false }, // must not block either
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -68,7 +68,8 @@ TEST(Sound, OnlyReadableWaveFilesLoad)
 
 TEST(Sound, PlayFromAWorkerHappensOnTheMainThread)
 {
-    const QString file = testsupport::writeFile(testsupport::freshFolder() + QStringLiteral("/s.wav"), tinyWav());
+    const QString file
+        = testsupport::writeFile(testsupport::freshFolder() + QStringLiteral("/s.wav"), tinyWav());
     const std::shared_ptr<Sound> sound = Sound::load(file);
     ASSERT_TRUE(sound);
 
