@@ -6,15 +6,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include "TestEnv.h"
 #include <gtest/gtest.h>
 
 namespace {
-struct DialogGuard {
-    std::shared_ptr<platform::RecordingDialogs> fake = std::make_shared<platform::RecordingDialogs>();
-    DialogGuard() { platform::setDialogs(fake); }
-    ~DialogGuard() { platform::setDialogs(nullptr); }
-};
-
 struct LanguageGuard {
     QStringList names = Multilingual::StringName, values = Multilingual::StringValue;
     LanguageGuard(const QStringList& n, const QStringList& v)
@@ -96,7 +91,7 @@ TEST(AppAppearance, AChangeRepaintsTheMainWindowOnlyWhileItIsOpen)
 
 TEST(AppError, ShowsTheLocalisedMessageWithTheGivenExplanationUnchanged)
 {
-    DialogGuard dialogs;
+    testsupport::FakeDialogs dialogs;
     LanguageGuard language({ QStringLiteral("AppErrorMessage"), QStringLiteral("ButtonOK") },
         { QStringLiteral("Something went wrong."), QStringLiteral("OK") });
     App().Error(QString());
@@ -114,13 +109,11 @@ TEST(AppError, ShowsTheLocalisedMessageWithTheGivenExplanationUnchanged)
 
 TEST(AppError, AnExceptionThatNoCodeCaughtIsReportedAndTheProgramRunsOn)
 {
-    DialogGuard dialogs;
+    testsupport::FakeDialogs dialogs;
     bool after = false;
     QTimer::singleShot(0, [] { throw std::runtime_error("nobody caught this"); });
     QTimer::singleShot(5, [&] { after = true; });
-    QElapsedTimer waited;
-    waited.start();
-    while (!after && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    testsupport::spinUntil([&] { return after; });
     EXPECT_TRUE(after);
     ASSERT_EQ(dialogs.fake->messages.size(), 1);
     EXPECT_TRUE(dialogs.fake->messages[0].explanation.contains(QStringLiteral("nobody caught this")));

@@ -8,22 +8,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <atomic>
+#include "TestEnv.h"
 #include <gtest/gtest.h>
 #include <thread>
 
 namespace {
-
-// Serves the main thread's events until done() or the time is up.
-template <typename F> bool serveUntil(F done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 class Probe final : public claMainThreadExecutor {
 public:
@@ -62,12 +51,6 @@ protected:
     }
 };
 
-struct DialogGuard {
-    std::shared_ptr<platform::RecordingDialogs> fake = std::make_shared<platform::RecordingDialogs>();
-    DialogGuard() { platform::setDialogs(fake); }
-    ~DialogGuard() { platform::setDialogs(nullptr); }
-};
-
 } // namespace
 
 TEST(MainThreadExecutor, OnTheMainThreadTheWorkRunsInsideTheConstructor)
@@ -93,7 +76,7 @@ TEST(MainThreadExecutor, AWorkerWaitsUntilItsWorkRanOnTheMainThread)
             }
             ++done;
         });
-    EXPECT_TRUE(serveUntil([&] { return done.load() == kWorkers; }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return done.load() == kWorkers; }));
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
@@ -120,7 +103,7 @@ TEST(MainThreadExecutor, QuitAnswersWaitingRequestsWithCancel)
 
 TEST(MainThreadExecutor, AFaultOnTheMainThreadFreesTheWorkerAndIsReported)
 {
-    DialogGuard dialogs;
+    testsupport::FakeDialogs dialogs;
     std::atomic<bool> failed { false };
     std::atomic<bool> returned { false };
     std::thread worker([&] {
@@ -128,7 +111,7 @@ TEST(MainThreadExecutor, AFaultOnTheMainThreadFreesTheWorkerAndIsReported)
         failed = t.Failed();
         returned = true;
     });
-    EXPECT_TRUE(serveUntil([&] { return returned.load() && !dialogs.fake->messages.isEmpty(); }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return returned.load() && !dialogs.fake->messages.isEmpty(); }));
     worker.join();
     EXPECT_TRUE(failed.load());
     ASSERT_EQ(dialogs.fake->messages.size(), 1);
@@ -142,18 +125,18 @@ TEST(Thread, RunsTheWorkOnAWorkerAndRaisesFinishOnTheMainThread)
     t->work = [&] { onWorker = !platform::onMainThread(); };
     t->Run();
     EXPECT_TRUE(t->started.load());
-    EXPECT_TRUE(serveUntil([&] { return t->finished.load() && claThread::RunningCount() == 0; }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return t->finished.load() && claThread::RunningCount() == 0; }));
     EXPECT_TRUE(onWorker.load());
     EXPECT_TRUE(t->finishOnMain.load());
 }
 
 TEST(Thread, AFaultInTheWorkRaisesNoFinishAndIsReported)
 {
-    DialogGuard dialogs;
+    testsupport::FakeDialogs dialogs;
     auto t = std::make_shared<Worker>();
     t->work = [] { throw std::runtime_error("disk on fire"); };
     t->Run();
-    EXPECT_TRUE(serveUntil([&] { return claThread::RunningCount() == 0 && !dialogs.fake->messages.isEmpty(); }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return claThread::RunningCount() == 0 && !dialogs.fake->messages.isEmpty(); }));
     EXPECT_FALSE(t->finished.load());
     EXPECT_TRUE(dialogs.fake->messages.first().explanation.contains(QStringLiteral("disk on fire")));
 }
@@ -175,14 +158,14 @@ TEST(Thread, ResumeAndStopWakeASleepingWorkerAtOnce)
             slept = e.elapsed();
         };
         t->Run();
-        ASSERT_TRUE(serveUntil([&] { return sleeping.load(); }));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return sleeping.load(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (byStop) t->Stop = true;
         t->Resume();
-        EXPECT_TRUE(serveUntil([&] { return t->finished.load(); }));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return t->finished.load(); }));
         EXPECT_LT(slept.load(), 1000) << (byStop ? "stop" : "resume");
     }
-    serveUntil([] { return claThread::RunningCount() == 0; });
+    testsupport::spinUntil([] { return claThread::RunningCount() == 0; });
 }
 
 TEST(AutoQuitTimer, AsksToQuitTwoSecondsAfterItWasArmed)
@@ -196,7 +179,7 @@ TEST(AutoQuitTimer, AsksToQuitTwoSecondsAfterItWasArmed)
     QElapsedTimer t;
     t.start();
     App().AutoQuitTimer = std::make_unique<claAutoQuitTimer>();
-    ASSERT_TRUE(serveUntil([&] { return asked.load(); }, 5000));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return asked.load(); }, 5000));
     EXPECT_GE(t.elapsed(), 1900);
     EXPECT_FALSE(App().IsQuitting());
     App().hooks.confirmQuit = saved;

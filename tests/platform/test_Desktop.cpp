@@ -14,15 +14,9 @@
 
 using namespace platform;
 
-namespace {
+using testsupport::spinUntil;
 
-bool spinUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(30000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
+namespace {
 
 // Stands in for the desktop's handler of file: URLs, below the platform layer.
 class UrlCatcher : public QObject {

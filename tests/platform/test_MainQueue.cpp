@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include "TestEnv.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,16 +11,9 @@
 
 using namespace platform;
 
-namespace {
+using testsupport::spinUntil;
 
-// Runs the event loop until done() or a generous deadline (a hang guard, not a timing check).
-bool spinUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(30000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
+namespace {
 
 TEST(MainQueue, PostsFromManyThreadsRunOnTheMainThreadInOrderPerThread)
 {

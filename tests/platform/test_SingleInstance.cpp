@@ -17,15 +17,9 @@
 
 using platform::SingleInstance;
 
-namespace {
+using testsupport::spinUntil;
 
-bool spinUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(30000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
+namespace {
 
 // The second launch runs on its own thread, as it would in its own process: its blocking waits must not
 // stop the first instance's event loop from answering.

@@ -81,9 +81,7 @@ TEST(Sound, PlayFromAWorkerHappensOnTheMainThread)
     });
     std::thread worker([&] { sound->play(); });
     worker.join();
-    QDeadlineTimer deadline(30000);
-    while (played.isEmpty() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    testsupport::spinUntil([&] { return !played.isEmpty(); });
     platform::setSoundRecorder({});
     EXPECT_EQ(played, QStringList { file });
     EXPECT_EQ(offMain, 0);

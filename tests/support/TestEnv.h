@@ -1,5 +1,8 @@
 #pragma once
+#include "Dialogs.h"
 #include <QString>
+#include <functional>
+#include <memory>
 
 namespace testsupport {
 // Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and TMPDIR into one private folder that
@@ -11,4 +14,17 @@ QString freshFolder(const QString& hint = QStringLiteral("t"));
 // Writes bytes to a file (creating folders); returns the path.
 QString writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
+
+// Serves the main thread's events until done() or the deadline (a guard against hangs, not a timing
+// check); answers done().
+bool spinUntil(const std::function<bool()>& done, int ms = 30000);
+
+// Answers every dialog from a recording fake for as long as it lives.
+struct FakeDialogs {
+    std::shared_ptr<platform::RecordingDialogs> fake = std::make_shared<platform::RecordingDialogs>();
+    FakeDialogs() { platform::setDialogs(fake); }
+    ~FakeDialogs() { platform::setDialogs(nullptr); }
+    FakeDialogs(const FakeDialogs&) = delete;
+    FakeDialogs& operator=(const FakeDialogs&) = delete;
+};
 } // namespace testsupport
