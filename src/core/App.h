@@ -89,7 +89,7 @@ public:
         std::function<void()> showMainWindow;          // winMain.Show
         std::function<void()> refreshMainWindow;       // toolbar RefreshTools, then repaint
         std::function<bool()> confirmQuit;             // the main window's question; true: go on
-        std::function<void()> cancelAllTasks;          // D30: cancel every task and pending question
+        std::function<void()> cancelAllTasks;          // cancel every task and pending question
         std::function<bool()> tasksRunning;            // any worker still busy
         std::function<void()> startFileOpenTimer;      // the batching timer of the operations
         std::function<void()> firstStartMessage;       // start-up step 5
