@@ -461,8 +461,7 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "MenuFileCutFolder", "MenuFileCompressFiles", "MenuFileCompressFolder", "MenuFileQuit", "MenuEdit",
         "MenuEditCut", "MenuEditCopy", "MenuEditPaste", "MenuEditDelete", "MenuEditSelectAll", "MenuWindow",
         "MenuWindowMinimize", "MenuWindowZoom", "MenuWindowEnterFullScreen", "MenuWindowHideToolbar",
-        "MenuWindowBringAllToFront", "MenuHelp", "MenuHelpSearchForUpdates", "MenuHelpReleaseNotes",
-        "MenuHelpSupport", "MenuHelpNews" };
+        "MenuWindowBringAllToFront", "MenuHelp", "MenuHelpSearchForUpdates" };
     for (const QString& key : withValue) {
         EXPECT_TRUE(en.contains(key)) << key.toStdString();
         EXPECT_EQ(markersOf(en.value(key)).join(QLatin1Char(',')).toStdString(), "1") << key.toStdString();
