@@ -2,28 +2,13 @@
 // error dialog and exceptions that no code caught.
 #include "App.h"
 #include "Dialogs.h"
+#include "LanguageGuard.h"
 #include "Multilingual.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include "TestEnv.h"
 #include <gtest/gtest.h>
-
-namespace {
-struct LanguageGuard {
-    QStringList names = Multilingual::StringName, values = Multilingual::StringValue;
-    LanguageGuard(const QStringList& n, const QStringList& v)
-    {
-        Multilingual::StringName = n;
-        Multilingual::StringValue = v;
-    }
-    ~LanguageGuard()
-    {
-        Multilingual::StringName = names;
-        Multilingual::StringValue = values;
-    }
-};
-} // namespace
 
 TEST(AppName, TakesTheExecutableNameBeforeTheFirstDotInTitleCase)
 {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
+#include "LanguageGuard.h"
 #include <gtest/gtest.h>
 #include <limits>
 #include <linux/fs.h>
@@ -226,13 +227,11 @@ TEST(SizeText, NumberIsGroupedRoundedAndShowsOnlyANonZeroDecimal)
 TEST(SizeText, CountPicksTheUnitAtTheBinaryBoundaries)
 {
     // A tiny language of our own, so the unit shows in the answer whatever the shipped files say.
-    const QStringList savedNames = Multilingual::StringName;
-    const QStringList savedValues = Multilingual::StringValue;
     const QString marker = QStringLiteral("<!%PLACEHOLDER#1%!>");
-    Multilingual::StringName = { QStringLiteral("AppBytes"), QStringLiteral("AppKB"), QStringLiteral("AppMB"),
-        QStringLiteral("AppGB") };
-    Multilingual::StringValue = { marker + QStringLiteral(" B"), marker + QStringLiteral(" K"),
-        marker + QStringLiteral(" M"), marker + QStringLiteral(" G") };
+    LanguageGuard language({ QStringLiteral("AppBytes"), QStringLiteral("AppKB"), QStringLiteral("AppMB"),
+                               QStringLiteral("AppGB") },
+        { marker + QStringLiteral(" B"), marker + QStringLiteral(" K"), marker + QStringLiteral(" M"),
+            marker + QStringLiteral(" G") });
 
     const QLocale system = QLocale::system();
     const struct {
@@ -258,9 +257,6 @@ TEST(SizeText, CountPicksTheUnitAtTheBinaryBoundaries)
         EXPECT_EQ(App().FormatByteString(c.bytes), number + QLatin1Char(' ') + QLatin1String(c.unit))
             << "bytes " << c.bytes;
     }
-
-    Multilingual::StringName = savedNames;
-    Multilingual::StringValue = savedValues;
 }
 
 // ---------------------------------------------------------------------------------------------------------

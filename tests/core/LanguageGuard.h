@@ -1,0 +1,18 @@
+#pragma once
+// Puts a tiny language of the test's own in place of whatever is loaded, and restores it afterwards.
+#include "Multilingual.h"
+
+struct LanguageGuard {
+    QStringList names = Multilingual::StringName;
+    QStringList values = Multilingual::StringValue;
+    LanguageGuard(const QStringList& n, const QStringList& v)
+    {
+        Multilingual::StringName = n;
+        Multilingual::StringValue = v;
+    }
+    ~LanguageGuard()
+    {
+        Multilingual::StringName = names;
+        Multilingual::StringValue = values;
+    }
+};
