@@ -69,6 +69,7 @@ public:
     QString GetUniqueFolderName(const QString& name, const Item& folder) const;
     QString FormatByteString(qint64 bytes) const;
     bool LaunchArchiv(const Item& file) const;
+    static bool LaunchArchiv(const Item& file, qint64 archives); // any thread: with the preference given
     bool InternalDecodeArchive() const;
     void ShowFiles(const ItemList& items) const;                   // any thread
     QString GetNotUsedName(const QString& name, const Item& folder, const QString& extension) const;

@@ -200,7 +200,11 @@ bool KavelinApp::InternalDecodeArchive() const
 bool KavelinApp::LaunchArchiv(const Item& file) const
 {
     // Without preferences nothing was asked for, and leaving archives alone is what can do no harm.
-    const qint64 archives = Preferences ? Preferences->Archives : 0;
+    return LaunchArchiv(file, Preferences ? Preferences->Archives : 0);
+}
+
+bool KavelinApp::LaunchArchiv(const Item& file, qint64 archives)
+{
     const QString name = file.name();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot < 0 ? name : name.mid(dot + 1);

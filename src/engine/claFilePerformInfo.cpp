@@ -1,0 +1,161 @@
+#include "claFilePerformInfo.h"
+#include "App.h"
+#include "MainQueue.h"
+#include "Multilingual.h"
+#include "claAutoQuitTimer.h"
+#include "claMainThreadExecutor.h"
+#include "claPreferences.h"
+#include "claTaskThread.h"
+#include <QGuiApplication>
+#include <QWindow>
+
+namespace {
+
+// Windows the user sees: the auto-quit waits while any window besides the main window is open.
+int openWindowCount()
+{
+    int n = 0;
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        if (!w->isVisible()) continue;
+        const Qt::WindowType type = w->type();
+        if (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet) ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+// The removal hand-off: runs on the main thread while the worker waits.
+class claFilePerformInfoClose final : public claMainThreadExecutor {
+public:
+    explicit claFilePerformInfoClose(claFilePerformInfo* parent) : Parent(parent) { Execute(); }
+
+protected:
+    void Run() override { Parent->RemoveFromList(); }
+
+private:
+    claFilePerformInfo* Parent;
+};
+
+void claFilePerformInfo::RefreshBar(const QString& status, qint64 value, qint64 maximum)
+{
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pendingStatus = status;
+        m_pendingValue = value;
+        m_pendingMaximum = maximum;
+        m_hasPending = true;
+        post = !m_posted;
+        m_posted = true;
+    }
+    if (post) platform::postToMain([self = shared_from_this()] { self->ApplyPending(); });
+}
+
+void claFilePerformInfo::ApplyPending()
+{
+    QString status;
+    qint64 value = 0;
+    qint64 maximum = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_posted = false;
+        if (!m_hasPending) return;
+        m_hasPending = false;
+        status = m_pendingStatus;
+        value = m_pendingValue;
+        maximum = m_pendingMaximum;
+    }
+    Status = status;
+    if (Bar) {
+        Bar->SetMaximum(maximum);
+        Bar->SetValue(value);
+        // The row holds what the bar reports.
+        BarMaximum = Bar->Maximum();
+        BarValue = Bar->Value();
+    } else {
+        BarMaximum = maximum;
+        BarValue = value;
+    }
+    if (Parent) Parent->Refresh();
+}
+
+void claFilePerformInfo::Close()
+{
+    if (platform::onMainThread()) {
+        RemoveFromList();
+        return;
+    }
+    // Queued behind any update this worker posted, so the row never comes back after it was removed.
+    claFilePerformInfoClose close(this);
+}
+
+void claFilePerformInfo::RemoveFromList()
+{
+    // A late update has nothing left to show.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hasPending = false;
+    }
+    claFilePerformList* list = Parent;
+    if (!list) return;
+    auto self = shared_from_this();
+    for (qsizetype i = list->Info.size() - 1; i >= 0; --i) {
+        if (list->Info.at(i) != self) continue;
+        if (Bar) Bar->Close();
+        list->Info.removeAt(i);
+    }
+    list->UpdateStatus();
+    list->Refresh();
+
+    // The program was started to handle files, and this was the last of them.
+    const bool autoQuit = App().Preferences && App().Preferences->AutoQuit;
+    if (autoQuit && App().QuitAfter.load() && list->Info.isEmpty() && openWindowCount() == 1)
+        App().AutoQuitTimer = std::make_unique<claAutoQuitTimer>();
+}
+
+claFilePerformList::~claFilePerformList()
+{
+    for (const auto& row : Info) row->Parent = nullptr;
+}
+
+std::shared_ptr<claFilePerformInfo> claFilePerformList::AddInfo(const QString& name, qint64 maximum, qint64 value,
+    const QString& status, const QPixmap& icon, const QPixmap& iconWhite, const std::shared_ptr<claTaskThread>& thread)
+{
+    auto row = std::make_shared<claFilePerformInfo>();
+    Info.append(row);
+    row->Name = name;
+    row->Status = status;
+    row->Parent = this;
+    row->Icon = icon;
+    row->IconWhite = iconWhite;
+    row->TaskThread = thread;
+    row->Bar = GetNewBar();
+    if (row->Bar) {
+        row->Bar->SetValue(value);
+        row->BarValue = value;
+        row->Bar->SetMaximum(maximum);
+        row->BarMaximum = maximum;
+    }
+    Refresh();
+    UpdateStatus();
+    return row;
+}
+
+void claFilePerformList::UpdateStatus()
+{
+    if (Info.size() == 1)
+        SetStatus(Multilingual::GetString(QStringLiteral("MainOperationsCount1")));
+    else
+        SetStatus(Multilingual::GetString(QStringLiteral("MainOperationsCount"), QString::number(Info.size())));
+}
+
+void claFilePerformList::CancelRow(qsizetype index)
+{
+    // A row that has gone since the pointer last moved is left alone.
+    if (index < 0 || index >= Info.size()) return;
+    if (auto task = Info.at(index)->TaskThread.lock()) {
+        task->Cancel();
+        task->Resume();
+    }
+}

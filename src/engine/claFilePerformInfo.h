@@ -1,0 +1,96 @@
+#pragma once
+// One row of the operations list: a task's name, status, icons and its own progress bar. The worker
+// never touches the user interface: it publishes the latest status and progress, and at most one update
+// is queued for the main thread at a time. Closing the row is queued behind the last update.
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <memory>
+#include <mutex>
+
+class claTaskThread;
+class claFilePerformList;
+
+// The progress bar a row owns (made by the main window). Maximum and value are 64 bits.
+class claProgressBarControl {
+public:
+    virtual ~claProgressBarControl() = default;
+    virtual void SetMaximum(qint64 maximum) = 0;
+    virtual void SetValue(qint64 value) = 0;
+    virtual qint64 Maximum() const = 0;
+    virtual qint64 Value() const = 0;
+    // Removes the control from its window.
+    virtual void Close() = 0;
+};
+
+class claFilePerformInfo : public std::enable_shared_from_this<claFilePerformInfo> {
+public:
+    // Main thread: read by painting, written by AddInfo and the two hand-offs.
+    QString Name;
+    QString Status;
+    QPixmap Icon;
+    std::unique_ptr<claProgressBarControl> Bar;
+    std::weak_ptr<claTaskThread> TaskThread;
+    claFilePerformList* Parent = nullptr; // cleared when the list goes away
+    qint64 BarValue = 0;
+    qint64 BarMaximum = 0;
+    QPixmap IconWhite;
+
+    // Worker: publishes the status and progress; returns at once. The main thread puts the latest values
+    // on the bar at its next pass, however many were published in between.
+    void RefreshBar(const QString& status, qint64 value, qint64 maximum);
+    // Worker: removes the row on the main thread after its last update, and returns when that is done
+    // (or at once while the program quits).
+    void Close();
+
+private:
+    friend class claFilePerformInfoClose;
+    void ApplyPending(); // main thread
+    void RemoveFromList(); // main thread
+
+    std::mutex m_mutex;
+    bool m_posted = false;
+    bool m_hasPending = false;
+    QString m_pendingStatus;
+    qint64 m_pendingValue = 0;
+    qint64 m_pendingMaximum = 0;
+};
+
+// The operations list as the rows and the requests see it. Main thread only. The main window's list
+// view paints it; the headless driver prints it.
+class claFilePerformList {
+public:
+    virtual ~claFilePerformList();
+
+    // The rows, in the order they were added.
+    QList<std::shared_ptr<claFilePerformInfo>> Info;
+
+    std::shared_ptr<claFilePerformInfo> AddInfo(const QString& name, qint64 maximum, qint64 value,
+        const QString& status, const QPixmap& icon, const QPixmap& iconWhite,
+        const std::shared_ptr<claTaskThread>& thread);
+    // Words the operations count and hands it to SetStatus.
+    void UpdateStatus();
+    // The stop button of row index: cancels its task and wakes it.
+    void CancelRow(qsizetype index);
+
+    // What the window around the list provides.
+    virtual std::unique_ptr<claProgressBarControl> GetNewBar() = 0;
+    virtual void SetStatus(const QString& text) { (void)text; }
+    virtual void Refresh() { }
+};
+
+// A bar that only remembers its numbers: for a list without a window.
+class claPlainProgressBar : public claProgressBarControl {
+public:
+    void SetMaximum(qint64 maximum) override { m_maximum = maximum; }
+    void SetValue(qint64 value) override { m_value = value; }
+    qint64 Maximum() const override { return m_maximum; }
+    qint64 Value() const override { return m_value; }
+    void Close() override { m_closed = true; }
+    bool IsClosed() const { return m_closed; }
+
+private:
+    qint64 m_maximum = 0;
+    qint64 m_value = 0;
+    bool m_closed = false;
+};

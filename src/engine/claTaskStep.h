@@ -1,0 +1,40 @@
+#pragma once
+// One step of a task: takes FileInput, writes its outputs into PerformFolder and lists them in
+// FileOutput, and reports its progress in MiB units while it works. Runs on the task's worker thread;
+// only Stop is ever touched from the main thread.
+#include "Item.h"
+#include <QString>
+#include <atomic>
+
+class claTaskThread;
+
+using platform::Item;
+using platform::ItemList;
+
+class claTaskStep {
+public:
+    explicit claTaskStep(claTaskThread* parent);
+    virtual ~claTaskStep();
+    claTaskStep(const claTaskStep&) = delete;
+    claTaskStep& operator=(const claTaskStep&) = delete;
+
+    QString Status;
+    qint64 ProgressMaximum = 0;
+    qint64 Progress = 0;
+    claTaskThread* Parent;
+    ItemList FileInput;
+    ItemList FileOutput;
+    bool Encode = false;
+    std::atomic<bool> Stop { false };
+    Item PerformFolder;
+
+    // Runs Event_Encode when Encode is set, otherwise Event_Decode. Worker thread.
+    virtual void EncodeDecode();
+
+protected:
+    virtual void Event_Decode() = 0;
+    virtual void Event_Encode() = 0;
+
+    // Reading and writing in chunks of this size; one progress unit each.
+    static constexpr qint64 ChunkSize = 1024 * 1024;
+};

@@ -1,0 +1,235 @@
+#include "claTaskThread.h"
+#include "App.h"
+#include "Desktop.h"
+#include "Files.h"
+#include "MainQueue.h"
+#include "Multilingual.h"
+#include "Pictures.h"
+#include "claFilePerformInfo.h"
+#include "claMainThreadExecutor.h"
+#include "claPreferences.h"
+#include "claTaskError.h"
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+std::mutex g_tasksMutex;
+std::vector<std::weak_ptr<claTaskThread>> g_tasks;
+
+claTaskThread::Settings currentSettings()
+{
+    claTaskThread::Settings s;
+    if (const claPreferences* p = App().Preferences.get()) {
+        s.MovePartsToTrash = p->MovePartsToTrash;
+        s.ShowFilesAfter = p->ShowFilesAfter;
+        s.Archives = p->Archives;
+    }
+    return s;
+}
+
+// Reads the preferences on the main thread for a waiting worker.
+class claTaskPreferences final : public claMainThreadExecutor {
+public:
+    claTaskPreferences() { Execute(); }
+    claTaskThread::Settings Value;
+    bool Read = false;
+
+protected:
+    void Run() override
+    {
+        Value = currentSettings();
+        Read = true;
+    }
+};
+
+} // namespace
+
+claTaskThread::claTaskThread() = default;
+
+claTaskThread::~claTaskThread() = default;
+
+void claTaskThread::Start()
+{
+    m_settings = currentSettings();
+    std::lock_guard<std::mutex> lock(g_tasksMutex);
+    std::erase_if(g_tasks, [](const std::weak_ptr<claTaskThread>& w) { return w.expired(); });
+    g_tasks.push_back(std::static_pointer_cast<claTaskThread>(shared_from_this()));
+}
+
+void claTaskThread::Finish()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_tasksMutex);
+        std::erase_if(g_tasks, [this](const std::weak_ptr<claTaskThread>& w) {
+            auto t = w.lock();
+            return !t || t.get() == this;
+        });
+    }
+    if (OnFinished) OnFinished();
+}
+
+std::vector<std::shared_ptr<claTaskThread>> claTaskThread::RunningTasks()
+{
+    std::vector<std::shared_ptr<claTaskThread>> out;
+    std::lock_guard<std::mutex> lock(g_tasksMutex);
+    for (const auto& w : g_tasks)
+        if (auto t = w.lock(); t && t->Result() == Outcome::Running) out.push_back(t);
+    return out;
+}
+
+void claTaskThread::CancelAll()
+{
+    for (const auto& t : RunningTasks()) {
+        t->Cancel();
+        t->Resume();
+    }
+}
+
+void claTaskThread::ReadPreferences()
+{
+    claTaskPreferences read;
+    if (read.Read) m_settings = read.Value; // while quitting the values copied at the start stand
+}
+
+Item claTaskThread::OutputFolder() const { return TaskStep.empty() ? Item() : TaskStep.front()->PerformFolder; }
+
+bool claTaskThread::InOutputFolder(const Item& item) const
+{
+    const Item folder = OutputFolder();
+    return !folder.isNull() && item.parent() == folder;
+}
+
+void claTaskThread::Cancel()
+{
+    // The worker sets CurrentStep before it looks at Stop, and this sets Stop before it looks at
+    // CurrentStep: one of the two always sees the other, so no step starts or runs on unstopped.
+    Stop = true;
+    if (claTaskStep* step = CurrentStep.load()) step->Stop = true;
+    Resume();
+}
+
+void claTaskThread::RefreshInfo()
+{
+    claTaskStep* step = CurrentStep.load();
+    if (!step || !Info) return;
+    const qint64 steps = qint64(TaskStep.size());
+    double share = 0;
+    if (step->ProgressMaximum > 0)
+        share = std::clamp(double(step->Progress) / double(step->ProgressMaximum) * 1000.0, 0.0, 1000.0);
+    const qint64 value = qint64(share) + StepsDone * 1000;
+    Info->RefreshBar(step->Status, value, steps * 1000);
+}
+
+bool claTaskThread::MoveToTrash(const Item& item)
+{
+    if (item.isNull() || !item.exists()) return false; // already moved, or never made
+    QString reason;
+    if (platform::moveToTrash(item.path(), &reason)) return true;
+    m_untrashable.append(item.path());
+    return false;
+}
+
+void claTaskThread::RunThread()
+{
+    try {
+        RunTask();
+    } catch (...) {
+        // A fault of our own in the end actions: the row still goes, then the fault is reported.
+        m_outcome = Outcome::Failed;
+        if (Info && !m_rowClosed) Info->Close();
+        throw;
+    }
+}
+
+void claTaskThread::RunTask()
+{
+    bool failed = false;
+    QString failFile;
+    QString failReason;
+
+    ItemList current = FileInput;
+    for (const auto& owned : TaskStep) {
+        claTaskStep* step = owned.get();
+        step->FileInput = current;
+        CurrentStep.store(step);
+        if (Stop.load()) {
+            // Stopped before this step began: it does not run at all.
+            step->Stop = true;
+        } else {
+            try {
+                step->EncodeDecode();
+            } catch (const claTaskError& e) {
+                failed = true;
+                failFile = e.File;
+                failReason = e.Reason;
+            } catch (const std::exception& e) {
+                failed = true;
+                failFile = current.isEmpty() ? QString() : current.first().path();
+                failReason = QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                failed = true;
+                failFile = current.isEmpty() ? QString() : current.first().path();
+            }
+        }
+        if (step->Stop.load() || failed) Stop = true;
+        current = step->FileOutput;
+        FileCreated.append(current);
+        if (Stop.load()) {
+            // Everything made in the output folder goes; the inputs stay.
+            FileTrash.clear();
+            for (const Item& item : FileCreated)
+                if (InOutputFolder(item)) FileTrash.append(item);
+            break;
+        }
+        ++StepsDone;
+    }
+    const bool stopped = Stop.load();
+    claTaskStep* last = TaskStep.empty() ? nullptr : TaskStep.back().get();
+
+    if (!stopped && last) {
+        // What remains are the intermediate files.
+        for (qsizetype i = FileCreated.size() - 1; i >= 0; --i)
+            if (last->FileOutput.contains(FileCreated.at(i))) FileCreated.removeAt(i);
+    }
+
+    ReadPreferences();
+    bool moved = false;
+    if (m_settings.MovePartsToTrash)
+        for (const Item& item : FileCreated) moved = MoveToTrash(item) || moved;
+    for (const Item& item : FileTrash) moved = MoveToTrash(item) || moved;
+    if (moved) platform::postToMain([] { App().PlaySound(sndDragToTrash()); });
+
+    // One error for everything the user must know; shown before the row goes, so a quit that the
+    // row's removal may arm cannot come while it is open.
+    QStringList problems;
+    if (failed) {
+        QString reason = failReason;
+        if (reason.isEmpty()) reason = Multilingual::GetString(QStringLiteral("AppErrorUnknownReason"));
+        problems.append(Multilingual::GetString(QStringLiteral("AppErrorTaskFailed"), failFile, reason));
+    }
+    if (!m_untrashable.isEmpty())
+        problems.append(Multilingual::GetString(QStringLiteral("AppErrorTrashFailed"), m_untrashable.join(QLatin1Char('\n'))));
+    if (!problems.isEmpty()) App().Error(problems.join(QStringLiteral("\n\n")));
+
+    m_rowClosed = true;
+    if (Info) Info->Close();
+
+    const Outcome outcome = failed ? Outcome::Failed : stopped ? Outcome::Cancelled : Outcome::Completed;
+    if (stopped || !last) {
+        m_outcome = outcome;
+        return;
+    }
+    ItemList reveal;
+    const bool glue = !TaskStep.front()->Encode;
+    for (const Item& out : last->FileOutput) {
+        if (!InOutputFolder(out)) continue;
+        if (glue && KavelinApp::LaunchArchiv(out, m_settings.Archives))
+            platform::openFile(out.path());
+        else
+            reveal.append(out);
+    }
+    if (m_settings.ShowFilesAfter && !reveal.isEmpty()) App().ShowFiles(reveal);
+    m_outcome = outcome;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// One operation of the user: ordered steps run one after another on a worker thread over one set of
+// input files, each step's outputs being the next step's input. At the end the task moves intermediate
+// files, consumed inputs and the remains of a stopped run to the trash, closes its row and reveals or
+// opens its results.
+#include "claTaskStep.h"
+#include "claThread.h"
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class claFilePerformInfo;
+
+class claTaskThread : public claThread {
+public:
+    claTaskThread();
+    ~claTaskThread() override;
+
+    // Filled by the request on the main thread before Run.
+    std::vector<std::unique_ptr<claTaskStep>> TaskStep;
+    ItemList FileInput;
+    std::shared_ptr<claFilePerformInfo> Info;
+    QString PathNameId;
+
+    // Worker thread.
+    std::atomic<claTaskStep*> CurrentStep { nullptr };
+    ItemList FileCreated;
+    qint64 StepsDone = 0;
+    ItemList FileTrash;
+
+    // The preferences the task acts on. Copied on the main thread when the task starts and read again
+    // from the main thread before the end actions, so a change made while the task runs applies to its end.
+    struct Settings {
+        bool MovePartsToTrash = true;
+        bool ShowFilesAfter = true;
+        qint64 Archives = 2;
+    };
+    Settings Preferences() const { return m_settings; } // worker thread
+    void ReadPreferences();                            // worker thread; waits for the main thread
+
+    // Worker: hands the running step's status and progress to the row without waiting.
+    void RefreshInfo();
+    // Main thread (the stop button, quit): sets the task's and the running step's stop flags and wakes a
+    // wait.
+    void Cancel();
+
+    // Main thread, after the run and its end actions (not called while the program quits).
+    std::function<void()> OnFinished;
+
+    // How the run ended; Running until the end actions are done.
+    enum class Outcome { Running, Completed, Cancelled, Failed };
+    Outcome Result() const { return m_outcome.load(); }
+
+    // Every task that has started and not yet ended (main thread).
+    static std::vector<std::shared_ptr<claTaskThread>> RunningTasks();
+    static void CancelAll();
+
+    // The output folder: the first step's PerformFolder (null without steps).
+    Item OutputFolder() const;
+
+protected:
+    void Start() override;
+    void RunThread() override; // Event_RunThread
+    void Finish() override;
+
+private:
+    // Moves one item to the trash; true when it was there and has been moved. A failure is remembered
+    // for the error at the end.
+    bool MoveToTrash(const Item& item);
+    void RunTask();
+    bool InOutputFolder(const Item& item) const;
+
+    Settings m_settings;
+    std::atomic<Outcome> m_outcome { Outcome::Running };
+    QStringList m_untrashable;
+    bool m_rowClosed = false;
+};
