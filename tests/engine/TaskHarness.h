@@ -1,0 +1,54 @@
+#pragma once
+// Runs engine tasks in tests: an operations list without a window that records what its rows show.
+#include "TestEnv.h"
+#include "claFilePerformInfo.h"
+#include "claTaskThread.h"
+#include <QStringList>
+#include <memory>
+
+namespace testsupport {
+
+class RecordingList : public claFilePerformList {
+public:
+    QStringList statuses;    // each row status as it changed, in order
+    QString statusLine;      // the last operations-count text
+    int refreshes = 0;
+
+    std::unique_ptr<claProgressBarControl> GetNewBar() override { return std::make_unique<claPlainProgressBar>(); }
+    void SetStatus(const QString& text) override { statusLine = text; }
+    void Refresh() override
+    {
+        ++refreshes;
+        for (const auto& row : Info)
+            if (statuses.isEmpty() || statuses.last() != row->Status) statuses.append(row->Status);
+    }
+};
+
+// Gives the task a row in list (as a request does) and returns the task.
+inline std::shared_ptr<claTaskThread> newTask(RecordingList& list, const QString& name = QStringLiteral("task"))
+{
+    auto task = std::make_shared<claTaskThread>();
+    task->Info = list.AddInfo(name, 0, 0, QStringLiteral("Preparing"), {}, {}, task);
+    return task;
+}
+
+// Starts the task and serves the main thread until its run, end actions and Finish are over.
+inline bool runTask(const std::shared_ptr<claTaskThread>& task, int ms = 120000)
+{
+    bool finished = false;
+    task->OnFinished = [&finished] { finished = true; };
+    task->Run();
+    // Past Finish the worker still hands its last reference to the main thread: wait for that too, so no
+    // worker outlives the test.
+    const bool done = spinUntil([&] { return finished && claThread::RunningCount() == 0; }, ms);
+    task->OnFinished = nullptr;
+    return done;
+}
+
+// Serves the main thread until every worker has ended.
+inline bool waitForWorkers(int ms = 120000)
+{
+    return spinUntil([] { return claThread::RunningCount() == 0; }, ms);
+}
+
+} // namespace testsupport

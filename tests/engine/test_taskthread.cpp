@@ -1,0 +1,398 @@
+// The task runner with steps of the test's own: progress, the end actions, cancel and failure.
+#include "App.h"
+#include "Desktop.h"
+#include "Files.h"
+#include "LanguageGuard.h"
+#include "Sound.h"
+#include "TaskHarness.h"
+#include "claAutoQuitTimer.h"
+#include "claPreferences.h"
+#include "claTaskError.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+// Writes its outputs into PerformFolder, one chunk of progress each, and can stop, wait or fail on the way.
+class FakeStep : public claTaskStep {
+public:
+    using claTaskStep::claTaskStep;
+    QStringList outputs;          // names to create
+    qint64 chunks = 4;            // progress units per output
+    bool stopByItself = false;    // ends early at the "user's" choice
+    bool waitForCancel = false;   // sleeps until cancelled, after making its first output
+    bool failAfterFirst = false;  // throws after making its first output
+    bool trashInputs = false;     // consumed inputs go to the trash
+    bool ran = false;
+
+protected:
+    void Event_Decode() override { Work(); }
+    void Event_Encode() override { Work(); }
+
+private:
+    void Work()
+    {
+        ran = true;
+        ProgressMaximum = chunks * outputs.size();
+        Status = QStringLiteral("working");
+        for (const QString& name : outputs) {
+            const Item out = PerformFolder.child(name);
+            const int fd = platform::createFileExclusive(out.path());
+            if (fd < 0) throw claTaskError(out.path(), claTaskError::SystemReason(errno));
+            FileOutput.append(out);
+            for (qint64 c = 0; c < chunks; ++c) {
+                if (::write(fd, "data", 4) != 4) throw claTaskError(out.path(), QStringLiteral("write"));
+                ++Progress;
+                Parent->RefreshInfo();
+            }
+            ::close(fd);
+            if (failAfterFirst) throw claTaskError(out.path(), QStringLiteral("disk on fire"));
+            while (waitForCancel && !Stop.load()) Parent->Sleep(1000);
+            if (Stop.load()) return;
+        }
+        if (stopByItself) {
+            Stop = true;
+            return;
+        }
+        if (trashInputs) Parent->FileTrash.append(FileInput);
+    }
+};
+
+FakeStep* addStep(claTaskThread& task, const QString& folder, const QStringList& outputs, bool encode = true)
+{
+    auto step = std::make_unique<FakeStep>(&task);
+    step->PerformFolder = Item(folder);
+    step->outputs = outputs;
+    step->Encode = encode;
+    FakeStep* raw = step.get();
+    task.TaskStep.push_back(std::move(step));
+    return raw;
+}
+
+QStringList trashNames()
+{
+    return QDir(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files"))
+        .entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+bool exists(const QString& path) { return QFileInfo::exists(path); }
+
+// Preferences of the test's own, a recorder for reveals, opens and sounds, and the dialogs answered.
+class TaskRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = freshFolder(QStringLiteral("task"));
+        App().Preferences = std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p"));
+        platform::setDesktopRecorder([this](const platform::DesktopCall& c) { desktop.append(c); });
+        platform::setSoundRecorder([this](const QString& f) { sounds.append(QFileInfo(f).fileName()); });
+        // A sound file for the trash sound (the pictures and sounds are drawn by the full build only).
+        const QString res = freshFolder(QStringLiteral("res"));
+        writeFile(res + QStringLiteral("/sndDragToTrash.wav"), QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16));
+        App().SetResourcesFolderForTests(Item(res));
+        App().QuitAfter = false;
+    }
+    void TearDown() override
+    {
+        platform::setDesktopRecorder({});
+        platform::setSoundRecorder({});
+        App().Preferences.reset();
+        App().SetResourcesFolderForTests(Item());
+        App().AutoQuitTimer.reset();
+        App().QuitAfter = true;
+    }
+    QStringList revealed() const
+    {
+        QStringList out;
+        for (const auto& c : desktop)
+            if (c.kind == QLatin1String("show")) out << c.targets;
+        return out;
+    }
+    QStringList opened() const
+    {
+        QStringList out;
+        for (const auto& c : desktop)
+            if (c.kind == QLatin1String("open")) out << c.targets;
+        return out;
+    }
+
+    QString folder;
+    QList<platform::DesktopCall> desktop;
+    QStringList sounds;
+    LanguageGuard language { { QStringLiteral("MainOperationsCount"), QStringLiteral("MainOperationsCount1"),
+                                 QStringLiteral("AppErrorTaskFailed"), QStringLiteral("AppErrorMessage") },
+        { QStringLiteral("<!%PLACEHOLDER#1%!> operations"), QStringLiteral("1 operation"),
+            QStringLiteral("failed: <!%PLACEHOLDER#1%!> (<!%PLACEHOLDER#2%!>)"), QStringLiteral("error") } };
+};
+
+} // namespace
+
+TEST(TaskProgress, BarValueIsTheFinishedStepsPlusTheRunningStepsShareTruncatedAndClamped)
+{
+    struct Case {
+        int steps;
+        qint64 done, progress, maximum, value;
+    } cases[] = {
+        { 3, 1, 5, 10, 1500 },
+        { 1, 0, 1, 3, 333 },
+        { 1, 0, 2, 3, 666 },   // truncated, not rounded
+        { 1, 0, 0, 0, 0 },     // a step of less than a MiB counts nothing until it ends
+        { 1, 0, 7, 0, 0 },
+        { 2, 1, 251, 250, 2000 }, // a step running past its maximum stays in its band
+        { 2, 0, -4, 10, 0 },
+    };
+    for (const Case& c : cases) {
+        RecordingList list;
+        auto task = newTask(list);
+        for (int i = 0; i < c.steps; ++i) addStep(*task, freshFolder(), {});
+        claTaskStep* step = task->TaskStep.back().get();
+        step->Progress = c.progress;
+        step->ProgressMaximum = c.maximum;
+        step->Status = QStringLiteral("busy");
+        task->StepsDone = c.done;
+        task->CurrentStep = step;
+        task->RefreshInfo();
+        ASSERT_TRUE(spinUntil([&] { return list.Info.first()->Status == QLatin1String("busy"); }));
+        EXPECT_EQ(list.Info.first()->BarValue, c.value) << c.progress << "/" << c.maximum;
+        EXPECT_EQ(list.Info.first()->BarMaximum, c.steps * 1000);
+    }
+}
+
+TEST(TaskProgress, UpdatesDoNotPileUpAndTheRowClosesAfterTheLastOne)
+{
+    RecordingList list;
+    auto task = std::make_shared<claTaskThread>();
+    auto row = list.AddInfo(QStringLiteral("r"), 0, 0, QStringLiteral("Preparing"), {}, {}, task);
+    const int before = list.refreshes;
+    // The main thread is not served while the worker publishes: everything it published waits as one update.
+    std::thread publisher([&] {
+        for (int i = 1; i <= 10000; ++i) row->RefreshBar(QStringLiteral("step %1").arg(i), i, 20000);
+    });
+    publisher.join();
+    std::atomic<bool> closed { false };
+    std::thread closer([&] {
+        row->Close();
+        closed = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return closed.load(); }));
+    closer.join();
+    EXPECT_TRUE(list.Info.isEmpty());
+    EXPECT_EQ(list.refreshes - before, 2); // the one coalesced update, then the removal
+    EXPECT_EQ(row->Status, QStringLiteral("step 10000"));
+    EXPECT_EQ(row->BarValue, 10000);
+    EXPECT_TRUE(static_cast<claPlainProgressBar*>(row->Bar.get())->IsClosed());
+}
+
+TEST_F(TaskRun, ACompleteTaskTrashesItsIntermediatesRevealsItsResultsAndClosesItsRow)
+{
+    for (bool moveParts : { true, false }) {
+        SCOPED_TRACE(moveParts);
+        App().Preferences->MovePartsToTrash = moveParts;
+        desktop.clear();
+        sounds.clear();
+        const QString out = freshFolder(QStringLiteral("out"));
+        const QString input = writeFile(out + QStringLiteral("/input.bin"), "in");
+        RecordingList list;
+        auto task = newTask(list);
+        task->FileInput = { Item(input) };
+        addStep(*task, out, { QStringLiteral("middle.zip") });
+        addStep(*task, out, { QStringLiteral("final.001"), QStringLiteral("final.002") });
+        ASSERT_TRUE(runTask(task));
+
+        EXPECT_EQ(task->Result(), claTaskThread::Outcome::Completed);
+        EXPECT_EQ(exists(out + QStringLiteral("/middle.zip")), !moveParts);
+        EXPECT_TRUE(exists(out + QStringLiteral("/final.001")) && exists(out + QStringLiteral("/final.002")));
+        EXPECT_TRUE(exists(input));
+        EXPECT_EQ(revealed(), QStringList({ out + QStringLiteral("/final.001"), out + QStringLiteral("/final.002") }));
+        EXPECT_TRUE(opened().isEmpty());
+        EXPECT_EQ(sounds, moveParts ? QStringList { QStringLiteral("sndDragToTrash.wav") } : QStringList());
+        EXPECT_TRUE(list.Info.isEmpty());
+        EXPECT_EQ(list.statusLine, QStringLiteral("0 operations"));
+        EXPECT_EQ(task->StepsDone, 2);
+    }
+}
+
+TEST_F(TaskRun, ResultsAreRevealedOnlyWhenAskedAndOnlyFromTheOutputFolder)
+{
+    App().Preferences->ShowFilesAfter = false;
+    RecordingList list;
+    auto task = newTask(list);
+    addStep(*task, folder, { QStringLiteral("a.001") });
+    ASSERT_TRUE(runTask(task));
+    EXPECT_TRUE(revealed().isEmpty());
+
+    App().Preferences->ShowFilesAfter = true;
+    const QString sub = folder + QStringLiteral("/sub");
+    QDir().mkpath(sub);
+    RecordingList list2;
+    auto task2 = newTask(list2);
+    addStep(*task2, folder, {});
+    addStep(*task2, sub, { QStringLiteral("inner.bin") }); // the last step writes into a subfolder
+    ASSERT_TRUE(runTask(task2));
+    EXPECT_TRUE(revealed().isEmpty());
+    EXPECT_TRUE(exists(sub + QStringLiteral("/inner.bin")));
+}
+
+TEST_F(TaskRun, AGluedArchiveOpensWhenThePreferenceSaysSoAndACutNeverOpens)
+{
+    App().Preferences->Archives = 3;
+    for (bool glue : { true, false }) {
+        desktop.clear();
+        const QString out = freshFolder(QStringLiteral("arch"));
+        RecordingList list;
+        auto task = newTask(list);
+        addStep(*task, out, { QStringLiteral("movie.zip") }, !glue);
+        ASSERT_TRUE(runTask(task));
+        if (glue) {
+            EXPECT_EQ(opened(), QStringList { out + QStringLiteral("/movie.zip") });
+            EXPECT_TRUE(revealed().isEmpty());
+        } else {
+            EXPECT_TRUE(opened().isEmpty());
+            EXPECT_EQ(revealed(), QStringList { out + QStringLiteral("/movie.zip") });
+        }
+    }
+}
+
+TEST_F(TaskRun, ACancelDuringTheFirstStepTrashesItsOutputsKeepsTheInputsAndSkipsTheRest)
+{
+    App().Preferences->MovePartsToTrash = false; // a cancel trashes its remains whatever the preference says
+    const QString input = writeFile(folder + QStringLiteral("/input.bin"), "in");
+    RecordingList list;
+    auto task = newTask(list);
+    task->FileInput = { Item(input) };
+    FakeStep* first = addStep(*task, folder, { QStringLiteral("c1.part"), QStringLiteral("c2.part") });
+    first->waitForCancel = true;
+    first->trashInputs = true;
+    FakeStep* second = addStep(*task, folder, { QStringLiteral("never") });
+    const QStringList trashBefore = trashNames();
+    bool finished = false;
+    task->OnFinished = [&] { finished = true; };
+    task->Run();
+    ASSERT_TRUE(spinUntil([&] { return exists(folder + QStringLiteral("/c1.part")) && list.Info.first()->Status == QLatin1String("working"); }));
+    list.CancelRow(0);
+    ASSERT_TRUE(spinUntil([&] { return finished; }));
+    ASSERT_TRUE(waitForWorkers());
+
+    EXPECT_EQ(task->Result(), claTaskThread::Outcome::Cancelled);
+    EXPECT_FALSE(second->ran);
+    EXPECT_FALSE(exists(folder + QStringLiteral("/c1.part")));
+    EXPECT_FALSE(exists(folder + QStringLiteral("/c2.part")));
+    EXPECT_TRUE(exists(input));
+    EXPECT_TRUE(trashNames().contains(QStringLiteral("c1.part")));
+    EXPECT_EQ(trashNames().size(), trashBefore.size() + 1);
+    EXPECT_TRUE(revealed().isEmpty());
+    EXPECT_EQ(sounds, QStringList { QStringLiteral("sndDragToTrash.wav") });
+    EXPECT_TRUE(list.Info.isEmpty());
+}
+
+TEST_F(TaskRun, AStopBeforeTheFirstStepRunsNoStepAtAll)
+{
+    RecordingList list;
+    auto task = newTask(list);
+    FakeStep* step = addStep(*task, folder, { QStringLiteral("x.001") });
+    task->Cancel();
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), claTaskThread::Outcome::Cancelled);
+    EXPECT_FALSE(step->ran);
+    EXPECT_FALSE(exists(folder + QStringLiteral("/x.001")));
+    EXPECT_TRUE(list.Info.isEmpty());
+}
+
+TEST_F(TaskRun, AStepThatStopsByItselfEndsTheTaskAsCancelled)
+{
+    RecordingList list;
+    auto task = newTask(list);
+    FakeStep* step = addStep(*task, folder, { QStringLiteral("half.bin") });
+    step->stopByItself = true;
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), claTaskThread::Outcome::Cancelled);
+    EXPECT_FALSE(exists(folder + QStringLiteral("/half.bin")));
+}
+
+TEST_F(TaskRun, AFailureTrashesWhatTheTaskMadeShowsOneErrorAndClosesTheRow)
+{
+    FakeDialogs dialogs;
+    const QString input = writeFile(folder + QStringLiteral("/input.bin"), "in");
+    RecordingList list;
+    auto task = newTask(list);
+    task->FileInput = { Item(input) };
+    FakeStep* step = addStep(*task, folder, { QStringLiteral("made.001"), QStringLiteral("made.002") });
+    step->failAfterFirst = true;
+    ASSERT_TRUE(runTask(task));
+
+    EXPECT_EQ(task->Result(), claTaskThread::Outcome::Failed);
+    EXPECT_FALSE(exists(folder + QStringLiteral("/made.001")));
+    EXPECT_TRUE(exists(input));
+    ASSERT_EQ(dialogs.fake->messages.size(), 1);
+    EXPECT_EQ(dialogs.fake->messages.first().explanation,
+        QStringLiteral("failed: %1 (disk on fire)").arg(folder + QStringLiteral("/made.001")));
+    EXPECT_TRUE(list.Info.isEmpty());
+    EXPECT_TRUE(revealed().isEmpty());
+}
+
+TEST_F(TaskRun, ATaskWithoutStepsEndsLikeACompleteOneThatMadeNothing)
+{
+    RecordingList list;
+    auto task = newTask(list);
+    task->FileInput = { Item(writeFile(folder + QStringLiteral("/a.zip"), "zip")) };
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), claTaskThread::Outcome::Completed);
+    EXPECT_TRUE(list.Info.isEmpty());
+    EXPECT_TRUE(desktop.isEmpty());
+    EXPECT_TRUE(sounds.isEmpty());
+    EXPECT_TRUE(exists(folder + QStringLiteral("/a.zip")));
+}
+
+TEST_F(TaskRun, TheLastRowOfARunStartedWithFilesArmsTheAutoQuitOnlyWithTheMainWindowAlone)
+{
+    QWidget mainWindow;
+    mainWindow.show();
+    QWidget other;
+    struct Case {
+        bool quitAfter, autoQuit, otherWindow, armed;
+    } cases[] = {
+        { true, true, false, true },
+        { false, true, false, false },
+        { true, false, false, false },
+        { true, true, true, false },
+    };
+    for (const Case& c : cases) {
+        App().QuitAfter = c.quitAfter;
+        App().Preferences->AutoQuit = c.autoQuit;
+        other.setVisible(c.otherWindow);
+        RecordingList list;
+        auto task = newTask(list);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(App().AutoQuitTimer != nullptr, c.armed) << c.quitAfter << c.autoQuit << c.otherWindow;
+        App().AutoQuitTimer.reset(); // never let it quit the test
+    }
+}
+
+TEST_F(TaskRun, SeveralTasksRunSideBySide)
+{
+    RecordingList list;
+    std::vector<std::shared_ptr<claTaskThread>> tasks;
+    std::vector<bool> finished(4, false);
+    for (int i = 0; i < 4; ++i) {
+        auto task = newTask(list, QStringLiteral("t%1").arg(i));
+        FakeStep* step = addStep(*task, folder, { QStringLiteral("side%1.bin").arg(i) });
+        step->chunks = 2000;
+        task->OnFinished = [&finished, i] { finished[i] = true; };
+        tasks.push_back(task);
+    }
+    EXPECT_EQ(list.statusLine, QStringLiteral("4 operations"));
+    for (auto& t : tasks) t->Run();
+    ASSERT_TRUE(spinUntil([&] { return std::all_of(finished.begin(), finished.end(), [](bool b) { return b; }); }));
+    ASSERT_TRUE(waitForWorkers());
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(tasks[i]->Result(), claTaskThread::Outcome::Completed);
+        EXPECT_EQ(QFileInfo(folder + QStringLiteral("/side%1.bin").arg(i)).size(), 8000);
+    }
+    EXPECT_TRUE(list.Info.isEmpty());
+    EXPECT_TRUE(claTaskThread::RunningTasks().empty());
+}
