@@ -1,6 +1,7 @@
 #include "AppSetup.h"
 #include "App.h"
 #include "MainMenu.h"
+#include "claTaskThread.h"
 #include "winMain.h"
 #include <QMenu>
 
@@ -24,4 +25,6 @@ void InstallUserInterface()
         if (MainWindowExists()) MainWindow().Refresh();
     };
     App().hooks.confirmQuit = [] { return !MainWindowExists() || !MainWindow().Event_CancelClose(); };
+    App().hooks.cancelAllTasks = [] { claTaskThread::CancelAll(); };
+    App().hooks.tasksRunning = [] { return !claTaskThread::RunningTasks().empty(); };
 }

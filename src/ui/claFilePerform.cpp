@@ -1,0 +1,140 @@
+#include "claFilePerform.h"
+#include "Desktop.h"
+#include "Pictures.h"
+#include "winMain.h"
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+// The stop pictures are drawn at four times this size for sharp screens; at 16 their disc fills the
+// stop area, the open 15 x 15 square right of and below the picture's corner.
+constexpr int StopSize = 16;
+
+// The bar is a widget of ours when the main window made it; a list without a window has none.
+QWidget* barWidget(const claFilePerformInfo& row)
+{
+    return dynamic_cast<QWidget*>(row.Bar.get());
+}
+
+} // namespace
+
+claFilePerform::claFilePerform(QWidget* parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+    // Every paint fills the whole list first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+claFilePerform::~claFilePerform()
+{
+    // The bars are children of this list but belong to their rows, which a running task may keep after
+    // the list has gone: delete them now rather than leave the rows pointing at widgets Qt deleted.
+    for (const auto& row : Info)
+        row->Bar.reset();
+}
+
+int claFilePerform::BarWidth() const
+{
+    return window()->width() - 81;
+}
+
+std::unique_ptr<claProgressBarControl> claFilePerform::GetNewBar()
+{
+    auto* main = qobject_cast<winMain*>(window());
+    if (!main) return nullptr;
+    std::unique_ptr<claProgressBarControl> bar = main->GetNewBar();
+    // The top stays where the window put it until the next paint moves the bar into its row.
+    if (QWidget* w = dynamic_cast<QWidget*>(bar.get())) w->setGeometry(45, w->y(), BarWidth(), w->height());
+    return bar;
+}
+
+void claFilePerform::SetStatus(const QString& text)
+{
+    emit statusChanged(text);
+}
+
+void claFilePerform::Refresh()
+{
+    update();
+}
+
+bool claFilePerform::InStopArea(const QPointF& p, qsizetype row) const
+{
+    const int right = width();
+    const qint64 top = qint64(SlotHeight) * row;
+    return p.x() > right - 30 && p.x() < right - 15 && p.y() > top + 19 && p.y() < top + 34;
+}
+
+void claFilePerform::paintEvent(QPaintEvent*)
+{
+    // The application's palette, as the appearance is read from it: a widget's palette follows a change
+    // only once the event loop has passed on the news.
+    const bool dark = platform::darkAppearance();
+    const QPalette system = QGuiApplication::palette();
+    const QColor textColour = system.color(QPalette::WindowText);
+    const QColor statusColour = dark ? textColour : QColor(0x78, 0x78, 0x7F);
+    const QColor stripe = dark ? QColor(0, 0, 0, 51) : QColor(0xF5, 0xF5, 0xF5);
+    const QPixmap stop = dark ? picCancelWhite() : picCancel();
+    const QPixmap stopPressed = dark ? picCancelPressedWhite() : picCancelPressed();
+    const int w = width();
+
+    QPainter p(this);
+    QFont font = p.font();
+    font.setPointSize(10);
+    p.setFont(font);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.fillRect(rect(), dark ? system.color(QPalette::Window) : QColor(Qt::white));
+
+    // Slots are drawn down to the list's bottom edge; rows past it wait, with their bars where they were,
+    // until the list is tall enough.
+    for (qsizetype i = 0; qint64(SlotHeight) * i <= height(); ++i) {
+        const int t = int(SlotHeight * i);
+        if (i % 2 == 1) p.fillRect(0, t, w, SlotHeight, stripe);
+        if (i >= Info.size()) continue;
+        const claFilePerformInfo& row = *Info.at(i);
+        p.setPen(textColour);
+        p.drawText(45, t + 15, row.Name);
+        if (QWidget* bar = barWidget(row)) bar->move(bar->x(), t + 18);
+        p.drawPixmap(QRect(w - 30, t + 19, StopSize, StopSize), i == HoveredStop ? stopPressed : stop);
+        const QPixmap& icon = dark ? row.IconWhite : row.Icon;
+        if (!icon.isNull()) p.drawPixmap(QRect(7, t + 9, 32, 33), icon);
+        p.setPen(statusColour);
+        p.drawText(45, t + 45, row.Status);
+    }
+}
+
+void claFilePerform::mouseMoveEvent(QMouseEvent* e)
+{
+    HoveredStop = -1;
+    const QPointF pos = e->position();
+    for (qsizetype i = 0; i < Info.size(); ++i) {
+        if (!InStopArea(pos, i)) continue;
+        HoveredStop = i;
+        // The whole window with the list: Qt repaints a child that fills its area itself only when
+        // asked in its own name.
+        window()->update();
+        update();
+        break;
+    }
+    // Leaving a button repaints nothing: its pressed picture stays until the next repaint for any cause.
+}
+
+void claFilePerform::mousePressEvent(QMouseEvent* e)
+{
+    e->accept();
+    if (e->button() != Qt::LeftButton) return;
+    // The press is not tested again: the last pointer move decided which button is under it.
+    if (HoveredStop >= 0) CancelRow(HoveredStop);
+}
+
+void claFilePerform::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    // The bars keep their distance to the window's right edge, as wide as the window minus 81.
+    for (const auto& row : Info)
+        if (QWidget* bar = barWidget(*row)) bar->resize(BarWidth(), bar->height());
+}

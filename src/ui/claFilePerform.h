@@ -1,0 +1,43 @@
+#pragma once
+// The operations list of the main window: one row per running task, with its icon, name, progress bar,
+// status and stop button. The list draws everything itself; only the bars are widgets of their own,
+// which the painting moves into their rows.
+#include "claFilePerformInfo.h"
+#include <QWidget>
+
+class claFilePerform : public QWidget, public claFilePerformList {
+    Q_OBJECT
+public:
+    static constexpr int SlotHeight = 50;
+
+    explicit claFilePerform(QWidget* parent = nullptr);
+    ~claFilePerform() override;
+
+    // The row whose stop button held the pointer at its last move; -1 for none. Only pointer moves change
+    // it, so after a row went it may name a row past the end or the row that moved up into that slot.
+    qint64 HoveredStop = -1;
+
+    // Whether point p lies in the stop button of slot `row` (the open 15 x 15 square below and right of
+    // the stop picture's corner).
+    bool InStopArea(const QPointF& p, qsizetype row) const;
+
+    // A new bar from the main window, placed 45 from the left and as wide as the window minus 81; null
+    // while the list is not in a main window.
+    std::unique_ptr<claProgressBarControl> GetNewBar() override;
+    void SetStatus(const QString& text) override;
+    // Asks for a repaint; many requests before the next paint make one.
+    void Refresh() override;
+
+signals:
+    // The operations count, worded for the status line.
+    void statusChanged(const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    int BarWidth() const;
+};

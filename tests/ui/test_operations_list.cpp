@@ -1,0 +1,427 @@
+// The operations list of the main window: rows with their bars, the operations count in the status line,
+// the stop buttons, the painting in both appearances, and the 64-bit progress bar.
+#include "App.h"
+#include "LanguageGuard.h"
+#include "Multilingual.h"
+#include "Pictures.h"
+#include "claFilePerform.h"
+#include "claProgressBar.h"
+#include "claTaskThread.h"
+#include "winMain.h"
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QTest>
+#include <climits>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace {
+
+QPixmap solid(const QColor& colour)
+{
+    QPixmap p(16, 16);
+    p.fill(colour);
+    return p;
+}
+
+QLabel* statusLine(winMain& w)
+{
+    return w.findChild<QLabel*>(QStringLiteral("staStatus"));
+}
+
+QWidget* barOf(const claFilePerformInfo& row)
+{
+    return dynamic_cast<QWidget*>(row.Bar.get());
+}
+
+QStringList names(const claFilePerform& list)
+{
+    QStringList out;
+    for (const auto& row : list.Info)
+        out.append(row->Name);
+    return out;
+}
+
+// Colours compared with room for the smoothing of scaled pictures and for blending.
+bool similar(const QColor& a, const QColor& b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+::testing::AssertionResult colourIs(const QImage& img, QPoint at, const QColor& expected, int tolerance = 3)
+{
+    const QColor got = img.pixelColor(at);
+    if (similar(got, expected, tolerance)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+        << "at (" << at.x() << ", " << at.y() << ") " << got.name().toStdString() << " instead of "
+        << expected.name().toStdString();
+}
+
+class OperationsList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        Multilingual::LoadLanguageFile(
+            Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/01 en/strings.txt")));
+        MainWindow().resize(750, 350);
+        MainWindow().Show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&MainWindow()));
+        ASSERT_TRUE(laidOut());
+    }
+
+    void TearDown() override
+    {
+        // Rows go the way the task engine removes them, on the main thread.
+        while (!list().Info.isEmpty())
+            list().Info.last()->Close();
+        list().HoveredStop = -1;
+        QApplication::setPalette(m_palette);
+        App().SetResourcesFolderForTests(m_resources);
+    }
+
+    static claFilePerform& list() { return MainWindow().canPerform(); }
+
+    // The list fills the window's width once the window's layout has run.
+    static bool laidOut()
+    {
+        QTest::qWait(0);
+        for (int i = 0; i < 100 && list().width() != MainWindow().width(); ++i)
+            QTest::qWait(10);
+        return list().width() == MainWindow().width();
+    }
+
+    std::shared_ptr<claFilePerformInfo> addRow(const QString& name, qint64 maximum = 100, qint64 value = 0,
+        const std::shared_ptr<claTaskThread>& thread = std::make_shared<claTaskThread>())
+    {
+        return list().AddInfo(name, maximum, value, QStringLiteral("status of ") + name, solid(Qt::red),
+            solid(Qt::blue), thread);
+    }
+
+    // Pointer events as the window system delivers them, in the list's coordinates.
+    static void moveTo(QPoint p)
+    {
+        QTest::mouseMove(MainWindow().windowHandle(), list().mapTo(&MainWindow(), p));
+    }
+    static void clickAt(QPoint p, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QTest::mouseClick(MainWindow().windowHandle(), button, {}, list().mapTo(&MainWindow(), p));
+    }
+
+    static QImage render()
+    {
+        QImage img(list().size(), QImage::Format_ARGB32);
+        img.fill(Qt::magenta);
+        list().render(&img);
+        return img;
+    }
+
+    static void setAppearance(const QColor& window, const QColor& text)
+    {
+        QPalette pal = QApplication::palette();
+        pal.setColor(QPalette::Window, window);
+        pal.setColor(QPalette::WindowText, text);
+        QApplication::setPalette(pal);
+    }
+
+    LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
+    Item m_resources = App().ResourcesFolder();
+    QPalette m_palette = QApplication::palette();
+};
+
+TEST_F(OperationsList, AddedRowsKeepTheirTextsAndGetABarPlacedInTheWindow)
+{
+    auto thread = std::make_shared<claTaskThread>();
+    auto a = addRow(QStringLiteral("a.bin"), 0, 0, thread);
+    auto b = addRow(QStringLiteral("b.bin"), 5'000'000'000, 1'250'000'000);
+
+    ASSERT_EQ(list().Info.size(), 2);
+    EXPECT_EQ(list().Info.at(0), a);
+    EXPECT_EQ(list().Info.at(1), b);
+    EXPECT_EQ(a->Name, QStringLiteral("a.bin"));
+    EXPECT_EQ(a->Status, QStringLiteral("status of a.bin"));
+    EXPECT_EQ(a->Icon.toImage().pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(a->IconWhite.toImage().pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(a->TaskThread.lock(), thread);
+    EXPECT_EQ(a->Parent, &list());
+    EXPECT_EQ(b->BarMaximum, 5'000'000'000);
+    EXPECT_EQ(b->BarValue, 1'250'000'000);
+    EXPECT_EQ(b->Bar->Maximum(), 5'000'000'000);
+    EXPECT_EQ(b->Bar->Value(), 1'250'000'000);
+
+    QWidget* barA = barOf(*a);
+    QWidget* barB = barOf(*b);
+    ASSERT_NE(barA, nullptr);
+    ASSERT_NE(barB, nullptr);
+    EXPECT_NE(barA, barB);
+    for (QWidget* bar : { barA, barB }) {
+        EXPECT_EQ(bar->parentWidget(), &list());
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->x(), 45);
+        EXPECT_EQ(bar->width(), MainWindow().width() - 81);
+        EXPECT_EQ(bar->height(), 12);
+        EXPECT_EQ(bar->y(), -57) << "out of sight until a paint places it";
+    }
+
+    render();
+    EXPECT_EQ(barA->y(), 18);
+    EXPECT_EQ(barB->y(), 68);
+
+    // The bars follow the window's width.
+    const int width = MainWindow().width();
+    MainWindow().resize(width + 100, MainWindow().height());
+    EXPECT_TRUE(laidOut());
+    EXPECT_EQ(barA->width(), width + 100 - 81);
+    EXPECT_EQ(barB->width(), width + 100 - 81);
+    EXPECT_EQ(barB->x(), 45);
+}
+
+TEST_F(OperationsList, RowsPastTheListsBottomAreNotDrawnAndKeepTheirBarOutOfSight)
+{
+    const int lastSlot = list().height() / claFilePerform::SlotHeight; // the last slot that starts inside
+    for (int i = 0; i <= lastSlot + 1; ++i)
+        addRow(QStringLiteral("row %1").arg(i));
+    render();
+    EXPECT_EQ(barOf(*list().Info.at(lastSlot))->y(), lastSlot * 50 + 18);
+    EXPECT_EQ(barOf(*list().Info.at(lastSlot + 1))->y(), -57);
+}
+
+TEST_F(OperationsList, StatusLineCountsTheOperations)
+{
+    QLabel* status = statusLine(MainWindow());
+    ASSERT_NE(status, nullptr);
+    const struct {
+        int rows;
+        const char* text;
+    } cases[] = { { 0, "0 operations" }, { 1, "1 operation" }, { 3, "3 operations" } };
+    for (const auto& c : cases) {
+        while (list().Info.size() < c.rows)
+            addRow(QStringLiteral("x"));
+        if (c.rows == 0) list().UpdateStatus();
+        EXPECT_EQ(status->text(), QString::fromUtf8(c.text)) << c.rows;
+    }
+}
+
+TEST_F(OperationsList, StatusLineShowsNoOperationsFromTheWindowsOpening)
+{
+    // A main window of the test's own; the menu bar stays with the program's window.
+    QPointer<QMenuBar> menu = App().MenuBar;
+    const bool wasOpen = App().MainWindowOpen;
+    App().MenuBar = nullptr;
+    {
+        winMain w;
+        ASSERT_NE(statusLine(w), nullptr);
+        EXPECT_TRUE(statusLine(w)->text().isEmpty());
+        w.show();
+        EXPECT_EQ(statusLine(w)->text(), QStringLiteral("0 operations"));
+        w.canPerform().AddInfo(QStringLiteral("x"), 0, 0, QString(), {}, {}, nullptr);
+        EXPECT_EQ(statusLine(w)->text(), QStringLiteral("1 operation"));
+    }
+    App().MenuBar = menu;
+    App().MainWindowOpen = wasOpen;
+}
+
+TEST_F(OperationsList, RemovingTheMiddleRowKeepsTheOrderAndMovesTheRestUp)
+{
+    addRow(QStringLiteral("first"));
+    auto middle = addRow(QStringLiteral("middle"));
+    auto last = addRow(QStringLiteral("last"));
+    render();
+    QWidget* middleBar = barOf(*middle);
+    ASSERT_EQ(barOf(*last)->y(), 118);
+
+    middle->Close();
+
+    EXPECT_EQ(names(list()), (QStringList { QStringLiteral("first"), QStringLiteral("last") }));
+    EXPECT_EQ(statusLine(MainWindow())->text(), QStringLiteral("2 operations"));
+    EXPECT_FALSE(middleBar->isVisible());
+    EXPECT_EQ(middleBar->parentWidget(), nullptr) << "the closed bar is out of the window";
+    render();
+    EXPECT_EQ(barOf(*last)->y(), 68);
+}
+
+TEST_F(OperationsList, StopAreaIsTheOpenSquareBesideEachRowsBar)
+{
+    addRow(QStringLiteral("zero"));
+    addRow(QStringLiteral("one"));
+    const int w = list().width();
+    // Each point follows a hit on row 0, so a miss also shows that every move starts afresh.
+    const struct {
+        int x;
+        int y;
+        qint64 hovered;
+    } cases[] = {
+        { w - 30, 50 + 25, -1 },
+        { w - 15, 50 + 25, -1 },
+        { w - 22, 50 + 19, -1 },
+        { w - 22, 50 + 34, -1 },
+        { w - 29, 50 + 20, 1 },
+        { w - 16, 50 + 33, 1 },
+        { w - 22, 50 + 26, 1 },
+        { w - 22, 19 + 1, 0 },
+        { w - 22, 150 + 26, -1 }, // the empty slot after the last row
+        { 20, 25, -1 },
+    };
+    for (const auto& c : cases) {
+        list().HoveredStop = 0;
+        moveTo({ w - 22, 26 });
+        ASSERT_EQ(list().HoveredStop, 0);
+        moveTo({ c.x, c.y });
+        EXPECT_EQ(list().HoveredStop, c.hovered) << c.x - w << ", " << c.y;
+    }
+}
+
+TEST_F(OperationsList, EveryMoveInsideAStopButtonRepaintsTheList)
+{
+    addRow(QStringLiteral("zero"));
+    QTest::qWait(50);
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    list().installEventFilter(&counter);
+    const int w = list().width();
+    for (QPoint p : { QPoint(w - 22, 26), QPoint(w - 21, 27) }) {
+        const int before = counter.paints;
+        moveTo(p);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, 5000)) << p.x() - w;
+    }
+    list().removeEventFilter(&counter);
+}
+
+TEST_F(OperationsList, AClickCancelsOnlyTheTaskOfTheHoveredRow)
+{
+    auto zero = std::make_shared<claTaskThread>();
+    auto one = std::make_shared<claTaskThread>();
+    addRow(QStringLiteral("zero"), 100, 0, zero);
+    addRow(QStringLiteral("one"), 100, 0, one);
+    const int w = list().width();
+
+    // Away from every button, nothing is cancelled.
+    moveTo({ w - 22, 45 });
+    clickAt({ w - 22, 45 });
+    // A stale index past the end is ignored.
+    list().HoveredStop = 7;
+    clickAt({ w - 22, 45 });
+    // The right button leaves the task alone.
+    moveTo({ w - 22, 76 });
+    clickAt({ w - 22, 76 }, Qt::RightButton);
+    EXPECT_FALSE(zero->Stop.load());
+    EXPECT_FALSE(one->Stop.load());
+
+    clickAt({ w - 22, 76 });
+    EXPECT_FALSE(zero->Stop.load());
+    EXPECT_TRUE(one->Stop.load());
+    EXPECT_EQ(list().HoveredStop, 1) << "a click does not change the hovered row";
+}
+
+TEST_F(OperationsList, PaintsTheRowsInTheCurrentAppearance)
+{
+    ASSERT_FALSE(picCancel().isNull()) << "build the kavelin_resources target";
+    addRow(QStringLiteral("zero"));
+    addRow(QStringLiteral("one"));
+    list().HoveredStop = 1;
+    const int w = list().width();
+    ASSERT_GT(list().height(), 200);
+    // A point on the stop picture's disc, clear of its cross, and the same point of the picture.
+    const QPoint disc(w - 30 + 8, 19 + 3);
+    auto discOf
+        = [](const QPixmap& pic) { return pic.toImage().pixelColor(pic.width() / 2, pic.height() * 3 / 16); };
+
+    setAppearance(QColor(0xEF, 0xEF, 0xEF), Qt::black);
+    QImage img = render();
+    EXPECT_TRUE(colourIs(img, { w - 5, 5 }, Qt::white));
+    EXPECT_TRUE(colourIs(img, { w - 5, 55 }, QColor(0xF5, 0xF5, 0xF5), 0));
+    EXPECT_TRUE(colourIs(img, { w - 5, 105 }, Qt::white));
+    EXPECT_TRUE(colourIs(img, { w - 5, 155 }, QColor(0xF5, 0xF5, 0xF5), 0))
+        << "empty slots keep their stripe";
+    EXPECT_TRUE(colourIs(img, { 23, 25 }, Qt::red));
+    EXPECT_TRUE(colourIs(img, { 23, 75 }, Qt::red));
+    EXPECT_TRUE(colourIs(img, disc, discOf(picCancel()), 8));
+    EXPECT_TRUE(colourIs(img, disc + QPoint(0, 50), discOf(picCancelPressed()), 8));
+
+    const QColor window(0x20, 0x30, 0x40);
+    setAppearance(window, Qt::white);
+    img = render();
+    EXPECT_TRUE(colourIs(img, { w - 5, 5 }, window));
+    EXPECT_TRUE(
+        colourIs(img, { w - 5, 55 }, QColor(0x20 * 204 / 255, 0x30 * 204 / 255, 0x40 * 204 / 255), 2));
+    EXPECT_TRUE(colourIs(img, { 23, 25 }, Qt::blue));
+    EXPECT_TRUE(colourIs(img, disc, discOf(picCancelWhite()), 8));
+    EXPECT_TRUE(colourIs(img, disc + QPoint(0, 50), discOf(picCancelPressedWhite()), 8));
+}
+
+TEST(ProgressBar, KeepsSixtyFourBitNumbersAndQtsRules)
+{
+    claProgressBar bar;
+    EXPECT_EQ(bar.Maximum(), 0);
+    EXPECT_EQ(bar.Value(), 0);
+    const qint64 big = 10'000'000'000;
+    const struct {
+        const char* step;
+        bool maximum; // else value
+        qint64 set;
+        qint64 expectMaximum;
+        qint64 expectValue;
+    } steps[] = {
+        { "a busy bar takes any value", false, 7, 0, 7 },
+        { "a maximum above the value keeps it", true, 100, 100, 7 },
+        { "value beyond the maximum ignored", false, 101, 100, 7 },
+        { "negative value ignored", false, -1, 100, 7 },
+        { "maximum above INT_MAX", true, big, big, 7 },
+        { "value above INT_MAX", false, big - 1, big, big - 1 },
+        { "value at the maximum", false, big, big, big },
+        { "value beyond a 64-bit maximum ignored", false, big + 1, big, big },
+        { "a maximum below the value empties the bar", true, big / 2, big / 2, -1 },
+        { "value back in range", false, 3, big / 2, 3 },
+        { "a negative maximum makes a busy, empty bar", true, -5, 0, -1 },
+    };
+    for (const auto& s : steps) {
+        if (s.maximum)
+            bar.SetMaximum(s.set);
+        else
+            bar.SetValue(s.set);
+        EXPECT_EQ(bar.Maximum(), s.expectMaximum) << s.step;
+        EXPECT_EQ(bar.Value(), s.expectValue) << s.step;
+        // What Qt draws stays in proportion.
+        EXPECT_EQ(bar.minimum(), 0) << s.step;
+        if (s.expectValue == -1) {
+            EXPECT_EQ(bar.value(), -1) << s.step;
+        }
+        if (s.expectMaximum > 0 && s.expectValue >= 0) {
+            EXPECT_NEAR(
+                double(bar.value()) / bar.maximum(), double(s.expectValue) / double(s.expectMaximum), 1e-8)
+                << s.step;
+        }
+    }
+    EXPECT_EQ(bar.maximum(), 0);
+
+    bar.SetMaximum(INT_MAX);
+    EXPECT_EQ(bar.Scale(), 1);
+    bar.SetValue(INT_MAX);
+    EXPECT_EQ(bar.value(), INT_MAX);
+    bar.SetMaximum(qint64(INT_MAX) + 1);
+    EXPECT_EQ(bar.Scale(), 2);
+    EXPECT_EQ(bar.Value(), INT_MAX);
+}
+
+TEST(ProgressBar, CloseTakesTheBarOutOfItsWindow)
+{
+    QWidget window;
+    auto* bar = new claProgressBar(&window);
+    window.show();
+    ASSERT_TRUE(bar->isVisible());
+    bar->Close();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(bar->parentWidget(), nullptr);
+    EXPECT_FALSE(window.findChildren<claProgressBar*>().contains(bar));
+    delete bar; // its row's part
+}
+
+} // namespace
