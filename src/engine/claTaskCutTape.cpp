@@ -1,12 +1,436 @@
 #include "claTaskCutTape.h"
+#include "App.h"
+#include "Dialogs.h"
+#include "Files.h"
+#include "Multilingual.h"
+#include "claTaskError.h"
+#include "claTaskThread.h"
+#include <QFile>
+#include <QSet>
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <optional>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Filled in with the cut and the glue.
+namespace {
+
+// What browsers put behind the name of a file while they download it.
+const QLatin1String DownloadMarkers[] = {
+    QLatin1String(".download"),
+    QLatin1String(".part"),
+    QLatin1String(".crdownload"),
+};
+
+// New files get what the user's umask allows, as with any other tool.
+constexpr int NewFileMode = 0666;
+
+[[noreturn]] void fail(const Item& item, int error)
+{
+    throw claTaskError(item.path(), claTaskError::SystemReason(error));
+}
+
+// Closes the descriptor when it goes out of scope; close() reports the last write error.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+    // Closes now; false with errno set when the file system reported an error.
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+int openForReading(const Item& item)
+{
+    const int fd = ::open(QFile::encodeName(item.path()).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(item, errno);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+void closeOrFail(Descriptor& fd, const Item& item)
+{
+    if (!fd.close()) fail(item, errno);
+}
+
+bool isAsciiDigits(QStringView text)
+{
+    return !text.isEmpty()
+        && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+QStringView withoutDownloadMarker(QStringView name)
+{
+    for (const QLatin1String& marker : DownloadMarkers)
+        if (name.endsWith(marker)) return name.chopped(marker.size());
+    return name;
+}
+
+// The names in folder, hidden ones included; none when it cannot be read.
+QStringList folderNames(const Item& folder)
+{
+    QStringList names;
+    if (folder.isNull()) return names;
+    DIR* dir = ::opendir(QFile::encodeName(folder.path()).constData());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* n = entry->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        names.append(QFile::decodeName(n));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The number of a member of the series base: base + "." + three or more ASCII digits, maybe followed by a
+// download marker. None for any other name and for numbers beyond 64 bits.
+std::optional<qint64> memberNumber(const QString& name, const QString& base)
+{
+    if (name.size() <= base.size() + 1 || !name.startsWith(base) || name.at(base.size()) != u'.') return {};
+    const QStringView digits = withoutDownloadMarker(QStringView(name).mid(base.size() + 1));
+    if (digits.size() < 3 || !isAsciiDigits(digits)) return {};
+    bool ok = false;
+    const qint64 n = digits.toLongLong(&ok);
+    if (!ok) return {};
+    return n;
+}
+
+// The first base name from base on, counted up, of which folder holds no part: no item named base + rest +
+// "." + three or more digits, maybe followed by a download marker.
+QString freePartBase(QString base, const QString& rest, const Item& folder)
+{
+    // Every name in the folder that has the form of a part, reduced to the base it belongs to.
+    QSet<QString> taken;
+    for (const QString& name : folderNames(folder)) {
+        const QStringView stem = withoutDownloadMarker(name);
+        const qsizetype dot = stem.lastIndexOf(u'.');
+        if (dot < 0) continue;
+        const QStringView digits = stem.mid(dot + 1);
+        if (digits.size() >= 3 && isAsciiDigits(digits)) taken.insert(stem.left(dot).toString());
+    }
+    while (taken.contains(base + rest))
+        base = KavelinApp::AddOneToFileName(base);
+    return base + rest;
+}
+
+// A part waits while a browser still writes it under one of the download names beside it.
+bool isDownloading(const Item& part)
+{
+    const Item folder = part.parent();
+    const QString name = part.name();
+    for (const QLatin1String& marker : DownloadMarkers)
+        if (folder.child(name + marker).exists()) return true;
+    return false;
+}
+
+void writeAll(int fd, const Item& item, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(item, errno);
+        }
+        if (n == 0) fail(item, ENOSPC);
+        data += n;
+        size -= n;
+    }
+}
+
+} // namespace
+
+claTaskCutTape::~claTaskCutTape() = default;
+
 QString claTaskCutTape::PartName(const QString& base, qint64 k)
 {
     return base + QLatin1Char('.') + QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0'));
 }
-QString claTaskCutTape::GetUniqueFilenameForPartFiles(const QString& name, const Item&) { return name; }
-void claTaskCutTape::Event_Decode() { }
-void claTaskCutTape::Event_Encode() { }
-Item claTaskCutTape::GetNextFile() { return {}; }
-qint64 claTaskCutTape::GetFileMaximum() { return 0; }
+
+QString claTaskCutTape::GetUniqueFilenameForPartFiles(const QString& name, const Item& folder)
+{
+    // Counting before the first dot keeps double extensions whole: "archive 1.tar.gz".
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? name : name.left(dot);
+    const QString rest = dot < 0 ? QString() : name.mid(dot);
+    return freePartBase(base, rest, folder);
+}
+
+qint64 claTaskCutTape::CopyChunk(int in, const Item& from, int out, const Item& to, qint64 want)
+{
+    qint64 done = 0;
+    bool endSeen = false;
+    while (m_copyRange && done < want) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(want - done), 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n == 0) {
+            // The end of the input, which the read below confirms: some file systems answer 0 for
+            // files they cannot copy this way.
+            endSeen = true;
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+            m_copyRange = false; // not between these files: read and write for the rest of the step
+        // Any other error: the read and write below meet it too, and tell which file it belongs to.
+        break;
+    }
+    if (done == want) return done;
+
+    if (!m_buffer) m_buffer = std::make_unique<char[]>(size_t(ChunkSize));
+    while (done < want) {
+        const ssize_t n = ::read(in, m_buffer.get(), size_t(std::min(want - done, ChunkSize)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(from, errno);
+        }
+        if (n == 0) break;
+        if (endSeen) m_copyRange = false; // it said "end" where there was more
+        writeAll(out, to, m_buffer.get(), n);
+        done += n;
+    }
+    return done;
+}
+
+int claTaskCutTape::CreateFirstPart()
+{
+    for (;;) {
+        const Item part = PerformFolder.child(PartName(FileName, 1));
+        const int fd = platform::createFileExclusive(part.path(), NewFileMode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) fail(part, errno);
+        // Another task or program took the name since the folder was read: go on with the next base.
+        const qsizetype dot = FileName.indexOf(QLatin1Char('.'));
+        const QString base = dot < 0 ? FileName : FileName.left(dot);
+        const QString rest = dot < 0 ? QString() : FileName.mid(dot);
+        FileName = freePartBase(KavelinApp::AddOneToFileName(base), rest, PerformFolder);
+    }
+}
+
+void claTaskCutTape::Event_Encode()
+{
+    if (PartSize < 1) throw std::invalid_argument("claTaskCutTape: a part must hold at least one byte");
+    if (FileInput.isEmpty()) return;
+    const Item source = FileInput.first();
+
+    Descriptor in(openForReading(source));
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) fail(source, errno);
+    ProgressMaximum = qint64(st.st_size) >> 20;
+    FileName = GetUniqueFilenameForPartFiles(source.name(), PerformFolder);
+
+    qint64 consumed = 0;
+    bool atEnd = false;
+    for (qint64 i = 1; !atEnd; ++i) {
+        // The size is asked again for every part, so that a source of a whole number of parts gets no
+        // empty last part.
+        if (::fstat(in.get(), &st) != 0) fail(source, errno);
+        if (consumed >= qint64(st.st_size)) break;
+
+        // Only part 1 may move to another base name; a later part whose name is taken fails the cut.
+        Descriptor out(i == 1 ? CreateFirstPart() : -1);
+        const Item part = PerformFolder.child(PartName(FileName, i));
+        if (i > 1) {
+            out.reset(platform::createFileExclusive(part.path(), NewFileMode));
+            if (out.get() < 0) fail(part, errno);
+        }
+        // Listed as soon as it is ours: a failure or a cancel from here on trashes it.
+        FileOutput.append(part);
+        Status = Multilingual::GetString(QStringLiteral("MainStatusCreatingPart"), QString::number(i));
+
+        qint64 left = PartSize;
+        while (left > 0) {
+            const qint64 want = std::min(left, ChunkSize);
+            const qint64 got = CopyChunk(in.get(), source, out.get(), part, want);
+            if (got == 0) {
+                atEnd = true;
+                break;
+            }
+            left -= got;
+            consumed += got;
+            ++Progress;
+            Parent->RefreshInfo();
+            if (Stop.load()) return; // the part stays as it is, listed for the trash
+            if (got < want) {
+                atEnd = true;
+                break;
+            }
+        }
+        closeOrFail(out, part);
+        if (Stop.load()) return;
+    }
+}
+
+claTaskCutTape::SeriesScan claTaskCutTape::ScanSeries() const
+{
+    SeriesScan scan;
+    for (const QString& name : folderNames(SourceFolder)) {
+        if (const std::optional<qint64> n = memberNumber(name, FileName)) {
+            scan.Any = true;
+            scan.Highest = std::max(scan.Highest, *n);
+        }
+    }
+    return scan;
+}
+
+qint64 claTaskCutTape::GetFileMaximum()
+{
+    qint64 count = std::max<qint64>(ScanSeries().Highest, 0);
+    if (FileIndex == -1) ++count; // the series starts at .000
+    return count;
+}
+
+Item claTaskCutTape::GetNextFile()
+{
+    ++FileIndex;
+    const Item part = SourceFolder.child(PartName(FileName, FileIndex));
+
+    bool waiting = false;
+    for (;;) {
+        const bool downloading = isDownloading(part);
+        if (!downloading && part.exists()) return part;
+        if (!downloading) break; // gone, or the download was given up
+        if (!waiting) {
+            waiting = true;
+            Status = Multilingual::GetString(QStringLiteral("MainStatusWaiting"), QString::number(FileIndex));
+            Parent->RefreshInfo();
+        }
+        // Polls once a second; a cancel wakes the sleep at once.
+        Parent->Sleep(1000);
+        if (Parent->Stop.load()) Stop = true;
+        if (Stop.load()) return {};
+    }
+
+    // Missing. When the series goes on beyond it, the user is asked for it; otherwise it has ended.
+    if (ScanSeries().Highest <= FileIndex) return {};
+    claMainThreadOpenFileDialog ask(FileName, FileIndex, SourceFolder);
+    if (ask.Cancelled() || ask.Failed() || ask.File.isNull()) {
+        Stop = true;
+        return {};
+    }
+    return ask.File;
+}
+
+void claTaskCutTape::Event_Decode()
+{
+    if (FileInput.isEmpty()) return;
+    const Item selected = FileInput.first();
+    const bool firstStep = Parent->TaskStep.empty() || Parent->TaskStep.front().get() == this;
+    // A glue after another step finds its parts beside what that step made.
+    if (!firstStep || SourceFolder.isNull()) SourceFolder = selected.parent();
+
+    const QString selectedName = selected.name();
+    const qsizetype dot = selectedName.lastIndexOf(QLatin1Char('.'));
+    FileName = dot < 0 ? selectedName : selectedName.left(dot);
+
+    if (!firstStep && !ScanSeries().Any) {
+        // Nothing to glue here: what came in goes on as it is, and nothing is made that could be trashed
+        // as an intermediate file.
+        FileOutput = FileInput;
+        return;
+    }
+
+    const Item zeroPart = selected.parent().child(PartName(FileName, 0));
+    FileIndex = zeroPart.exists() || isDownloading(zeroPart) ? -1 : 0;
+    const qint64 count = GetFileMaximum();
+    const qint64 selectedSize = std::max<qint64>(selected.size(), 0);
+    ProgressMaximum = ((selectedSize + ChunkSize - 1) / ChunkSize) * count;
+
+    Item output;
+    Descriptor out;
+    QString tried;
+    for (;;) {
+        const QString name = App().GetUniqueFileName(FileName, PerformFolder);
+        output = PerformFolder.child(name);
+        const int fd = platform::createFileExclusive(output.path(), NewFileMode);
+        if (fd >= 0) {
+            out.reset(fd);
+            break;
+        }
+        // Taken since the folder was looked at: the next free name. The same name twice means the
+        // name test and the file system disagree, and waiting would not help.
+        if (errno != EEXIST || name == tried) fail(output, errno);
+        tried = name;
+    }
+    FileOutput.append(output);
+    struct stat outStat;
+    if (::fstat(out.get(), &outStat) != 0) fail(output, errno);
+
+    ItemList glued;
+    for (;;) {
+        const Item part = GetNextFile();
+        if (part.isNull()) break;
+        Descriptor in(openForReading(part));
+        struct stat st;
+        if (::fstat(in.get(), &st) != 0) fail(part, errno);
+        // Appending the output to itself would never reach an end.
+        if (st.st_dev == outStat.st_dev && st.st_ino == outStat.st_ino) fail(part, EINVAL);
+
+        Status = Multilingual::GetString(QStringLiteral("MainStatusAddingPart"), QString::number(FileIndex));
+        Parent->RefreshInfo();
+        for (;;) {
+            const qint64 got = CopyChunk(in.get(), part, out.get(), output, ChunkSize);
+            if (got == 0) break;
+            ++Progress;
+            Parent->RefreshInfo();
+            if (Stop.load() || got < ChunkSize) break;
+        }
+        in.close();
+        glued.append(part);
+        Parent->RefreshInfo();
+        if (Stop.load()) break;
+    }
+    if (Stop.load()) return; // the output is closed with what it holds and goes to the trash
+    closeOrFail(out, output);
+
+    Parent->ReadPreferences();
+    if (Parent->Preferences().MovePartsToTrash) Parent->FileTrash.append(glued);
+}
+
+claMainThreadOpenFileDialog::claMainThreadOpenFileDialog(
+    const QString& name, qint64 index, const Item& folder)
+    : FileName(name)
+    , FileIndex(index)
+    , Folder(folder)
+{
+    Execute();
+}
+
+void claMainThreadOpenFileDialog::Run()
+{
+    platform::FileRequest r;
+    r.parent = nullptr; // application-modal: the question concerns no window in particular
+    r.title = Multilingual::GetString(
+        QStringLiteral("MainMissingFileQuestion"), claTaskCutTape::PartName(FileName, FileIndex));
+    r.prompt = Multilingual::GetString(QStringLiteral("MainMissingFileExplanation"), App().GetAppName(false));
+    r.folder = Folder.path();
+    r.multiple = false;
+    const QString chosen = platform::dialogs().openFiles(r).value(0);
+    if (!chosen.isEmpty()) File = Item::fromUserPath(chosen);
+}

@@ -2,12 +2,15 @@
 // Cuts one file into numbered part files of a fixed size (Encode), or glues such a series back into one
 // file (Decode). Part files are raw slices without any header: name.001, name.002, ... with at least three
 // digits (.1000 follows .999); a series may also start at .000.
+#include "claMainThreadExecutor.h"
 #include "claTaskStep.h"
 #include <QString>
+#include <memory>
 
 class claTaskCutTape : public claTaskStep {
 public:
     using claTaskStep::claTaskStep;
+    ~claTaskCutTape() override;
 
     QString FileName;       // base name of the parts
     qint64 FileIndex = 0;   // glue: number of the part last looked for
@@ -27,4 +30,35 @@ protected:
 private:
     Item GetNextFile();
     qint64 GetFileMaximum();
+
+    // The members of this step's series in SourceFolder: whether there is any, and the highest number
+    // (-1 without members). Downloads still under way count as the part they will become.
+    struct SeriesScan {
+        bool Any = false;
+        qint64 Highest = -1;
+    };
+    SeriesScan ScanSeries() const;
+
+    // Copies up to want bytes from in to out at their current offsets; fewer only at the end of in.
+    qint64 CopyChunk(int in, const Item& from, int out, const Item& to, qint64 want);
+    // Creates part 1 of the cut under FileName, moving on to the next free base name while another
+    // program or task takes the name first. Returns the open file.
+    int CreateFirstPart();
+
+    bool m_copyRange = true;               // copy_file_range works between the files at hand
+    std::unique_ptr<char[]> m_buffer;      // the read/write fallback's one chunk, made when first needed
+};
+
+// Asks the user, on the main thread, for a part that the series lacks while the worker waits.
+class claMainThreadOpenFileDialog final : public claMainThreadExecutor {
+public:
+    claMainThreadOpenFileDialog(const QString& name, qint64 index, const Item& folder);
+
+    Item File;        // the chosen file; null when the user cancelled
+    QString FileName; // the series' base name
+    qint64 FileIndex; // the number of the missing part
+    Item Folder;      // where the dialog starts: the folder of the series
+
+protected:
+    void Run() override;
 };

@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -31,6 +33,21 @@ protected:
 void makeModal(QDialog& d, QWidget* parent)
 {
     d.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+}
+
+// The desktop's own file dialog has no room for a text of ours, so a dialog with a prompt is Qt's.
+void addPrompt(QFileDialog& d, const QString& prompt)
+{
+    if (prompt.isEmpty()) return;
+    d.setOption(QFileDialog::DontUseNativeDialog, true);
+    auto* label = new QLabel(prompt, &d);
+    label->setObjectName(QStringLiteral("prompt"));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    if (auto* grid = qobject_cast<QGridLayout*>(d.layout()))
+        grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+    else if (d.layout())
+        d.layout()->addWidget(label);
 }
 
 QStringList runFileDialog(QPointer<QFileDialog>& d, QWidget* parent)
@@ -108,6 +125,7 @@ public:
         d->setAcceptMode(QFileDialog::AcceptOpen);
         d->setFileMode(r.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
         if (!r.nameFilters.isEmpty()) d->setNameFilters(r.nameFilters);
+        addPrompt(*d, r.prompt);
         return runFileDialog(d, r.parent);
     }
 
@@ -117,6 +135,7 @@ public:
         d->setAcceptMode(QFileDialog::AcceptOpen);
         d->setFileMode(QFileDialog::Directory);
         d->setOption(QFileDialog::ShowDirsOnly, true);
+        addPrompt(*d, r.prompt);
         return runFileDialog(d, r.parent).value(0);
     }
 };

@@ -27,6 +27,7 @@ enum class MessageAnswer { Action, Cancel, Alternate, None };
 struct FileRequest {
     QWidget* parent = nullptr;
     QString title;
+    QString prompt;              // a text shown in the dialog under the file list; empty: none
     QString folder;              // start folder
     QStringList nameFilters;     // Qt filter strings; empty = any file
     bool multiple = false;

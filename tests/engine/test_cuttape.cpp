@@ -1,0 +1,840 @@
+#include "App.h"
+#include "Multilingual.h"
+#include "TaskHarness.h"
+#include "claPreferences.h"
+#include "claTaskCutTape.h"
+#include "claThread.h"
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace testsupport;
+using Outcome = claTaskThread::Outcome;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// Names differ from test to test, so that what lands in the shared trash can be told apart.
+QString tag()
+{
+    static int n = 0;
+    return QString::number(++n);
+}
+
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    std::vector<quint32> words(size_t(size / 4 + 1));
+    QRandomGenerator(seed).fillRange(words.data(), qsizetype(words.size()));
+    return QByteArray(reinterpret_cast<const char*>(words.data()), size);
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+QString trashFiles()
+{
+    return privateRoot() + QStringLiteral("/data/Trash/files");
+}
+bool inTrash(const QString& name)
+{
+    return QFileInfo::exists(trashFiles() + QLatin1Char('/') + name);
+}
+
+QByteArray concatenation(const QString& folder, const QStringList& names)
+{
+    QByteArray all;
+    for (const QString& n : names)
+        all += readFile(folder + QLatin1Char('/') + n);
+    return all;
+}
+
+QString text(const char* key, const QString& v = {})
+{
+    return Multilingual::GetString(QString::fromLatin1(key), v);
+}
+
+// coreutils' own cut: parts name.NNN numbered from start. Started with a plain fork: QProcess starts its
+// children vfork-style in the parent's memory, which ThreadSanitizer cannot follow and answers with false
+// reports about our locks.
+bool split(const QString& folder, const QString& name, qint64 partSize, int start)
+{
+    const QByteArray dir = QFile::encodeName(folder);
+    const QList<QByteArray> args = { "split", "-b", QByteArray::number(partSize), "-d", "-a", "3",
+        "--numeric-suffixes=" + QByteArray::number(start), QFile::encodeName(name),
+        QFile::encodeName(name) + '.' };
+    std::vector<char*> argv;
+    for (const QByteArray& a : args)
+        argv.push_back(const_cast<char*>(a.constData()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (::chdir(dir.constData()) == 0) ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A list that lets a test act on the main thread whenever a row shows something new.
+class HookList : public RecordingList {
+public:
+    std::function<void()> onRefresh;
+    void Refresh() override
+    {
+        RecordingList::Refresh();
+        if (onRefresh) onRefresh();
+    }
+};
+
+std::shared_ptr<claTaskThread> cutTask(
+    RecordingList& list, const QString& source, const QString& folder, qint64 partSize)
+{
+    auto task = newTask(list);
+    task->FileInput = { Item(source) };
+    auto step = std::make_unique<claTaskCutTape>(task.get());
+    step->Encode = true;
+    step->PartSize = partSize;
+    step->PerformFolder = Item(folder);
+    task->TaskStep.push_back(std::move(step));
+    return task;
+}
+
+std::shared_ptr<claTaskThread> glueTask(RecordingList& list, const QString& part, const QString& folder)
+{
+    auto task = newTask(list);
+    task->FileInput = { Item(part) };
+    auto step = std::make_unique<claTaskCutTape>(task.get());
+    step->Encode = false;
+    step->SourceFolder = Item(part).parent();
+    step->PerformFolder = Item(folder);
+    task->TaskStep.push_back(std::move(step));
+    return task;
+}
+
+claTaskCutTape& stepOf(const std::shared_ptr<claTaskThread>& task, size_t i = 0)
+{
+    return static_cast<claTaskCutTape&>(*task->TaskStep.at(i));
+}
+
+QStringList pathsOf(const ItemList& items)
+{
+    QStringList out;
+    for (const Item& i : items)
+        out.append(i.path());
+    return out;
+}
+
+class CutTape : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Multilingual::LoadLanguageFile(Item(QStringLiteral(KAVELIN_SOURCE_DIR)
+            + QStringLiteral("/resources/Multilingual/01 en/strings.txt")));
+        usePreferences(false);
+        // The trash sound is loaded once per run, by whichever task trashes first: give it a file, so that
+        // tests that listen for it hear it whatever ran before them.
+        const QString res = freshFolder(QStringLiteral("res"));
+        writeFile(res + QStringLiteral("/sndDragToTrash.wav"), QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16));
+        App().SetResourcesFolderForTests(Item(res));
+    }
+    void TearDown() override
+    {
+        // A worker still posts its last hand-off after Finish: let it end before anything shared goes,
+        // the process included.
+        EXPECT_TRUE(claThread::WaitForAll(30000));
+        App().Preferences.reset();
+        App().SetResourcesFolderForTests(Item());
+    }
+
+    static void usePreferences(bool movePartsToTrash)
+    {
+        auto p = std::make_unique<claPreferences>(
+            freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences"));
+        p->MovePartsToTrash = movePartsToTrash;
+        p->ShowFilesAfter = false;
+        p->SoundEffects = false;
+        App().Preferences = std::move(p);
+    }
+
+    std::unique_ptr<FakeDialogs> dialogs = std::make_unique<FakeDialogs>();
+    platform::RecordingDialogs& fake() { return *dialogs->fake; }
+};
+
+TEST_F(CutTape, PartNamesHaveAtLeastThreeDigits)
+{
+    const struct {
+        qint64 k;
+        const char* name;
+    } cases[] = { { 0, "m.mkv.000" }, { 1, "m.mkv.001" }, { 12, "m.mkv.012" }, { 999, "m.mkv.999" },
+        { 1000, "m.mkv.1000" }, { 1001, "m.mkv.1001" } };
+    for (const auto& c : cases)
+        EXPECT_EQ(claTaskCutTape::PartName(QStringLiteral("m.mkv"), c.k), QString::fromLatin1(c.name));
+}
+
+TEST_F(CutTape, CutSlicesTheSourceIntoPartsOfTheGivenSize)
+{
+    const struct {
+        const char* what;
+        qint64 size;
+        qint64 partSize;
+        std::vector<qint64> parts;
+        qint64 progress;
+        qint64 maximum;
+    } cases[] = {
+        { "empty source", 0, 10, {}, 0, 0 },
+        { "smaller than a part", 5, 10, { 5 }, 1, 0 },
+        { "exact multiple: no empty last part", 30, 10, { 10, 10, 10 }, 3, 0 },
+        { "remainder", 25, 10, { 10, 10, 5 }, 3, 0 },
+        { "one-byte parts", 4, 1, { 1, 1, 1, 1 }, 4, 0 },
+        { "whole MiB of chunks", 4 * MiB, 2 * MiB, { 2 * MiB, 2 * MiB }, 4, 4 },
+        // The last byte is a chunk of its own: progress ends one above the maximum.
+        { "one byte over", 5 * MiB + 1, 2 * MiB, { 2 * MiB, 2 * MiB, MiB + 1 }, 6, 5 },
+        { "parts not a whole MiB", 3 * MiB, MiB + MiB / 2, { MiB + MiB / 2, MiB + MiB / 2 }, 4, 3 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("slice%1.bin").arg(tag());
+        const QString source = writeFile(freshFolder() + QLatin1Char('/') + name, randomBytes(c.size, 7));
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = cutTask(list, source, out, c.partSize);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+
+        QStringList names;
+        for (size_t k = 1; k <= c.parts.size(); ++k)
+            names.append(claTaskCutTape::PartName(name, qint64(k)));
+        EXPECT_EQ(entries(out), names);
+        QStringList expectedPaths;
+        for (const QString& n : names)
+            expectedPaths.append(out + QLatin1Char('/') + n);
+        EXPECT_EQ(pathsOf(stepOf(task).FileOutput), expectedPaths);
+        for (size_t k = 0; k < c.parts.size(); ++k)
+            EXPECT_EQ(QFileInfo(expectedPaths.at(qsizetype(k))).size(), c.parts[k]) << "part " << k + 1;
+        EXPECT_EQ(concatenation(out, names), readFile(source));
+        EXPECT_EQ(stepOf(task).Progress, c.progress);
+        EXPECT_EQ(stepOf(task).ProgressMaximum, c.maximum);
+        if (!c.parts.empty()) {
+            EXPECT_EQ(list.statuses.last(), text("MainStatusCreatingPart", QString::number(c.parts.size())));
+        }
+        EXPECT_TRUE(fake().messages.isEmpty());
+    }
+}
+
+TEST_F(CutTape, PartNumbersGoOnPastNineHundredNinetyNine)
+{
+    const QString source = writeFile(freshFolder() + QStringLiteral("/many.bin"), randomBytes(1001, 3));
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = cutTask(list, source, out, 1);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(entries(out).size(), 1001);
+    EXPECT_EQ(stepOf(task).FileOutput.at(998).name(), QStringLiteral("many.bin.999"));
+    EXPECT_EQ(stepOf(task).FileOutput.at(999).name(), QStringLiteral("many.bin.1000"));
+    EXPECT_EQ(stepOf(task).FileOutput.at(1000).name(), QStringLiteral("many.bin.1001"));
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/many.bin.0999")));
+    QByteArray all;
+    for (const Item& part : stepOf(task).FileOutput)
+        all += readFile(part.path());
+    EXPECT_EQ(all, readFile(source));
+}
+
+TEST_F(CutTape, PartsEqualThoseOfCoreutilsSplit)
+{
+    const struct {
+        qint64 size;
+        qint64 partSize;
+    } cases[] = { { 1, 1000 }, { 3 * 4096, 4096 }, { MiB + 7, 100000 }, { 3 * MiB, MiB },
+        { 2 * MiB + 3, 3 * MiB } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const QByteArray bytes = randomBytes(c.size, quint32(c.size));
+        const QString ours = freshFolder();
+        const QString theirs = freshFolder();
+        const QString source = writeFile(freshFolder() + QStringLiteral("/data.bin"), bytes);
+        writeFile(theirs + QStringLiteral("/data.bin"), bytes);
+        ASSERT_TRUE(split(theirs, QStringLiteral("data.bin"), c.partSize, 1));
+        QFile::remove(theirs + QStringLiteral("/data.bin"));
+
+        RecordingList list;
+        auto task = cutTask(list, source, ours, c.partSize);
+        ASSERT_TRUE(runTask(task));
+        ASSERT_EQ(task->Result(), Outcome::Completed);
+        ASSERT_EQ(entries(ours), entries(theirs));
+        for (const QString& n : entries(ours))
+            EXPECT_TRUE(readFile(ours + QLatin1Char('/') + n) == readFile(theirs + QLatin1Char('/') + n))
+                << n.toStdString();
+    }
+}
+
+TEST_F(CutTape, CutAndGlueCopyBetweenFileSystemsToo)
+{
+    // Between a memory file system and the disk the kernel will not copy file to file: the bytes then go
+    // through the step's own buffer.
+    QTemporaryDir memory(QStringLiteral("/dev/shm/kavelin-test-XXXXXX"));
+    struct stat a, b;
+    if (!memory.isValid() || ::stat(QFile::encodeName(memory.path()).constData(), &a) != 0
+        || ::stat(QFile::encodeName(privateRoot()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+
+    const QByteArray bytes = randomBytes(2 * MiB + MiB / 2 + 17, 21);
+    const QString source = writeFile(memory.path() + QStringLiteral("/far.bin"), bytes);
+    const QString parts = freshFolder();
+    RecordingList cutList;
+    auto cut = cutTask(cutList, source, parts, MiB + 3);
+    ASSERT_TRUE(runTask(cut));
+    ASSERT_EQ(cut->Result(), Outcome::Completed);
+    EXPECT_EQ(entries(parts), QStringList({ "far.bin.001", "far.bin.002", "far.bin.003" }));
+    EXPECT_EQ(QFileInfo(parts + QStringLiteral("/far.bin.002")).size(), MiB + 3);
+
+    const QString out = memory.path() + QStringLiteral("/out");
+    QDir().mkpath(out);
+    RecordingList glueList;
+    auto glue = glueTask(glueList, parts + QStringLiteral("/far.bin.003"), out);
+    ASSERT_TRUE(runTask(glue));
+    EXPECT_EQ(glue->Result(), Outcome::Completed);
+    EXPECT_TRUE(readFile(out + QStringLiteral("/far.bin")) == bytes);
+}
+
+TEST_F(CutTape, BaseNameCountsUpWhileTheFolderHoldsAnyPartOfIt)
+{
+    const struct {
+        const char* what;
+        QStringList present;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        { "part within 1 to 100", { "movie.mkv.037" }, "movie.mkv", "movie 1.mkv" },
+        { "part 000", { "movie.mkv.000" }, "movie.mkv", "movie 1.mkv" },
+        { "part above 100", { "movie.mkv.101" }, "movie.mkv", "movie 1.mkv" },
+        { "four digits", { "movie.mkv.1000" }, "movie.mkv", "movie 1.mkv" },
+        { ".download", { "movie.mkv.005.download" }, "movie.mkv", "movie 1.mkv" },
+        { ".part", { "movie.mkv.005.part" }, "movie.mkv", "movie 1.mkv" },
+        { ".crdownload", { "movie.mkv.005.crdownload" }, "movie.mkv", "movie 1.mkv" },
+        { "hidden part", { ".movie.mkv.001" }, ".movie.mkv", " 1.movie.mkv" },
+        { "taken twice", { "movie.mkv.001", "movie 1.mkv.002" }, "movie.mkv", "movie 2.mkv" },
+        { "double extension", { "archive.tar.gz.001" }, "archive.tar.gz", "archive 1.tar.gz" },
+        { "no dot", { "data.001" }, "data", "data 1" },
+        { "names that are no parts",
+            { "movie.mkv", "movie.mkv.01", "movie.mkv.abc", "movie.mkv.001x", "Movie.mkv.001",
+                "movie.mkv.005.zip", "movie.mkv.005.Part", "movie.mkv-old.009", "movie.mkv.005.part.1" },
+            "movie.mkv", "movie.mkv" },
+        { "empty folder", {}, "movie.mkv", "movie.mkv" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = freshFolder();
+        for (const QString& n : c.present)
+            writeFile(folder + QLatin1Char('/') + n, "x");
+        EXPECT_EQ(claTaskCutTape::GetUniqueFilenameForPartFiles(QString::fromLatin1(c.name), Item(folder)),
+            QString::fromLatin1(c.expected));
+    }
+    // A link that points nowhere is still a name in the folder.
+    const QString folder = freshFolder();
+    ASSERT_EQ(::symlink("/nonexistent/target",
+                  QFile::encodeName(folder + QStringLiteral("/clip.mp4.002")).constData()),
+        0);
+    EXPECT_EQ(claTaskCutTape::GetUniqueFilenameForPartFiles(QStringLiteral("clip.mp4"), Item(folder)),
+        QStringLiteral("clip 1.mp4"));
+}
+
+TEST_F(CutTape, CutBesideForeignPartsUsesTheFreeBaseAndLeavesThemAlone)
+{
+    const QString out = freshFolder();
+    const QString foreign = writeFile(out + QStringLiteral("/movie.mkv.037"), "not ours");
+    const QString source = writeFile(freshFolder() + QStringLiteral("/movie.mkv"), randomBytes(25, 1));
+    RecordingList list;
+    auto task = cutTask(list, source, out, 10);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(stepOf(task).FileName, QStringLiteral("movie 1.mkv"));
+    EXPECT_EQ(entries(out),
+        QStringList({ "movie 1.mkv.001", "movie 1.mkv.002", "movie 1.mkv.003", "movie.mkv.037" }));
+    EXPECT_EQ(readFile(foreign), QByteArray("not ours"));
+}
+
+TEST_F(CutTape, CutThenGlueRestoresTheSource)
+{
+    for (const bool moveParts : { false, true }) {
+        SCOPED_TRACE(moveParts);
+        usePreferences(moveParts);
+        const QString name = QStringLiteral("round%1.iso").arg(tag());
+        const QString source
+            = writeFile(freshFolder() + QLatin1Char('/') + name, randomBytes(3 * MiB + 12345, 11));
+        const QString parts = freshFolder();
+        RecordingList cutList;
+        auto cut = cutTask(cutList, source, parts, MiB);
+        ASSERT_TRUE(runTask(cut));
+        ASSERT_EQ(cut->Result(), Outcome::Completed);
+        const QStringList made = entries(parts);
+        ASSERT_EQ(made.size(), 4);
+
+        const QString out = freshFolder();
+        RecordingList glueList;
+        auto glue = glueTask(glueList, parts + QLatin1Char('/') + name + QStringLiteral(".002"), out);
+        ASSERT_TRUE(runTask(glue));
+        EXPECT_EQ(glue->Result(), Outcome::Completed);
+        EXPECT_EQ(entries(out), QStringList { name });
+        EXPECT_TRUE(readFile(out + QLatin1Char('/') + name) == readFile(source));
+        EXPECT_EQ(pathsOf(stepOf(glue).FileOutput), QStringList { out + QLatin1Char('/') + name });
+        // Glued parts go to the trash only when the user wants it.
+        EXPECT_EQ(entries(parts), moveParts ? QStringList() : made);
+        for (const QString& n : made)
+            EXPECT_EQ(inTrash(n), moveParts) << n.toStdString();
+        EXPECT_EQ(glueList.statuses.last(), text("MainStatusAddingPart", QStringLiteral("4")));
+    }
+}
+
+TEST_F(CutTape, GlueJoinsSeriesMadeBySplitFromWhicheverPartIsChosen)
+{
+    const QByteArray bytes = randomBytes(5 * 20000 - 123, 5);
+    for (const int start : { 0, 1 }) {
+        for (const int chosen : { 0, 2, 4 }) { // first, middle, last of five
+            SCOPED_TRACE(QStringLiteral("from %1, part %2").arg(start).arg(start + chosen).toStdString());
+            const QString name = QStringLiteral("split%1.dat").arg(tag());
+            const QString parts = freshFolder();
+            writeFile(parts + QLatin1Char('/') + name, bytes);
+            ASSERT_TRUE(split(parts, name, 20000, start));
+            QFile::remove(parts + QLatin1Char('/') + name);
+            const QStringList made = entries(parts);
+            ASSERT_EQ(made.size(), 5);
+
+            const QString out = freshFolder();
+            RecordingList list;
+            auto task = glueTask(list, parts + QLatin1Char('/') + made.at(chosen), out);
+            ASSERT_TRUE(runTask(task));
+            EXPECT_EQ(task->Result(), Outcome::Completed);
+            EXPECT_TRUE(readFile(out + QLatin1Char('/') + name) == bytes);
+            EXPECT_EQ(entries(parts), made); // kept: the preference is off
+            // Five parts of under one MiB each.
+            EXPECT_EQ(stepOf(task).ProgressMaximum, 5);
+            EXPECT_EQ(stepOf(task).Progress, 5);
+            EXPECT_EQ(list.statuses.last(), text("MainStatusAddingPart", QString::number(start + 4)));
+            EXPECT_TRUE(fake().fileRequests.isEmpty());
+        }
+    }
+}
+
+TEST_F(CutTape, GlueWritesBesideAnExistingFileOfTheSameName)
+{
+    const QString parts = freshFolder();
+    writeFile(parts + QStringLiteral("/movie.mkv.001"), "abc");
+    writeFile(parts + QStringLiteral("/movie.mkv.002"), "de");
+    const QString out = freshFolder();
+    writeFile(out + QStringLiteral("/movie.mkv"), "older");
+    RecordingList list;
+    auto task = glueTask(list, parts + QStringLiteral("/movie.mkv.001"), out);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(readFile(out + QStringLiteral("/movie 1.mkv")), QByteArray("abcde"));
+    EXPECT_EQ(readFile(out + QStringLiteral("/movie.mkv")), QByteArray("older"));
+}
+
+TEST_F(CutTape, GlueEndsWithoutAQuestionWhenNoLaterPartExists)
+{
+    // Names that merely begin like the series are no part of it.
+    const QString parts = freshFolder();
+    for (const char* n : { "x.001", "x.002", "x.003" })
+        writeFile(parts + QLatin1Char('/') + QLatin1String(n), n);
+    for (const char* n : { "x-old.009", "x.009.bak", "x.1a", "x.05", "X.009", "x.009x" })
+        writeFile(parts + QLatin1Char('/') + QLatin1String(n), "foreign");
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = glueTask(list, parts + QStringLiteral("/x.001"), out);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(readFile(out + QStringLiteral("/x")), QByteArray("x.001x.002x.003"));
+    EXPECT_TRUE(fake().fileRequests.isEmpty());
+    EXPECT_EQ(stepOf(task).ProgressMaximum, 3);
+}
+
+TEST_F(CutTape, MissingMiddlePartIsAskedFor)
+{
+    usePreferences(true);
+    const struct {
+        const char* what;
+        bool answer;
+        bool laterIsDownload; // the part after the gap is still downloading
+    } cases[] = {
+        { "a file is chosen", true, false },
+        { "the question is cancelled", false, false },
+        { "the gap lies before a download", false, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake().fileRequests.clear();
+        const QString name = QStringLiteral("gap%1.bin").arg(tag());
+        const QString parts = freshFolder();
+        writeFile(parts + QLatin1Char('/') + name + QStringLiteral(".001"), "one,");
+        writeFile(parts + QLatin1Char('/') + name + QStringLiteral(".002"), "two,");
+        writeFile(parts + QLatin1Char('/') + name
+                + (c.laterIsDownload ? QStringLiteral(".004.part") : QStringLiteral(".004")),
+            "four");
+        const QString chosen = writeFile(freshFolder() + QStringLiteral("/found%1").arg(tag()), "three,");
+        if (c.answer) fake().fileAnswers = { { chosen } };
+        const QStringList before = entries(parts);
+
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = glueTask(list, parts + QLatin1Char('/') + name + QStringLiteral(".001"), out);
+        ASSERT_TRUE(runTask(task));
+
+        ASSERT_EQ(fake().fileRequests.size(), 1);
+        const platform::FileRequest& r = fake().fileRequests.first();
+        EXPECT_EQ(r.title, text("MainMissingFileQuestion", name + QStringLiteral(".003")));
+        EXPECT_EQ(r.prompt, text("MainMissingFileExplanation", App().GetAppName(false)));
+        EXPECT_EQ(r.parent, nullptr);
+        EXPECT_TRUE(r.nameFilters.isEmpty());
+        EXPECT_FALSE(r.multiple);
+        EXPECT_TRUE(fake().messages.isEmpty());
+        if (c.answer) {
+            EXPECT_EQ(task->Result(), Outcome::Completed);
+            EXPECT_EQ(readFile(out + QLatin1Char('/') + name), QByteArray("one,two,three,four"));
+            // The chosen file was glued as part 3 and goes to the trash with the others.
+            EXPECT_FALSE(QFileInfo::exists(chosen));
+            EXPECT_TRUE(entries(parts).isEmpty());
+        } else {
+            EXPECT_EQ(task->Result(), Outcome::Cancelled);
+            EXPECT_TRUE(entries(out).isEmpty());
+            EXPECT_TRUE(inTrash(name));
+            EXPECT_EQ(entries(parts), before);
+            EXPECT_TRUE(QFileInfo::exists(chosen));
+        }
+    }
+}
+
+TEST_F(CutTape, ChoosingTheOutputItselfFailsInsteadOfGrowingForEver)
+{
+    const QString parts = freshFolder();
+    writeFile(parts + QStringLiteral("/self.bin.001"), "a");
+    writeFile(parts + QStringLiteral("/self.bin.003"), "c");
+    const QString out = freshFolder();
+    fake().fileAnswers = { { out + QStringLiteral("/self.bin") } };
+    RecordingList list;
+    auto task = glueTask(list, parts + QStringLiteral("/self.bin.001"), out);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Failed);
+    EXPECT_EQ(fake().messages.size(), 1);
+    EXPECT_TRUE(entries(out).isEmpty());
+    EXPECT_EQ(entries(parts), QStringList({ "self.bin.001", "self.bin.003" }));
+}
+
+TEST_F(CutTape, GlueWaitsWhileAPartIsStillDownloading)
+{
+    const struct {
+        const char* what;
+        const char* plainWhileWaiting; // what the browser shows under the part's own name, if anything
+        const char* marker;
+    } cases[] = {
+        { "download file only", nullptr, ".download" },
+        { "empty part beside .part", "", ".part" },
+        { "short part beside .crdownload", "thr", ".crdownload" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("wait%1.bin").arg(tag());
+        const QString parts = freshFolder();
+        const QString p = parts + QLatin1Char('/') + name;
+        writeFile(p + QStringLiteral(".001"), "one,");
+        writeFile(p + QStringLiteral(".002"), "two,");
+        if (c.plainWhileWaiting) writeFile(p + QStringLiteral(".003"), c.plainWhileWaiting);
+        const QString downloading = writeFile(p + QStringLiteral(".003") + QLatin1String(c.marker), "three");
+
+        const QString out = freshFolder();
+        HookList list;
+        const QString waiting = text("MainStatusWaiting", QStringLiteral("3"));
+        bool completed = false;
+        list.onRefresh = [&] {
+            // The browser finishes: the download takes the part's own name.
+            if (completed || !list.statuses.contains(waiting)) return;
+            completed = true;
+            ASSERT_EQ(std::rename(QFile::encodeName(downloading).constData(),
+                          QFile::encodeName(p + QStringLiteral(".003")).constData()),
+                0);
+        };
+        auto task = glueTask(list, p + QStringLiteral(".001"), out);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_TRUE(completed);
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(readFile(out + QLatin1Char('/') + name), QByteArray("one,two,three"));
+        // The part being downloaded counts from the start.
+        EXPECT_EQ(stepOf(task).ProgressMaximum, 3);
+        EXPECT_EQ(list.statuses.last(), text("MainStatusAddingPart", QStringLiteral("3")));
+    }
+}
+
+TEST_F(CutTape, CancelWhileWaitingForADownloadEndsTheGlue)
+{
+    const QString parts = freshFolder();
+    writeFile(parts + QStringLiteral("/never.bin.001"), "one");
+    writeFile(parts + QStringLiteral("/never.bin.002.download"), "tw");
+    const QString out = freshFolder();
+    HookList list;
+    bool cancelled = false;
+    list.onRefresh = [&] {
+        if (cancelled || !list.statuses.contains(text("MainStatusWaiting", QStringLiteral("2")))) return;
+        cancelled = true;
+        list.CancelRow(0);
+    };
+    auto task = glueTask(list, parts + QStringLiteral("/never.bin.001"), out);
+    // The bound only keeps a wait that never wakes from hanging the run.
+    ASSERT_TRUE(runTask(task, 20000));
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(task->Result(), Outcome::Cancelled);
+    EXPECT_TRUE(entries(out).isEmpty());
+    EXPECT_TRUE(inTrash(QStringLiteral("never.bin")));
+    EXPECT_EQ(entries(parts), QStringList({ "never.bin.001", "never.bin.002.download" }));
+    EXPECT_TRUE(task->FileTrash.size() == 1); // the partial output only, no part
+}
+
+TEST_F(CutTape, StopMidPartKeepsThePartialPartListedForTheTrash)
+{
+    usePreferences(false); // a stopped task trashes its partial output whatever the preference says
+    const QString source = writeFile(freshFolder() + QStringLiteral("/early.bin"), randomBytes(5 * MiB, 2));
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = cutTask(list, source, out, 2 * MiB);
+    // Stopped before it starts, the step notices after its first chunk, half way into part 1.
+    stepOf(task).Stop = true;
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Cancelled);
+    EXPECT_TRUE(entries(out).isEmpty());
+    EXPECT_EQ(pathsOf(stepOf(task).FileOutput), QStringList { out + QStringLiteral("/early.bin.001") });
+    EXPECT_EQ(QFileInfo(trashFiles() + QStringLiteral("/early.bin.001")).size(), MiB);
+    EXPECT_FALSE(inTrash(QStringLiteral("early.bin.002")));
+    EXPECT_TRUE(QFileInfo::exists(source));
+}
+
+TEST_F(CutTape, StopButtonDuringACutLeavesNothingOutsideTheTrash)
+{
+    // A sparse source costs no disk, and filling its holes keeps the cut busy for a while after its first
+    // chunk, long enough for the main thread to see the row and press its stop button.
+    const QString source = freshFolder() + QStringLiteral("/live.bin");
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(256 * MiB));
+    }
+    const QString out = freshFolder();
+    HookList list;
+    bool clicked = false;
+    list.onRefresh = [&] {
+        if (clicked || !list.statuses.contains(text("MainStatusCreatingPart", QStringLiteral("1")))) return;
+        clicked = true;
+        list.CancelRow(0);
+    };
+    auto task = cutTask(list, source, out, 16 * MiB);
+    ASSERT_TRUE(runTask(task));
+    if (task->Result() == Outcome::Completed)
+        GTEST_SKIP() << "the cut was over before the stop button could be pressed";
+    EXPECT_EQ(task->Result(), Outcome::Cancelled);
+    EXPECT_TRUE(entries(out).isEmpty());
+    ASSERT_FALSE(stepOf(task).FileOutput.isEmpty());
+    EXPECT_LT(stepOf(task).FileOutput.size(), 16);
+    for (const Item& part : stepOf(task).FileOutput)
+        EXPECT_TRUE(inTrash(part.name())) << part.name().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(source));
+}
+
+TEST_F(CutTape, FailureTrashesWhatTheTaskMadeAndReportsOnce)
+{
+    const struct {
+        const char* what;
+        std::function<std::shared_ptr<claTaskThread>(
+            RecordingList&, const QString& in, const QString& out, QString& culprit)>
+            make;
+        QStringList keptInInput;
+    } cases[] = {
+        { "source gone",
+            [](RecordingList& l, const QString& in, const QString& out, QString& culprit) {
+                culprit = in + QStringLiteral("/gone.bin");
+                return cutTask(l, culprit, out, 10);
+            },
+            {} },
+        { "output folder missing",
+            [](RecordingList& l, const QString& in, const QString&, QString& culprit) {
+                const QString src = writeFile(in + QStringLiteral("/nowhere.bin"), "0123456789abc");
+                culprit = in + QStringLiteral("/absent/nowhere.bin.001");
+                return cutTask(l, src, in + QStringLiteral("/absent"), 10);
+            },
+            { "nowhere.bin" } },
+        { "source unreadable after its first part was made",
+            [](RecordingList& l, const QString& in, const QString& out, QString& culprit) {
+                culprit = in + QStringLiteral("/folder.bin");
+                QDir().mkpath(culprit);
+                writeFile(culprit + QStringLiteral("/inside"), "x");
+                return cutTask(l, culprit, out, 10);
+            },
+            { "folder.bin" } },
+        { "part size of zero",
+            [](RecordingList& l, const QString& in, const QString& out, QString& culprit) {
+                culprit = writeFile(in + QStringLiteral("/zero.bin"), "abc");
+                return cutTask(l, culprit, out, 0);
+            },
+            { "zero.bin" } },
+        { "glued part unreadable",
+            [](RecordingList& l, const QString& in, const QString& out, QString& culprit) {
+                writeFile(in + QStringLiteral("/broken.bin.001"), "first");
+                culprit = in + QStringLiteral("/broken.bin.002");
+                QDir().mkpath(culprit);
+                writeFile(in + QStringLiteral("/broken.bin.003"), "third");
+                return glueTask(l, in + QStringLiteral("/broken.bin.001"), out);
+            },
+            { "broken.bin.001", "broken.bin.002", "broken.bin.003" } },
+    };
+    usePreferences(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake().messages.clear();
+        const QString in = freshFolder();
+        const QString out = freshFolder();
+        QString culprit;
+        RecordingList list;
+        auto task = c.make(list, in, out, culprit);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        ASSERT_EQ(fake().messages.size(), 1);
+        EXPECT_TRUE(fake().messages.first().explanation.contains(culprit))
+            << fake().messages.first().explanation.toStdString();
+        EXPECT_TRUE(entries(out).isEmpty());
+        EXPECT_EQ(entries(in), c.keptInInput);
+        EXPECT_TRUE(list.Info.isEmpty()); // the row has gone
+    }
+}
+
+TEST_F(CutTape, TwoCutsOfOneFileIntoOneFolderNeverShareParts)
+{
+    const QString source
+        = writeFile(freshFolder() + QStringLiteral("/twin.bin"), randomBytes(4 * MiB + 5, 9));
+    const QString out = freshFolder();
+    RecordingList listA, listB;
+    auto a = cutTask(listA, source, out, MiB);
+    auto b = cutTask(listB, source, out, MiB);
+    int finished = 0;
+    a->OnFinished = [&] { ++finished; };
+    b->OnFinished = [&] { ++finished; };
+    a->Run();
+    b->Run();
+    ASSERT_TRUE(spinUntil([&] { return finished == 2; }, 120000));
+    EXPECT_EQ(a->Result(), Outcome::Completed);
+    EXPECT_EQ(b->Result(), Outcome::Completed);
+    const QStringList bases = { stepOf(a).FileName, stepOf(b).FileName };
+    EXPECT_TRUE(bases == QStringList({ "twin.bin", "twin 1.bin" })
+        || bases == QStringList({ "twin 1.bin", "twin.bin" }))
+        << bases.join(QLatin1Char('|')).toStdString();
+    for (const auto& t : { a, b }) {
+        QByteArray all;
+        ASSERT_EQ(stepOf(t).FileOutput.size(), 5);
+        for (const Item& part : stepOf(t).FileOutput)
+            all += readFile(part.path());
+        EXPECT_TRUE(all == readFile(source));
+    }
+    EXPECT_EQ(entries(out).size(), 10);
+}
+
+TEST_F(CutTape, GlueAfterAnotherStepLooksBesideItsInput)
+{
+    usePreferences(true);
+    {
+        SCOPED_TRACE("nothing to glue: the input is passed on");
+        const QString parts = freshFolder();
+        writeFile(parts + QStringLiteral("/report.pdf.001"), "%PDF");
+        writeFile(parts + QStringLiteral("/report.pdf.002"), "-1.4");
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = glueTask(list, parts + QStringLiteral("/report.pdf.001"), out);
+        auto second = std::make_unique<claTaskCutTape>(task.get());
+        second->PerformFolder = Item(out);
+        second->SourceFolder = Item(parts); // what a request would set; the input's folder counts
+        task->TaskStep.push_back(std::move(second));
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(pathsOf(stepOf(task, 1).FileOutput), QStringList { out + QStringLiteral("/report.pdf") });
+        EXPECT_EQ(entries(out), QStringList { "report.pdf" });
+        EXPECT_EQ(readFile(out + QStringLiteral("/report.pdf")), QByteArray("%PDF-1.4"));
+    }
+    {
+        SCOPED_TRACE("parts of parts");
+        const QString parts = freshFolder();
+        writeFile(parts + QStringLiteral("/log.txt.001.001"), "ab");
+        writeFile(parts + QStringLiteral("/log.txt.001.002"), "cd");
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = glueTask(list, parts + QStringLiteral("/log.txt.001.001"), out);
+        auto second = std::make_unique<claTaskCutTape>(task.get());
+        second->PerformFolder = Item(out);
+        second->SourceFolder = Item(parts);
+        task->TaskStep.push_back(std::move(second));
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        // The intermediate log.txt.001 is glued on and then trashed.
+        EXPECT_EQ(entries(out), QStringList { "log.txt" });
+        EXPECT_EQ(readFile(out + QStringLiteral("/log.txt")), QByteArray("abcd"));
+    }
+}
+
+TEST_F(CutTape, RealQuestionShowsItsExplanationAndTakesTheChosenFile)
+{
+    dialogs.reset(); // the program's own dialogs
+    const QString parts = freshFolder();
+    writeFile(parts + QStringLiteral("/real.bin.001"), "1");
+    writeFile(parts + QStringLiteral("/real.bin.003"), "3");
+    const QString chosen = writeFile(freshFolder() + QStringLiteral("/two"), "2");
+    const QString out = freshFolder();
+
+    QString title;
+    bool promptShown = false;
+    Qt::WindowModality modality = Qt::NonModal;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            if (!d || !d->isVisible()) continue;
+            title = d->windowTitle();
+            modality = d->windowModality();
+            for (QLabel* label : d->findChildren<QLabel*>())
+                promptShown = promptShown
+                    || (label->isVisible()
+                        && label->text() == text("MainMissingFileExplanation", App().GetAppName(false)));
+            // The user types the file's path and presses Open.
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            edit->setText(chosen);
+            static_cast<QDialog*>(d)->accept();
+            return;
+        }
+    });
+    poll.start();
+    RecordingList list;
+    auto task = glueTask(list, parts + QStringLiteral("/real.bin.001"), out);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(title, text("MainMissingFileQuestion", QStringLiteral("real.bin.002")));
+    EXPECT_TRUE(promptShown);
+    EXPECT_EQ(modality, Qt::ApplicationModal);
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(readFile(out + QStringLiteral("/real.bin")), QByteArray("123"));
+}
+
+} // namespace
