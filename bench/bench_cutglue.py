@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""Cut and glue of one large file by the headless task driver against split and cat, on a warm page cache.
+
+Prints the median wall time of each, their ratio, the driver's peak memory and the budget verdicts. Exit
+status: 0 within every budget, 1 when a budget is missed, 2 when a run failed or an output was wrong.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MiB = 1024 * 1024
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+
+TIME_BUDGET = 1.15      # driver / tool, for cut and for glue
+RSS_BUDGET = 64 * MiB   # the driver's peak resident memory
+
+
+def size_arg(text):
+    m = re.fullmatch(r"(\d+)\s*([KMG]?)(?:I?B)?", text.strip().upper())
+    if not m:
+        raise argparse.ArgumentTypeError("not a size: %r (bytes, or a number with K, M or G)" % text)
+    value = int(m.group(1)) * {"": 1, "K": 1024, "M": MiB, "G": 1024 * MiB}[m.group(2)]
+    if value < 1:
+        raise argparse.ArgumentTypeError("a size must be at least 1 byte")
+    return value
+
+
+def human(n):
+    return "%g MiB" % round(n / MiB, 1) if n >= MiB else "%d bytes" % n
+
+
+def prefs_file():
+    """The preferences file, built from its format: glued parts stay, nothing is revealed."""
+    import struct
+
+    def text(s):
+        b = s.encode("utf-8")
+        return bytes([len(b)]) + b
+    return (text("Kavelin Preferences Version 3.1")
+            + struct.pack("<i", 1)
+            + text("01 en")
+            + b"\x01"                          # AutoQuit
+            + struct.pack("<i", 2)             # Archives
+            + b"\x00\x00"                      # MovePartsToTrash, ShowFilesAfter: off
+            + b"\x01"                          # SearchForUpdates
+            + struct.pack("<d", -62167219200.0)
+            + b"\x00\x00" + struct.pack("<i", 0)
+            + b"\x00"                          # SoundEffects
+            + struct.pack("<i", -1)
+            + struct.pack("<i", 0) + struct.pack("<i", 0))
+
+
+def empty_folder(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+
+
+def make_data(path, size):
+    """Incompressible data, written once and kept for later runs of the same size."""
+    if os.path.isfile(path) and os.path.getsize(path) == size:
+        return False
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".new"
+    with open(tmp, "wb") as f:
+        left = size
+        while left:
+            n = min(left, 4 * MiB)
+            f.write(os.urandom(n))
+            left -= n
+    os.replace(tmp, path)
+    return True
+
+
+def warm(path):
+    with open(path, "rb", buffering=0) as f:
+        while f.read(8 * MiB):
+            pass
+
+
+def peak_rss(pid, stop, result):
+    """Follows the process's high-water mark of resident memory until stop is set.
+
+    The rusage of the child is no use here: Linux carries the forking Python's own peak across exec."""
+    path = "/proc/%d/status" % pid
+    while True:
+        try:
+            with open(path) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        result[0] = max(result[0], int(line.split()[1]) * 1024)
+                        break
+        except OSError:
+            pass
+        if stop.wait(0.005):
+            return
+
+
+def run(cmd, env=None, stdout=subprocess.DEVNULL):
+    """Runs one command; returns (seconds, peak RSS in bytes)."""
+    # Write-back left over from the previous run is not charged to this one.
+    os.sync()
+    err = tempfile.TemporaryFile()
+    stop = threading.Event()
+    peak = [0]
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, env=env, stdout=stdout, stderr=err)
+    watcher = threading.Thread(target=peak_rss, args=(proc.pid, stop, peak))
+    watcher.start()
+    proc.wait()
+    seconds = time.perf_counter() - start
+    stop.set()
+    watcher.join()
+    if proc.returncode != 0:
+        err.seek(0)
+        raise RuntimeError("%s exited %d: %s" % (" ".join(cmd), proc.returncode, err.read().decode(errors="replace")))
+    err.close()
+    return seconds, peak[0]
+
+
+def same_files(a, b):
+    return subprocess.run(["cmp", "-s", a, b]).returncode == 0
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--size", type=size_arg, default=1024 * MiB, help="size of the test file (default 1G)")
+    ap.add_argument("--part-size", type=size_arg, default=100 * MiB, help="part size of the cut (default 100M)")
+    ap.add_argument("--runs", type=int, default=5, help="timed runs of each command, at least 3 (default 5)")
+    ap.add_argument("--driver", default=os.path.join(REPO, "build", "bench", "kavelin-task"),
+                    help="the kavelin-task executable (default <repo>/build/bench/kavelin-task)")
+    ap.add_argument("--dir", default=os.path.join(tempfile.gettempdir(), "kavelin-bench"),
+                    help="scratch folder (default $TMPDIR/kavelin-bench); the test file is kept there for reuse")
+    args = ap.parse_args()
+    if args.runs < 3:
+        ap.error("--runs must be at least 3")
+    driver = os.path.abspath(args.driver)
+    if not os.access(driver, os.X_OK):
+        ap.error("no driver at %s (build the kavelin-task target, or pass --driver)" % driver)
+    for tool in ("split", "cat", "cmp"):
+        if not shutil.which(tool):
+            ap.error("%s is not on PATH" % tool)
+
+    scratch = os.path.abspath(args.dir)
+    data = os.path.join(scratch, "data", "bench.bin")
+    parts = os.path.join(scratch, "parts")      # split's parts: the glue input and the cut reference
+    out = os.path.join(scratch, "out")
+    home = os.path.join(scratch, "home")
+
+    # A private home for the driver: its own preferences, trash and runtime folder.
+    env = dict(os.environ)
+    for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/config"), ("XDG_DATA_HOME", "home/data"),
+                     ("XDG_RUNTIME_DIR", "home/runtime")):
+        env[var] = os.path.join(scratch, sub)
+    shutil.rmtree(home, ignore_errors=True)
+    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):
+        os.makedirs(env[var], mode=0o700)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "Kavelin Preferences"), "wb") as f:
+        f.write(prefs_file())
+    env.pop("QT_QPA_PLATFORM", None)
+    env["LANG"] = "C.UTF-8"
+    env.pop("LC_ALL", None)
+    env.pop("LANGUAGE", None)
+
+    if make_data(data, args.size):
+        print("wrote %s of random data to %s" % (human(args.size), data))
+    name = os.path.basename(data)
+    empty_folder(parts)
+    subprocess.run(["split", "-b", str(args.part_size), "-d", "-a", "3", "--numeric-suffixes=1", data,
+                    os.path.join(parts, name + ".")], check=True)
+    part_names = sorted(os.listdir(parts))
+    warm(data)
+    for p in part_names:
+        warm(os.path.join(parts, p))
+
+    commands = {
+        "cut": (
+            [driver, "cut", data, "--part-size", str(args.part_size), "--out", out],
+            ["split", "-b", str(args.part_size), "-d", "-a", "3", "--numeric-suffixes=1", data,
+             os.path.join(out, name + ".")],
+            "split",
+        ),
+        "glue": (
+            [driver, "glue", os.path.join(parts, part_names[0]), "--out", out],
+            ["cat"] + [os.path.join(parts, p) for p in part_names],
+            "cat",
+        ),
+    }
+    times = {op: {"driver": [], "tool": []} for op in commands}
+    rss = {op: {"driver": 0, "tool": 0} for op in commands}
+    try:
+        for op, (driver_cmd, tool_cmd, _) in commands.items():
+            for i in range(args.runs):
+                # Alternate which one goes first, so neither always meets the other's leftovers.
+                order = ("driver", "tool") if i % 2 == 0 else ("tool", "driver")
+                for who in order:
+                    empty_folder(out)
+                    if who == "driver":
+                        seconds, peak = run(driver_cmd, env=env)
+                    else:
+                        if op == "glue":
+                            with open(os.path.join(out, name), "wb") as sink:
+                                seconds, peak = run(tool_cmd, stdout=sink)
+                        else:
+                            seconds, peak = run(tool_cmd)
+                    times[op][who].append(seconds)
+                    rss[op][who] = max(rss[op][who], peak)
+                    if who == "driver" and i == 0:
+                        # Checked once against the independent tools.
+                        if op == "cut":
+                            made = sorted(os.listdir(out))
+                            if made != part_names or not all(
+                                    same_files(os.path.join(out, p), os.path.join(parts, p)) for p in part_names):
+                                raise RuntimeError("the driver's parts differ from split's: %s" % made)
+                        elif os.listdir(out) != [name] or not same_files(os.path.join(out, name), data):
+                            raise RuntimeError("the driver's glued file differs from the original")
+        # What every run of the driver pays whatever the file: process start, Qt, preferences, language.
+        tiny = os.path.join(scratch, "tiny")
+        empty_folder(tiny)
+        with open(os.path.join(tiny, "one"), "wb") as f:
+            f.write(b"x")
+        fixed = []
+        for _ in range(args.runs):
+            empty_folder(out)
+            fixed.append(run([driver, "cut", os.path.join(tiny, "one"), "--part-size", "1", "--out", out], env=env)[0])
+        shutil.rmtree(tiny)
+    except RuntimeError as e:
+        print("error: %s" % e, file=sys.stderr)
+        return 2
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+        shutil.rmtree(parts, ignore_errors=True)
+        shutil.rmtree(home, ignore_errors=True)
+
+    print()
+    print("cut/glue of %s of random data in parts of %s (%d parts), median of %d runs, warm cache"
+          % (human(args.size), human(args.part_size), len(part_names), args.runs))
+    print("%-6s %10s %10s %-6s %7s %8s  %s" % ("", "driver s", "tool s", "tool", "ratio", "budget", "verdict"))
+    missed = False
+    for op, (_, _, tool) in commands.items():
+        d = statistics.median(times[op]["driver"])
+        t = statistics.median(times[op]["tool"])
+        ratio = d / t if t > 0 else float("inf")
+        ok = ratio <= TIME_BUDGET
+        missed |= not ok
+        print("%-6s %10.3f %10.3f %-6s %7.2f %8s  %s" % (op, d, t, tool, ratio, "<=%.2f" % TIME_BUDGET,
+                                                         "ok" if ok else "OVER"))
+    peak = max(rss[op]["driver"] for op in commands)
+    ok = peak < RSS_BUDGET
+    missed |= not ok
+    print("peak RSS: driver %.1f MiB (cut %.1f, glue %.1f), split %.1f MiB, cat %.1f MiB; budget < %d MiB: %s"
+          % (peak / MiB, rss["cut"]["driver"] / MiB, rss["glue"]["driver"] / MiB, rss["cut"]["tool"] / MiB,
+             rss["glue"]["tool"] / MiB, RSS_BUDGET // MiB, "ok" if ok else "OVER"))
+    print("fixed cost of a driver run (cut of a 1-byte file): %.3f s" % statistics.median(fixed))
+    print("all runs (s): " + "; ".join("%s %s %s" % (op, who, " ".join("%.3f" % s for s in times[op][who]))
+                                       for op in commands for who in ("driver", "tool")))
+    print("test file kept for the next run: %s" % data)
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,473 @@
+// kavelin-task: builds the task that a cut or glue request would build and runs it with the real engine on
+// its worker thread, without any window. The benchmarks time it against split and cat; the end-to-end
+// tests drive the engine through it.
+//
+// Everything the program would show goes to the terminal instead: the row's status text to stdout
+// whenever it changes, reveals and opens to stdout, messages to stderr. Questions get the answer the
+// command line gives; a question nothing on the command line answers is cancelled.
+#include "App.h"
+#include "Desktop.h"
+#include "Dialogs.h"
+#include "Multilingual.h"
+#include "Signals.h"
+#include "Sound.h"
+#include "claFilePerformInfo.h"
+#include "claPreferences.h"
+#include "claTaskCutTape.h"
+#include "claTaskThread.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// sysexits' EX_USAGE: a command the driver cannot run as given.
+constexpr int ExitUsage = 64;
+constexpr int ExitCompleted = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitCancelled = 2;
+
+const char* const UsageText
+    = "usage:\n"
+      "  kavelin-task cut FILE... --part-size BYTES [--compress] [--password P] [--out DIR]\n"
+      "  kavelin-task glue PART [--out DIR]\n"
+      "  kavelin-task pack ITEM... [--password P] [--out DIR]\n"
+      "  kavelin-task unpack ZIP [--password P] [--out DIR]\n";
+
+void printLine(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// What the command line asks for.
+struct Request {
+    enum class Kind { Cut, Glue, Pack, Unpack };
+    Kind kind = Kind::Cut;
+    QStringList items;
+    qint64 partSize = 0;
+    bool compress = false;
+    std::optional<QString> password;
+    QString out;
+};
+
+struct ParseResult {
+    std::optional<Request> request;
+    QString error;
+};
+
+std::optional<qint64> parsePartSize(const QString& text)
+{
+    if (text.isEmpty()) return std::nullopt;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value < 1) return std::nullopt;
+    return value;
+}
+
+ParseResult parseArguments(const QStringList& args)
+{
+    ParseResult result;
+    if (args.isEmpty()) {
+        result.error = QStringLiteral("no command given");
+        return result;
+    }
+    Request r;
+    const QString command = args.first();
+    if (command == QLatin1String("cut"))
+        r.kind = Request::Kind::Cut;
+    else if (command == QLatin1String("glue"))
+        r.kind = Request::Kind::Glue;
+    else if (command == QLatin1String("pack"))
+        r.kind = Request::Kind::Pack;
+    else if (command == QLatin1String("unpack"))
+        r.kind = Request::Kind::Unpack;
+    else {
+        result.error = QStringLiteral("unknown command \"%1\"").arg(command);
+        return result;
+    }
+
+    bool partSizeGiven = false;
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (optionsEnded || !a.startsWith(QLatin1String("--"))) {
+            r.items.append(a);
+            continue;
+        }
+        if (a == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        const bool takesValue = a == QLatin1String("--part-size") || a == QLatin1String("--password")
+            || a == QLatin1String("--out");
+        const bool known = takesValue || a == QLatin1String("--compress");
+        if (!known) {
+            result.error = QStringLiteral("unknown option %1").arg(a);
+            return result;
+        }
+        const bool allowed = (a == QLatin1String("--out"))
+            || (a == QLatin1String("--password") && r.kind != Request::Kind::Glue)
+            || ((a == QLatin1String("--part-size") || a == QLatin1String("--compress"))
+                && r.kind == Request::Kind::Cut);
+        if (!allowed) {
+            result.error = QStringLiteral("%1 does not apply to %2").arg(a, command);
+            return result;
+        }
+        QString value;
+        if (takesValue) {
+            if (i + 1 >= args.size()) {
+                result.error = QStringLiteral("%1 needs a value").arg(a);
+                return result;
+            }
+            value = args.at(++i);
+        }
+        if (a == QLatin1String("--part-size")) {
+            const auto size = parsePartSize(value);
+            if (!size) {
+                result.error
+                    = QStringLiteral("the part size must be a whole number of bytes, at least 1: \"%1\"")
+                          .arg(value);
+                return result;
+            }
+            r.partSize = *size;
+            partSizeGiven = true;
+        } else if (a == QLatin1String("--password")) {
+            r.password = value;
+        } else if (a == QLatin1String("--out")) {
+            if (value.isEmpty()) {
+                result.error = QStringLiteral("--out needs a folder");
+                return result;
+            }
+            r.out = value;
+        } else {
+            r.compress = true;
+        }
+    }
+
+    const bool single = r.kind == Request::Kind::Glue || r.kind == Request::Kind::Unpack;
+    if (r.items.isEmpty() || (single && r.items.size() != 1)) {
+        result.error = single ? QStringLiteral("%1 takes exactly one file").arg(command)
+                              : QStringLiteral("%1 needs at least one item").arg(command);
+        return result;
+    }
+    if (r.kind == Request::Kind::Cut && !partSizeGiven) {
+        result.error = QStringLiteral("cut needs --part-size");
+        return result;
+    }
+    result.request = r;
+    return result;
+}
+
+// The zip step (pack and unpack, with or without a password) is not part of the engine yet. Every
+// request that needs it comes here for its step; while this returns nothing the driver refuses those
+// requests with ExitUsage, and adding the step means filling in this one function.
+std::unique_ptr<claTaskStep> newZipStep(
+    claTaskThread* task, bool encode, const QString& password, const Item& folder)
+{
+    (void)task;
+    (void)encode;
+    (void)password;
+    (void)folder;
+    return nullptr;
+}
+
+const QString NoZipStep
+    = QStringLiteral("needs the zip step, which this build of the engine does not have yet");
+
+// The operations list without a window: every change of a row's status text becomes one line on stdout.
+class TerminalList : public claFilePerformList {
+public:
+    std::unique_ptr<claProgressBarControl> GetNewBar() override
+    {
+        return std::make_unique<claPlainProgressBar>();
+    }
+
+    void Refresh() override
+    {
+        for (const auto& row : Info) {
+            auto last = m_printed.find(row.get());
+            if (last != m_printed.end() && *last == row->Status) continue;
+            m_printed.insert(row.get(), row->Status);
+            printLine(stdout, row->Status);
+        }
+    }
+
+private:
+    QHash<const claFilePerformInfo*, QString> m_printed;
+};
+
+// The questions of the engine, answered without a window: a message is printed and confirmed; a file or
+// folder chooser (a missing part, say) gets no answer, which the engine takes as a cancel.
+class TerminalDialogs : public platform::Dialogs {
+public:
+    platform::MessageAnswer message(const platform::MessageRequest& r) override
+    {
+        for (const QString& text : { r.title, r.message, r.explanation })
+            if (!text.isEmpty()) printLine(stderr, text);
+        return platform::MessageAnswer::Action;
+    }
+    QStringList openFiles(const platform::FileRequest& r) override
+    {
+        unanswered(r);
+        return {};
+    }
+    QString chooseFolder(const platform::FileRequest& r) override
+    {
+        unanswered(r);
+        return {};
+    }
+
+private:
+    static void unanswered(const platform::FileRequest& r)
+    {
+        printLine(stderr, QStringLiteral("question (no answer): ") + r.title);
+        if (!r.prompt.isEmpty()) printLine(stderr, r.prompt);
+    }
+};
+
+void printDesktopCall(const platform::DesktopCall& call)
+{
+    QString kind = call.kind;
+    if (kind == QLatin1String("show")) kind = QStringLiteral("reveal");
+    for (const QString& target : call.targets)
+        printLine(stdout, kind + QStringLiteral(": ") + target);
+}
+
+// The request's identity of its source: the first item's path up to and including its last ".".
+QString pathNameId(const Item& first)
+{
+    const QString path = first.path();
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : path.left(dot + 1);
+}
+
+bool allAsciiDigits(const QString& field)
+{
+    if (field.size() < 3) return false;
+    for (const QChar c : field)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return true;
+}
+
+struct Built {
+    std::shared_ptr<claTaskThread> task;
+    QString rowName;
+    int refusal = 0; // an exit code when the request cannot run
+    QString message;
+};
+
+Built refuse(int code, const QString& message)
+{
+    Built b;
+    b.refusal = code;
+    b.message = message;
+    return b;
+}
+
+Built buildCut(const Request& r, const ItemList& items, const Item& out)
+{
+    const Item& first = items.first();
+    QString zipReason;
+    if (items.size() > 1)
+        zipReason = QStringLiteral("cut of several files");
+    else if (first.isFolder())
+        zipReason = QStringLiteral("cut of a folder");
+    else if (r.compress)
+        zipReason = QStringLiteral("cut with --compress");
+    else if (r.password)
+        zipReason = QStringLiteral("cut with --password");
+    Built b;
+    b.task = std::make_shared<claTaskThread>();
+    b.task->FileInput = items;
+    b.task->PathNameId = pathNameId(first);
+    const Item folder = out.isNull() ? first.parent() : out;
+    if (!zipReason.isEmpty()) {
+        // Packed first, then the archive is cut.
+        auto zip = newZipStep(b.task.get(), true, r.password.value_or(QString()), folder);
+        if (!zip) return refuse(ExitUsage, zipReason + QLatin1Char(' ') + NoZipStep);
+        b.task->TaskStep.push_back(std::move(zip));
+    }
+    auto cut = std::make_unique<claTaskCutTape>(b.task.get());
+    cut->Encode = true;
+    cut->PartSize = r.partSize;
+    cut->PerformFolder = folder;
+    b.task->TaskStep.push_back(std::move(cut));
+    b.rowName = items.size() == 1
+        ? first.name()
+        : Multilingual::GetString(QStringLiteral("AppItems"), QString::number(items.size()));
+    return b;
+}
+
+Built buildGlue(const Item& part, const Item& out)
+{
+    Built b;
+    b.task = std::make_shared<claTaskThread>();
+    b.task->FileInput = { part };
+    b.task->PathNameId = pathNameId(part);
+    const Item partsFolder = part.parent();
+    const Item folder = out.isNull() ? partsFolder : out;
+
+    // The name's fields from the right, as the glue request reads them; the first field is never one.
+    const QStringList fields = part.name().split(QLatin1Char('.'));
+    bool stoppedForZip = false;
+    for (qsizetype k = fields.size() - 1; k >= 1; --k) {
+        const QString& field = fields.at(k);
+        if (allAsciiDigits(field)) {
+            auto glue = std::make_unique<claTaskCutTape>(b.task.get());
+            glue->Encode = false;
+            glue->SourceFolder = partsFolder;
+            glue->PerformFolder = folder;
+            b.task->TaskStep.push_back(std::move(glue));
+            continue;
+        }
+        if (field == QLatin1String("zip") && App().InternalDecodeArchive()) {
+            // Without the zip step the joined archive is the result.
+            if (auto unzip = newZipStep(b.task.get(), false, QString(), folder)) {
+                b.task->TaskStep.push_back(std::move(unzip));
+                continue;
+            }
+            stoppedForZip = true;
+        }
+        break;
+    }
+    if (b.task->TaskStep.empty()) {
+        if (stoppedForZip)
+            return refuse(ExitUsage, QStringLiteral("unpacking %1 ").arg(part.path()) + NoZipStep);
+        return refuse(ExitUsage, QStringLiteral("%1 is not a part file").arg(part.path()));
+    }
+    const QString name = part.name();
+    b.rowName = name.left(name.lastIndexOf(QLatin1Char('.')));
+    return b;
+}
+
+Built buildTask(const Request& r)
+{
+    const QString here = QDir::currentPath();
+    ItemList items;
+    for (const QString& a : r.items)
+        items.append(Item::fromUserPath(a, here));
+    const Item out = r.out.isEmpty() ? Item() : Item::fromUserPath(r.out, here);
+
+    if (r.kind == Request::Kind::Pack) return refuse(ExitUsage, QStringLiteral("pack ") + NoZipStep);
+    if (r.kind == Request::Kind::Unpack) return refuse(ExitUsage, QStringLiteral("unpack ") + NoZipStep);
+
+    // A request takes only regular files and folders it can read, as the program's requests do.
+    for (const Item& item : items)
+        if (!item.isReadable())
+            return refuse(ExitFailed,
+                item.path() + QStringLiteral(": ")
+                    + Multilingual::GetString(QStringLiteral("AppErrorMissingPermissions")));
+
+    if (r.kind == Request::Kind::Cut) return buildCut(r, items, out);
+    if (items.first().isFolder())
+        return refuse(ExitUsage, QStringLiteral("%1 is not a part file").arg(items.first().path()));
+    return buildGlue(items.first(), out);
+}
+
+int exitCodeFor(claTaskThread::Outcome outcome)
+{
+    switch (outcome) {
+    case claTaskThread::Outcome::Completed:
+        return ExitCompleted;
+    case claTaskThread::Outcome::Cancelled:
+        return ExitCancelled;
+    case claTaskThread::Outcome::Failed:
+    case claTaskThread::Outcome::Running:
+        break;
+    }
+    return ExitFailed;
+}
+
+// The program's own preferences file: the driver's executable name would otherwise give a file of its
+// own ("Kavelin-task Preferences") that no user ever edits.
+QString programPreferencesFile()
+{
+    const QString folder = QFileInfo(claPreferences().File()).absolutePath();
+    return folder + QLatin1Char('/') + KavelinApp::AppNameFromExecutable(QStringLiteral("kavelin"))
+        + QStringLiteral(" Preferences");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    const ParseResult parsed = parseArguments(args);
+    if (!parsed.request) {
+        printLine(stderr, QStringLiteral("kavelin-task: ") + parsed.error);
+        std::fputs(UsageText, stderr);
+        return ExitUsage;
+    }
+    const Request request = *parsed.request;
+
+    // No window is ever shown; a display that happens to be there is not needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qargc = 1;
+    char* qargv[] = { argv[0], nullptr };
+    KavelinApp app(qargc, qargv);
+
+    platform::setDialogs(std::make_shared<TerminalDialogs>());
+    platform::setDesktopRecorder(printDesktopCall);
+    // Nobody is listening to a terminal tool's sound effects.
+    platform::setSoundRecorder([](const QString&) {});
+
+    // The driver lives outside the app tree, so it is told where the tree's resources are.
+    app.SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_RESOURCES)));
+    app.Preferences = std::make_unique<claPreferences>(programPreferencesFile());
+    app.Preferences->Load(); // read only: the driver never saves them
+    app.Preferences->Language = Multilingual::SystemLanguage();
+    if (!Multilingual::Initialize(app.MultilingualFolder(), app.Preferences->Language)) return ExitFailed;
+
+    TerminalList list;
+    Built built = buildTask(request);
+    if (built.refusal != 0) {
+        printLine(stderr, QStringLiteral("kavelin-task: ") + built.message);
+        return built.refusal;
+    }
+    const std::shared_ptr<claTaskThread> task = built.task;
+    task->Info = list.AddInfo(
+        built.rowName, 0, 0, Multilingual::GetString(QStringLiteral("MainStatusPreparing")), {}, {}, task);
+
+    platform::SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &platform::SignalWatcher::quitRequested, &app, [task](int) {
+        task->Cancel();
+        task->Resume();
+    });
+
+    int exitCode = ExitFailed;
+    bool finished = false;
+    task->OnFinished = [&] {
+        finished = true;
+        exitCode = exitCodeFor(task->Result());
+        QCoreApplication::exit(exitCode);
+    };
+    // A fault in the task's end actions skips its Finish; the error has been reported by then, and the
+    // driver must not wait for ever.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+        if (!finished && !task->IsRunning()) QCoreApplication::exit(ExitFailed);
+    });
+    watch.start(250);
+
+    task->Run();
+    app.exec();
+    watch.stop();
+    task->OnFinished = nullptr;
+    // Let the worker hand its last reference back before the application object goes.
+    claThread::WaitForAll(10000);
+    platform::setDesktopRecorder({});
+    platform::setSoundRecorder({});
+    platform::setDialogs(nullptr);
+    return finished ? exitCode : ExitFailed;
+}

@@ -1,0 +1,294 @@
+"""Runs of the headless task driver (kavelin-task): cut and glue with the real engine, checked against split,
+its exit codes, the status lines it prints, a question it cannot answer, failures, and a stop by signal
+while a glue waits for a download."""
+import os
+import queue
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import unittest
+
+from kavelin_e2e import Sandbox
+
+DRIVER = None
+MiB = 1024 * 1024
+
+
+def text(s):
+    b = s.encode("utf-8")
+    return bytes([len(b)]) + b
+
+
+def prefs_file(move_parts_to_trash, show_files_after):
+    # Built field by field from the file format, not from the program's own writer.
+    return (text("Kavelin Preferences Version 3.1")
+            + struct.pack("<i", 1)
+            + text("01 en")
+            + b"\x01"                                   # AutoQuit
+            + struct.pack("<i", 2)                      # Archives
+            + bytes([move_parts_to_trash, show_files_after])
+            + b"\x01"                                   # SearchForUpdates
+            + struct.pack("<d", -62167219200.0)
+            + b"\x00\x00" + struct.pack("<i", 0)
+            + b"\x01"                                   # SoundEffects
+            + struct.pack("<i", -1)
+            + struct.pack("<i", 0) + struct.pack("<i", 0))
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def all_files(root):
+    out = set()
+    for folder, _, files in os.walk(root):
+        for name in files:
+            out.add(os.path.join(folder, name))
+    return out
+
+
+class Driver(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox(DRIVER)
+        # The driver needs no display: nothing of one is passed on.
+        for var in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
+            self.box.env.pop(var, None)
+        self.work = os.path.join(self.box.root, "work")
+        os.mkdir(self.work)
+        self.trash = os.path.join(self.box.path("XDG_DATA_HOME"), "Trash", "files")
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def w(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def set_prefs(self, move_parts_to_trash, show_files_after):
+        write(self.box.prefs_file(), prefs_file(move_parts_to_trash, show_files_after))
+
+    def run_driver(self, *args, timeout=120):
+        return subprocess.run([DRIVER, *args], env=self.box.env, cwd=self.box.path("HOME"), capture_output=True,
+                              text=True, timeout=timeout)
+
+    def start_driver(self, *args):
+        proc = subprocess.Popen([DRIVER, *args], env=self.box.env, cwd=self.box.path("HOME"),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = queue.Queue()
+
+        def pump():
+            with proc.stdout:
+                for line in proc.stdout:
+                    lines.put(line.rstrip("\n"))
+            lines.put(None)
+        threading.Thread(target=pump, daemon=True).start()
+        return proc, lines
+
+    def wait_for_line(self, lines, wanted, timeout=60):
+        seen = []
+        while True:
+            try:
+                line = lines.get(timeout=timeout)
+            except queue.Empty:
+                self.fail("no line %r within %d s; saw %r" % (wanted, timeout, seen))
+            if line is None:
+                self.fail("the driver ended before printing %r; saw %r" % (wanted, seen))
+            seen.append(line)
+            if line == wanted:
+                return
+
+    def split(self, source, prefix, size, from_zero=False):
+        cmd = ["split", "-b", str(size), "-d", "-a", "3"]
+        if not from_zero:
+            cmd.append("--numeric-suffixes=1")
+        subprocess.run(cmd + [source, prefix], check=True)
+
+    def test_cut_makes_the_parts_split_makes_and_glue_restores_the_file(self):
+        self.set_prefs(move_parts_to_trash=0, show_files_after=1)
+        cases = [
+            # file size, part size: a part size off the 1 MiB chunk, an exact multiple, one byte per part,
+            # and a part larger than the file
+            (3 * MiB + 777, 1000000),
+            (2 * MiB, MiB),
+            (5, 1),
+            (1000, 4096),
+        ]
+        for size, part in cases:
+            with self.subTest(size=size, part=part):
+                case = self.w("%d-%d" % (size, part))
+                data = os.urandom(size)
+                source = os.path.join(case, "src", "movie.mkv")
+                write(source, data)
+                reference = os.path.join(case, "split")
+                os.mkdir(reference)
+                self.split(source, os.path.join(reference, "movie.mkv."), part)
+
+                cut = self.run_driver("cut", source, "--part-size", str(part))
+                self.assertEqual(cut.returncode, 0, cut.stderr)
+                names = sorted(os.listdir(reference))
+                self.assertEqual(sorted(os.listdir(os.path.dirname(source))), sorted(names + ["movie.mkv"]))
+                for name in names:
+                    self.assertEqual(read(os.path.join(case, "src", name)), read(os.path.join(reference, name)), name)
+                revealed = [l[len("reveal: "):] for l in cut.stdout.splitlines() if l.startswith("reveal: ")]
+                self.assertEqual(sorted(revealed), [os.path.join(case, "src", n) for n in names])
+
+                out = os.path.join(case, "out")
+                os.mkdir(out)
+                glue = self.run_driver("glue", os.path.join(case, "src", "movie.mkv.001"), "--out", out)
+                self.assertEqual(glue.returncode, 0, glue.stderr)
+                self.assertEqual(os.listdir(out), ["movie.mkv"])
+                self.assertEqual(read(os.path.join(out, "movie.mkv")), data)
+                self.assertIn("reveal: " + os.path.join(out, "movie.mkv"), glue.stdout.splitlines())
+                # With the trash preference off the parts stay.
+                self.assertEqual(len(os.listdir(os.path.join(case, "src"))), len(names) + 1)
+
+    def test_glue_takes_a_series_that_split_numbered_from_000_and_trashes_the_parts(self):
+        # No preferences file: the defaults move glued parts to the trash.
+        data = os.urandom(4500)
+        write(self.w("data.bin"), data)
+        os.mkdir(self.w("parts"))
+        self.split(self.w("data.bin"), self.w("parts", "data.bin."), 1000, from_zero=True)
+        self.assertTrue(os.path.exists(self.w("parts", "data.bin.000")))
+        os.mkdir(self.w("out"))
+
+        glue = self.run_driver("glue", self.w("parts", "data.bin.000"), "--out", self.w("out"))
+        self.assertEqual(glue.returncode, 0, glue.stderr)
+        self.assertEqual(read(self.w("out", "data.bin")), data)
+        self.assertEqual(os.listdir(self.w("parts")), [])
+        self.assertEqual(sorted(os.listdir(self.trash)), ["data.bin.%03d" % i for i in range(5)])
+
+    def test_status_lines_follow_the_parts(self):
+        self.set_prefs(move_parts_to_trash=0, show_files_after=0)
+        write(self.w("a.bin"), os.urandom(3 * MiB + 1))
+
+        def statuses(stdout, verb):
+            lines = stdout.splitlines()
+            self.assertEqual(lines[0], "Preparing\u2026")
+            numbers = []
+            for line in lines[1:]:
+                self.assertTrue(line.startswith(verb + " part ") and line.endswith("\u2026"), line)
+                numbers.append(int(line[len(verb + " part "):-1]))
+            # Updates are coalesced, so a quick part may go unseen; the order and the last one are sure.
+            self.assertEqual(numbers, sorted(set(numbers)))
+            self.assertEqual(numbers[-1], 4)
+
+        cut = self.run_driver("cut", self.w("a.bin"), "--part-size", str(MiB))
+        self.assertEqual(cut.returncode, 0, cut.stderr)
+        statuses(cut.stdout, "Creating")
+        os.remove(self.w("a.bin"))
+        glue = self.run_driver("glue", self.w("a.bin.002"))
+        self.assertEqual(glue.returncode, 0, glue.stderr)
+        statuses(glue.stdout, "Adding")
+
+    def test_a_missing_middle_part_is_asked_for_and_no_answer_cancels(self):
+        write(self.w("x.001"), b"a" * 1000)
+        write(self.w("x.003"), b"c" * 1000)
+        glue = self.run_driver("glue", self.w("x.001"))
+        self.assertEqual(glue.returncode, 2, glue.stderr)
+        self.assertIn('Where is the part "x.002"?', glue.stderr)
+        self.assertEqual(sorted(os.listdir(self.work)), ["x.001", "x.003"])
+        self.assertEqual(os.listdir(self.trash), ["x"])
+
+    def test_a_task_that_fails_exits_1_and_leaves_nothing(self):
+        write(self.w("src", "a.bin"), os.urandom(3000))
+        self.split(self.w("src", "a.bin"), self.w("src", "a.bin."), 1000)
+        missing = self.w("no such folder")
+        cases = {
+            "cut into a missing folder": ["cut", self.w("src", "a.bin"), "--part-size", "1000", "--out", missing],
+            "glue into a missing folder": ["glue", self.w("src", "a.bin.001"), "--out", missing],
+            "cut of a missing file": ["cut", self.w("src", "gone.bin"), "--part-size", "1000"],
+        }
+        before = all_files(self.box.root)
+        for name, args in cases.items():
+            with self.subTest(name):
+                run = self.run_driver(*args)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertNotEqual(run.stderr.strip(), "")
+                self.assertEqual(all_files(self.box.root), before)
+
+    def test_usage_errors_and_zip_commands_exit_64_and_touch_nothing(self):
+        write(self.w("a.bin"), b"x" * 100)
+        write(self.w("b.bin"), b"y" * 100)
+        write(self.w("a.zip"), b"PK\x05\x06" + b"\0" * 18)
+        write(self.w("notes.txt"), b"hello")
+        os.mkdir(self.w("folder"))
+        a = self.w("a.bin")
+        usage = [
+            [],
+            ["split", a],
+            ["cut", a],
+            ["cut", "--part-size", "10"],
+            ["cut", a, "--part-size", "0"],
+            ["cut", a, "--part-size", "-5"],
+            ["cut", a, "--part-size", "1.5"],
+            ["cut", a, "--part-size", "99999999999999999999"],
+            ["cut", a, "--part-size"],
+            ["cut", a, "--part-size", "10", "--size", "3"],
+            ["glue"],
+            ["glue", a, self.w("b.bin")],
+            ["glue", a, "--part-size", "10"],
+            ["glue", a, "--out"],
+            ["glue", self.w("notes.txt")],
+            ["glue", self.w("folder")],
+        ]
+        zip_needed = [
+            ["pack", a],
+            ["unpack", self.w("a.zip")],
+            ["cut", a, "--part-size", "10", "--compress"],
+            ["cut", a, "--part-size", "10", "--password", "secret"],
+            ["cut", a, self.w("b.bin"), "--part-size", "10"],
+            ["cut", self.w("folder"), "--part-size", "10"],
+        ]
+        before = all_files(self.box.root)
+        for args in usage + zip_needed:
+            with self.subTest(args=args[:1] + [os.path.basename(x) for x in args[1:]]):
+                run = self.run_driver(*args)
+                self.assertEqual(run.returncode, 64, run.stdout + run.stderr)
+                self.assertEqual(run.stdout, "")
+                if args in zip_needed:
+                    self.assertIn("zip", run.stderr)
+                self.assertEqual(all_files(self.box.root), before)
+
+    def test_a_signal_while_glue_waits_for_a_download_cancels_it(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig.name):
+                folder = self.w(sig.name)
+                write(os.path.join(folder, "x.001"), os.urandom(5000))
+                write(os.path.join(folder, "x.002.download"), b"")
+                before = all_files(self.box.root)
+                proc, lines = self.start_driver("glue", os.path.join(folder, "x.001"))
+                try:
+                    self.wait_for_line(lines, "Waiting for part 2 to finish downloading\u2026")
+                    proc.send_signal(sig)
+                    proc.wait(timeout=30)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    errors = proc.stderr.read()
+                    proc.stderr.close()
+                self.assertEqual(proc.returncode, 2, errors)
+                self.assertEqual(sorted(os.listdir(folder)), ["x.001", "x.002.download"])
+                # The partial output went to the private trash and nowhere else.
+                new = all_files(self.box.root) - before
+                self.assertTrue(new, "the partial output was not kept in the trash")
+                trash_root = os.path.join(self.box.path("XDG_DATA_HOME"), "Trash")
+                for path in new:
+                    self.assertTrue(path.startswith(trash_root + os.sep), path)
+                self.assertIn(os.path.join(self.trash, "x"), new)
+                # Emptied for the next signal's run.
+                shutil.rmtree(trash_root)
+
+
+if __name__ == "__main__":
+    DRIVER = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
