@@ -6,7 +6,9 @@
 #include "claMainThreadExecutor.h"
 #include "claPreferences.h"
 #include "claTaskThread.h"
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -59,8 +61,11 @@ void claFilePerformInfo::ApplyPending()
     qint64 maximum = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_posted = false;
-        if (!m_hasPending) return;
+        if (!m_hasPending) {
+            // Nothing came in since the last update: the next value is handed over at once again.
+            m_posted = false;
+            return;
+        }
         m_hasPending = false;
         status = m_pendingStatus;
         value = m_pendingValue;
@@ -78,6 +83,9 @@ void claFilePerformInfo::ApplyPending()
         BarValue = value;
     }
     if (Parent) Parent->Refresh();
+    // What the worker publishes meanwhile waits for one look a little later, so a fast task wakes the
+    // main thread a few dozen times a second rather than once per MiB.
+    QTimer::singleShot(UpdateInterval, QCoreApplication::instance(), [self = shared_from_this()] { self->ApplyPending(); });
 }
 
 void claFilePerformInfo::Close()
@@ -92,11 +100,8 @@ void claFilePerformInfo::Close()
 
 void claFilePerformInfo::RemoveFromList()
 {
-    // A late update has nothing left to show.
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_hasPending = false;
-    }
+    // The row shows its last values, even though it is about to go.
+    ApplyPending();
     claFilePerformList* list = Parent;
     if (!list) return;
     auto self = shared_from_this();

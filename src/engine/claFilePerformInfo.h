@@ -37,7 +37,7 @@ public:
     QPixmap IconWhite;
 
     // Worker: publishes the status and progress; returns at once. The main thread puts the latest values
-    // on the bar at its next pass, however many were published in between.
+    // on the bar, however many were published in between, at most once per UpdateInterval.
     void RefreshBar(const QString& status, qint64 value, qint64 maximum);
     // Worker: removes the row on the main thread after its last update, and returns when that is done
     // (or at once while the program quits).
@@ -46,6 +46,7 @@ public:
 private:
     friend class claFilePerformInfoClose;
     void ApplyPending(); // main thread
+    static constexpr int UpdateInterval = 20; // ms between two updates of one row
     void RemoveFromList(); // main thread
 
     std::mutex m_mutex;
