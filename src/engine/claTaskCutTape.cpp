@@ -390,7 +390,8 @@ void claTaskCutTape::Event_Decode()
         struct stat st;
         if (::fstat(in.get(), &st) != 0) fail(part, errno);
         // Appending the output to itself would never reach an end.
-        if (st.st_dev == outStat.st_dev && st.st_ino == outStat.st_ino) fail(part, EINVAL);
+        if (st.st_dev == outStat.st_dev && st.st_ino == outStat.st_ino)
+            throw claTaskError(part.path(), Multilingual::GetString(QStringLiteral("AppErrorPartIsOutput")));
 
         Status = Multilingual::GetString(QStringLiteral("MainStatusAddingPart"), QString::number(FileIndex));
         Parent->RefreshInfo();

@@ -536,7 +536,9 @@ TEST_F(CutTape, ChoosingTheOutputItselfFailsInsteadOfGrowingForEver)
     auto task = glueTask(list, parts + QStringLiteral("/self.bin.001"), out);
     ASSERT_TRUE(runTask(task));
     EXPECT_EQ(task->Result(), Outcome::Failed);
-    EXPECT_EQ(fake().messages.size(), 1);
+    ASSERT_EQ(fake().messages.size(), 1);
+    EXPECT_TRUE(fake().messages.first().explanation.contains(
+        Multilingual::GetString(QStringLiteral("AppErrorPartIsOutput"))));
     EXPECT_TRUE(entries(out).isEmpty());
     EXPECT_EQ(entries(parts), QStringList({ "self.bin.001", "self.bin.003" }));
 }
