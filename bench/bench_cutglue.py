@@ -18,6 +18,8 @@ import time
 MiB = 1024 * 1024
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+from kavelin_e2e import prefs_bytes  # noqa: E402  (the preferences file format, shared with the tests)
 
 TIME_BUDGET = 1.15      # driver / tool, for cut and for glue
 RSS_BUDGET = 64 * MiB   # the driver's peak resident memory
@@ -38,24 +40,8 @@ def human(n):
 
 
 def prefs_file():
-    """The preferences file, built from its format: glued parts stay, nothing is revealed."""
-    import struct
-
-    def text(s):
-        b = s.encode("utf-8")
-        return bytes([len(b)]) + b
-    return (text("Kavelin Preferences Version 3.1")
-            + struct.pack("<i", 1)
-            + text("01 en")
-            + b"\x01"                          # AutoQuit
-            + struct.pack("<i", 2)             # Archives
-            + b"\x00\x00"                      # MovePartsToTrash, ShowFilesAfter: off
-            + b"\x01"                          # SearchForUpdates
-            + struct.pack("<d", -62167219200.0)
-            + b"\x00\x00" + struct.pack("<i", 0)
-            + b"\x00"                          # SoundEffects
-            + struct.pack("<i", -1)
-            + struct.pack("<i", 0) + struct.pack("<i", 0))
+    """The preferences file: glued parts stay, nothing is revealed, no sounds."""
+    return prefs_bytes(move_parts_to_trash=False, show_files_after=False, sound_effects=False)
 
 
 def empty_folder(path):

@@ -3,9 +3,34 @@ folder for each run, and waiting for the main window through xdotool."""
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
+
+
+def text(s):
+    """A short text field of the preferences file: one length byte, then UTF-8."""
+    b = s.encode("utf-8")
+    return bytes([len(b)]) + b
+
+
+def prefs_bytes(start_count=1, language="01 en", move_parts_to_trash=True, show_files_after=True,
+                sound_effects=True):
+    """The preferences file, built field by field from its format (not from the program's own writer);
+    the defaults are those of a first start."""
+    return (text("Kavelin Preferences Version 3.1")
+            + struct.pack("<i", start_count)
+            + text(language)
+            + b"\x01"                      # AutoQuit
+            + struct.pack("<i", 2)         # Archives
+            + bytes([move_parts_to_trash, show_files_after])
+            + b"\x01"                      # SearchForUpdates
+            + struct.pack("<d", -62167219200.0)
+            + b"\x00\x00" + struct.pack("<i", 0)
+            + bytes([sound_effects])
+            + struct.pack("<i", -1)        # empty reserved list
+            + struct.pack("<i", 0) + struct.pack("<i", 0))
 
 
 class Sandbox:

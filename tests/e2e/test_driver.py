@@ -5,37 +5,15 @@ import os
 import queue
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import threading
 import unittest
 
-from kavelin_e2e import Sandbox
+from kavelin_e2e import Sandbox, prefs_bytes
 
 DRIVER = None
 MiB = 1024 * 1024
-
-
-def text(s):
-    b = s.encode("utf-8")
-    return bytes([len(b)]) + b
-
-
-def prefs_file(move_parts_to_trash, show_files_after):
-    # Built field by field from the file format, not from the program's own writer.
-    return (text("Kavelin Preferences Version 3.1")
-            + struct.pack("<i", 1)
-            + text("01 en")
-            + b"\x01"                                   # AutoQuit
-            + struct.pack("<i", 2)                      # Archives
-            + bytes([move_parts_to_trash, show_files_after])
-            + b"\x01"                                   # SearchForUpdates
-            + struct.pack("<d", -62167219200.0)
-            + b"\x00\x00" + struct.pack("<i", 0)
-            + b"\x01"                                   # SoundEffects
-            + struct.pack("<i", -1)
-            + struct.pack("<i", 0) + struct.pack("<i", 0))
 
 
 def write(path, data):
@@ -74,7 +52,8 @@ class Driver(unittest.TestCase):
         return os.path.join(self.work, *parts)
 
     def set_prefs(self, move_parts_to_trash, show_files_after):
-        write(self.box.prefs_file(), prefs_file(move_parts_to_trash, show_files_after))
+        write(self.box.prefs_file(), prefs_bytes(move_parts_to_trash=move_parts_to_trash,
+                                                   show_files_after=show_files_after))
 
     def run_driver(self, *args, timeout=120):
         return subprocess.run([DRIVER, *args], env=self.box.env, cwd=self.box.path("HOME"), capture_output=True,

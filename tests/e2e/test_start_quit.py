@@ -7,29 +7,13 @@ import sys
 import time
 import unittest
 
-from kavelin_e2e import Sandbox
+from kavelin_e2e import Sandbox, prefs_bytes, text
 
 EXE = None
 
 
-def text(s):
-    b = s.encode("utf-8")
-    return bytes([len(b)]) + b
-
-
 def expected_prefs(start_count=1, language="01 en"):
-    # Built field by field from the file format, not from the program's own writer.
-    return (text("Kavelin Preferences Version 3.1")
-            + struct.pack("<i", start_count)
-            + text(language)
-            + b"\x01"                      # AutoQuit
-            + struct.pack("<i", 2)         # Archives
-            + b"\x01\x01\x01"              # MovePartsToTrash, ShowFilesAfter, SearchForUpdates
-            + struct.pack("<d", -62167219200.0)
-            + b"\x00\x00" + struct.pack("<i", 0)
-            + b"\x01"                      # SoundEffects
-            + struct.pack("<i", -1)        # empty reserved list
-            + struct.pack("<i", 0) + struct.pack("<i", 0))
+    return prefs_bytes(start_count, language)
 
 
 class StartQuit(unittest.TestCase):
