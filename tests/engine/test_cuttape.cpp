@@ -755,6 +755,16 @@ TEST_F(CutTape, TwoCutsOfOneFileIntoOneFolderNeverShareParts)
     EXPECT_EQ(entries(out).size(), 10);
 }
 
+// A second glue step after the first, set up as a request would (its SourceFolder is the parts' folder,
+// though the step looks beside its input).
+void addSecondGlue(claTaskThread& task, const QString& parts, const QString& out)
+{
+    auto second = std::make_unique<claTaskCutTape>(&task);
+    second->PerformFolder = Item(out);
+    second->SourceFolder = Item(parts);
+    task.TaskStep.push_back(std::move(second));
+}
+
 TEST_F(CutTape, GlueAfterAnotherStepLooksBesideItsInput)
 {
     usePreferences(true);
@@ -766,10 +776,7 @@ TEST_F(CutTape, GlueAfterAnotherStepLooksBesideItsInput)
         const QString out = freshFolder();
         RecordingList list;
         auto task = glueTask(list, parts + QStringLiteral("/report.pdf.001"), out);
-        auto second = std::make_unique<claTaskCutTape>(task.get());
-        second->PerformFolder = Item(out);
-        second->SourceFolder = Item(parts); // what a request would set; the input's folder counts
-        task->TaskStep.push_back(std::move(second));
+        addSecondGlue(*task, parts, out);
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Completed);
         EXPECT_EQ(pathsOf(stepOf(task, 1).FileOutput), QStringList { out + QStringLiteral("/report.pdf") });
@@ -784,10 +791,7 @@ TEST_F(CutTape, GlueAfterAnotherStepLooksBesideItsInput)
         const QString out = freshFolder();
         RecordingList list;
         auto task = glueTask(list, parts + QStringLiteral("/log.txt.001.001"), out);
-        auto second = std::make_unique<claTaskCutTape>(task.get());
-        second->PerformFolder = Item(out);
-        second->SourceFolder = Item(parts);
-        task->TaskStep.push_back(std::move(second));
+        addSecondGlue(*task, parts, out);
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Completed);
         // The intermediate log.txt.001 is glued on and then trashed.
