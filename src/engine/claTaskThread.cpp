@@ -158,6 +158,8 @@ void claTaskThread::RunTask()
             // Stopped before this step began: it does not run at all.
             step->Stop = true;
         } else {
+            // A fault that names no file is laid at the step's first input.
+            const QString input = current.isEmpty() ? QString() : current.first().path();
             try {
                 step->EncodeDecode();
             } catch (const claTaskError& e) {
@@ -166,11 +168,11 @@ void claTaskThread::RunTask()
                 failReason = e.Reason;
             } catch (const std::exception& e) {
                 failed = true;
-                failFile = current.isEmpty() ? QString() : current.first().path();
+                failFile = input;
                 failReason = QString::fromLocal8Bit(e.what());
             } catch (...) {
                 failed = true;
-                failFile = current.isEmpty() ? QString() : current.first().path();
+                failFile = input;
             }
         }
         if (step->Stop.load() || failed) Stop = true;
