@@ -96,6 +96,13 @@ public:
         std::function<void()> firstStartMessage;       // start-up step 5
         std::function<void()> startUpdateCheck;        // start-up step 9
         std::function<void()> startNewsCheck;          // start-up step 10
+        // The password sheet over the main window, made after SheetTitle and SheetMessage are set; says
+        // which button ended it and, for the action button, what was typed.
+        struct PasswordAnswer {
+            enum class Button { None, Action, Cancel } button = Button::None;
+            QString password;
+        };
+        std::function<PasswordAnswer()> askPassword;
     };
     Hooks hooks;
 

@@ -27,6 +27,9 @@ public:
     bool Encode = false;
     std::atomic<bool> Stop { false };
     Item PerformFolder;
+    // Set by a step that could not use all of its input (an archive with entries it had to pass over):
+    // the task then moves none of its inputs, consumed files or intermediate files to the trash.
+    bool KeepInputs = false;
 
     // Runs Event_Encode when Encode is set, otherwise Event_Decode. Worker thread.
     virtual void EncodeDecode();

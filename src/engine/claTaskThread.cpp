@@ -196,6 +196,13 @@ void claTaskThread::RunTask()
             if (last->FileOutput.contains(FileCreated.at(i))) FileCreated.removeAt(i);
     }
 
+    const bool keepInputs = !stopped
+        && std::any_of(TaskStep.begin(), TaskStep.end(), [](const auto& step) { return step->KeepInputs; });
+    if (keepInputs) {
+        FileCreated.clear();
+        FileTrash.clear();
+    }
+
     ReadPreferences();
     bool moved = false;
     if (m_settings.MovePartsToTrash)

@@ -28,6 +28,7 @@ public:
     bool waitForCancel = false;   // sleeps until cancelled, after making its first output
     bool failAfterFirst = false;  // throws after making its first output
     bool trashInputs = false;     // consumed inputs go to the trash
+    bool keepInputs = false;      // could not use all of its input
     bool ran = false;
 
 protected:
@@ -60,6 +61,7 @@ private:
             return;
         }
         if (trashInputs) Parent->FileTrash.append(FileInput);
+        KeepInputs = keepInputs;
     }
 };
 
@@ -215,6 +217,23 @@ TEST_F(TaskRun, ACompleteTaskTrashesItsIntermediatesRevealsItsResultsAndClosesIt
         EXPECT_EQ(list.statusLine, QStringLiteral("0 operations"));
         EXPECT_EQ(task->StepsDone, 2);
     }
+}
+
+TEST_F(TaskRun, AStepThatCouldNotUseAllOfItsInputKeepsInputsAndIntermediatesOutOfTheTrash)
+{
+    const QString out = freshFolder(QStringLiteral("out"));
+    const QString input = writeFile(out + QStringLiteral("/input.bin"), "in");
+    RecordingList list;
+    auto task = newTask(list);
+    task->FileInput = { Item(input) };
+    addStep(*task, out, { QStringLiteral("joined.zip") })->trashInputs = true;
+    addStep(*task, out, { QStringLiteral("unpacked.txt") }, false)->keepInputs = true;
+    ASSERT_TRUE(runTask(task));
+
+    EXPECT_EQ(task->Result(), claTaskThread::Outcome::Completed);
+    EXPECT_TRUE(exists(input));
+    EXPECT_TRUE(exists(out + QStringLiteral("/joined.zip")));
+    EXPECT_TRUE(sounds.isEmpty());
 }
 
 TEST_F(TaskRun, ResultsAreRevealedOnlyWhenAskedAndOnlyFromTheOutputFolder)
