@@ -88,6 +88,7 @@ public:
     // What the higher libraries register at start-up, so core depends on nothing above it.
     struct Hooks {
         std::function<void()> showMainWindow;          // winMain.Show
+        std::function<QWidget*()> mainWindow;          // the parent of every sheet (made on first use)
         std::function<void()> refreshMainWindow;       // toolbar RefreshTools, then repaint
         std::function<bool()> confirmQuit;             // the main window's question; true: go on
         std::function<void()> cancelAllTasks;          // cancel every task and pending question

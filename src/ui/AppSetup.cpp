@@ -21,6 +21,7 @@ void InstallUserInterface()
     QObject::connect(&App(), &QApplication::focusChanged, &App(), [] { App().Event_EnableMenuItems(); });
 
     App().hooks.showMainWindow = [] { MainWindow().Show(); };
+    App().hooks.mainWindow = []() -> QWidget* { return &MainWindow(); };
     App().hooks.refreshMainWindow = [] {
         if (MainWindowExists()) MainWindow().Refresh();
     };
