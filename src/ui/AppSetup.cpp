@@ -1,6 +1,7 @@
 #include "AppSetup.h"
 #include "App.h"
 #include "MainMenu.h"
+#include "OperationsSetup.h"
 #include "claTaskThread.h"
 #include "winMain.h"
 #include <QMenu>
@@ -28,4 +29,6 @@ void InstallUserInterface()
     App().hooks.confirmQuit = [] { return !MainWindowExists() || !MainWindow().Event_CancelClose(); };
     App().hooks.cancelAllTasks = [] { claTaskThread::CancelAll(); };
     App().hooks.tasksRunning = [] { return !claTaskThread::RunningTasks().empty(); };
+
+    InstallOperations();
 }

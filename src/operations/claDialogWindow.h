@@ -1,0 +1,75 @@
+#pragma once
+// A window that is shown modally and returns the button that ended it.
+//
+// A subclass builds its controls in its constructor and names its two buttons in Open(). Opening runs
+// once per window, when it is first shown: Open(), then the action button gets the "ButtonOK" caption and
+// the cancel button the "ButtonCancel" caption (each linked to this window), then ChangeButtonCaption()
+// may replace any caption. The action button is the default button: Return presses it (and nothing when
+// it is disabled), Escape presses the cancel button, and closing the window through the window manager
+// ends it without a button.
+#include <QDialog>
+#include <QPushButton>
+#include <functional>
+
+class claDialogWindow;
+
+class claDialogButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit claDialogButton(QWidget* parent = nullptr);
+
+    // The window whose Action() a click reaches; set by the window's opening for its two buttons.
+    claDialogWindow* w = nullptr;
+    // Optional: runs first on a click; true takes the click, so the window is not told.
+    std::function<bool()> ActionHandler;
+
+    // Runs ActionHandler; a subclass may take clicks itself instead. True: the click is taken.
+    virtual bool Action();
+
+    // What a click does: Action(), else the window's Action(this). A click that neither takes nor can
+    // pass on (no window) is a programming fault and throws std::logic_error.
+    void Event_Action();
+};
+
+class claDialogWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit claDialogWindow(QWidget* parent = nullptr);
+    ~claDialogWindow() override;
+
+    claDialogButton* ActionButton = nullptr;
+    claDialogButton* CancelButton = nullptr;
+
+    // Ends the modal loop with button as the answer: the window is hidden, not closed.
+    virtual void Action(claDialogButton* button);
+
+    // Shows the window application-modal and waits until it is hidden or closed; answers the button
+    // that ended it, null when none did (closed, or the window was deleted meanwhile).
+    claDialogButton* ShowModal();
+    // The same as a window-modal dialog over parent (which becomes the window's parent); a null parent
+    // shows it application-modal without a parent.
+    claDialogButton* ShowModalWithin(QWidget* parent);
+
+    // The button that ended the last show; null on a new window and while it is shown.
+    claDialogButton* PressedButton() const { return Pressed; }
+
+protected:
+    // The subclass names ActionButton and CancelButton here (either may stay null).
+    virtual void Open() { }
+    // Runs after the standard captions are set: the place for captions of the window's own.
+    virtual void ChangeButtonCaption() { }
+    // A language text made fit for a button: "&" shows as itself instead of marking a shortcut.
+    static QString ButtonCaption(const QString& key);
+
+    void showEvent(QShowEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void RunOpen();
+    void RefuseNestedShow() const;
+    claDialogButton* RunModal();
+
+    claDialogButton* Pressed = nullptr;
+    bool m_opened = false;
+    bool m_inModal = false;
+};

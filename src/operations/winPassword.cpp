@@ -1,0 +1,96 @@
+#include "winPassword.h"
+#include "App.h"
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+
+namespace {
+QPointer<winPassword> g_password;
+
+constexpr int SheetWidth = 504;
+constexpr int SheetHeight = 172;
+constexpr int MessageHeight = 34; // two lines
+} // namespace
+
+winPassword& PasswordWindow()
+{
+    if (!g_password) g_password = new winPassword();
+    return *g_password;
+}
+
+bool PasswordWindowExists()
+{
+    return !g_password.isNull();
+}
+
+void ClosePasswordWindow()
+{
+    winPassword* w = g_password;
+    g_password = nullptr;
+    if (!w) return;
+    w->close();
+    w->deleteLater(); // the caller may still be inside one of the sheet's own handlers
+}
+
+winPassword::winPassword(QWidget* parent)
+    : claDialogWindow(parent)
+{
+    setObjectName(QStringLiteral("winPassword"));
+    setWindowTitle(QString()); // a sheet has no title of its own
+
+    staTitle = new QLabel(this);
+    staTitle->setObjectName(QStringLiteral("staTitle"));
+    staTitle->setGeometry(0, 20, SheetWidth, 20);
+    QFont bold = staTitle->font();
+    bold.setBold(true);
+    staTitle->setFont(bold);
+    staTitle->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    staTitle->setWordWrap(false);
+    // Texts of the sheet often hold file names: never let one be read as markup.
+    staTitle->setTextFormat(Qt::PlainText);
+    staTitle->setText(App().SheetTitle);
+
+    staMessage = new QLabel(this);
+    staMessage->setObjectName(QStringLiteral("staMessage"));
+    staMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    staMessage->setWordWrap(true);
+    staMessage->setTextFormat(Qt::PlainText);
+    staMessage->setText(App().SheetMessage);
+    // Longer translations take more lines: the sheet grows downwards by what they need beyond two lines.
+    const int grow = qMax(0, staMessage->heightForWidth(464) - MessageHeight);
+    staMessage->setGeometry(20, 52, 464, MessageHeight + grow);
+
+    txtPassword = new QLineEdit(this);
+    txtPassword->setObjectName(QStringLiteral("txtPassword"));
+    txtPassword->setGeometry(20, 98 + grow, 464, 22);
+    txtPassword->setEchoMode(QLineEdit::Password);
+
+    pusCancel = new claDialogButton(this);
+    pusCancel->setObjectName(QStringLiteral("pusCancel"));
+    pusCancel->setGeometry(263, 132 + grow, 107, 20);
+
+    pusOK = new claDialogButton(this);
+    pusOK->setObjectName(QStringLiteral("pusOK"));
+    pusOK->setGeometry(386, 132 + grow, 98, 20);
+    pusOK->setEnabled(false);
+
+    setFixedSize(SheetWidth, SheetHeight + grow);
+
+    setTabOrder(pusOK, pusCancel);
+    setTabOrder(pusCancel, txtPassword);
+    txtPassword->setFocus();
+
+    connect(
+        txtPassword, &QLineEdit::textChanged, this, [this](const QString& text) { Event_TextChanged(text); });
+}
+
+void winPassword::Open()
+{
+    ActionButton = pusOK;
+    CancelButton = pusCancel;
+}
+
+void winPassword::Event_TextChanged(const QString& text)
+{
+    pusOK->setEnabled(!text.isEmpty());
+}

@@ -1,0 +1,469 @@
+// The modal dialog base (captions, the button that ends a show, Return and Escape), the password sheet
+// and the password question the engine asks through the application's hook.
+#include "App.h"
+#include "LanguageGuard.h"
+#include "OperationsSetup.h"
+#include "TestEnv.h"
+#include "claDialogWindow.h"
+#include "winPassword.h"
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+// Runs act once, as soon as dialog() is on screen: the modal loop the caller starts serves the polling.
+// A watchdog ends a show that the action failed to end, so a fault fails the test instead of hanging it.
+claDialogButton* showAndAct(const std::function<claDialogButton*()>& show,
+    const std::function<QWidget*()>& dialog, const std::function<void()>& act)
+{
+    bool acted = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* d = dialog();
+        if (acted || !d || !d->isVisible()) return;
+        acted = true;
+        poll.stop();
+        act();
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        ADD_FAILURE() << "the dialog was still up after its action";
+        if (QWidget* d = dialog()) d->hide();
+    });
+    poll.start();
+    watchdog.start(30000);
+    claDialogButton* pressed = show();
+    EXPECT_TRUE(acted);
+    return pressed;
+}
+
+// Two buttons and a text field that holds the focus, as the program's sheets have.
+class TwoButtons : public claDialogWindow {
+public:
+    explicit TwoButtons(bool withCancel = true, QString ownCaption = {})
+        : m_withCancel(withCancel)
+        , m_ownCaption(std::move(ownCaption))
+    {
+        field = new QLineEdit(this);
+        ok = new claDialogButton(this);
+        cancel = new claDialogButton(this);
+        cancel->setText(QStringLiteral("untouched"));
+        field->setFocus();
+    }
+    claDialogButton* run(const std::function<void()>& act)
+    {
+        return showAndAct([this] { return ShowModal(); }, [this] { return this; }, act);
+    }
+    QLineEdit* field;
+    claDialogButton* ok;
+    claDialogButton* cancel;
+    int captionChanges = 0;
+
+protected:
+    void Open() override
+    {
+        ActionButton = ok;
+        if (m_withCancel) CancelButton = cancel;
+    }
+    void ChangeButtonCaption() override
+    {
+        ++captionChanges;
+        if (!m_ownCaption.isEmpty()) ok->setText(m_ownCaption);
+    }
+
+private:
+    bool m_withCancel;
+    QString m_ownCaption;
+};
+
+const QStringList Keys { QStringLiteral("ButtonOK"), QStringLiteral("ButtonCancel") };
+
+} // namespace
+
+TEST(DialogWindow, TakesItsCaptionsFromTheLanguageWithAnAmpersandShownAsItself)
+{
+    LanguageGuard language(Keys, { QStringLiteral("Save & Go"), QStringLiteral("Stop") });
+    TwoButtons d;
+    EXPECT_EQ(d.PressedButton(), nullptr);
+    EXPECT_EQ(d.run([&] { d.cancel->click(); }), d.cancel);
+
+    EXPECT_EQ(d.ok->text(), QStringLiteral("Save && Go"));
+    EXPECT_TRUE(QKeySequence::mnemonic(d.ok->text()).isEmpty());
+    EXPECT_EQ(d.cancel->text(), QStringLiteral("Stop"));
+    EXPECT_EQ(d.ok->w, &d);
+    EXPECT_EQ(d.cancel->w, &d);
+    EXPECT_TRUE(d.ok->isDefault());
+    EXPECT_FALSE(d.cancel->isDefault());
+    EXPECT_FALSE(d.ok->autoDefault());
+    EXPECT_FALSE(d.cancel->autoDefault());
+    EXPECT_EQ(d.captionChanges, 1);
+
+    // Opening runs once: a second show keeps what it made.
+    d.ok->setText(QStringLiteral("changed"));
+    EXPECT_EQ(d.run([&] { d.cancel->click(); }), d.cancel);
+    EXPECT_EQ(d.ok->text(), QStringLiteral("changed"));
+    EXPECT_EQ(d.captionChanges, 1);
+}
+
+TEST(DialogWindow, AKeyMissingFromTheLanguageGivesAnEmptyCaptionOnAWorkingButton)
+{
+    LanguageGuard language({}, {});
+    TwoButtons d;
+    EXPECT_EQ(d.run([&] { QTest::mouseClick(d.ok, Qt::LeftButton); }), d.ok);
+    EXPECT_EQ(d.ok->text(), QString());
+    EXPECT_EQ(d.cancel->text(), QString());
+}
+
+TEST(DialogWindow, WithoutACancelButtonOnlyTheActionCaptionIsSetAndEscapeDoesNothing)
+{
+    LanguageGuard language(Keys, { QStringLiteral("OK"), QStringLiteral("Cancel") });
+    TwoButtons d(false, QStringLiteral("Unpack"));
+    bool stayedUp = false;
+    claDialogButton* pressed = d.run([&] {
+        QTest::keyClick(d.field, Qt::Key_Escape);
+        stayedUp = d.isVisible();
+        d.ok->click();
+    });
+    EXPECT_EQ(pressed, d.ok);
+    EXPECT_TRUE(stayedUp);
+    EXPECT_EQ(d.captionChanges, 1);
+    EXPECT_EQ(d.ok->text(), QStringLiteral("Unpack")); // the window's own caption wins over ButtonOK
+    EXPECT_EQ(d.cancel->text(), QStringLiteral("untouched"));
+    EXPECT_EQ(d.cancel->w, nullptr);
+    EXPECT_EQ(d.CancelButton, nullptr);
+}
+
+TEST(DialogWindow, AnswersTheButtonThatEndedIt)
+{
+    LanguageGuard language(Keys, { QStringLiteral("OK"), QStringLiteral("Cancel") });
+    enum Ends { Ok, Cancel, None };
+    const struct {
+        const char* name;
+        std::function<void(TwoButtons&)> act;
+        Ends answer;
+    } cases[] = {
+        { "click OK", [](TwoButtons& d) { QTest::mouseClick(d.ok, Qt::LeftButton); }, Ok },
+        { "click Cancel", [](TwoButtons& d) { QTest::mouseClick(d.cancel, Qt::LeftButton); }, Cancel },
+        { "Return", [](TwoButtons& d) { QTest::keyClick(d.field, Qt::Key_Return); }, Ok },
+        { "Enter", [](TwoButtons& d) { QTest::keyClick(d.field, Qt::Key_Enter, Qt::KeypadModifier); }, Ok },
+        { "Return on the focused Cancel",
+            [](TwoButtons& d) {
+                d.cancel->setFocus();
+                QTest::keyClick(d.cancel, Qt::Key_Return);
+            },
+            Ok },
+        { "Escape", [](TwoButtons& d) { QTest::keyClick(d.field, Qt::Key_Escape); }, Cancel },
+        { "closed by the window manager", [](TwoButtons& d) { d.close(); }, None },
+        { "Return with OK disabled, then Escape",
+            [](TwoButtons& d) {
+                d.ok->setEnabled(false);
+                QTest::keyClick(d.field, Qt::Key_Return);
+                EXPECT_TRUE(d.isVisible()) << "Return with OK disabled must leave the dialog up";
+                QTest::keyClick(d.field, Qt::Key_Escape);
+            },
+            Cancel },
+    };
+    for (const auto& c : cases) {
+        TwoButtons d;
+        claDialogButton* expected = c.answer == Ok ? d.ok : c.answer == Cancel ? d.cancel : nullptr;
+        EXPECT_EQ(d.run([&] { c.act(d); }), expected) << c.name;
+        EXPECT_EQ(d.PressedButton(), expected) << c.name;
+        EXPECT_FALSE(d.isVisible()) << c.name;
+    }
+}
+
+TEST(DialogWindow, AButtonHandlerThatTakesTheClickKeepsTheDialogUp)
+{
+    TwoButtons d;
+    int calls = 0;
+    d.ok->ActionHandler = [&] { return ++calls == 1; }; // takes the first click only
+    bool upAfterFirst = false;
+    claDialogButton* pressed = d.run([&] {
+        d.ok->click();
+        upAfterFirst = d.isVisible();
+        QTest::keyClick(d.field, Qt::Key_Return);
+    });
+    EXPECT_EQ(pressed, d.ok);
+    EXPECT_TRUE(upAfterFirst);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(DialogWindow, EveryShowStartsWithoutAnAnswer)
+{
+    TwoButtons d;
+    EXPECT_EQ(d.run([&] { d.ok->click(); }), d.ok);
+    claDialogButton* atShow = d.ok;
+    claDialogButton* pressed = d.run([&] {
+        atShow = d.PressedButton();
+        d.close();
+    });
+    EXPECT_EQ(pressed, nullptr);
+    EXPECT_EQ(atShow, nullptr);
+}
+
+TEST(DialogWindow, AClickOnAButtonOfNoWindowIsAProgrammingFault)
+{
+    claDialogButton loose;
+    EXPECT_THROW(loose.click(), std::logic_error);
+    loose.ActionHandler = [] { return false; };
+    EXPECT_THROW(loose.click(), std::logic_error);
+    bool taken = false;
+    loose.ActionHandler = [&] { return taken = true; };
+    EXPECT_NO_THROW(loose.click());
+    EXPECT_TRUE(taken);
+
+    // A real click reaches the application's event handler, which reports the fault.
+    FakeDialogs dialogs;
+    loose.ActionHandler = nullptr;
+    loose.setObjectName(QStringLiteral("pusLoose"));
+    loose.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&loose));
+    QTest::mouseClick(&loose, Qt::LeftButton);
+    ASSERT_EQ(dialogs.fake->messages.size(), 1);
+    EXPECT_TRUE(dialogs.fake->messages.first().explanation.contains(QStringLiteral("pusLoose")));
+}
+
+namespace {
+
+struct SheetTexts {
+    QString title = App().SheetTitle;
+    QString message = App().SheetMessage;
+    SheetTexts(const QString& t, const QString& m)
+    {
+        App().SheetTitle = t;
+        App().SheetMessage = m;
+    }
+    ~SheetTexts()
+    {
+        App().SheetTitle = title;
+        App().SheetMessage = message;
+    }
+};
+
+class PasswordSheet : public ::testing::Test {
+protected:
+    LanguageGuard language { Keys, { QStringLiteral("OK"), QStringLiteral("Cancel") } };
+    // Markup and an ampersand: the sheet must show them as they are.
+    SheetTexts texts { QStringLiteral("Password for \"<b>x</b> & y.zip\""),
+        QStringLiteral("Enter the password of the archive.") };
+    void TearDown() override { ClosePasswordWindow(); }
+
+    static claDialogButton* run(QWidget* parent, const std::function<void(winPassword&)>& act)
+    {
+        winPassword& w = PasswordWindow();
+        return showAndAct([&] { return w.ShowModalWithin(parent); }, [&] { return &w; }, [&] { act(w); });
+    }
+};
+
+} // namespace
+
+TEST_F(PasswordSheet, AFreshSheetShowsTheTextsSetBeforeItWasMadeAndWaitsForAPassword)
+{
+    winPassword& w = PasswordWindow();
+    App().SheetTitle = QStringLiteral("set later");
+
+    const struct {
+        const char* name;
+        QRect frame;
+    } controls[] = {
+        { "staTitle", { 0, 20, 504, 20 } },
+        { "staMessage", { 20, 52, 464, 34 } },
+        { "txtPassword", { 20, 98, 464, 22 } },
+        { "pusCancel", { 263, 132, 107, 20 } },
+        { "pusOK", { 386, 132, 98, 20 } },
+    };
+    for (const auto& c : controls) {
+        QWidget* control = w.findChild<QWidget*>(QString::fromLatin1(c.name));
+        ASSERT_NE(control, nullptr) << c.name;
+        EXPECT_EQ(control->geometry(), c.frame) << c.name;
+    }
+    EXPECT_EQ(w.size(), QSize(504, 172));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize());
+
+    EXPECT_EQ(w.staTitle->text(), QStringLiteral("Password for \"<b>x</b> & y.zip\""));
+    EXPECT_EQ(w.staMessage->text(), QStringLiteral("Enter the password of the archive."));
+    for (QLabel* l : { w.staTitle, w.staMessage })
+        EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+    EXPECT_TRUE(w.staTitle->font().bold());
+    EXPECT_FALSE(w.staTitle->wordWrap());
+    EXPECT_TRUE(w.staMessage->wordWrap());
+    EXPECT_TRUE(w.windowTitle().isEmpty());
+
+    EXPECT_TRUE(w.txtPassword->text().isEmpty());
+    EXPECT_EQ(w.txtPassword->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(w.pusOK->isEnabled());
+    EXPECT_TRUE(w.pusCancel->isEnabled());
+    // Tab goes round the controls that take focus, from OK on.
+    QStringList tabOrder;
+    QWidget* x = w.pusOK;
+    do {
+        if (x->focusPolicy() & Qt::TabFocus) tabOrder.append(x->objectName());
+        x = x->nextInFocusChain();
+    } while (x != w.pusOK);
+    EXPECT_EQ(tabOrder,
+        (QStringList {
+            QStringLiteral("pusOK"), QStringLiteral("pusCancel"), QStringLiteral("txtPassword") }));
+
+    QWidget* focused = nullptr;
+    claDialogButton* pressed = run(nullptr, [&](winPassword& s) {
+        focused = s.focusWidget();
+        EXPECT_EQ(s.ActionButton, s.pusOK);
+        EXPECT_EQ(s.CancelButton, s.pusCancel);
+        EXPECT_TRUE(s.pusOK->isDefault());
+        EXPECT_EQ(s.pusOK->text(), QStringLiteral("OK"));
+        EXPECT_EQ(s.pusCancel->text(), QStringLiteral("Cancel"));
+        EXPECT_EQ(s.windowModality(), Qt::ApplicationModal);
+        s.pusCancel->click();
+    });
+    EXPECT_EQ(pressed, w.pusCancel);
+    EXPECT_EQ(focused, w.txtPassword);
+}
+
+TEST_F(PasswordSheet, OKIsEnabledExactlyWhileThereIsAPassword)
+{
+    std::vector<bool> enabled;
+    claDialogButton* pressed = run(nullptr, [&](winPassword& s) {
+        QTest::keyClick(s.txtPassword, Qt::Key_A);
+        enabled.push_back(s.pusOK->isEnabled());
+        QTest::keyClick(s.txtPassword, Qt::Key_Backspace);
+        enabled.push_back(s.pusOK->isEnabled());
+        QTest::keyClick(s.txtPassword, Qt::Key_Return); // nothing: OK is disabled
+        enabled.push_back(s.isVisible());
+        QTest::keyClicks(s.txtPassword, QStringLiteral("b&"));
+        QTest::keyClick(s.txtPassword, Qt::Key_Return);
+    });
+    EXPECT_EQ(pressed, PasswordWindow().pusOK);
+    EXPECT_EQ(enabled, (std::vector<bool> { true, false, true }));
+    EXPECT_EQ(PasswordWindow().txtPassword->text(), QStringLiteral("b&"));
+}
+
+TEST_F(PasswordSheet, ClosingDestroysTheSheetAndTheNextOneStartsEmpty)
+{
+    QPointer<winPassword> first = &PasswordWindow();
+    first->txtPassword->setText(QStringLiteral("typed"));
+    ClosePasswordWindow();
+    EXPECT_FALSE(PasswordWindowExists());
+    winPassword& second = PasswordWindow();
+    EXPECT_NE(&second, first.data());
+    EXPECT_TRUE(second.txtPassword->text().isEmpty());
+    EXPECT_FALSE(second.pusOK->isEnabled());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(&PasswordWindow(), &second);
+}
+
+TEST_F(PasswordSheet, IsWindowModalOverTheParentItIsGiven)
+{
+    QWidget parent;
+    parent.resize(600, 400);
+    parent.show();
+    Qt::WindowModality modality = Qt::NonModal;
+    QWidget* parentWhileUp = nullptr;
+    claDialogButton* pressed = run(&parent, [&](winPassword& s) {
+        modality = s.windowModality();
+        parentWhileUp = s.parentWidget();
+        EXPECT_TRUE(s.isWindow());
+        QTest::keyClick(s.txtPassword, Qt::Key_Escape);
+    });
+    EXPECT_EQ(pressed, PasswordWindow().pusCancel);
+    EXPECT_EQ(modality, Qt::WindowModal);
+    EXPECT_EQ(parentWhileUp, &parent);
+    ClosePasswordWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(PasswordSheet, GrowsDownwardsForAMessageOfMoreLines)
+{
+    App().SheetMessage = QStringLiteral("Das Archiv ist verschlüsselt. ").repeated(12);
+    winPassword& w = PasswordWindow();
+    const int grow = w.height() - 172;
+    EXPECT_GT(grow, 0);
+    EXPECT_EQ(w.width(), 504);
+    EXPECT_EQ(w.minimumSize(), w.maximumSize());
+    EXPECT_GE(w.staMessage->height(), w.staMessage->heightForWidth(464));
+    EXPECT_EQ(w.staMessage->geometry(), QRect(20, 52, 464, 34 + grow));
+    EXPECT_EQ(w.txtPassword->geometry(), QRect(20, 98 + grow, 464, 22));
+    EXPECT_EQ(w.pusCancel->geometry(), QRect(263, 132 + grow, 107, 20));
+    EXPECT_EQ(w.pusOK->geometry(), QRect(386, 132 + grow, 98, 20));
+}
+
+namespace {
+
+// Installs the operations' hooks with a main window of the test's own; puts the old hooks back.
+class PasswordQuestion : public ::testing::Test {
+protected:
+    LanguageGuard language { Keys, { QStringLiteral("OK"), QStringLiteral("Cancel") } };
+    SheetTexts texts { QStringLiteral("Password for \"a.zip\""), QStringLiteral("a.zip is encrypted.") };
+    KavelinApp::Hooks saved = App().hooks;
+    QWidget main;
+
+    void SetUp() override
+    {
+        main.show();
+        App().hooks.mainWindow = [this]() -> QWidget* { return &main; };
+        InstallOperations();
+    }
+    void TearDown() override
+    {
+        App().hooks = saved;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+} // namespace
+
+TEST_F(PasswordQuestion, AnswersWithTheButtonAndWhatWasTyped)
+{
+    using Button = KavelinApp::Hooks::PasswordAnswer::Button;
+    const struct {
+        const char* name;
+        std::function<void(winPassword&)> act;
+        Button button;
+        QString password;
+    } cases[] = {
+        { "typed and Return",
+            [](winPassword& s) {
+                QTest::keyClicks(s.txtPassword, QStringLiteral("pw"));
+                QTest::keyClick(s.txtPassword, Qt::Key_Return);
+            },
+            Button::Action, QStringLiteral("pw") },
+        { "typed and Escape",
+            [](winPassword& s) {
+                QTest::keyClicks(s.txtPassword, QStringLiteral("pw"));
+                QTest::keyClick(s.txtPassword, Qt::Key_Escape);
+            },
+            Button::Cancel, QString() },
+        { "closed", [](winPassword& s) { s.close(); }, Button::None, QString() },
+    };
+    for (const auto& c : cases) {
+        KavelinApp::Hooks::PasswordAnswer answer;
+        QString title;
+        QWidget* parent = nullptr;
+        showAndAct(
+            [&] {
+                answer = App().hooks.askPassword();
+                return nullptr;
+            },
+            []() -> QWidget* { return PasswordWindowExists() ? &PasswordWindow() : nullptr; },
+            [&] {
+                winPassword& s = PasswordWindow();
+                title = s.staTitle->text();
+                parent = s.parentWidget();
+                c.act(s);
+            });
+        EXPECT_EQ(answer.button, c.button) << c.name;
+        EXPECT_EQ(answer.password, c.password) << c.name;
+        EXPECT_EQ(title, QStringLiteral("Password for \"a.zip\"")) << c.name;
+        EXPECT_EQ(parent, &main) << c.name;
+        EXPECT_FALSE(PasswordWindowExists()) << c.name; // closed after every answer
+    }
+}
