@@ -1,0 +1,133 @@
+#pragma once
+// The zip facility: archives written and read through minizip (the container) and zlib (deflate,
+// inflate, CRC-32). Entry data always passes through minizip's raw mode, so this layer deflates, inflates
+// and checks CRCs itself and can add the traditional PKWARE encryption, which the system's minizip cannot
+// do correctly.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace platform::zip {
+
+// The traditional PKWARE stream cipher (ZIP application note, "Traditional PKWARE Encryption").
+class Cipher {
+public:
+    static constexpr int HeaderSize = 12;
+
+    explicit Cipher(const QByteArray& password);
+    void encrypt(unsigned char* data, size_t n);
+    void decrypt(unsigned char* data, size_t n);
+
+    // The encryption header of an entry: 10 bytes from a cryptographic generator, then the two high
+    // bytes of the check value (the CRC-32 of the content); returned encrypted.
+    std::array<unsigned char, HeaderSize> makeHeader(quint32 crc);
+    // Decrypts an entry's header and compares its last byte with checkByte (the CRC's high byte, or the
+    // high byte of the DOS time when the entry has a data descriptor).
+    bool checkHeader(const unsigned char* header, quint8 checkByte);
+
+private:
+    void update(unsigned char c);
+    unsigned char streamByte() const;
+    quint32 m_keys[3];
+};
+
+quint32 crc32(quint32 crc, const char* data, size_t n);
+
+// DOS date and time of a local time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
+quint32 dosDateTime(const QDateTime& local);
+
+// Writes a new archive. Every call returns false on failure and leaves the reason in errorText(); after a
+// failure the writer refuses every further call.
+class Writer {
+public:
+    Writer();
+    ~Writer(); // a writer that was not closed is abandoned: the file stays as it is
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Opens the writer on a file the caller has just created exclusively (its content is replaced).
+    bool open(const QString& path);
+    // Opens an entry: deflate at level 9. size is the content's length as the caller knows it now;
+    // it decides Zip64, and writing more than size fails. With a password the entry is encrypted and
+    // crc must be the CRC-32 of the whole content; closeEntry fails when the written content differs.
+    // Names longer than 65535 bytes are refused; non-ASCII names get the UTF-8 flag.
+    bool openEntry(const QString& name, const QDateTime& modified, qint64 size,
+        const QByteArray& password = {}, quint32 crc = 0);
+    bool write(const char* data, qint64 n);
+    bool closeEntry();
+    // Writes the central directory with the archive comment and closes the file.
+    bool close(const QString& comment);
+
+    QString errorText() const;
+
+    // Whether an entry of this size is written with Zip64 sizes: when the size, or the most deflate can
+    // make of it plus an encryption header, does not fit in 32 bits.
+    static bool needsZip64(qint64 size);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// One entry as the central directory describes it.
+struct EntryInfo {
+    QByteArray rawName;
+    QString name;                // UTF-8 when flag bit 11 is set or the bytes are valid UTF-8, else CP437
+    quint16 flags = 0;           // general purpose bit flags
+    quint16 method = 0;          // 0 stored, 8 deflated, anything else is not supported
+    quint32 crc = 0;
+    quint64 compressedSize = 0;
+    quint64 size = 0;
+    quint32 dosDateTime = 0;
+    quint16 versionMadeBy = 0;
+    quint32 externalAttributes = 0;
+
+    bool encrypted() const { return flags & 0x0001; }
+    bool hasDataDescriptor() const { return flags & 0x0008; }
+    bool isFolder() const { return name.endsWith(QLatin1Char('/')); }
+    // Made on a Unix system with a file type of symbolic link.
+    bool isSymLink() const;
+    // The byte the encryption header's last byte must match.
+    quint8 checkByte() const;
+};
+
+// Reads an archive entry by entry. Reading checks the CRC-32 at the end of every entry.
+class Reader {
+public:
+    Reader();
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // False when the file is not a zip archive that can be read (truncated, random bytes, missing).
+    bool open(const QString& path);
+    // Move to the first or next entry; false at the end or on an error of the directory.
+    bool first();
+    bool next();
+    const EntryInfo& entry() const;
+
+    enum class Open {
+        Ok,
+        NeedsPassword,   // encrypted, and the password's check byte does not match (or it is empty)
+        Unsupported,     // a method other than stored or deflated (AES included)
+        Damaged,         // the local header or the data cannot be reached
+    };
+    // Opens the current entry; the password is used only for an encrypted entry.
+    Open openEntry(const QByteArray& password = {});
+    // Reads up to n bytes of the open entry's content: 0 at its end (after the CRC matched), -1 when the
+    // data is damaged (inflate error, truncated data, CRC mismatch).
+    qint64 read(char* data, qint64 n);
+    void closeEntry();
+    void close();
+
+    QString errorText() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace platform::zip
