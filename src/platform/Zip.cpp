@@ -555,6 +555,7 @@ struct Reader::Impl {
     unzFile uf = nullptr;
     EntryInfo info;
     bool haveEntry = false; // first() or next() selected an entry
+    bool listFailed = false; // the last first() or next() met a damaged directory
     QString error;
     std::vector<char> nameBuffer = std::vector<char>(0x10000);
 
@@ -615,6 +616,7 @@ struct Reader::Impl {
     {
         state = State::Idle;
         haveEntry = false;
+        listFailed = false;
         if (r == UNZ_END_OF_LIST_OF_FILE) {
             info = EntryInfo();
             return false;
@@ -622,9 +624,11 @@ struct Reader::Impl {
         if (r != UNZ_OK) {
             info = EntryInfo();
             error = QStringLiteral("the archive's directory is damaged (zip library error %1)").arg(r);
+            listFailed = true;
             return false;
         }
-        return load();
+        listFailed = !load();
+        return !listFailed;
     }
 
     bool readAt(void* p, size_t n, quint64 at)
@@ -777,6 +781,8 @@ bool Reader::next()
     if (!d->uf) return false;
     return d->step(unzGoToNextFile(d->uf));
 }
+
+bool Reader::directoryDamaged() const { return d->listFailed; }
 
 const EntryInfo& Reader::entry() const { return d->info; }
 

@@ -107,6 +107,9 @@ public:
     // Move to the first or next entry; false at the end or on an error of the directory.
     bool first();
     bool next();
+    // After first() or next() answered false: true when the directory could not be read on (a damaged
+    // archive), false at its real end.
+    bool directoryDamaged() const;
     const EntryInfo& entry() const;
 
     enum class Open {

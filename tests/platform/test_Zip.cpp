@@ -645,6 +645,35 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
 }
 
 // Every reader and writer works on its own thread at the same time as the others.
+TEST(ZipReader, DamagedDirectoryIsToldApartFromItsEnd)
+{
+    const QString dir = testsupport::freshFolder(QStringLiteral("zipdir"));
+    const char* const script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('a.txt', b'first')
+    z.writestr('b.txt', b'second')
+print('{}')
+)";
+    runPython(script, { dir + QStringLiteral("/two.zip") }, dir);
+    const QByteArray whole = testsupport::readFile(dir + QStringLiteral("/two.zip"));
+    QByteArray broken = whole;
+    const qsizetype second = broken.indexOf("PK\x01\x02", broken.indexOf("PK\x01\x02") + 1);
+    ASSERT_GT(second, 0);
+    broken[second + 3] = '\x09';
+
+    for (const auto& [bytes, damaged] : { std::pair { whole, false }, std::pair { broken, true } }) {
+        SCOPED_TRACE(damaged);
+        Reader reader;
+        ASSERT_TRUE(reader.open(testsupport::writeFile(dir + QStringLiteral("/case.zip"), bytes)));
+        ASSERT_TRUE(reader.first());
+        EXPECT_FALSE(reader.directoryDamaged());
+        EXPECT_EQ(reader.next(), !damaged);
+        if (!damaged) EXPECT_FALSE(reader.next());
+        EXPECT_EQ(reader.directoryDamaged(), damaged);
+    }
+}
+
 TEST(ZipThreads, WritersAndReadersSideBySide)
 {
     const QString dir = testsupport::freshFolder(QStringLiteral("zipthr"));

@@ -1,0 +1,81 @@
+#pragma once
+// Small helpers the steps share for the files they read and write: descriptors that close themselves,
+// reading whole chunks, writing everything, and turning a failed system call into a claTaskError.
+#include "Item.h"
+#include "claTaskError.h"
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace taskfiles {
+
+using platform::Item;
+
+// New files get what the user's umask allows, as with any other tool.
+constexpr int NewFileMode = 0666;
+
+[[noreturn]] inline void fail(const Item& item, int error)
+{
+    throw claTaskError(item.path(), claTaskError::SystemReason(error));
+}
+
+// Closes the descriptor when it goes out of scope; close() reports the last write error.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+    // Closes now; false with errno set when the file system reported an error.
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+inline int openForReading(const Item& item)
+{
+    const int fd = ::open(QFile::encodeName(item.path()).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(item, errno);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+inline void closeOrFail(Descriptor& fd, const Item& item)
+{
+    if (!fd.close()) fail(item, errno);
+}
+
+inline void writeAll(int fd, const Item& item, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(item, errno);
+        }
+        if (n == 0) fail(item, ENOSPC);
+        data += n;
+        size -= n;
+    }
+}
+
+} // namespace taskfiles

@@ -1,0 +1,1054 @@
+#include "App.h"
+#include "Multilingual.h"
+#include "TaskHarness.h"
+#include "claPreferences.h"
+#include "claTaskZip.h"
+#include "claThread.h"
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace testsupport;
+using Outcome = claTaskThread::Outcome;
+using PasswordAnswer = KavelinApp::Hooks::PasswordAnswer;
+
+extern char** environ;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    std::vector<quint32> words(size_t(size / 4 + 1));
+    QRandomGenerator(seed).fillRange(words.data(), qsizetype(words.size()));
+    return QByteArray(reinterpret_cast<const char*>(words.data()), size);
+}
+
+QString text(const char* key, const QString& v1 = {}, const QString& v2 = {})
+{
+    return Multilingual::GetString(QString::fromLatin1(key), v1, v2);
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+bool inTrash(const QString& name)
+{
+    return QFileInfo::exists(privateRoot() + QStringLiteral("/data/Trash/files/") + name);
+}
+
+// Lists of texts compared as one text, so that a failure shows them readably.
+std::string joined(const QStringList& list)
+{
+    return list.join(QStringLiteral("\n--\n")).toStdString();
+}
+
+QStringList pathsOf(const ItemList& items)
+{
+    QStringList out;
+    for (const Item& i : items)
+        out.append(i.path());
+    return out;
+}
+
+// Everything below root: files with their content, folders with a trailing "/", links marked as such
+// (never followed).
+using Tree = QMap<QString, QByteArray>;
+Tree treeOf(const QString& root, const QString& prefix = {})
+{
+    Tree out;
+    for (const QFileInfo& fi : QDir(root).entryInfoList(
+             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
+        const QString rel = prefix + fi.fileName();
+        if (fi.isSymLink()) {
+            out.insert(rel, "<link>");
+        } else if (fi.isDir()) {
+            out.insert(rel + QLatin1Char('/'), {});
+            out.insert(treeOf(fi.filePath(), rel + QLatin1Char('/')));
+        } else {
+            out.insert(rel, readFile(fi.filePath()));
+        }
+    }
+    return out;
+}
+
+// A readable account of a tree for failure messages: short contents as they are, long ones by size and hash.
+std::string describe(const Tree& tree)
+{
+    QString s;
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        const QByteArray& v = it.value();
+        const QString content = v.size() <= 24
+            ? QString::fromUtf8(v)
+            : QStringLiteral("%1 bytes %2")
+                  .arg(v.size())
+                  .arg(QString::fromLatin1(
+                      QCryptographicHash::hash(v, QCryptographicHash::Sha256).toHex().left(12)));
+        s += it.key() + QStringLiteral(" = ") + content + QLatin1Char('\n');
+    }
+    return s.toStdString();
+}
+
+// Runs a program with stdin from /dev/null and its output collected. Started with a plain fork: QProcess
+// starts its children vfork-style in the parent's memory, which ThreadSanitizer cannot follow.
+struct Ran {
+    int code = -1;
+    QByteArray output;
+};
+Ran run(const QStringList& args, const QString& cwd = {})
+{
+    std::vector<QByteArray> bytes;
+    for (const QString& a : args)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    // The tools read and write names as UTF-8 only in a UTF-8 locale.
+    std::vector<QByteArray> env;
+    for (char** e = environ; *e; ++e)
+        if (!QByteArray(*e).startsWith("LC_ALL=")) env.emplace_back(*e);
+    env.emplace_back("LC_ALL=C.UTF-8");
+    std::vector<char*> envp;
+    for (QByteArray& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const QByteArray dir = QFile::encodeName(cwd);
+
+    Ran result;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return result;
+    const pid_t pid = ::fork();
+    if (pid < 0) return result;
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        if (dir.isEmpty() || ::chdir(dir.constData()) == 0) ::execvpe(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n > 0) {
+            result.output.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return result;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// Python's zipfile: writes archives entry by entry from a description (names verbatim, so hostile ones
+// too), and reports what an archive holds.
+const char* MakeScript = R"(
+import base64, json, sys, zipfile
+plan = json.load(open(sys.argv[1]))
+
+class Unseekable:
+    # No tell or seek: zipfile then writes a data descriptor behind every entry.
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+
+with open(sys.argv[2], 'wb') as raw:
+    with zipfile.ZipFile(Unseekable(raw) if plan.get('stream') else raw, 'w') as z:
+        for e in plan['entries']:
+            info = zipfile.ZipInfo(e['name'], date_time=(2021, 5, 4, 3, 2, 10))
+            info.compress_type = zipfile.ZIP_DEFLATED if e.get('deflate') else zipfile.ZIP_STORED
+            info.create_system = 3
+            if 'attr' in e: info.external_attr = e['attr']
+            if 'file' in e: data = open(e['file'], 'rb').read()
+            elif 'zeros' in e: data = bytes(e['zeros'])
+            else: data = base64.b64decode(e.get('data', ''))
+            z.writestr(info, data)
+
+data = bytearray(open(sys.argv[2], 'rb').read())
+for p in plan.get('patches', []):
+    if 'method' in p:
+        # The method field of the local header (offset 8) and of the central header (offset 10).
+        name = p['name'].encode()
+        for sig, at, name_at in ((b'PK\x03\x04', 8, 30), (b'PK\x01\x02', 10, 46)):
+            i = data.find(sig)
+            while i >= 0:
+                if data[i + name_at:i + name_at + len(name)] == name:
+                    data[i + at:i + at + 2] = p['method'].to_bytes(2, 'little')
+                i = data.find(sig, i + 1)
+    else:
+        find, replace = base64.b64decode(p['find']), base64.b64decode(p['replace'])
+        assert data.count(find) == 1
+        data = data.replace(find, replace)
+open(sys.argv[2], 'wb').write(data)
+)";
+
+const char* CheckScript = R"(
+import hashlib, json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+if len(sys.argv) > 2: z.setpassword(sys.argv[2].encode())
+out = {'comment': z.comment.decode('utf-8'), 'entries': []}
+for i in z.infolist():
+    out['entries'].append([i.filename, hashlib.sha256(z.read(i)).hexdigest()])
+print(json.dumps(out))
+)";
+
+// A wrong password that the first entry's check byte lets through (one in 256 does), found with
+// python's own decrypter.
+const char* LuckyScript = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1]); info = z.infolist()[0]
+raw = open(sys.argv[1], 'rb').read(); at = info.header_offset
+n = int.from_bytes(raw[at + 26:at + 28], 'little'); m = int.from_bytes(raw[at + 28:at + 30], 'little')
+header = raw[at + 30 + n + m:at + 42 + n + m]
+check = (info._raw_time >> 8) & 0xff if info.flag_bits & 8 else (info.CRC >> 24) & 0xff
+for i in range(100000):
+    if zipfile._ZipDecrypter(b'wrong%d' % i)(header)[11] == check:
+        print('wrong%d' % i)
+        break
+)";
+
+QString script(const char* name, const char* body)
+{
+    const QString path = privateRoot() + QStringLiteral("/") + QLatin1String(name);
+    if (!QFileInfo::exists(path)) writeFile(path, body);
+    return path;
+}
+
+// One entry for python to write.
+struct PyEntry {
+    PyEntry(const QString& n, const QByteArray& d = {}, bool deflated = false)
+        : name(n)
+        , data(d)
+        , deflate(deflated)
+    {
+    }
+    QString name;
+    QByteArray data;
+    bool deflate = false;
+    QString file; // the content from this file instead
+    qint64 zeros = -1; // or this many zero bytes
+    qint64 attr = -1; // external attributes
+};
+PyEntry fromFile(const QString& name, const QString& file, bool deflate)
+{
+    PyEntry e(name, {}, deflate);
+    e.file = file;
+    return e;
+}
+PyEntry zeros(const QString& name, qint64 n)
+{
+    PyEntry e(name, {}, true);
+    e.zeros = n;
+    return e;
+}
+// A symbolic link as a Unix zip stores it: the target as content, the file type in the attributes.
+PyEntry symlinkEntry(const QString& name, const QByteArray& target)
+{
+    PyEntry e(name, target);
+    e.attr = qint64(0120777) << 16;
+    return e;
+}
+struct PyArchive {
+    PyArchive(const QList<PyEntry>& e = {}, const QList<QJsonObject>& p = {})
+        : entries(e)
+        , patches(p)
+    {
+    }
+    QList<PyEntry> entries;
+    QList<QJsonObject> patches;
+    bool stream = false; // data descriptors
+};
+
+bool pythonZip(const QString& archive, const PyArchive& a)
+{
+    QJsonArray list;
+    for (const PyEntry& e : a.entries) {
+        QJsonObject o { { "name", e.name }, { "deflate", e.deflate } };
+        if (!e.file.isEmpty())
+            o.insert("file", e.file);
+        else if (e.zeros >= 0)
+            o.insert("zeros", e.zeros);
+        else
+            o.insert("data", QString::fromLatin1(e.data.toBase64()));
+        if (e.attr >= 0) o.insert("attr", e.attr);
+        list.append(o);
+    }
+    QJsonArray patches;
+    for (const QJsonObject& p : a.patches)
+        patches.append(p);
+    const QJsonObject plan { { "entries", list }, { "stream", a.stream }, { "patches", patches } };
+    const QString planFile = writeFile(archive + QStringLiteral(".json"), QJsonDocument(plan).toJson());
+    const Ran r = run({ "/usr/bin/python3", script("make_zip.py", MakeScript), planFile, archive });
+    QFile::remove(planFile);
+    EXPECT_EQ(r.code, 0) << r.output.toStdString();
+    return r.code == 0;
+}
+
+QJsonObject patchBytes(const QByteArray& find, const QByteArray& replace)
+{
+    return { { "find", QString::fromLatin1(find.toBase64()) },
+        { "replace", QString::fromLatin1(replace.toBase64()) } };
+}
+
+QString sha256(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// Checks an archive we wrote with the three independent readers: the entries in order with every byte,
+// the comment, and with a password that a wrong one is refused.
+void checkArchive(
+    const QString& archive, const QList<QPair<QString, QByteArray>>& expected, const QString& password = {})
+{
+    SCOPED_TRACE(archive.toStdString());
+    QStringList unzip = { "unzip", "-t" };
+    if (!password.isEmpty()) unzip << "-P" << password;
+    const Ran u = run(unzip << archive);
+    EXPECT_EQ(u.code, 0) << u.output.toStdString();
+
+    const Ran z = run({ "7z", "t", QStringLiteral("-p") + password, archive });
+    EXPECT_EQ(z.code, 0) << z.output.toStdString();
+    EXPECT_FALSE(z.output.contains("WARNING")) << z.output.toStdString();
+    EXPECT_TRUE(z.output.contains("Everything is Ok")) << z.output.toStdString();
+
+    QStringList py = { "/usr/bin/python3", script("check_zip.py", CheckScript), archive };
+    if (!password.isEmpty()) py << password;
+    const Ran p = run(py);
+    ASSERT_EQ(p.code, 0) << p.output.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(p.output).object();
+    EXPECT_EQ(o.value("comment").toString(), QStringLiteral("Created by Kavelin"));
+    QStringList names, wanted;
+    const QJsonArray list = o.value("entries").toArray();
+    for (const QJsonValue& v : list)
+        names.append(v.toArray().at(0).toString());
+    for (const auto& e : expected)
+        wanted.append(e.first);
+    ASSERT_EQ(joined(names), joined(wanted));
+    for (qsizetype i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list.at(i).toArray().at(1).toString(), sha256(expected.at(i).second))
+            << names.at(i).toStdString();
+
+    if (password.isEmpty()) return;
+    const QString wrong = password + QStringLiteral("x");
+    EXPECT_NE(run({ "unzip", "-t", "-P", wrong, archive }).code, 0);
+    EXPECT_NE(run({ "7z", "t", QStringLiteral("-p") + wrong, archive }).code, 0);
+    EXPECT_NE(run({ "/usr/bin/python3", script("check_zip.py", CheckScript), archive, wrong }).code, 0);
+}
+
+// A list that lets a test act on the main thread whenever a row shows something new.
+class HookList : public RecordingList {
+public:
+    std::function<void()> onRefresh;
+    void Refresh() override
+    {
+        RecordingList::Refresh();
+        if (onRefresh) onRefresh();
+    }
+};
+
+claTaskZip& stepOf(const std::shared_ptr<claTaskThread>& task)
+{
+    return static_cast<claTaskZip&>(*task->TaskStep.at(0));
+}
+
+std::shared_ptr<claTaskThread> zipTask(RecordingList& list, const QStringList& inputs, const QString& out,
+    bool encode, const QString& password = {})
+{
+    auto task = newTask(list);
+    for (const QString& i : inputs)
+        task->FileInput.append(Item(i));
+    auto step = std::make_unique<claTaskZip>(task.get());
+    step->Encode = encode;
+    step->Password = password;
+    step->PerformFolder = Item(out);
+    task->TaskStep.push_back(std::move(step));
+    return task;
+}
+
+PasswordAnswer typed(const QString& password)
+{
+    return { PasswordAnswer::Button::Action, password };
+}
+
+class Zip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Multilingual::LoadLanguageFile(Item(QStringLiteral(KAVELIN_SOURCE_DIR)
+            + QStringLiteral("/resources/Multilingual/01 en/strings.txt")));
+        usePreferences(false);
+        const QString res = freshFolder(QStringLiteral("res"));
+        writeFile(res + QStringLiteral("/sndDragToTrash.wav"), QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16));
+        App().SetResourcesFolderForTests(Item(res));
+        m_savedHook = App().hooks.askPassword;
+        // The password sheet: answers from the queue, then Cancel; notes the texts each question set.
+        App().hooks.askPassword = [this] {
+            titles.append(App().SheetTitle);
+            sheetMessages.append(App().SheetMessage);
+            App().SheetTitle.clear();
+            App().SheetMessage.clear();
+            return answers.isEmpty() ? PasswordAnswer { PasswordAnswer::Button::Cancel, {} }
+                                     : answers.takeFirst();
+        };
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(claThread::WaitForAll(30000));
+        App().hooks.askPassword = m_savedHook;
+        App().Preferences.reset();
+        App().SetResourcesFolderForTests(Item());
+    }
+
+    static void usePreferences(bool movePartsToTrash)
+    {
+        auto p = std::make_unique<claPreferences>(
+            freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences"));
+        p->MovePartsToTrash = movePartsToTrash;
+        p->ShowFilesAfter = false;
+        p->SoundEffects = false;
+        App().Preferences = std::move(p);
+    }
+
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const auto& m : dialogs->fake->messages)
+            out.append(m.explanation);
+        return out;
+    }
+
+    QList<PasswordAnswer> answers;
+    QStringList titles;
+    QStringList sheetMessages;
+    std::unique_ptr<FakeDialogs> dialogs = std::make_unique<FakeDialogs>();
+
+private:
+    std::function<PasswordAnswer()> m_savedHook;
+};
+
+// ---------------------------------------------------------------------------------------------- packing
+
+TEST_F(Zip, PackNamesTheArchiveAndItsEntries)
+{
+    const struct {
+        const char* what;
+        QStringList files; // made below the input folder, content = name
+        QStringList inputs;
+        QStringList present; // already in the output folder
+        const char* archive;
+        QStringList entries;
+    } cases[] = {
+        { "one file", { "report.pdf" }, { "report.pdf" }, {}, "report.pdf.zip", { "report.pdf" } },
+        { "name taken: counted before the first dot", { "report.pdf" }, { "report.pdf" },
+            { "report.pdf.zip" }, "report 1.pdf.zip", { "report.pdf" } },
+        { "a folder", { "Photos/a.jpg", "Photos/Raw/b.cr2" }, { "Photos" }, {}, "Photos.zip",
+            { "Photos/Raw/b.cr2", "Photos/a.jpg" } },
+        { "two files of one folder, in input order", { "a.txt", "b.txt" }, { "b.txt", "a.txt" }, {},
+            "Archive.zip", { "b.txt", "a.txt" } },
+        { "files of two folders: the root is the common folder", { "y/z/b.txt", "x/a.txt" },
+            { "y/z/b.txt", "x/a.txt" }, {}, "Archive.zip", { "y/z/b.txt", "x/a.txt" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs->fake->messages.clear();
+        const QString in = freshFolder();
+        const QString out = freshFolder();
+        for (const QString& f : c.files)
+            writeFile(in + QLatin1Char('/') + f, f.toUtf8());
+        for (const QString& p : c.present)
+            writeFile(out + QLatin1Char('/') + p, "older");
+        QStringList inputs;
+        for (const QString& i : c.inputs)
+            inputs.append(in + QLatin1Char('/') + i);
+        RecordingList list;
+        auto task = zipTask(list, inputs, out, true);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        const QString archive = out + QLatin1Char('/') + QLatin1String(c.archive);
+        EXPECT_EQ(joined(pathsOf(stepOf(task).FileOutput)), joined(QStringList { archive }));
+        QStringList made = c.present;
+        made.append(QLatin1String(c.archive));
+        made.sort();
+        EXPECT_EQ(joined(entries(out)), joined(made));
+        EXPECT_TRUE(messages().isEmpty());
+        QList<QPair<QString, QByteArray>> expected; // every file holds its own path
+        for (const QString& e : c.entries)
+            expected.append({ e, e.toUtf8() });
+        checkArchive(archive, expected);
+    }
+}
+
+TEST_F(Zip, PackTakesRegularFilesAndLinksToThemAndReportsTheRest)
+{
+    for (const QString& password : { QString(), QStringLiteral("pässword") }) {
+        SCOPED_TRACE(password.toStdString());
+        dialogs->fake->messages.clear();
+        const QString in = freshFolder();
+        const QString photos = in + QStringLiteral("/Photos");
+        const QByteArray a = randomBytes(MiB + MiB / 2, 1);
+        const QByteArray b = randomBytes(2 * MiB, 2);
+        writeFile(photos + QStringLiteral("/a.jpg"), a);
+        writeFile(photos + QStringLiteral("/Raw/b.cr2"), b);
+        writeFile(photos + QStringLiteral("/.hidden"), "hidden");
+        writeFile(in + QStringLiteral("/target.txt"), "the link's target");
+        QDir().mkpath(photos + QStringLiteral("/Empty"));
+        const QByteArray p = QFile::encodeName(photos);
+        ASSERT_EQ(::symlink("../target.txt", p + "/link.txt"), 0);
+        ASSERT_EQ(::symlink("/nonexistent/target", p + "/dangling"), 0);
+        ASSERT_EQ(::symlink("Raw", p + "/folderlink"), 0);
+        ASSERT_EQ(::mkfifo(p + "/fifo", 0644), 0);
+        const int bad = ::open(p + "/bad\xff.txt", O_CREAT | O_WRONLY, 0644); // not UTF-8
+        ASSERT_GE(bad, 0);
+        ::close(bad);
+
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = zipTask(list, { photos }, out, true, password);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(list.statuses.last(), text("MainStatusPackZip"));
+        // In byte order of the names; each item that cannot be packed is told once.
+        const QStringList m = messages();
+        ASSERT_EQ(m.size(), 4) << m.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(m.at(0).contains(photos + QStringLiteral("/bad"))) << m.at(0).toStdString();
+        EXPECT_EQ(m.at(1), text("AppErrorReadFile", photos + QStringLiteral("/dangling")));
+        EXPECT_EQ(m.at(2), text("AppErrorReadFile", photos + QStringLiteral("/fifo")));
+        EXPECT_EQ(m.at(3), text("AppErrorReadFile", photos + QStringLiteral("/folderlink")));
+
+        // Two units per started MiB of every file packed; one more for each file of whole MiB (its empty
+        // last slice).
+        EXPECT_EQ(stepOf(task).ProgressMaximum, 2 + 4 + 4 + 2);
+        EXPECT_EQ(stepOf(task).Progress, 2 + 5 + 4 + 2);
+        checkArchive(out + QStringLiteral("/Photos.zip"),
+            { { "Photos/.hidden", "hidden" }, { "Photos/Raw/b.cr2", b }, { "Photos/a.jpg", a },
+                { "Photos/link.txt", "the link's target" } },
+            password);
+        // The test folder's own clean-up cannot list this name.
+        ::unlink(p + "/bad\xff.txt");
+    }
+}
+
+TEST_F(Zip, ArchiveIsNeverPackedIntoItself)
+{
+    const QString folder = freshFolder() + QStringLiteral("/Self");
+    writeFile(folder + QStringLiteral("/a.txt"), "a");
+    RecordingList list;
+    auto task = zipTask(list, { folder }, folder, true);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_TRUE(messages().isEmpty());
+    checkArchive(folder + QStringLiteral("/Self.zip"), { { "Self/a.txt", "a" } });
+}
+
+TEST_F(Zip, StopWhilePackingTrashesTheArchive)
+{
+    // While the walk's error about the pipe is on screen, 3.bin goes; while the error about 3.bin, met
+    // when packing, is on screen, the row's stop button is pressed: the step stops after its next chunk.
+    const QString folder = freshFolder() + QStringLiteral("/Busy");
+    for (const char* n : { "1.bin", "2.bin", "3.bin", "5.bin", "6.bin" })
+        writeFile(folder + QLatin1Char('/') + QLatin1String(n), randomBytes(2 * MiB, 5));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/4.fifo")).constData(), 0644), 0);
+    const QString out = freshFolder();
+    RecordingList list;
+    dialogs->fake->onMessage = [&](const platform::MessageRequest& r) {
+        if (r.explanation.contains(QLatin1String("4.fifo")))
+            QFile::remove(folder + QStringLiteral("/3.bin"));
+        else
+            list.CancelRow(0);
+    };
+    auto task = zipTask(list, { folder }, out, true);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Cancelled);
+    EXPECT_EQ(joined(messages()),
+        joined(QStringList({ text("AppErrorReadFile", folder + QStringLiteral("/4.fifo")),
+            text("AppErrorReadFile", folder + QStringLiteral("/3.bin")) })));
+    EXPECT_TRUE(entries(out).isEmpty());
+    // Closed whole as far as it went, with its comment.
+    const QByteArray bytes = randomBytes(2 * MiB, 5);
+    checkArchive(privateRoot() + QStringLiteral("/data/Trash/files/Busy.zip"),
+        { { "Busy/1.bin", bytes }, { "Busy/2.bin", bytes }, { "Busy/5.bin", bytes.left(MiB) } });
+    // 1.bin and 2.bin whole (two chunks, three slices each), one chunk of 5.bin, nothing of 6.bin.
+    EXPECT_EQ(stepOf(task).Progress, 5 + 5 + 2);
+    EXPECT_EQ(stepOf(task).ProgressMaximum, 5 * 4);
+}
+
+TEST_F(Zip, FileThatGrowsWhilePackedFailsTheTask)
+{
+    usePreferences(true);
+    for (const QString& password : { QString(), QStringLiteral("pw") }) {
+        SCOPED_TRACE(password.toStdString());
+        dialogs->fake->messages.clear();
+        // Random data packs slowly: the file grows while its first chunks are packed.
+        const QString file
+            = writeFile(freshFolder() + QStringLiteral("/growing.bin"), randomBytes(16 * MiB, 3));
+        const QString out = freshFolder();
+        HookList list;
+        bool grown = false;
+        list.onRefresh = [&] {
+            if (grown || list.Info.isEmpty() || list.Info.first()->BarValue == 0) return;
+            grown = true;
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write(QByteArray(1000, 'x'));
+        };
+        auto task = zipTask(list, { file }, out, true, password);
+        ASSERT_TRUE(runTask(task));
+        if (task->Result() == Outcome::Completed) GTEST_SKIP() << "the file was packed before it grew";
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        ASSERT_EQ(messages().size(), 1);
+        EXPECT_TRUE(messages().first().startsWith(
+            text("AppErrorTaskFailed", file, QStringLiteral("@")).section(u'@', 0, 0)))
+            << messages().first().toStdString();
+        EXPECT_TRUE(entries(out).isEmpty());
+    }
+}
+
+// -------------------------------------------------------------------------------------------- unpacking
+
+TEST_F(Zip, UnpacksArchivesOfOtherToolsByteForByte)
+{
+    const QString source = freshFolder();
+    const QString top = source + QStringLiteral("/top");
+    writeFile(top + QStringLiteral("/a.txt"), QByteArray("plain text\n").repeated(5000));
+    writeFile(top + QStringLiteral("/sub/b.bin"), randomBytes(MiB + MiB / 2, 9));
+    writeFile(top + QStringLiteral("/.hidden"), "h");
+    writeFile(top + QStringLiteral("/zero.txt"), "");
+    writeFile(top + QStringLiteral("/Ünïcødé ✓.txt"), "non-ASCII");
+    QDir().mkpath(top + QStringLiteral("/empty"));
+    const Tree expected = treeOf(source);
+
+    PyArchive py;
+    py.entries = {
+        { "top/" },
+        { "top/.hidden", "h", true },
+        fromFile("top/a.txt", top + QStringLiteral("/a.txt"), true),
+        { "top/empty/" },
+        { "top/sub/" },
+        fromFile("top/sub/b.bin", top + QStringLiteral("/sub/b.bin"), false),
+        { "top/zero.txt" },
+        { "top/Ünïcødé ✓.txt", "non-ASCII", true },
+    };
+    PyArchive streamed = py;
+    streamed.stream = true;
+
+    const struct {
+        const char* what;
+        std::function<bool(const QString& archive)> make;
+        const char* password;
+    } cases[] = {
+        { "zip -r",
+            [&](const QString& a) {
+                return run({ "zip", "-q", "-r", a, "top" }, source).code == 0;
+            },
+            "" },
+        { "zip -r -e",
+            [&](const QString& a) {
+                return run({ "zip", "-q", "-r", "-e", "-P", "pw", a, "top" }, source).code == 0;
+            },
+            "pw" },
+        { "7z ZipCrypto",
+            [&](const QString& a) {
+                return run({ "7z", "a", "-tzip", "-ppw", "-mem=ZipCrypto", a, "top" }, source).code == 0;
+            },
+            "pw" },
+        { "python, seekable", [&](const QString& a) { return pythonZip(a, py); }, "" },
+        { "python, data descriptors", [&](const QString& a) { return pythonZip(a, streamed); }, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        titles.clear();
+        const QString archive = freshFolder() + QStringLiteral("/top.zip");
+        ASSERT_TRUE(c.make(archive));
+        const QString password = QLatin1String(c.password);
+        if (!password.isEmpty()) answers = { typed(password) };
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_TRUE(messages().isEmpty()) << messages().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(describe(treeOf(out)), describe(expected));
+        EXPECT_TRUE(treeOf(out) == expected);
+        // One question for the whole archive.
+        EXPECT_EQ(titles.size(), password.isEmpty() ? 0 : 1);
+        EXPECT_EQ(stepOf(task).ProgressMaximum, (QFileInfo(archive).size() + MiB - 1) / MiB);
+        EXPECT_EQ(list.statuses.last(), text("MainStatusUnpackZip"));
+        EXPECT_TRUE(pathsOf(stepOf(task).FileOutput).contains(out + QStringLiteral("/top")));
+        EXPECT_TRUE(QFileInfo::exists(archive)); // the preference keeps it
+    }
+}
+
+TEST_F(Zip, TopLevelOfTheArchiveDecidesWhereItGoes)
+{
+    const auto e = [](const char* name, const char* data = "") {
+        return PyEntry(QString::fromUtf8(name), QByteArray(data));
+    };
+    const struct {
+        const char* what;
+        const char* archive;
+        bool archiveInOutput;
+        QList<PyEntry> content;
+        Tree present;
+        Tree after;
+    } cases[] = {
+        { "one file at the top", "one.zip", false, { e("a.txt", "A") }, {}, { { "a.txt", "A" } } },
+        { "two files at the top", "photos.zip", false, { e("a.txt", "A"), e("b.txt", "B") }, {},
+            { { "photos/", "" }, { "photos/a.txt", "A" }, { "photos/b.txt", "B" } } },
+        { "two files, the archive's name taken", "photos.zip", false, { e("a.txt", "A"), e("b.txt", "B") },
+            { { "photos/", "" }, { "photos/x", "X" } },
+            { { "photos/", "" }, { "photos/x", "X" }, { "photos 1/", "" }, { "photos 1/a.txt", "A" },
+                { "photos 1/b.txt", "B" } } },
+        { "one folder at the top", "t.zip", false, { e("top/a", "A"), e("top/b", "B") }, {},
+            { { "top/", "" }, { "top/a", "A" }, { "top/b", "B" } } },
+        { "one folder at the top, its name taken", "t.zip", false, { e("top/a", "A"), e("top/b", "B") },
+            { { "top/", "" }, { "top/old", "O" } },
+            { { "top/", "" }, { "top/old", "O" }, { "top 1/", "" }, { "top 1/a", "A" },
+                { "top 1/b", "B" } } },
+        { "a file of that name exists", "a.zip", false, { e("a.txt", "A") }, { { "a.txt", "old" } },
+            { { "a.txt", "old" }, { "a 1.txt", "A" } } },
+        { "Finder's files do not count", "mac.zip", false,
+            { e("top/a.txt", "A"), e("__MACOSX/"), e("__MACOSX/top/._a.txt", "fork"), e(".DS_Store", "ds"),
+                e("._top", "fork") },
+            {}, { { ".DS_Store", "ds" }, { "._top", "fork" }, { "top/", "" }, { "top/a.txt", "A" } } },
+        { "only the last field of the name goes", "backup.2020.zip", false, { e("a", "A"), e("b", "B") }, {},
+            { { "backup.2020/", "" }, { "backup.2020/a", "A" }, { "backup.2020/b", "B" } } },
+        { "a name without a dot, beside the archive", "data", true, { e("a", "A"), e("b", "B") }, {},
+            { { "data", "<archive>" }, { "data 1/", "" }, { "data 1/a", "A" }, { "data 1/b", "B" } } },
+        { "a file and a folder of one name", "clash.zip", false, { e("x", "file"), e("x/y", "Y") }, {},
+            { { "x", "file" }, { "x 1/", "" }, { "x 1/y", "Y" } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = freshFolder();
+        for (auto it = c.present.begin(); it != c.present.end(); ++it) {
+            if (it.key().endsWith(QLatin1Char('/')))
+                QDir().mkpath(out + QLatin1Char('/') + it.key());
+            else
+                writeFile(out + QLatin1Char('/') + it.key(), it.value());
+        }
+        const QString archive
+            = (c.archiveInOutput ? out : freshFolder()) + QLatin1Char('/') + QLatin1String(c.archive);
+        ASSERT_TRUE(pythonZip(archive, { c.content }));
+        Tree after = c.after;
+        if (c.archiveInOutput) after[QLatin1String(c.archive)] = readFile(archive);
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_TRUE(messages().isEmpty());
+        EXPECT_EQ(describe(treeOf(out)), describe(after));
+        // What the step made at the top of the output folder is what it hands on (and a cancel would trash).
+        QStringList madeAtTop, listedAtTop;
+        for (const QString& name : entries(out))
+            if (!c.present.contains(name) && !c.present.contains(name + QLatin1Char('/'))
+                && !(c.archiveInOutput && name == QLatin1String(c.archive)))
+                madeAtTop.append(out + QLatin1Char('/') + name);
+        for (const Item& i : stepOf(task).FileOutput) {
+            EXPECT_TRUE(i.exists()) << i.path().toStdString();
+            if (i.parent() == Item(out)) listedAtTop.append(i.path());
+        }
+        listedAtTop.sort();
+        EXPECT_EQ(joined(listedAtTop), joined(madeAtTop));
+    }
+}
+
+TEST_F(Zip, PasswordIsAskedUntilItFits)
+{
+    const QString source = freshFolder();
+    writeFile(source + QStringLiteral("/secret.txt"), "the secret");
+    const QString archive = freshFolder() + QStringLiteral("/locked.zip");
+    ASSERT_EQ(run({ "zip", "-q", "-e", "-P", "right", archive, "secret.txt" }, source).code, 0);
+    // A sheet closed without an answer asks again, and so does a wrong password.
+    answers = { PasswordAnswer {}, typed(QStringLiteral("wrong")), typed(QStringLiteral("right")) };
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = zipTask(list, { archive }, out, false);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(readFile(out + QStringLiteral("/secret.txt")), QByteArray("the secret"));
+    const QString name = QStringLiteral("locked.zip");
+    EXPECT_EQ(joined(titles), joined(QStringList(3, text("PasswordTitle", name))));
+    EXPECT_EQ(joined(sheetMessages), joined(QStringList(3, text("PasswordMessage", name))));
+    EXPECT_EQ(stepOf(task).Password, QStringLiteral("right"));
+}
+
+TEST_F(Zip, WrongPasswordThatPassesTheCheckByteIsAskedAgainOnce)
+{
+    usePreferences(true);
+    const QString source = freshFolder();
+    const QByteArray content = QByteArray("some text\n").repeated(3000);
+    writeFile(source + QStringLiteral("/s.txt"), content);
+    const QString made = freshFolder() + QStringLiteral("/lucky.zip");
+    ASSERT_EQ(run({ "zip", "-q", "-e", "-P", "right", made, "s.txt" }, source).code, 0);
+    const Ran lucky = run({ "/usr/bin/python3", script("lucky.py", LuckyScript), made });
+    ASSERT_EQ(lucky.code, 0) << lucky.output.toStdString();
+    const QString wrong = QString::fromLatin1(lucky.output.trimmed());
+    ASSERT_TRUE(wrong.startsWith(QLatin1String("wrong"))) << lucky.output.toStdString();
+
+    for (const bool thenRight : { true, false }) {
+        SCOPED_TRACE(thenRight ? "then the right one" : "the same one again");
+        dialogs->fake->messages.clear();
+        titles.clear();
+        // The data of a wrong password fails; the same password twice means the entry itself is damaged.
+        answers = { typed(wrong), typed(thenRight ? QStringLiteral("right") : wrong) };
+        const QString archive = freshFolder() + QStringLiteral("/lucky.zip");
+        ASSERT_TRUE(QFile::copy(made, archive));
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(titles.size(), 2);
+        if (thenRight) {
+            EXPECT_TRUE(messages().isEmpty());
+            EXPECT_EQ(joined(entries(out)), joined(QStringList { "s.txt" }));
+            EXPECT_TRUE(readFile(out + QStringLiteral("/s.txt")) == content);
+        } else {
+            EXPECT_EQ(joined(messages()),
+                joined(QStringList { text(
+                    "AppErrorZipEntriesSkipped", QStringLiteral("lucky.zip"), QStringLiteral("s.txt")) }));
+            EXPECT_TRUE(entries(out).isEmpty());
+            EXPECT_TRUE(stepOf(task).FileOutput.isEmpty());
+            EXPECT_TRUE(QFileInfo::exists(archive));
+        }
+    }
+}
+
+TEST_F(Zip, PasswordSheetCancelledOrMissingCancelsTheTask)
+{
+    usePreferences(true);
+    for (const bool withHook : { true, false }) {
+        SCOPED_TRACE(withHook ? "cancelled in the sheet" : "no sheet to ask with");
+        if (!withHook) App().hooks.askPassword = nullptr;
+        const QString source = freshFolder();
+        writeFile(source + QStringLiteral("/open.txt"), "open");
+        writeFile(source + QStringLiteral("/closed.txt"), "closed");
+        const QString name = QStringLiteral("mixed%1.zip").arg(withHook);
+        const QString archive = freshFolder() + QLatin1Char('/') + name;
+        ASSERT_EQ(run({ "zip", "-q", archive, "open.txt" }, source).code, 0);
+        ASSERT_EQ(run({ "zip", "-q", "-e", "-P", "pw", archive, "closed.txt" }, source).code, 0);
+        const QByteArray bytes = readFile(archive);
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Cancelled);
+        EXPECT_TRUE(messages().isEmpty());
+        // The folder made for the archive, with the file already unpacked, has gone to the trash.
+        EXPECT_TRUE(entries(out).isEmpty());
+        EXPECT_TRUE(inTrash(QStringLiteral("mixed%1").arg(withHook)));
+        EXPECT_EQ(readFile(archive), bytes);
+    }
+}
+
+TEST_F(Zip, UnpackKeepsEntryTimesAndTrashesTheArchiveOnlyWhenWanted)
+{
+    for (const bool move : { false, true }) {
+        SCOPED_TRACE(move);
+        usePreferences(move);
+        const QString name = QStringLiteral("done%1.zip").arg(move);
+        const QString archive = freshFolder() + QLatin1Char('/') + name;
+        ASSERT_TRUE(pythonZip(archive, { { { "a.txt", "A" } } }));
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(readFile(out + QStringLiteral("/a.txt")), QByteArray("A"));
+        EXPECT_EQ(QFileInfo(out + QStringLiteral("/a.txt")).lastModified(),
+            QDateTime(QDate(2021, 5, 4), QTime(3, 2, 10)));
+        EXPECT_EQ(QFileInfo::exists(archive), !move);
+        EXPECT_EQ(inTrash(name), move);
+    }
+}
+
+TEST_F(Zip, HostileEntriesStayInsideTheOutputFolder)
+{
+    usePreferences(true);
+    const QByteArray damaged = "CORRUPT-ME-0123456789";
+    const struct {
+        const char* what;
+        PyArchive archive;
+        Tree after; // below the output folder (for an archive named "hostile.zip")
+        QStringList skipped; // told in the one message at the end
+    } cases[] = {
+        { "parent of the root", { { { "../x", "X" } } }, { { "x", "X" } }, {} },
+        { "absolute", { { { "/abs", "A" } } }, { { "abs", "A" } }, {} },
+        { "up twice from within", { { { "a/../../b", "B" } } }, { { "a/", "" }, { "a/b", "B" } }, {} },
+        { "drive", { { { "C:/x", "X" } } }, { { "x", "X" } }, {} },
+        { "nothing left of the name", { { { "..", "X" }, { "ok", "ok" } } }, { { "ok", "ok" } }, { ".." } },
+        { "symbolic link", { { { "ok", "ok" }, symlinkEntry("link", "/etc/passwd") } },
+            { { "hostile/", "" }, { "hostile/ok", "ok" } }, { "link" } },
+        { "backslash is part of the name", { { { "a\\b.txt", "AB" } } }, { { "a\\b.txt", "AB" } }, {} },
+        { "damaged data",
+            { { { "ok.txt", "fine" }, { "bad.txt", damaged } },
+                { patchBytes(damaged, "CORRUPT-ME-0123456788") } },
+            { { "hostile/", "" }, { "hostile/ok.txt", "fine" } }, { "bad.txt" } },
+        { "names too long for the file system",
+            { { { QString(300, u'n'), "N" }, { QString(300, u'm') + QStringLiteral("/x"), "X" },
+                { "ok", "ok" } } },
+            { { "hostile/", "" }, { "hostile/ok", "ok" } },
+            { QString(300, u'n'), QString(300, u'm') + QStringLiteral("/x") } },
+        { "unsupported method", { { { "m.txt", "M", true } }, { { { "name", "m.txt" }, { "method", 12 } } } },
+            {}, { "m.txt" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs->fake->messages.clear();
+        // The archive lies two levels above the output folder, so that an escape would land beside it.
+        const QString sentinel = freshFolder();
+        const QString out = sentinel + QStringLiteral("/in/out");
+        QDir().mkpath(out);
+        const QString archive = sentinel + QStringLiteral("/hostile.zip");
+        ASSERT_TRUE(pythonZip(archive, c.archive));
+        Tree before = treeOf(sentinel);
+        const QString outside = privateRoot() + QStringLiteral("/work");
+        const QStringList workBefore = entries(outside);
+
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(describe(treeOf(out)), describe(c.after));
+        Tree rest = treeOf(sentinel);
+        for (const QString& k : rest.keys())
+            if (k.startsWith(QLatin1String("in/out/")) && k != QLatin1String("in/out/")) rest.remove(k);
+        if (c.skipped.isEmpty()) {
+            // Done without fault: the archive goes to the trash as the preference asks.
+            EXPECT_TRUE(messages().isEmpty()) << messages().join(QLatin1Char('\n')).toStdString();
+            EXPECT_FALSE(QFileInfo::exists(archive));
+            before.remove(QStringLiteral("hostile.zip"));
+        } else {
+            EXPECT_EQ(joined(messages()),
+                joined(QStringList { text("AppErrorZipEntriesSkipped", QStringLiteral("hostile.zip"),
+                    c.skipped.join(QLatin1Char('\n'))) }));
+            EXPECT_TRUE(stepOf(task).KeepInputs);
+        }
+        EXPECT_EQ(describe(rest), describe(before));
+        EXPECT_EQ(joined(entries(outside)), joined(workBefore));
+    }
+}
+
+TEST_F(Zip, WhatIsNoZipArchiveFailsTheTask)
+{
+    usePreferences(true);
+    const QString folder = freshFolder();
+    const QString whole = folder + QStringLiteral("/whole.zip");
+    ASSERT_TRUE(pythonZip(whole, { { { "a.txt", randomBytes(100000, 4) }, { "b.txt", "B" } } }));
+    const QByteArray bytes = readFile(whole);
+    const struct {
+        const char* what;
+        QByteArray content;
+    } cases[] = {
+        { "truncated", bytes.left(bytes.size() / 2) },
+        { "random bytes", randomBytes(5000, 8) },
+        { "empty", {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs->fake->messages.clear();
+        const QString archive = writeFile(freshFolder() + QStringLiteral("/broken.zip"), c.content);
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(joined(messages()),
+            joined(QStringList { text("AppErrorTaskFailed", archive, text("AppErrorNotZipArchive")) }));
+        EXPECT_TRUE(entries(out).isEmpty());
+        EXPECT_EQ(readFile(archive), c.content);
+    }
+}
+
+TEST_F(Zip, DamagedListOfContentsUnpacksWhatItCanAndSaysSo)
+{
+    usePreferences(true);
+    const QString archive = freshFolder() + QStringLiteral("/list.zip");
+    ASSERT_TRUE(pythonZip(archive, { { { "first.txt", "one" }, { "second.txt", "two" } } }));
+    QByteArray bytes = readFile(archive);
+    const qsizetype second = bytes.indexOf("PK\x01\x02", bytes.indexOf("PK\x01\x02") + 1);
+    ASSERT_GT(second, 0);
+    bytes[second + 3] = '\x09';
+    writeFile(archive, bytes);
+
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = zipTask(list, { archive }, out, false);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(readFile(out + QStringLiteral("/first.txt")), QByteArray("one"));
+    EXPECT_EQ(joined(messages()),
+        joined(QStringList { text("AppErrorZipEntriesSkipped", QStringLiteral("list.zip"),
+            text("AppErrorZipRestUnreadable")) }));
+    EXPECT_TRUE(QFileInfo::exists(archive));
+}
+
+TEST_F(Zip, StopWhileUnpackingLeavesNothingInTheOutputFolder)
+{
+    {
+        SCOPED_TRACE("stopped before it starts");
+        const QString archive = freshFolder() + QStringLiteral("/early.zip");
+        ASSERT_TRUE(pythonZip(archive, { { { "a", "A" }, { "b", "B" } } }));
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        stepOf(task).Stop = true;
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Cancelled);
+        EXPECT_TRUE(entries(out).isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(archive));
+    }
+    {
+        SCOPED_TRACE("the row's stop button");
+        // Zeros pack small and take a while to write out: the stop comes while the first file is written.
+        const QString archive = freshFolder() + QStringLiteral("/late.zip");
+        ASSERT_TRUE(pythonZip(archive, { { zeros("one.bin", 256 * MiB), zeros("two.bin", 256 * MiB) } }));
+        const QString out = freshFolder();
+        HookList list;
+        bool clicked = false;
+        list.onRefresh = [&] {
+            // Once the bar has moved, the first chunk is out.
+            if (clicked || list.Info.isEmpty() || list.Info.first()->BarValue == 0) return;
+            clicked = true;
+            list.CancelRow(0);
+        };
+        auto task = zipTask(list, { archive }, out, false);
+        ASSERT_TRUE(runTask(task));
+        if (task->Result() == Outcome::Completed)
+            GTEST_SKIP() << "the unpack was over before the stop button could be pressed";
+        EXPECT_EQ(task->Result(), Outcome::Cancelled);
+        EXPECT_TRUE(entries(out).isEmpty());
+        EXPECT_TRUE(inTrash(QStringLiteral("late")));
+        // The step stopped within the first file, which stays as far as it got.
+        const QString trashed = privateRoot() + QStringLiteral("/data/Trash/files/late/");
+        EXPECT_LT(QFileInfo(trashed + QStringLiteral("one.bin")).size(), 256 * MiB);
+        EXPECT_FALSE(QFileInfo::exists(trashed + QStringLiteral("two.bin")));
+        EXPECT_TRUE(QFileInfo::exists(archive));
+    }
+}
+
+} // namespace
