@@ -1,0 +1,103 @@
+// An encrypted archive unpacked by a real task whose password question is answered in the real sheet over
+// the main window: a wrong password brings a fresh, empty sheet; the right one unpacks the archive.
+#include "App.h"
+#include "LanguageGuard.h"
+#include "OperationsSetup.h"
+#include "TaskHarness.h"
+#include "Zip.h"
+#include "claPreferences.h"
+#include "claTaskZip.h"
+#include "winPassword.h"
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+QString writeEncryptedArchive(const QString& path, const QByteArray& content, const QByteArray& password)
+{
+    writeFile(path, QByteArray());
+    platform::zip::Writer w;
+    const quint32 crc = platform::zip::crc32(0, content.constData(), size_t(content.size()));
+    EXPECT_TRUE(w.open(path));
+    EXPECT_TRUE(w.openEntry(QStringLiteral("secret.txt"), QDateTime::currentDateTime(), content.size(), password, crc));
+    EXPECT_TRUE(w.write(content.constData(), content.size()));
+    EXPECT_TRUE(w.closeEntry());
+    EXPECT_TRUE(w.close(QStringLiteral("Created by Kavelin")));
+    return path;
+}
+
+} // namespace
+
+TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
+{
+    LanguageGuard language { { QStringLiteral("PasswordTitle"), QStringLiteral("PasswordMessage"),
+                                 QStringLiteral("ButtonOK"), QStringLiteral("ButtonCancel") },
+        { QStringLiteral("Password for <!%PLACEHOLDER#1%!>"), QStringLiteral("<!%PLACEHOLDER#1%!> is locked"),
+            QStringLiteral("OK"), QStringLiteral("Cancel") } };
+    App().Preferences = std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p"));
+    App().Preferences->MovePartsToTrash = false;
+    App().Preferences->ShowFilesAfter = false;
+    const auto savedHooks = App().hooks;
+    QWidget mainWindow;
+    mainWindow.show();
+    App().hooks.mainWindow = [&] { return &mainWindow; };
+    InstallOperations();
+
+    const QString folder = freshFolder(QStringLiteral("unpack"));
+    const QString archive = writeEncryptedArchive(folder + QStringLiteral("/vault.zip"), "the content", "right");
+
+    // What each sheet showed when it came up, and the typed answers in order.
+    struct Seen {
+        QString title, message, field;
+        bool okEnabled = true;
+        bool windowModalOverMain = false;
+    };
+    QList<Seen> seen;
+    const QStringList answers { QStringLiteral("wrong"), QStringLiteral("right") };
+    QPointer<winPassword> answered;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!PasswordWindowExists()) return;
+        winPassword& w = PasswordWindow();
+        if (!w.isVisible() || &w == answered.data() || seen.size() >= answers.size()) return;
+        answered = &w;
+        seen.append({ w.staTitle->text(), w.staMessage->text(), w.txtPassword->text(), w.pusOK->isEnabled(),
+            w.windowModality() == Qt::WindowModal && w.parentWidget() == &mainWindow });
+        QTest::keyClicks(w.txtPassword, answers.at(seen.size() - 1));
+        QTest::keyClick(w.txtPassword, Qt::Key_Return);
+    });
+    poll.start();
+
+    RecordingList list;
+    auto task = newTask(list);
+    task->FileInput = { Item(archive) };
+    auto step = std::make_unique<claTaskZip>(task.get());
+    step->Encode = false;
+    step->PerformFolder = Item(folder);
+    task->TaskStep.push_back(std::move(step));
+    ASSERT_TRUE(runTask(task, 60000));
+    poll.stop();
+
+    EXPECT_EQ(task->Result(), claTaskThread::Outcome::Completed);
+    EXPECT_EQ(readFile(folder + QStringLiteral("/secret.txt")), QByteArray("the content"));
+    ASSERT_EQ(seen.size(), 2);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.title, QStringLiteral("Password for vault.zip"));
+        EXPECT_EQ(s.message, QStringLiteral("vault.zip is locked"));
+        EXPECT_TRUE(s.field.isEmpty());
+        EXPECT_FALSE(s.okEnabled);
+        EXPECT_TRUE(s.windowModalOverMain);
+    }
+
+    App().hooks = savedHooks;
+    App().Preferences.reset();
+}
