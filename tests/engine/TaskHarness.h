@@ -1,6 +1,8 @@
 #pragma once
 // Runs engine tasks in tests: an operations list without a window that records what its rows show.
+#include "App.h"
 #include "TestEnv.h"
+#include "claPreferences.h"
 #include "claFilePerformInfo.h"
 #include "claTaskThread.h"
 #include <QStringList>
@@ -23,6 +25,17 @@ public:
             if (statuses.isEmpty() || statuses.last() != row->Status) statuses.append(row->Status);
     }
 };
+
+// Preferences of the test's own: what a task made for its next step goes to the trash as asked, nothing
+// is revealed and no sound plays.
+inline void usePreferences(bool movePartsToTrash)
+{
+    auto p = std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences"));
+    p->MovePartsToTrash = movePartsToTrash;
+    p->ShowFilesAfter = false;
+    p->SoundEffects = false;
+    App().Preferences = std::move(p);
+}
 
 // Gives the task a row in list (as a request does) and returns the task.
 inline std::shared_ptr<claTaskThread> newTask(RecordingList& list, const QString& name = QStringLiteral("task"))

@@ -167,16 +167,6 @@ protected:
         App().SetResourcesFolderForTests(Item());
     }
 
-    static void usePreferences(bool movePartsToTrash)
-    {
-        auto p = std::make_unique<claPreferences>(
-            freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences"));
-        p->MovePartsToTrash = movePartsToTrash;
-        p->ShowFilesAfter = false;
-        p->SoundEffects = false;
-        App().Preferences = std::move(p);
-    }
-
     std::unique_ptr<FakeDialogs> dialogs = std::make_unique<FakeDialogs>();
     platform::RecordingDialogs& fake() { return *dialogs->fake; }
 };

@@ -423,16 +423,6 @@ protected:
         App().SetResourcesFolderForTests(Item());
     }
 
-    static void usePreferences(bool movePartsToTrash)
-    {
-        auto p = std::make_unique<claPreferences>(
-            freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences"));
-        p->MovePartsToTrash = movePartsToTrash;
-        p->ShowFilesAfter = false;
-        p->SoundEffects = false;
-        App().Preferences = std::move(p);
-    }
-
     QStringList messages() const
     {
         QStringList out;
