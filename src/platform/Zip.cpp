@@ -241,29 +241,31 @@ void Cipher::update(unsigned char c)
     m_keys[2] = crcByte(m_keys[2], static_cast<unsigned char>(m_keys[1] >> 24));
 }
 
-unsigned char Cipher::streamByte() const
+// The keys live in locals while a buffer is processed: stores into the buffer could otherwise alias the
+// members and force a reload of every key for every byte.
+template <bool Encrypting>
+static void crypt(quint32* keys, unsigned char* data, size_t n)
 {
-    const quint32 t = (m_keys[2] | 2) & 0xffff;
-    return static_cast<unsigned char>((t * (t ^ 1)) >> 8);
+    quint32 k0 = keys[0];
+    quint32 k1 = keys[1];
+    quint32 k2 = keys[2];
+    for (size_t i = 0; i < n; ++i) {
+        const quint32 t = (k2 | 2) & 0xffff;
+        const unsigned char stream = static_cast<unsigned char>((t * (t ^ 1)) >> 8);
+        const unsigned char plain = Encrypting ? data[i] : static_cast<unsigned char>(data[i] ^ stream);
+        data[i] = Encrypting ? static_cast<unsigned char>(plain ^ stream) : plain;
+        k0 = crcByte(k0, plain);
+        k1 = (k1 + (k0 & 0xff)) * 134775813u + 1;
+        k2 = crcByte(k2, static_cast<unsigned char>(k1 >> 24));
+    }
+    keys[0] = k0;
+    keys[1] = k1;
+    keys[2] = k2;
 }
 
-void Cipher::encrypt(unsigned char* data, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char plain = data[i];
-        data[i] = plain ^ streamByte();
-        update(plain);
-    }
-}
+void Cipher::encrypt(unsigned char* data, size_t n) { crypt<true>(m_keys, data, n); }
 
-void Cipher::decrypt(unsigned char* data, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char plain = data[i] ^ streamByte();
-        data[i] = plain;
-        update(plain);
-    }
-}
+void Cipher::decrypt(unsigned char* data, size_t n) { crypt<false>(m_keys, data, n); }
 
 std::array<unsigned char, Cipher::HeaderSize> Cipher::makeHeader(quint32 crc)
 {
@@ -342,6 +344,10 @@ struct Writer::Impl {
     quint32 crc = 0;         // of what was written
     quint32 expectedCrc = 0; // as given at opening (encrypted entries)
     std::optional<Cipher> cipher;
+    quint64 compressed = 0;     // bytes of entry data written (the encryption header included)
+    quint64 localHeaderAt = 0;  // where the entry's local header starts
+    size_t nameLength = 0;
+    bool zip64 = false;
 
     ~Impl()
     {
@@ -371,7 +377,28 @@ struct Writer::Impl {
     bool put(const unsigned char* data, size_t n)
     {
         const int r = zipWriteInFileInZip(zf, data, unsigned(n));
+        compressed += n;
         return r == ZIP_OK || failZip(QStringLiteral("the archive could not be written"), r);
+    }
+
+    // The system's zip library leaves the sizes in a Zip64 entry's local header wrong when only the
+    // compressed size passes 4 GiB (readers then find no data); the local header is set right here:
+    // both 32-bit sizes "unknown", both real sizes in its Zip64 field, which the library put first.
+    bool fixZip64LocalHeader()
+    {
+        if (!file.flush()) return fail(QStringLiteral("the archive could not be written: %1").arg(errnoText(file.error)));
+        unsigned char unknown[8];
+        std::memset(unknown, 0xFF, sizeof unknown);
+        unsigned char sizes[16];
+        for (int i = 0; i < 8; ++i) {
+            sizes[i] = static_cast<unsigned char>(quint64(written) >> (8 * i));
+            sizes[8 + i] = static_cast<unsigned char>(compressed >> (8 * i));
+        }
+        const quint64 zip64Field = localHeaderAt + 30 + nameLength;
+        if (!file.writeAt(reinterpret_cast<const char*>(unknown), sizeof unknown, localHeaderAt + 18)
+            || !file.writeAt(reinterpret_cast<const char*>(sizes), sizeof sizes, zip64Field + 4))
+            return fail(QStringLiteral("the archive could not be written: %1").arg(errnoText(file.error)));
+        return true;
     }
 
     // Deflates what is in the stream's input and writes the output as it comes.
@@ -460,6 +487,10 @@ bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 si
 
     // Raw mode: minizip writes the headers, this class the compressed (and encrypted) data. Never hand
     // minizip the password: it would add its own header and encrypt a second time.
+    d->localHeaderAt = d->file.pos;
+    d->nameLength = size_t(utf8.size());
+    d->zip64 = zip64;
+    d->compressed = 0;
     const int r = zipOpenNewFileInZip4_64(d->zf, utf8.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
         Z_DEFLATED, 9, 1, -15, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flagBase, zip64);
     if (r != ZIP_OK) return d->failZip(QStringLiteral("the entry could not be started"), r);
@@ -511,6 +542,7 @@ bool Writer::closeEntry()
         return d->fail(QStringLiteral("the file changed while it was being packed"));
     const int r = zipCloseFileInZipRaw64(d->zf, ZPOS64_T(d->written), d->crc);
     if (r != ZIP_OK) return d->failZip(QStringLiteral("the entry could not be finished"), r);
+    if (d->zip64 && !d->fixZip64LocalHeader()) return false;
     d->cipher.reset();
     d->state = Impl::State::Open;
     return true;
@@ -558,6 +590,11 @@ struct Reader::Impl {
     bool listFailed = false; // the last first() or next() met a damaged directory
     QString error;
     std::vector<char> nameBuffer = std::vector<char>(0x10000);
+    std::vector<unsigned char> extraBuffer = std::vector<unsigned char>(0x10000);
+    // Where the current entry's local header lies, read from its directory record; unknown (0 with
+    // localKnown false) when the record is not where the zip library says (data before the archive).
+    quint64 localOffset = 0;
+    bool localKnown = false;
 
     // The open entry.
     State state = State::Idle;
@@ -590,8 +627,8 @@ struct Reader::Impl {
     bool load()
     {
         unz_file_info64 fi {};
-        const int r = unzGetCurrentFileInfo64(uf, &fi, nameBuffer.data(), uLong(nameBuffer.size()), nullptr, 0,
-            nullptr, 0);
+        const int r = unzGetCurrentFileInfo64(uf, &fi, nameBuffer.data(), uLong(nameBuffer.size()),
+            extraBuffer.data(), uLong(extraBuffer.size()), nullptr, 0);
         if (r != UNZ_OK) {
             error = QStringLiteral("the archive's directory is damaged (zip library error %1)").arg(r);
             return false;
@@ -607,9 +644,72 @@ struct Reader::Impl {
         e.dosDateTime = quint32(fi.dosDate);
         e.versionMadeBy = quint16(fi.version);
         e.externalAttributes = quint32(fi.external_fa);
+        readDirectoryRecord(fi, e);
         info = std::move(e);
         haveEntry = true;
         return true;
+    }
+
+    // The system's zip library does not take 64-bit sizes and offsets from an entry's Zip64 field on
+    // this platform (it compares them with the wrong "unknown" value), so they are read here: from the
+    // entry's directory record, which the library has just read from its own position in the archive.
+    void readDirectoryRecord(const unz_file_info64& fi, EntryInfo& e)
+    {
+        localKnown = false;
+        unsigned char record[46];
+        const ZPOS64_T recordAt = unzGetOffset64(uf);
+        if (::pread(fileno(file), record, sizeof record, off_t(recordAt)) != ssize_t(sizeof record)) return;
+        if (le32(record) != 0x02014b50 || le16(record + 28) != fi.size_filename) return;
+        quint64 offset = le32(record + 42);
+
+        const size_t extraLength = std::min<size_t>(fi.size_file_extra, extraBuffer.size());
+        for (size_t at = 0; at + 4 <= extraLength;) {
+            const unsigned id = le16(&extraBuffer[at]);
+            const size_t length = le16(&extraBuffer[at + 2]);
+            const size_t end = std::min(at + 4 + length, extraLength);
+            if (id == 0x0001) {
+                // Only the fields whose 32-bit value is "unknown" are present, in this order.
+                size_t p = at + 4;
+                auto take = [&](quint64& value) {
+                    if (value != 0xFFFFFFFFu) return;
+                    if (p + 8 > end) return;
+                    value = quint64(le32(&extraBuffer[p])) | (quint64(le32(&extraBuffer[p + 4])) << 32);
+                    p += 8;
+                };
+                take(e.size);
+                take(e.compressedSize);
+                take(offset);
+                break;
+            }
+            at = end;
+        }
+        localOffset = offset;
+        localKnown = true;
+    }
+
+    static quint32 le32(const unsigned char* p)
+    {
+        return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
+    }
+    static quint16 le16(const unsigned char* p) { return quint16(p[0] | (p[1] << 8)); }
+
+    // Where the entry's data starts: after its local header, whose own name and extra lengths count.
+    // 0 when the local header is not there.
+    quint64 dataStart()
+    {
+        if (localKnown) {
+            unsigned char local[30];
+            if (::pread(fileno(file), local, sizeof local, off_t(localOffset)) != ssize_t(sizeof local)) return 0;
+            if (le32(local) != 0x04034b50) return 0;
+            return localOffset + sizeof local + le16(local + 26) + le16(local + 28);
+        }
+        // The archive has data in front of it: the library knows by how much.
+        int method = 0;
+        int level = 0;
+        if (unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK) return 0;
+        const quint64 start = unzGetCurrentFileZStreamPos64(uf);
+        unzCloseCurrentFile(uf);
+        return start;
     }
 
     bool step(int r)
@@ -807,18 +907,13 @@ Reader::Open Reader::openEntry(const QByteArray& password)
         return Open::NeedsPassword;
     }
 
-    // Let minizip check the local header and find where the data starts; the data itself is read here.
-    int method = 0;
-    int level = 0;
-    int r = unzOpenCurrentFile2(d->uf, &method, &level, 1);
-    if (r != UNZ_OK) {
-        d->error = QStringLiteral("the entry's local header is damaged (zip library error %1)").arg(r);
+    const quint64 start = d->dataStart();
+    if (start == 0) {
+        d->error = QStringLiteral("the entry's local header is damaged");
         return Open::Damaged;
     }
-    const quint64 start = unzGetCurrentFileZStreamPos64(d->uf);
-    unzCloseCurrentFile(d->uf);
     struct stat st;
-    if (start == 0 || ::fstat(fileno(d->file), &st) != 0 || quint64(st.st_size) < start
+    if (::fstat(fileno(d->file), &st) != 0 || quint64(st.st_size) < start
         || quint64(st.st_size) - start < e.compressedSize) {
         d->error = QStringLiteral("the archive ends inside this entry");
         return Open::Damaged;

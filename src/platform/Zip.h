@@ -30,7 +30,6 @@ public:
 
 private:
     void update(unsigned char c);
-    unsigned char streamByte() const;
     quint32 m_keys[3];
 };
 

@@ -669,7 +669,9 @@ print('{}')
         ASSERT_TRUE(reader.first());
         EXPECT_FALSE(reader.directoryDamaged());
         EXPECT_EQ(reader.next(), !damaged);
-        if (!damaged) EXPECT_FALSE(reader.next());
+        if (!damaged) {
+            EXPECT_FALSE(reader.next());
+        }
         EXPECT_EQ(reader.directoryDamaged(), damaged);
     }
 }
