@@ -19,7 +19,7 @@ MiB = 1024 * 1024
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from kavelin_e2e import prefs_bytes  # noqa: E402  (the preferences file format, shared with the tests)
+from kavelin_e2e import peak_rss, prefs_bytes  # noqa: E402  (shared with the tests)
 
 TIME_BUDGET = 1.15      # driver / tool, for cut and for glue
 RSS_BUDGET = 64 * MiB   # the driver's peak resident memory
@@ -71,24 +71,6 @@ def warm(path):
             pass
 
 
-def peak_rss(pid, stop, result):
-    """Follows the process's high-water mark of resident memory until stop is set.
-
-    The rusage of the child is no use here: Linux carries the forking Python's own peak across exec."""
-    path = "/proc/%d/status" % pid
-    while True:
-        try:
-            with open(path) as f:
-                for line in f:
-                    if line.startswith("VmHWM:"):
-                        result[0] = max(result[0], int(line.split()[1]) * 1024)
-                        break
-        except OSError:
-            pass
-        if stop.wait(0.005):
-            return
-
-
 def run(cmd, env=None, stdout=subprocess.DEVNULL):
     """Runs one command; returns (seconds, peak RSS in bytes)."""
     # Write-back left over from the previous run is not charged to this one.
@@ -115,24 +97,36 @@ def same_files(a, b):
     return subprocess.run(["cmp", "-s", a, b]).returncode == 0
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--size", type=size_arg, default=1024 * MiB, help="size of the test file (default 1G)")
-    ap.add_argument("--part-size", type=size_arg, default=100 * MiB, help="part size of the cut (default 100M)")
-    ap.add_argument("--runs", type=int, default=5, help="timed runs of each command, at least 3 (default 5)")
+def add_bench_arguments(ap, size, size_help, runs, scratch):
+    """The options every benchmark takes: input size, runs, the driver and the scratch folder."""
+    ap.add_argument("--size", type=size_arg, default=size, help=size_help)
+    ap.add_argument("--runs", type=int, default=runs, help="timed runs of each command (default %d)" % runs)
     ap.add_argument("--driver", default=os.path.join(REPO, "build", "bench", "kavelin-task"),
                     help="the kavelin-task executable (default <repo>/build/bench/kavelin-task)")
-    ap.add_argument("--dir", default=os.path.join(tempfile.gettempdir(), "kavelin-bench"),
-                    help="scratch folder (default $TMPDIR/kavelin-bench); the test file is kept there for reuse")
-    args = ap.parse_args()
-    if args.runs < 3:
-        ap.error("--runs must be at least 3")
+    ap.add_argument("--dir", default=os.path.join(tempfile.gettempdir(), scratch),
+                    help="scratch folder (default $TMPDIR/%s); the inputs are kept there for reuse" % scratch)
+
+
+def checked_driver(ap, args, min_runs, tools):
+    """The driver's absolute path, after checking the runs, the driver and the peer tools."""
+    if args.runs < min_runs:
+        ap.error("--runs must be at least %d" % min_runs)
     driver = os.path.abspath(args.driver)
     if not os.access(driver, os.X_OK):
         ap.error("no driver at %s (build the kavelin-task target, or pass --driver)" % driver)
-    for tool in ("split", "cat", "cmp"):
+    for tool in tools:
         if not shutil.which(tool):
             ap.error("%s is not on PATH" % tool)
+    return driver
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    add_bench_arguments(ap, size=1024 * MiB, size_help="size of the test file (default 1G)", runs=5,
+                        scratch="kavelin-bench")
+    ap.add_argument("--part-size", type=size_arg, default=100 * MiB, help="part size of the cut (default 100M)")
+    args = ap.parse_args()
+    driver = checked_driver(ap, args, min_runs=3, tools=("split", "cat", "cmp"))
 
     scratch = os.path.abspath(args.dir)
     data = os.path.join(scratch, "data", "bench.bin")

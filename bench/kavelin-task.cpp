@@ -1,10 +1,13 @@
-// kavelin-task: builds the task that a cut or glue request would build and runs it with the real engine on
-// its worker thread, without any window. The benchmarks time it against split and cat; the end-to-end
-// tests drive the engine through it.
+// kavelin-task: builds the task that a cut, glue, pack or unpack request would build and runs it with the
+// real engine on its worker thread, without any window. The benchmarks time it against split, cat, zip and
+// unzip; the end-to-end tests drive the engine through it.
 //
 // Everything the program would show goes to the terminal instead: the row's status text to stdout
 // whenever it changes, reveals and opens to stdout, messages to stderr. Questions get the answer the
 // command line gives; a question nothing on the command line answers is cancelled.
+//
+// A password never comes on the command line, where every user of the machine can read it: it is read
+// from a file (or stdin) and never printed.
 #include "App.h"
 #include "Desktop.h"
 #include "Dialogs.h"
@@ -15,7 +18,9 @@
 #include "claPreferences.h"
 #include "claTaskCutTape.h"
 #include "claTaskThread.h"
+#include "claTaskZip.h"
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QTimer>
@@ -33,10 +38,11 @@ constexpr int ExitCancelled = 2;
 
 const char* const UsageText
     = "usage:\n"
-      "  kavelin-task cut FILE... --part-size BYTES [--compress] [--password P] [--out DIR]\n"
-      "  kavelin-task glue PART [--out DIR]\n"
-      "  kavelin-task pack ITEM... [--password P] [--out DIR]\n"
-      "  kavelin-task unpack ZIP [--password P] [--out DIR]\n";
+      "  kavelin-task cut ITEM... --part-size BYTES [--compress] [--password-file F] [--out DIR]\n"
+      "  kavelin-task glue PART [--password-file F] [--out DIR]\n"
+      "  kavelin-task pack ITEM... [--password-file F] [--out DIR]\n"
+      "  kavelin-task unpack ZIP [--password-file F] [--out DIR]\n"
+      "The password is the first line of F (\"-\": stdin); an empty one means none.\n";
 
 void printLine(FILE* stream, const QString& text)
 {
@@ -53,7 +59,7 @@ struct Request {
     QStringList items;
     qint64 partSize = 0;
     bool compress = false;
-    std::optional<QString> password;
+    std::optional<QString> passwordFile;
     QString out;
 };
 
@@ -107,15 +113,21 @@ ParseResult parseArguments(const QStringList& args)
             optionsEnded = true;
             continue;
         }
-        const bool takesValue = a == QLatin1String("--part-size") || a == QLatin1String("--password")
+        if (a == QLatin1String("--password") || a.startsWith(QLatin1String("--password="))) {
+            // Refused before its value is even looked at: another user may already have read it.
+            result.error = QStringLiteral(
+                "--password is not taken (every user can read a command line): use --password-file FILE");
+            return result;
+        }
+        const bool takesValue = a == QLatin1String("--part-size") || a == QLatin1String("--password-file")
             || a == QLatin1String("--out");
         const bool known = takesValue || a == QLatin1String("--compress");
         if (!known) {
             result.error = QStringLiteral("unknown option %1").arg(a);
             return result;
         }
-        const bool allowed = (a == QLatin1String("--out"))
-            || (a == QLatin1String("--password") && r.kind != Request::Kind::Glue)
+        // A glue may end in an unpacking step, whose password question the file answers.
+        const bool allowed = a == QLatin1String("--out") || a == QLatin1String("--password-file")
             || ((a == QLatin1String("--part-size") || a == QLatin1String("--compress"))
                 && r.kind == Request::Kind::Cut);
         if (!allowed) {
@@ -140,8 +152,13 @@ ParseResult parseArguments(const QStringList& args)
             }
             r.partSize = *size;
             partSizeGiven = true;
-        } else if (a == QLatin1String("--password")) {
-            r.password = value;
+        } else if (a == QLatin1String("--password-file")) {
+            if (value.isEmpty() || r.passwordFile) {
+                result.error = value.isEmpty() ? QStringLiteral("--password-file needs a file (\"-\": stdin)")
+                                               : QStringLiteral("--password-file given twice");
+                return result;
+            }
+            r.passwordFile = value;
         } else if (a == QLatin1String("--out")) {
             if (value.isEmpty()) {
                 result.error = QStringLiteral("--out needs a folder");
@@ -167,21 +184,72 @@ ParseResult parseArguments(const QStringList& args)
     return result;
 }
 
-// The zip step (pack and unpack, with or without a password) is not part of the engine yet. Every
-// request that needs it comes here for its step; while this returns nothing the driver refuses those
-// requests with ExitUsage, and adding the step means filling in this one function.
+// The password file's first line without its line end; "-" reads stdin. Nothing when it cannot be read
+// (the reason is in error). The text is never printed.
+std::optional<QString> readPasswordFile(const QString& name, QString* error)
+{
+    QFile file;
+    bool opened = false;
+    if (name == QLatin1String("-")) {
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        file.setFileName(name);
+        opened = file.open(QIODevice::ReadOnly);
+    }
+    if (!opened) {
+        *error = QStringLiteral("cannot read the password file %1: %2").arg(name, file.errorString());
+        return std::nullopt;
+    }
+    QByteArray line = file.readLine();
+    if (line.endsWith('\n')) line.chop(1);
+    if (line.endsWith('\r')) line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+// The zip step as the requests build it: packing (with the request's password, empty for none) or
+// unpacking (the step asks for a password itself when it needs one).
 std::unique_ptr<claTaskStep> newZipStep(
     claTaskThread* task, bool encode, const QString& password, const Item& folder)
 {
-    (void)task;
-    (void)encode;
-    (void)password;
-    (void)folder;
-    return nullptr;
+    auto zip = std::make_unique<claTaskZip>(task);
+    zip->Encode = encode;
+    zip->Password = encode ? password : QString();
+    zip->PerformFolder = folder;
+    return zip;
 }
 
-const QString NoZipStep
-    = QStringLiteral("needs the zip step, which this build of the engine does not have yet");
+// The unpacking step's password question, answered from the password file: the first time with its
+// password; a second question means that password was wrong, and the question is cancelled, as it is
+// when there is no password at all. Runs on the main thread.
+class PasswordAnswers {
+public:
+    explicit PasswordAnswers(QString password)
+        : m_password(std::move(password))
+    {
+    }
+
+    KavelinApp::Hooks::PasswordAnswer ask()
+    {
+        using Button = KavelinApp::Hooks::PasswordAnswer::Button;
+        printLine(stderr, QStringLiteral("question: ") + App().SheetTitle);
+        ++m_asked;
+        KavelinApp::Hooks::PasswordAnswer answer;
+        answer.button = Button::Cancel;
+        if (m_password.isEmpty())
+            printLine(stderr, QStringLiteral("the archive needs a password (--password-file)"));
+        else if (m_asked > 1)
+            printLine(stderr, QStringLiteral("wrong password"));
+        else {
+            answer.button = Button::Action;
+            answer.password = m_password;
+        }
+        return answer;
+    }
+
+private:
+    QString m_password;
+    int m_asked = 0;
+};
 
 // The operations list without a window: every change of a row's status text becomes one line on stdout.
 class TerminalList : public claFilePerformList {
@@ -273,37 +341,63 @@ Built refuse(int code, const QString& message)
     return b;
 }
 
-Built buildCut(const Request& r, const ItemList& items, const Item& out)
+// The row's name of a request on several items: its first item's name, or "N items".
+QString itemsRowName(const ItemList& items)
+{
+    return items.size() == 1
+        ? items.first().name()
+        : Multilingual::GetString(QStringLiteral("AppItems"), QString::number(items.size()));
+}
+
+Built buildCut(const Request& r, const ItemList& items, const Item& out, const QString& password)
 {
     const Item& first = items.first();
-    QString zipReason;
-    if (items.size() > 1)
-        zipReason = QStringLiteral("cut of several files");
-    else if (first.isFolder())
-        zipReason = QStringLiteral("cut of a folder");
-    else if (r.compress)
-        zipReason = QStringLiteral("cut with --compress");
-    else if (r.password)
-        zipReason = QStringLiteral("cut with --password");
+    // Several items and a folder are always packed first, and so is a file to be compressed or encrypted.
+    const bool pack = items.size() > 1 || first.isFolder() || r.compress || !password.isEmpty();
     Built b;
     b.task = std::make_shared<claTaskThread>();
     b.task->FileInput = items;
     b.task->PathNameId = pathNameId(first);
     const Item folder = out.isNull() ? first.parent() : out;
-    if (!zipReason.isEmpty()) {
-        // Packed first, then the archive is cut.
-        auto zip = newZipStep(b.task.get(), true, r.password.value_or(QString()), folder);
-        if (!zip) return refuse(ExitUsage, zipReason + QLatin1Char(' ') + NoZipStep);
-        b.task->TaskStep.push_back(std::move(zip));
-    }
+    if (pack) b.task->TaskStep.push_back(newZipStep(b.task.get(), true, password, folder));
     auto cut = std::make_unique<claTaskCutTape>(b.task.get());
     cut->Encode = true;
     cut->PartSize = r.partSize;
     cut->PerformFolder = folder;
     b.task->TaskStep.push_back(std::move(cut));
-    b.rowName = items.size() == 1
-        ? first.name()
-        : Multilingual::GetString(QStringLiteral("AppItems"), QString::number(items.size()));
+    b.rowName = itemsRowName(items);
+    return b;
+}
+
+Built buildPack(const ItemList& items, const Item& out, const QString& password)
+{
+    const Item& first = items.first();
+    Built b;
+    b.task = std::make_shared<claTaskThread>();
+    b.task->FileInput = items;
+    b.task->PathNameId = pathNameId(first);
+    const Item folder = out.isNull() ? first.parent() : out;
+    b.task->TaskStep.push_back(newZipStep(b.task.get(), true, password, folder));
+    b.rowName = itemsRowName(items);
+    return b;
+}
+
+// The row's name of a glue or unpack: the file's name without its last "."-field.
+QString withoutLastField(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+Built buildUnpack(const Item& archive, const Item& out)
+{
+    Built b;
+    b.task = std::make_shared<claTaskThread>();
+    b.task->FileInput = { archive };
+    b.task->PathNameId = pathNameId(archive);
+    const Item folder = out.isNull() ? archive.parent() : out;
+    b.task->TaskStep.push_back(newZipStep(b.task.get(), false, QString(), folder));
+    b.rowName = withoutLastField(archive.name());
     return b;
 }
 
@@ -317,8 +411,9 @@ Built buildGlue(const Item& part, const Item& out)
     const Item folder = out.isNull() ? partsFolder : out;
 
     // The name's fields from the right, as the glue request reads them; the first field is never one.
+    // A "zip" is unpacked within the task only when the archives preference says so; otherwise the
+    // joined archive is the result.
     const QStringList fields = part.name().split(QLatin1Char('.'));
-    bool stoppedForZip = false;
     for (qsizetype k = fields.size() - 1; k >= 1; --k) {
         const QString& field = fields.at(k);
         if (allAsciiDigits(field)) {
@@ -330,35 +425,30 @@ Built buildGlue(const Item& part, const Item& out)
             continue;
         }
         if (field == QLatin1String("zip") && App().InternalDecodeArchive()) {
-            // Without the zip step the joined archive is the result.
-            if (auto unzip = newZipStep(b.task.get(), false, QString(), folder)) {
-                b.task->TaskStep.push_back(std::move(unzip));
-                continue;
-            }
-            stoppedForZip = true;
+            b.task->TaskStep.push_back(newZipStep(b.task.get(), false, QString(), folder));
+            continue;
         }
         break;
     }
+    // The program would start a task without steps for an archive it leaves alone; here that is a
+    // request with nothing to do.
     if (b.task->TaskStep.empty()) {
-        if (stoppedForZip)
-            return refuse(ExitUsage, QStringLiteral("unpacking %1 ").arg(part.path()) + NoZipStep);
+        if (fields.last() == QLatin1String("zip"))
+            return refuse(
+                ExitUsage, part.path() + QStringLiteral(": nothing to glue (archives are left alone)"));
         return refuse(ExitUsage, QStringLiteral("%1 is not a part file").arg(part.path()));
     }
-    const QString name = part.name();
-    b.rowName = name.left(name.lastIndexOf(QLatin1Char('.')));
+    b.rowName = withoutLastField(part.name());
     return b;
 }
 
-Built buildTask(const Request& r)
+Built buildTask(const Request& r, const QString& password)
 {
     const QString here = QDir::currentPath();
     ItemList items;
     for (const QString& a : r.items)
         items.append(Item::fromUserPath(a, here));
     const Item out = r.out.isEmpty() ? Item() : Item::fromUserPath(r.out, here);
-
-    if (r.kind == Request::Kind::Pack) return refuse(ExitUsage, QStringLiteral("pack ") + NoZipStep);
-    if (r.kind == Request::Kind::Unpack) return refuse(ExitUsage, QStringLiteral("unpack ") + NoZipStep);
 
     // A request takes only regular files and folders it can read, as the program's requests do.
     for (const Item& item : items)
@@ -367,7 +457,18 @@ Built buildTask(const Request& r)
                 item.path() + QStringLiteral(": ")
                     + Multilingual::GetString(QStringLiteral("AppErrorMissingPermissions")));
 
-    if (r.kind == Request::Kind::Cut) return buildCut(r, items, out);
+    switch (r.kind) {
+    case Request::Kind::Cut:
+        return buildCut(r, items, out, password);
+    case Request::Kind::Pack:
+        return buildPack(items, out, password);
+    case Request::Kind::Unpack:
+        if (items.first().isFolder())
+            return refuse(ExitUsage, items.first().path() + QStringLiteral(" is a folder"));
+        return buildUnpack(items.first(), out);
+    case Request::Kind::Glue:
+        break;
+    }
     if (items.first().isFolder())
         return refuse(ExitUsage, QStringLiteral("%1 is not a part file").arg(items.first().path()));
     return buildGlue(items.first(), out);
@@ -410,6 +511,19 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     const Request request = *parsed.request;
+    QString password;
+    if (request.passwordFile) {
+        QString error;
+        const auto read = readPasswordFile(*request.passwordFile, &error);
+        if (!read) {
+            printLine(stderr, QStringLiteral("kavelin-task: ") + error);
+            return ExitFailed;
+        }
+        password = *read;
+    }
+
+    // Made before the application object, so it outlives every question the object's hooks could ask.
+    PasswordAnswers passwordAnswers(password);
 
     // No window is ever shown; a display that happens to be there is not needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -421,6 +535,7 @@ int main(int argc, char** argv)
     platform::setDesktopRecorder(printDesktopCall);
     // Nobody is listening to a terminal tool's sound effects.
     platform::setSoundRecorder([](const QString&) {});
+    app.hooks.askPassword = [&passwordAnswers] { return passwordAnswers.ask(); };
 
     // The driver lives outside the app tree, so it is told where the tree's resources are.
     app.SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_RESOURCES)));
@@ -430,7 +545,7 @@ int main(int argc, char** argv)
     if (!Multilingual::Initialize(app.MultilingualFolder(), app.Preferences->Language)) return ExitFailed;
 
     TerminalList list;
-    Built built = buildTask(request);
+    Built built = buildTask(request, password);
     if (built.refusal != 0) {
         printLine(stderr, QStringLiteral("kavelin-task: ") + built.message);
         return built.refusal;
@@ -466,6 +581,7 @@ int main(int argc, char** argv)
     task->OnFinished = nullptr;
     // Let the worker hand its last reference back before the application object goes.
     claThread::WaitForAll(10000);
+    app.hooks.askPassword = nullptr;
     platform::setDesktopRecorder({});
     platform::setSoundRecorder({});
     platform::setDialogs(nullptr);

@@ -16,14 +16,14 @@ def text(s):
 
 
 def prefs_bytes(start_count=1, language="01 en", move_parts_to_trash=True, show_files_after=True,
-                sound_effects=True):
+                sound_effects=True, archives=2):
     """The preferences file, built field by field from its format (not from the program's own writer);
     the defaults are those of a first start."""
     return (text("Kavelin Preferences Version 3.1")
             + struct.pack("<i", start_count)
             + text(language)
             + b"\x01"                      # AutoQuit
-            + struct.pack("<i", 2)         # Archives
+            + struct.pack("<i", archives)
             + bytes([move_parts_to_trash, show_files_after])
             + b"\x01"                      # SearchForUpdates
             + struct.pack("<d", -62167219200.0)
@@ -81,3 +81,21 @@ class Sandbox:
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def peak_rss(pid, stop, result):
+    """Follows the process's high-water mark of resident memory until stop is set.
+
+    The rusage of the child is no use here: Linux carries the forking Python's own peak across exec."""
+    path = "/proc/%d/status" % pid
+    while True:
+        try:
+            with open(path) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        result[0] = max(result[0], int(line.split()[1]) * 1024)
+                        break
+        except OSError:
+            pass
+        if stop.wait(0.005):
+            return

@@ -1,6 +1,7 @@
 """Runs of the headless task driver (kavelin-task): cut and glue with the real engine, checked against split,
 its exit codes, the status lines it prints, a question it cannot answer, failures, and a stop by signal
-while a glue waits for a download."""
+while a glue waits for a download; pack and unpack, checked against unzip, 7z and python's zipfile, with
+the password read from a file and the password question answered from it."""
 import os
 import queue
 import shutil
@@ -9,6 +10,7 @@ import subprocess
 import sys
 import threading
 import unittest
+import zipfile
 
 from kavelin_e2e import Sandbox, prefs_bytes
 
@@ -25,6 +27,42 @@ def write(path, data):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+# Only the line end is not part of the password: the spaces are.
+PASSWORD = " open sesame, 42 "
+
+
+def word_text(size, seed=1):
+    """Compressible text: words of a small vocabulary in a repeatable order."""
+    words = [b"alpha", b"bravo", b"charlie", b"delta", b"echo", b"foxtrot", b"golf", b"hotel", b"india"]
+    out = bytearray()
+    x = seed
+    while len(out) < size:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out += words[x % len(words)] + (b"\n" if x % 11 == 0 else b" ")
+    return bytes(out[:size])
+
+
+def make_tree(root):
+    """A folder to pack: nested folders, an empty file, a hidden file, a non-ASCII name, data larger than
+    the 1 MiB chunks, an empty folder (which leaves no trace in an archive). Returns {relative path: bytes}."""
+    content = {
+        "notes.txt": word_text(300000),
+        "empty.txt": b"",
+        ".hidden": b"dot file\n",
+        "sub/na\u00efve \u00e9t\u00e9.txt": "caf\u00e9\n".encode(),
+        "sub/deeper/random.bin": os.urandom(2 * MiB + 12345),
+    }
+    for rel, data in content.items():
+        write(os.path.join(root, rel), data)
+    os.makedirs(os.path.join(root, "sub", "nothing here"))
+    return content
+
+
+def tree_files(root):
+    """{path relative to root: bytes} of every file below root."""
+    return {os.path.relpath(p, root): read(p) for p in all_files(root)}
 
 
 def all_files(root):
@@ -84,6 +122,35 @@ class Driver(unittest.TestCase):
             seen.append(line)
             if line == wanted:
                 return
+
+    def password_file(self, password=PASSWORD, name="pw.txt"):
+        path = os.path.join(self.box.root, name)
+        write(path, password.encode() + b"\nnot part of it\n")
+        return path
+
+    def assertNoPassword(self, run, password=PASSWORD):
+        self.assertNotIn(password.strip(), run.stdout + run.stderr)
+
+    def check_archive(self, archive, expected, password=None):
+        """The archive as three independent readers see it: every entry's name and every byte."""
+        def tool(*cmd):
+            # The tools print entry names in encodings of their own.
+            run = subprocess.run(cmd, capture_output=True)
+            output = (run.stdout + run.stderr).decode(errors="replace")
+            self.assertEqual(run.returncode, 0, output)
+            return output
+        tool("unzip", "-t", *(["-P", password] if password is not None else []), archive)
+        output = tool("7z", "t", *(["-p" + password] if password is not None else []), archive)
+        self.assertIn("Everything is Ok", output)
+        self.assertNotIn("Warning", output)
+        with zipfile.ZipFile(archive) as z:
+            if password is not None:
+                z.setpassword(password.encode())
+            self.assertEqual(sorted(z.namelist()), sorted(expected))
+            for info in z.infolist():
+                self.assertEqual(bool(info.flag_bits & 1), password is not None, info.filename)
+                self.assertEqual(z.read(info), expected[info.filename], info.filename)
+            self.assertEqual(z.comment, b"Created by Kavelin")
 
     def split(self, source, prefix, size, from_zero=False):
         cmd = ["split", "-b", str(size), "-d", "-a", "3"]
@@ -194,13 +261,16 @@ class Driver(unittest.TestCase):
                 self.assertNotEqual(run.stderr.strip(), "")
                 self.assertEqual(all_files(self.box.root), before)
 
-    def test_usage_errors_and_zip_commands_exit_64_and_touch_nothing(self):
+    def test_usage_errors_exit_64_and_touch_nothing(self):
         write(self.w("a.bin"), b"x" * 100)
         write(self.w("b.bin"), b"y" * 100)
         write(self.w("a.zip"), b"PK\x05\x06" + b"\0" * 18)
         write(self.w("notes.txt"), b"hello")
         os.mkdir(self.w("folder"))
         a = self.w("a.bin")
+        pw = self.password_file()
+        # With the archives preference at 0 a zip archive is left as it is: a glue has nothing to do.
+        write(self.box.prefs_file(), prefs_bytes(archives=0))
         usage = [
             [],
             ["split", a],
@@ -218,24 +288,177 @@ class Driver(unittest.TestCase):
             ["glue", a, "--out"],
             ["glue", self.w("notes.txt")],
             ["glue", self.w("folder")],
-        ]
-        zip_needed = [
-            ["pack", a],
-            ["unpack", self.w("a.zip")],
-            ["cut", a, "--part-size", "10", "--compress"],
+            ["glue", self.w("a.zip")],
+            # A password on the command line is refused, whatever else is right.
+            ["pack", a, "--password", "secret"],
+            ["pack", a, "--password=secret"],
             ["cut", a, "--part-size", "10", "--password", "secret"],
-            ["cut", a, self.w("b.bin"), "--part-size", "10"],
-            ["cut", self.w("folder"), "--part-size", "10"],
+            ["unpack", self.w("a.zip"), "--password", "secret"],
+            ["pack", a, "--password-file"],
+            ["pack", a, "--password-file", pw, "--password-file", pw],
+            ["pack"],
+            ["pack", "--out", self.work],
+            ["pack", a, "--compress"],
+            ["unpack"],
+            ["unpack", self.w("a.zip"), a],
+            ["unpack", self.w("folder")],
         ]
         before = all_files(self.box.root)
-        for args in usage + zip_needed:
+        for args in usage:
             with self.subTest(args=args[:1] + [os.path.basename(x) for x in args[1:]]):
                 run = self.run_driver(*args)
                 self.assertEqual(run.returncode, 64, run.stdout + run.stderr)
                 self.assertEqual(run.stdout, "")
-                if args in zip_needed:
-                    self.assertIn("zip", run.stderr)
+                self.assertNotIn("secret", run.stderr)
                 self.assertEqual(all_files(self.box.root), before)
+
+    def test_pack_of_a_folder_with_and_without_a_password(self):
+        self.set_prefs(move_parts_to_trash=1, show_files_after=1)
+        content = make_tree(self.w("src", "Photos"))
+        expected = {"Photos/" + rel: data for rel, data in content.items()}
+        os.mkdir(self.w("out"))
+        cases = [
+            # password file, output folder, the archive's name there (an existing archive is never replaced)
+            (None, None, "Photos.zip"),
+            (self.password_file(), self.w("out"), "Photos.zip"),
+            ("-", self.w("out"), "Photos 1.zip"),
+        ]
+        for source, out, name in cases:
+            with self.subTest(password=source, out=out):
+                args = ["pack", self.w("src", "Photos")]
+                if source is not None:
+                    args += ["--password-file", source]
+                if out is not None:
+                    args += ["--out", out]
+                folder = out or self.w("src")
+                before = set(os.listdir(folder))
+                stdin = PASSWORD + "\nnot part of it\n" if source == "-" else ""
+                run = subprocess.run([DRIVER, *args], env=self.box.env, cwd=self.box.path("HOME"), input=stdin,
+                                     capture_output=True, text=True, timeout=120)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertNoPassword(run)
+                self.assertEqual(set(os.listdir(folder)) - before, {name})
+                archive = os.path.join(folder, name)
+                self.assertIn("reveal: " + archive, run.stdout.splitlines())
+                self.assertLessEqual(set(run.stdout.splitlines()),
+                                     {"Preparing\u2026", "Packing zip archive\u2026", "reveal: " + archive})
+                self.check_archive(archive, expected, None if source is None else PASSWORD)
+                # The packed folder is an input: it stays as it was.
+                self.assertEqual(tree_files(self.w("src", "Photos")), content)
+
+    def test_unpack_of_archives_other_tools_made(self):
+        self.set_prefs(move_parts_to_trash=0, show_files_after=0)
+        content = make_tree(self.w("src", "tree"))
+        pw = self.password_file()
+        cases = [
+            ("zip", ["zip", "-q", "-r"], None),
+            ("zip -e", ["zip", "-q", "-r", "-e", "-P", PASSWORD], pw),
+            ("7z ZipCrypto", ["7z", "a", "-bd", "-tzip", "-mem=ZipCrypto", "-p" + PASSWORD], pw),
+        ]
+        for name, tool, password_file in cases:
+            with self.subTest(name):
+                archive = self.w(name.replace(" ", "_") + ".zip")
+                made = subprocess.run(tool + [archive, "tree"], cwd=self.w("src"), capture_output=True)
+                self.assertEqual(made.returncode, 0, made.stderr)
+                out = self.w("out " + name)
+                os.mkdir(out)
+                args = ["unpack", archive, "--out", out]
+                if password_file:
+                    args += ["--password-file", password_file]
+                run = self.run_driver(*args)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertNoPassword(run)
+                # One first-level folder: it goes straight into the output folder.
+                self.assertEqual(os.listdir(out), ["tree"])
+                self.assertEqual(tree_files(os.path.join(out, "tree")), content)
+                self.assertEqual(run.stderr.count("question: "), 1 if password_file else 0)
+                self.assertTrue(os.path.exists(archive))
+
+    def test_unpack_without_the_right_password_is_cancelled_and_leaves_nothing(self):
+        self.set_prefs(move_parts_to_trash=1, show_files_after=1)
+        write(self.w("src", "secret.txt"), word_text(5000))
+        subprocess.run(["zip", "-q", "-e", "-P", PASSWORD, self.w("s.zip"), "secret.txt"], cwd=self.w("src"),
+                       check=True)
+        os.mkdir(self.w("out"))
+        cases = {
+            "wrong password": (["--password-file", self.password_file("open sesame, 42")], "wrong password"),
+            "empty password file": (["--password-file", self.password_file("", "empty.txt")], "--password-file"),
+            "no password file": ([], "--password-file"),
+        }
+        before = all_files(self.box.root)
+        for name, (extra, says) in cases.items():
+            with self.subTest(name):
+                run = self.run_driver("unpack", self.w("s.zip"), "--out", self.w("out"), *extra)
+                self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+                self.assertIn('question: Password for "s.zip"', run.stderr.splitlines())
+                self.assertIn(says, run.stderr)
+                self.assertNotIn("open sesame", run.stdout + run.stderr)
+                self.assertNotIn("reveal: ", run.stdout)
+                self.assertEqual(all_files(self.box.root), before)
+
+    def test_random_bytes_named_zip_fail_and_leave_nothing(self):
+        self.set_prefs(move_parts_to_trash=1, show_files_after=1)
+        write(self.w("x.zip"), os.urandom(100000))
+        before = all_files(self.box.root)
+        for args in (["unpack", self.w("x.zip")], ["glue", self.w("x.zip")]):
+            with self.subTest(args[0]):
+                run = self.run_driver(*args)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn("x.zip", run.stderr)
+                self.assertEqual(all_files(self.box.root), before)
+
+    def test_compressed_cut_glues_back_through_the_unpacking_step(self):
+        data = word_text(3 * MiB + 5)
+        write(self.w("src", "book.txt"), data)
+        os.mkdir(self.w("out"))
+        self.set_prefs(move_parts_to_trash=1, show_files_after=1)
+        cut = self.run_driver("cut", self.w("src", "book.txt"), "--part-size", "100000", "--compress",
+                              "--password-file", self.password_file())
+        self.assertEqual(cut.returncode, 0, cut.stderr)
+        self.assertNoPassword(cut)
+        parts = sorted(n for n in os.listdir(self.w("src")) if n != "book.txt")
+        self.assertGreaterEqual(len(parts), 2)
+        self.assertEqual(parts, ["book.txt.zip.%03d" % (i + 1) for i in range(len(parts))])
+        # The archive packed only to be cut went to the trash.
+        self.assertEqual(os.listdir(self.trash), ["book.txt.zip"])
+
+        # With the archives preference at 3 the joined archive is the result, and it is opened.
+        write(self.box.prefs_file(), prefs_bytes(archives=3, move_parts_to_trash=0))
+        glue = self.run_driver("glue", self.w("src", parts[0]), "--out", self.w("out"))
+        self.assertEqual(glue.returncode, 0, glue.stderr)
+        self.assertEqual(os.listdir(self.w("out")), ["book.txt.zip"])
+        self.assertIn("open: " + self.w("out", "book.txt.zip"), glue.stdout.splitlines())
+        self.check_archive(self.w("out", "book.txt.zip"), {"book.txt": data}, PASSWORD)
+
+        # At 2 (the default) the glue task unpacks it, answering the password question from the file; the
+        # parts and the joined archive go to the trash.
+        shutil.rmtree(self.w("out"))
+        os.mkdir(self.w("out"))
+        self.set_prefs(move_parts_to_trash=1, show_files_after=1)
+        glue = self.run_driver("glue", self.w("src", parts[0]), "--out", self.w("out"),
+                               "--password-file", self.password_file())
+        self.assertEqual(glue.returncode, 0, glue.stderr)
+        self.assertNoPassword(glue)
+        self.assertEqual(glue.stderr.count("question: "), 1)
+        self.assertEqual(os.listdir(self.w("out")), ["book.txt"])
+        self.assertEqual(read(self.w("out", "book.txt")), data)
+        self.assertEqual(os.listdir(self.w("src")), ["book.txt"])
+        self.assertIn("reveal: " + self.w("out", "book.txt"), glue.stdout.splitlines())
+
+    def test_cut_of_a_folder_makes_parts_of_one_archive(self):
+        self.set_prefs(move_parts_to_trash=0, show_files_after=0)
+        content = make_tree(self.w("src", "tree"))
+        os.mkdir(self.w("out"))
+        cut = self.run_driver("cut", self.w("src", "tree"), "--part-size", str(MiB), "--out", self.w("out"))
+        self.assertEqual(cut.returncode, 0, cut.stderr)
+        names = sorted(os.listdir(self.w("out")))
+        # The intermediate archive stays with the trash preference off.
+        self.assertEqual(names, ["tree.zip"] + ["tree.zip.%03d" % (i + 1) for i in range(len(names) - 1)])
+        self.assertGreaterEqual(len(names), 3)
+        with open(self.w("joined.zip"), "wb") as sink:
+            subprocess.run(["cat"] + [self.w("out", n) for n in names[1:]], stdout=sink, check=True)
+        self.check_archive(self.w("joined.zip"), {"tree/" + rel: data for rel, data in content.items()})
+
 
     def test_a_signal_while_glue_waits_for_a_download_cancels_it(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
