@@ -97,6 +97,25 @@ def same_files(a, b):
     return subprocess.run(["cmp", "-s", a, b]).returncode == 0
 
 
+def private_home(scratch):
+    """An environment whose home, preferences, trash and runtime folder are the bench's own."""
+    env = dict(os.environ)
+    home = os.path.join(scratch, "home")
+    for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/config"), ("XDG_DATA_HOME", "home/data"),
+                     ("XDG_RUNTIME_DIR", "home/runtime")):
+        env[var] = os.path.join(scratch, sub)
+    shutil.rmtree(home, ignore_errors=True)
+    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):
+        os.makedirs(env[var], mode=0o700)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "Kavelin Preferences"), "wb") as f:
+        f.write(prefs_file())
+    env.pop("QT_QPA_PLATFORM", None)
+    env["LANG"] = "C.UTF-8"
+    env.pop("LC_ALL", None)
+    env.pop("LANGUAGE", None)
+    return env, home
+
+
 def add_bench_arguments(ap, size, size_help, runs, scratch):
     """The options every benchmark takes: input size, runs, the driver and the scratch folder."""
     ap.add_argument("--size", type=size_arg, default=size, help=size_help)
@@ -132,22 +151,7 @@ def main():
     data = os.path.join(scratch, "data", "bench.bin")
     parts = os.path.join(scratch, "parts")      # split's parts: the glue input and the cut reference
     out = os.path.join(scratch, "out")
-    home = os.path.join(scratch, "home")
-
-    # A private home for the driver: its own preferences, trash and runtime folder.
-    env = dict(os.environ)
-    for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/config"), ("XDG_DATA_HOME", "home/data"),
-                     ("XDG_RUNTIME_DIR", "home/runtime")):
-        env[var] = os.path.join(scratch, sub)
-    shutil.rmtree(home, ignore_errors=True)
-    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):
-        os.makedirs(env[var], mode=0o700)
-    with open(os.path.join(env["XDG_CONFIG_HOME"], "Kavelin Preferences"), "wb") as f:
-        f.write(prefs_file())
-    env.pop("QT_QPA_PLATFORM", None)
-    env["LANG"] = "C.UTF-8"
-    env.pop("LC_ALL", None)
-    env.pop("LANGUAGE", None)
+    env, home = private_home(scratch)
 
     if make_data(data, args.size):
         print("wrote %s of random data to %s" % (human(args.size), data))

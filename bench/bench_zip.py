@@ -14,8 +14,8 @@ import statistics
 import subprocess
 import sys
 
-from bench_cutglue import (MiB, add_bench_arguments, checked_driver, empty_folder, human, make_data, prefs_file, run,
-                           same_files, warm)
+from bench_cutglue import (MiB, add_bench_arguments, checked_driver, empty_folder, human, make_data,
+                           private_home, run, same_files, warm)
 
 PACK_BUDGET = 1.0       # driver pack / zip -9
 UNPACK_BUDGET = 1.0     # driver unpack / unzip
@@ -102,25 +102,6 @@ def make_text(path, size):
         f.write(word_text(size))
     os.replace(tmp, path)
     return True
-
-
-def private_home(scratch):
-    """An environment whose home, preferences, trash and runtime folder are the bench's own."""
-    env = dict(os.environ)
-    home = os.path.join(scratch, "home")
-    for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/config"), ("XDG_DATA_HOME", "home/data"),
-                     ("XDG_RUNTIME_DIR", "home/runtime")):
-        env[var] = os.path.join(scratch, sub)
-    shutil.rmtree(home, ignore_errors=True)
-    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):
-        os.makedirs(env[var], mode=0o700)
-    with open(os.path.join(env["XDG_CONFIG_HOME"], "Kavelin Preferences"), "wb") as f:
-        f.write(prefs_file())
-    env.pop("QT_QPA_PLATFORM", None)
-    env["LANG"] = "C.UTF-8"
-    env.pop("LC_ALL", None)
-    env.pop("LANGUAGE", None)
-    return env, home
 
 
 def only_file(folder):
