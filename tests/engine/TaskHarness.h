@@ -37,6 +37,16 @@ inline void usePreferences(bool movePartsToTrash)
     App().Preferences = std::move(p);
 }
 
+// The trash sound is loaded once per run, by whichever task trashes first, and the pictures and sounds
+// are drawn by the full build only: a resources folder of the test's own holds a sound file, so that tests
+// that listen for it hear it whatever ran before them.
+inline void provideTrashSound()
+{
+    const QString res = freshFolder(QStringLiteral("res"));
+    writeFile(res + QStringLiteral("/sndDragToTrash.wav"), QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16));
+    App().SetResourcesFolderForTests(Item(res));
+}
+
 // Gives the task a row in list (as a request does) and returns the task.
 inline std::shared_ptr<claTaskThread> newTask(RecordingList& list, const QString& name = QStringLiteral("task"))
 {

@@ -152,11 +152,7 @@ protected:
         Multilingual::LoadLanguageFile(Item(QStringLiteral(KAVELIN_SOURCE_DIR)
             + QStringLiteral("/resources/Multilingual/01 en/strings.txt")));
         usePreferences(false);
-        // The trash sound is loaded once per run, by whichever task trashes first: give it a file, so that
-        // tests that listen for it hear it whatever ran before them.
-        const QString res = freshFolder(QStringLiteral("res"));
-        writeFile(res + QStringLiteral("/sndDragToTrash.wav"), QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16));
-        App().SetResourcesFolderForTests(Item(res));
+        provideTrashSound();
     }
     void TearDown() override
     {

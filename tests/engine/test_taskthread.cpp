@@ -93,10 +93,7 @@ protected:
         App().Preferences = std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p"));
         platform::setDesktopRecorder([this](const platform::DesktopCall& c) { desktop.append(c); });
         platform::setSoundRecorder([this](const QString& f) { sounds.append(QFileInfo(f).fileName()); });
-        // A sound file for the trash sound (the pictures and sounds are drawn by the full build only).
-        const QString res = freshFolder(QStringLiteral("res"));
-        writeFile(res + QStringLiteral("/sndDragToTrash.wav"), QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16));
-        App().SetResourcesFolderForTests(Item(res));
+        provideTrashSound();
         App().QuitAfter = false;
     }
     void TearDown() override

@@ -401,9 +401,7 @@ protected:
         Multilingual::LoadLanguageFile(Item(QStringLiteral(KAVELIN_SOURCE_DIR)
             + QStringLiteral("/resources/Multilingual/01 en/strings.txt")));
         usePreferences(false);
-        const QString res = freshFolder(QStringLiteral("res"));
-        writeFile(res + QStringLiteral("/sndDragToTrash.wav"), QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16));
-        App().SetResourcesFolderForTests(Item(res));
+        provideTrashSound();
         m_savedHook = App().hooks.askPassword;
         // The password sheet: answers from the queue, then Cancel; notes the texts each question set.
         App().hooks.askPassword = [this] {
