@@ -12,6 +12,7 @@
 #include "Desktop.h"
 #include "Dialogs.h"
 #include "Multilingual.h"
+#include "RequestRules.h"
 #include "Signals.h"
 #include "Sound.h"
 #include "claFilePerformInfo.h"
@@ -310,22 +311,6 @@ void printDesktopCall(const platform::DesktopCall& call)
         printLine(stdout, kind + QStringLiteral(": ") + target);
 }
 
-// The request's identity of its source: the first item's path up to and including its last ".".
-QString pathNameId(const Item& first)
-{
-    const QString path = first.path();
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : path.left(dot + 1);
-}
-
-bool allAsciiDigits(const QString& field)
-{
-    if (field.size() < 3) return false;
-    for (const QChar c : field)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-    return true;
-}
-
 struct Built {
     std::shared_ptr<claTaskThread> task;
     QString rowName;
@@ -341,14 +326,6 @@ Built refuse(int code, const QString& message)
     return b;
 }
 
-// The row's name of a request on several items: its first item's name, or "N items".
-QString itemsRowName(const ItemList& items)
-{
-    return items.size() == 1
-        ? items.first().name()
-        : Multilingual::GetString(QStringLiteral("AppItems"), QString::number(items.size()));
-}
-
 Built buildCut(const Request& r, const ItemList& items, const Item& out, const QString& password)
 {
     const Item& first = items.first();
@@ -357,7 +334,7 @@ Built buildCut(const Request& r, const ItemList& items, const Item& out, const Q
     Built b;
     b.task = std::make_shared<claTaskThread>();
     b.task->FileInput = items;
-    b.task->PathNameId = pathNameId(first);
+    b.task->PathNameId = requestrules::PathNameId(first);
     const Item folder = out.isNull() ? first.parent() : out;
     if (pack) b.task->TaskStep.push_back(newZipStep(b.task.get(), true, password, folder));
     auto cut = std::make_unique<claTaskCutTape>(b.task.get());
@@ -365,7 +342,7 @@ Built buildCut(const Request& r, const ItemList& items, const Item& out, const Q
     cut->PartSize = r.partSize;
     cut->PerformFolder = folder;
     b.task->TaskStep.push_back(std::move(cut));
-    b.rowName = itemsRowName(items);
+    b.rowName = requestrules::ItemsRowName(items);
     return b;
 }
 
@@ -375,18 +352,11 @@ Built buildPack(const ItemList& items, const Item& out, const QString& password)
     Built b;
     b.task = std::make_shared<claTaskThread>();
     b.task->FileInput = items;
-    b.task->PathNameId = pathNameId(first);
+    b.task->PathNameId = requestrules::PathNameId(first);
     const Item folder = out.isNull() ? first.parent() : out;
     b.task->TaskStep.push_back(newZipStep(b.task.get(), true, password, folder));
-    b.rowName = itemsRowName(items);
+    b.rowName = requestrules::ItemsRowName(items);
     return b;
-}
-
-// The row's name of a glue or unpack: the file's name without its last "."-field.
-QString withoutLastField(const QString& name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? name : name.left(dot);
 }
 
 Built buildUnpack(const Item& archive, const Item& out)
@@ -394,10 +364,10 @@ Built buildUnpack(const Item& archive, const Item& out)
     Built b;
     b.task = std::make_shared<claTaskThread>();
     b.task->FileInput = { archive };
-    b.task->PathNameId = pathNameId(archive);
+    b.task->PathNameId = requestrules::PathNameId(archive);
     const Item folder = out.isNull() ? archive.parent() : out;
     b.task->TaskStep.push_back(newZipStep(b.task.get(), false, QString(), folder));
-    b.rowName = withoutLastField(archive.name());
+    b.rowName = requestrules::GlueRowName(archive);
     return b;
 }
 
@@ -406,39 +376,22 @@ Built buildGlue(const Item& part, const Item& out)
     Built b;
     b.task = std::make_shared<claTaskThread>();
     b.task->FileInput = { part };
-    b.task->PathNameId = pathNameId(part);
+    b.task->PathNameId = requestrules::PathNameId(part);
     const Item partsFolder = part.parent();
     const Item folder = out.isNull() ? partsFolder : out;
 
-    // The name's fields from the right, as the glue request reads them; the first field is never one.
     // A "zip" is unpacked within the task only when the archives preference says so; otherwise the
     // joined archive is the result.
-    const QStringList fields = part.name().split(QLatin1Char('.'));
-    for (qsizetype k = fields.size() - 1; k >= 1; --k) {
-        const QString& field = fields.at(k);
-        if (allAsciiDigits(field)) {
-            auto glue = std::make_unique<claTaskCutTape>(b.task.get());
-            glue->Encode = false;
-            glue->SourceFolder = partsFolder;
-            glue->PerformFolder = folder;
-            b.task->TaskStep.push_back(std::move(glue));
-            continue;
-        }
-        if (field == QLatin1String("zip") && App().InternalDecodeArchive()) {
-            b.task->TaskStep.push_back(newZipStep(b.task.get(), false, QString(), folder));
-            continue;
-        }
-        break;
-    }
+    requestrules::AppendGlueSteps(*b.task, part, partsFolder, folder, App().InternalDecodeArchive());
     // The program would start a task without steps for an archive it leaves alone; here that is a
     // request with nothing to do.
     if (b.task->TaskStep.empty()) {
-        if (fields.last() == QLatin1String("zip"))
+        if (part.name().endsWith(QLatin1String(".zip")))
             return refuse(
                 ExitUsage, part.path() + QStringLiteral(": nothing to glue (archives are left alone)"));
         return refuse(ExitUsage, QStringLiteral("%1 is not a part file").arg(part.path()));
     }
-    b.rowName = withoutLastField(part.name());
+    b.rowName = requestrules::GlueRowName(part);
     return b;
 }
 

@@ -12,6 +12,7 @@ class QMenuBar;
 class claPreferences;
 class claMainThreadExecutor;
 class claAutoQuitTimer;
+class claFilePerformList;
 namespace platform {
 class Sound;
 }
@@ -76,6 +77,19 @@ public:
     qint64 GetNonReleaseVersion() const;
     qint64 DeleteFolder(const Item& folder, bool continueOnError) const;
 
+    // The operations: a user's choice of files made into a running task. Main thread; defined by the
+    // operations library. Each reports its own failures and returns when the task has started or the
+    // request has ended.
+    void CutFiles(const ItemList& items);
+    void CompressFiles(const ItemList& items);
+    void GlueFile(const Item& file);
+    // Whether the batching and drops hand a file to GlueFile: a part file or a zip archive.
+    bool IsFileToGlue(const Item& item) const;
+    // The folder for a request's results: the nearest folder above all items when it can be written to,
+    // else one the user chooses (kind 0 cut, 1 compress, 2 glued result, 3 the folder holding the parts).
+    // None when there is no such folder or the user cancelled, which sets PerformFolderDialogCancel.
+    Item CalculatePerformFolder(const ItemList& items, qint64 kind);
+
     // Where the program's resources lie: "Resources" in the parent of the executable's folder.
     Item ResourcesFolder() const;
     Item MultilingualFolder() const { return ResourcesFolder().child(QStringLiteral("Multilingual")); }
@@ -89,6 +103,7 @@ public:
     struct Hooks {
         std::function<void()> showMainWindow;          // winMain.Show
         std::function<QWidget*()> mainWindow;          // the parent of every sheet (made on first use)
+        std::function<claFilePerformList*()> operationsList; // the main window's list of running tasks
         std::function<void()> refreshMainWindow;       // toolbar RefreshTools, then repaint
         std::function<bool()> confirmQuit;             // the main window's question; true: go on
         std::function<void()> cancelAllTasks;          // cancel every task and pending question

@@ -28,6 +28,7 @@ struct FileRequest {
     QWidget* parent = nullptr;
     QString title;
     QString prompt;              // a text shown in the dialog under the file list; empty: none
+    QString actionButton;        // caption of the accepting button; empty: the dialog's own
     QString folder;              // start folder
     QStringList nameFilters;     // Qt filter strings; empty = any file
     bool multiple = false;

@@ -2,6 +2,7 @@
 #include "App.h"
 #include "MainMenu.h"
 #include "OperationsSetup.h"
+#include "claFilePerform.h"
 #include "claTaskThread.h"
 #include "winMain.h"
 #include <QMenu>
@@ -23,6 +24,7 @@ void InstallUserInterface()
 
     App().hooks.showMainWindow = [] { MainWindow().Show(); };
     App().hooks.mainWindow = []() -> QWidget* { return &MainWindow(); };
+    App().hooks.operationsList = []() -> claFilePerformList* { return &MainWindow().canPerform(); };
     App().hooks.refreshMainWindow = [] {
         if (MainWindowExists()) MainWindow().Refresh();
     };

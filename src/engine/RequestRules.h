@@ -1,0 +1,37 @@
+#pragma once
+// What a request derives from the items it is given: the identity of the source, the row's name, the
+// glue and unpack steps a part's name asks for, and the part size typed in megabytes. Shared by the
+// program's requests and the command-line driver, so both build the same tasks.
+#include "Item.h"
+#include <QString>
+
+class claTaskThread;
+
+namespace requestrules {
+
+// The identity of a task's source: the first item's path up to and including its last "." (which may
+// lie in a folder name); empty when the path holds none. A request is refused while a task of the same
+// identity runs.
+QString PathNameId(const platform::Item& first);
+
+// The row's name of a cut or compress: the one item's name, or "AppItems" with the number of items.
+QString ItemsRowName(const platform::ItemList& items);
+
+// The row's name of a glue: the file's name without its last "."-field (the whole name without a ".").
+QString GlueRowName(const platform::Item& file);
+
+// A field of a part's name that gives a glue step: three or more ASCII digits ("syslog.1.001" is one glue).
+bool IsGlueField(const QString& field);
+
+// Appends to task the steps that file's name asks for, reading its "."-fields from the right (the first
+// field is never read): a glue field gives a glue step that looks for its parts in partsFolder, a "zip"
+// gives an unpacking step when unpackArchives is true, and anything else ends the scan. Every step
+// writes into outputFolder. Answers how many steps were appended.
+int AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platform::Item& partsFolder,
+    const platform::Item& outputFolder, bool unpackArchives);
+
+// A part size typed in megabytes (1,048,576 bytes): ASCII digits, optionally a "." and more digits. The
+// size in bytes, truncated, when it is at least one byte and fits 64 bits; otherwise 0 (not usable).
+qint64 PartSizeBytes(const QString& text);
+
+} // namespace requestrules
