@@ -1,0 +1,39 @@
+#pragma once
+// The compress sheet: the size of what is packed, the packing method (zip only) and an optional password.
+// The heading is App().SheetTitle as it was when the sheet was made. It has nothing to validate.
+#include "claDialogWindow.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+class winCompress : public claDialogWindow {
+    Q_OBJECT
+public:
+    explicit winCompress(QWidget* parent = nullptr);
+
+    // Total size in bytes of what is packed; 0 means not known (a folder is among the items).
+    quint64 FileSize = 0;
+    // Renews the size text.
+    void UpdateStatus();
+
+    QLabel* StaticText1 = nullptr;   // heading
+    QLabel* StaticText2 = nullptr;   // "method"
+    QLabel* StaticText3 = nullptr;   // "size"
+    QLabel* labFileSize = nullptr;
+    QComboBox* popCompress = nullptr;
+    QLabel* labPassword = nullptr;
+    QLineEdit* txtPassword = nullptr;
+    claDialogButton* pusCancel = nullptr;
+    claDialogButton* pusOK = nullptr;
+
+protected:
+    void Open() override;
+    void ChangeButtonCaption() override;
+};
+
+// The global accessor: the one compress sheet, made on first use.
+winCompress& CompressWindow();
+bool CompressWindowExists();
+// Closes and destroys the sheet; the next CompressWindow() makes a new one.
+void CloseCompressWindow();
