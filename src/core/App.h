@@ -9,6 +9,7 @@
 #include <memory>
 
 class QMenuBar;
+class QTimer;
 class claPreferences;
 class claMainThreadExecutor;
 class claAutoQuitTimer;
@@ -47,6 +48,7 @@ public:
     bool MainWindowOpen = false;
     std::unique_ptr<claAutoQuitTimer> AutoQuitTimer;
     bool PerformFolderDialogCancel = false;
+    QPointer<QTimer> FileOpenTimer; // the pending batch of OpenFiles; a newer document replaces it
     Item TempFolder;
     QPointer<QMenuBar> MenuBar;
 

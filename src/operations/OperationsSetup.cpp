@@ -1,11 +1,14 @@
 #include "OperationsSetup.h"
 #include "App.h"
+#include "claFileOpenTimer.h"
 #include "winPassword.h"
 #include <QLineEdit>
 #include <QPointer>
 
 void InstallOperations()
 {
+    App().hooks.startFileOpenTimer = [] { claFileOpenTimer::Restart(); };
+
     // The caller has set App().SheetTitle and App().SheetMessage; the sheet reads them when it is made.
     App().hooks.askPassword = [] {
         using Answer = KavelinApp::Hooks::PasswordAnswer;

@@ -44,6 +44,8 @@ protected:
 private:
     void cheCompress_Action();
     bool comPartSize_KeyDown(const class QKeyEvent& key);
+    // The password label stays enabled; greyed, it takes the colour of disabled text.
+    void ShowPasswordLabelGreyed(bool greyed);
 };
 
 // The global accessor: the one cut sheet, made on first use (parent: the main window when there is one).

@@ -50,6 +50,12 @@ void addPrompt(QFileDialog& d, const QString& prompt)
         d.layout()->addWidget(label);
 }
 
+// The accepting button's caption, when the request names one; like every button text it is plain text.
+void setActionButton(QFileDialog& d, const QString& caption)
+{
+    if (!caption.isEmpty()) d.setLabelText(QFileDialog::Accept, buttonText(caption));
+}
+
 QStringList runFileDialog(QPointer<QFileDialog>& d, QWidget* parent)
 {
     makeModal(*d, parent);
@@ -126,6 +132,7 @@ public:
         d->setFileMode(r.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
         if (!r.nameFilters.isEmpty()) d->setNameFilters(r.nameFilters);
         addPrompt(*d, r.prompt);
+        setActionButton(*d, r.actionButton);
         return runFileDialog(d, r.parent);
     }
 
@@ -136,6 +143,7 @@ public:
         d->setFileMode(QFileDialog::Directory);
         d->setOption(QFileDialog::ShowDirsOnly, true);
         addPrompt(*d, r.prompt);
+        setActionButton(*d, r.actionButton);
         return runFileDialog(d, r.parent).value(0);
     }
 };

@@ -1,6 +1,10 @@
 #include "Dialogs.h"
+#include "TestEnv.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -108,6 +112,56 @@ TEST(Dialogs, WithoutParentTheBoxIsApplicationModal)
     });
     EXPECT_EQ(modality, Qt::ApplicationModal);
     EXPECT_EQ(answer, MessageAnswer::Action);
+}
+
+TEST(Dialogs, FolderChooserShowsTheRequestedCaptionAndPromptAndAnswersTheFolder)
+{
+    QWidget window;
+    window.show();
+    const QString folder = testsupport::freshFolder(QStringLiteral("choose"));
+
+    FileRequest r;
+    r.parent = &window;
+    r.title = QStringLiteral("Where to?");
+    r.prompt = QStringLiteral("Pick a folder");
+    r.actionButton = QStringLiteral("Save & Go");
+    r.folder = folder;
+
+    QString caption, prompt;
+    bool checked = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            if (!d || !d->isVisible()) continue;
+            poll.stop();
+            checked = true;
+            EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+            EXPECT_EQ(d->windowTitle(), r.title);
+            if (auto* label = d->findChild<QLabel*>(QStringLiteral("prompt"))) prompt = label->text();
+            QPushButton* accept = nullptr;
+            if (auto* box = d->findChild<QDialogButtonBox*>())
+                for (QAbstractButton* b : box->buttons())
+                    if (box->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                        accept = qobject_cast<QPushButton*>(b);
+            if (!accept) {
+                ADD_FAILURE() << "no accepting button";
+                d->reject();
+                return;
+            }
+            caption = accept->text();
+            accept->click();
+            return;
+        }
+    });
+    poll.start();
+    const QString answer = dialogs().chooseFolder(r);
+    EXPECT_TRUE(checked);
+    // The language file's "&" is a character, not a mnemonic.
+    EXPECT_EQ(caption, QStringLiteral("Save && Go"));
+    EXPECT_EQ(prompt, r.prompt);
+    EXPECT_EQ(answer, folder);
 }
 
 TEST(Dialogs, InstalledFakeAnswersInTurnThenDefaults)

@@ -1,0 +1,278 @@
+// The requests: a user's choice of files checked, given an output folder and options, and made into a
+// running task with its row in the operations list.
+#include "App.h"
+#include "FileTypes.h"
+#include "Files.h"
+#include "Multilingual.h"
+#include "Operations.h"
+#include "Pictures.h"
+#include "RequestRules.h"
+#include "claFilePerformInfo.h"
+#include "claTaskCutTape.h"
+#include "claTaskThread.h"
+#include "claTaskZip.h"
+#include "winCompress.h"
+#include "winCut.h"
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPointer>
+
+namespace operations {
+namespace {
+int g_requestDepth = 0;
+std::function<void()> g_afterRequests;
+std::function<void(const std::shared_ptr<claTaskThread>&)> g_starter;
+} // namespace
+
+RequestScope::RequestScope() { ++g_requestDepth; }
+
+RequestScope::~RequestScope()
+{
+    if (--g_requestDepth > 0 || !g_afterRequests) return;
+    std::exchange(g_afterRequests, {})();
+}
+
+bool RequestRunning() { return g_requestDepth > 0; }
+
+void RunAfterRequests(std::function<void()> action)
+{
+    if (g_requestDepth == 0) {
+        action();
+        return;
+    }
+    g_afterRequests = std::move(action);
+}
+
+void StartTask(const std::shared_ptr<claTaskThread>& task)
+{
+    if (g_starter)
+        g_starter(task);
+    else
+        task->Run();
+}
+
+void SetTaskStarter(std::function<void(const std::shared_ptr<claTaskThread>&)> starter)
+{
+    g_starter = std::move(starter);
+}
+
+} // namespace operations
+
+namespace {
+
+QString text(const char* key, const QString& value = {})
+{
+    return Multilingual::GetString(QLatin1String(key), value);
+}
+
+QWidget* mainWindow()
+{
+    return App().hooks.mainWindow ? App().hooks.mainWindow() : nullptr;
+}
+
+claFilePerformList* operationsList()
+{
+    return App().hooks.operationsList ? App().hooks.operationsList() : nullptr;
+}
+
+// Only regular files and folders that can be read (links followed); anything else cannot be cut or packed.
+bool allReadable(const ItemList& items)
+{
+    for (const Item& item : items)
+        if (item.isNull() || !item.isReadable()) return false;
+    return true;
+}
+
+// The output folder of a cut or compress, or none when the request ends here (silently when the user
+// cancelled the chooser, with the permissions error otherwise).
+Item writableOutputFolder(const ItemList& items, qint64 kind)
+{
+    if (!allReadable(items)) {
+        App().Error(text("AppErrorMissingPermissions"));
+        return {};
+    }
+    const Item folder = App().CalculatePerformFolder(items, kind);
+    if (folder.isNull() && App().PerformFolderDialogCancel) return {};
+    if (folder.isNull() || !folder.isFolder() || !platform::isWritable(folder.path())) {
+        App().Error(text("AppErrorMissingPermissions"));
+        return {};
+    }
+    return folder;
+}
+
+QString sheetTitle(const ItemList& items, const char* oneKey, const char* severalKey)
+{
+    return items.size() == 1 ? text(oneKey, items.first().name())
+                             : text(severalKey, QString::number(items.size()));
+}
+
+// The total size of the items' files; 0 when a folder is among them, whose size is not known yet.
+qint64 totalSize(const ItemList& items)
+{
+    qint64 total = 0;
+    for (const Item& item : items) {
+        if (item.isFolder()) return 0;
+        total += std::max<qint64>(item.size(), 0);
+    }
+    return total;
+}
+
+// Whether a running task works on the same source; rows come and go on the main thread only.
+bool inUse(const QString& pathNameId)
+{
+    claFilePerformList* list = operationsList();
+    if (!list) return false;
+    for (const auto& row : list->Info) {
+        const std::shared_ptr<claTaskThread> task = row->TaskThread.lock();
+        if (task && task->PathNameId == pathNameId) return true;
+    }
+    return false;
+}
+
+// A new task with its row in the operations list and its input.
+std::shared_ptr<claTaskThread> newTask(const ItemList& input, const QString& pathNameId, const QString& rowName,
+    const QPixmap& icon, const QPixmap& iconWhite)
+{
+    auto task = std::make_shared<claTaskThread>();
+    task->PathNameId = pathNameId;
+    if (claFilePerformList* list = operationsList())
+        task->Info = list->AddInfo(rowName, 0, 0, text("MainStatusPreparing"), icon, iconWhite, task);
+    task->FileInput = input;
+    return task;
+}
+
+std::unique_ptr<claTaskZip> packStep(claTaskThread* task, const QString& password, const Item& folder)
+{
+    auto zip = std::make_unique<claTaskZip>(task);
+    zip->Encode = true;
+    zip->Password = password;
+    zip->PerformFolder = folder;
+    return zip;
+}
+
+} // namespace
+
+void KavelinApp::CutFiles(const ItemList& items)
+{
+    operations::RequestScope request;
+    if (items.isEmpty()) return;
+    const Item folder = writableOutputFolder(items, 0);
+    if (folder.isNull()) return;
+
+    SheetTitle = sheetTitle(items, "CutTitle", "CutTitleMultiple");
+    QPointer<winCut> w = &CutWindow();
+    w->FileSize = totalSize(items);
+    w->UpdateStatus();
+    // Several items or a folder are always packed into one archive first.
+    const bool packingForced = items.size() > 1 || items.first().isFolder();
+    if (packingForced) {
+        w->groCompress->setEnabled(true);
+        w->cheCompress->setChecked(true);
+        w->cheCompress->setEnabled(false);
+    }
+
+    claDialogButton* pressed = w->ShowModalWithin(mainWindow());
+    if (!w || !pressed || pressed != w->ActionButton) {
+        CloseCutWindow();
+        return;
+    }
+    const bool pack = packingForced || w->cheCompress->isChecked();
+    const QString password = w->txtPassword->text();
+    const qint64 partSize = requestrules::PartSizeBytes(w->comPartSize->currentText());
+
+    const QString id = requestrules::PathNameId(items.first());
+    if (inUse(id)) {
+        Error(text("AppErrorFileInUse", items.first().name()));
+        CloseCutWindow();
+        return;
+    }
+    // The sheet enables its button only for a usable size.
+    if (partSize <= 0) {
+        CloseCutWindow();
+        return;
+    }
+
+    auto task = newTask(items, id, requestrules::ItemsRowName(items), picToolCut(), picToolCutWhite());
+    if (pack) task->TaskStep.push_back(packStep(task.get(), password, folder));
+    auto cut = std::make_unique<claTaskCutTape>(task.get());
+    cut->Encode = true;
+    cut->PartSize = partSize;
+    cut->PerformFolder = folder;
+    task->TaskStep.push_back(std::move(cut));
+    operations::StartTask(task);
+    CloseCutWindow();
+}
+
+void KavelinApp::CompressFiles(const ItemList& items)
+{
+    operations::RequestScope request;
+    if (items.isEmpty()) return;
+    const Item folder = writableOutputFolder(items, 1);
+    if (folder.isNull()) return;
+
+    SheetTitle = sheetTitle(items, "CompressTitle", "CompressTitleMultiple");
+    QPointer<winCompress> w = &CompressWindow();
+    w->FileSize = quint64(totalSize(items));
+    w->UpdateStatus();
+
+    claDialogButton* pressed = w->ShowModalWithin(mainWindow());
+    if (!w || !pressed || pressed != w->ActionButton) {
+        CloseCompressWindow();
+        return;
+    }
+    const QString password = w->txtPassword->text();
+
+    const QString id = requestrules::PathNameId(items.first());
+    if (inUse(id)) {
+        Error(text("AppErrorFileInUse", items.first().name()));
+        CloseCompressWindow();
+        return;
+    }
+
+    auto task = newTask(items, id, requestrules::ItemsRowName(items), picToolCompress(), picToolCompressWhite());
+    task->TaskStep.push_back(packStep(task.get(), password, folder));
+    operations::StartTask(task);
+    CloseCompressWindow();
+}
+
+void KavelinApp::GlueFile(const Item& file)
+{
+    operations::RequestScope request;
+    if (file.isNull() || !file.isReadable()) {
+        Error(text("AppErrorMissingPermissions"));
+        return;
+    }
+    const Item output = CalculatePerformFolder({ file }, 2);
+    if (output.isNull()) {
+        if (!PerformFolderDialogCancel) Error(text("AppErrorMissingPermissions"));
+        return;
+    }
+
+    // The parts are looked for beside the chosen one. When the results go elsewhere, the user confirms
+    // that folder as the one holding the parts.
+    const Item fileFolder = file.parent();
+    Item partsFolder = output;
+    if (output != fileFolder) {
+        partsFolder = CalculatePerformFolder({ file }, 3);
+        if (partsFolder.isNull() && PerformFolderDialogCancel) return;
+        if (partsFolder != fileFolder) {
+            Error(text("AppErrorMissingParts"));
+            return;
+        }
+    }
+
+    const QString id = requestrules::PathNameId(file);
+    if (inUse(id)) return; // another part of the same set is being glued already
+
+    auto task = newTask({ file }, id, requestrules::GlueRowName(file), picToolTape(), picToolTapeWhite());
+    requestrules::AppendGlueSteps(*task, file, partsFolder, output, InternalDecodeArchive());
+    operations::StartTask(task);
+}
+
+bool KavelinApp::IsFileToGlue(const Item& item) const
+{
+    if (item.isFolder()) return false;
+    return FileTypes::IsPartFileName(item) || FileTypes::Zip().matches(item.name());
+}

@@ -1,0 +1,122 @@
+#include "winCompress.h"
+#include "App.h"
+#include "Multilingual.h"
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <limits>
+
+namespace {
+QPointer<winCompress> g_compress;
+
+constexpr int SheetWidth = 504;
+constexpr int SheetHeight = 183;
+
+QString Text(const char* key)
+{
+    return Multilingual::GetString(QString::fromLatin1(key));
+}
+
+// Every label of the sheet is one line of plain text: titles hold file names, never markup.
+QLabel* NewLabel(QWidget* parent, const char* name, const QRect& frame, Qt::Alignment align = Qt::AlignLeft)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(frame);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(false);
+    label->setAlignment(align | Qt::AlignVCenter);
+    return label;
+}
+
+} // namespace
+
+winCompress& CompressWindow()
+{
+    if (!g_compress)
+        g_compress = new winCompress(App().hooks.mainWindow ? App().hooks.mainWindow() : nullptr);
+    return *g_compress;
+}
+
+bool CompressWindowExists()
+{
+    return !g_compress.isNull();
+}
+
+void CloseCompressWindow()
+{
+    winCompress* w = g_compress;
+    g_compress = nullptr;
+    if (!w) return;
+    w->close();
+    w->deleteLater(); // the caller may still be inside one of the sheet's own handlers
+}
+
+winCompress::winCompress(QWidget* parent)
+    : claDialogWindow(parent)
+{
+    setObjectName(QStringLiteral("winCompress"));
+    setWindowTitle(QString()); // a sheet has no title of its own
+
+    StaticText1 = NewLabel(this, "StaticText1", { 0, 14, SheetWidth, 20 }, Qt::AlignHCenter);
+    QFont bold = StaticText1->font();
+    bold.setBold(true);
+    StaticText1->setFont(bold);
+    StaticText1->setText(App().SheetTitle);
+
+    StaticText2 = NewLabel(this, "StaticText2", { 20, 79, 136, 20 });
+    StaticText2->setText(Text("CompressCompressMethod"));
+
+    pusOK = new claDialogButton(this);
+    pusOK->setObjectName(QStringLiteral("pusOK"));
+    pusOK->setGeometry(361, 143, 123, 20);
+
+    pusCancel = new claDialogButton(this);
+    pusCancel->setObjectName(QStringLiteral("pusCancel"));
+    pusCancel->setGeometry(242, 143, 107, 20);
+
+    popCompress = new QComboBox(this);
+    popCompress->setObjectName(QStringLiteral("popCompress"));
+    popCompress->setGeometry(295, 78, 189, 20);
+    popCompress->addItem(Text("CompressCompressZip"), QStringLiteral("zip"));
+    popCompress->setCurrentIndex(0);
+
+    labPassword = NewLabel(this, "labPassword", { 20, 111, 228, 20 });
+    labPassword->setText(Text("CompressCompressPassword"));
+
+    txtPassword = new QLineEdit(this);
+    txtPassword->setObjectName(QStringLiteral("txtPassword"));
+    txtPassword->setGeometry(295, 110, 189, 22);
+    txtPassword->setEchoMode(QLineEdit::Password);
+
+    StaticText3 = NewLabel(this, "StaticText3", { 20, 46, 171, 20 });
+    StaticText3->setText(Text("CompressSize"));
+
+    labFileSize = NewLabel(this, "labFileSize", { 308, 46, 176, 20 }, Qt::AlignRight);
+    UpdateStatus();
+
+    setFixedSize(SheetWidth, SheetHeight);
+
+    setTabOrder(pusOK, pusCancel);
+    setTabOrder(pusCancel, popCompress);
+    setTabOrder(popCompress, txtPassword);
+    txtPassword->setFocus();
+}
+
+void winCompress::Open()
+{
+    ActionButton = pusOK;
+    CancelButton = pusCancel;
+}
+
+void winCompress::ChangeButtonCaption()
+{
+    if (ActionButton) ActionButton->setText(ButtonCaption(QStringLiteral("ButtonCompress")));
+}
+
+void winCompress::UpdateStatus()
+{
+    const qint64 bytes = qint64(qMin<quint64>(FileSize, quint64(std::numeric_limits<qint64>::max())));
+    labFileSize->setText(FileSize != 0 ? App().FormatByteString(bytes) : Text("CompressNotAvailable"));
+}

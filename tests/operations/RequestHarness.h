@@ -1,0 +1,135 @@
+#pragma once
+// Runs the requests as the program does, with the real sheets over a stand-in main window, an operations
+// list that records its rows, recorded error dialogs and folder choosers, and tasks held back so the test
+// can look at them before they run.
+#include "App.h"
+#include "Files.h"
+#include "Multilingual.h"
+#include "Operations.h"
+#include "OperationsSetup.h"
+#include "TaskHarness.h"
+#include "winCompress.h"
+#include "winCut.h"
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace testsupport {
+
+inline claDialogWindow* visibleCutSheet()
+{
+    return CutWindowExists() && CutWindow().isVisible() ? &CutWindow() : nullptr;
+}
+inline claDialogWindow* visibleCompressSheet()
+{
+    return CompressWindowExists() && CompressWindow().isVisible() ? &CompressWindow() : nullptr;
+}
+
+// Runs act for every new sheet instance that comes on screen while it lives.
+class SheetAnswerer {
+public:
+    SheetAnswerer(std::function<claDialogWindow*()> find, std::function<void(claDialogWindow&)> act)
+        : m_find(std::move(find))
+        , m_act(std::move(act))
+    {
+        m_poll.setInterval(5);
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            claDialogWindow* w = m_find();
+            if (!w || w == m_last.data()) return;
+            m_last = w;
+            ++shown;
+            m_act(*w);
+        });
+        m_poll.start();
+    }
+    int shown = 0;
+
+private:
+    std::function<claDialogWindow*()> m_find;
+    std::function<void(claDialogWindow&)> m_act;
+    QPointer<claDialogWindow> m_last;
+    QTimer m_poll;
+};
+
+class RequestTest : public ::testing::Test {
+protected:
+    FakeDialogs dialogs;
+    RecordingList list;
+    QWidget mainWindow;
+    std::vector<std::shared_ptr<claTaskThread>> started;
+
+    void SetUp() override
+    {
+        m_names = Multilingual::StringName;
+        m_values = Multilingual::StringValue;
+        Multilingual::LoadLanguageFile(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/01 en/strings.txt")));
+        usePreferences(false);
+        App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        m_hooks = App().hooks;
+        mainWindow.resize(600, 400);
+        mainWindow.show();
+        App().hooks.mainWindow = [this] { return &mainWindow; };
+        App().hooks.operationsList = [this]() -> claFilePerformList* { return &list; };
+        InstallOperations();
+        operations::SetTaskStarter([this](const std::shared_ptr<claTaskThread>& t) { started.push_back(t); });
+    }
+
+    void TearDown() override
+    {
+        operations::SetTaskStarter({});
+        platform::setWritableTest({});
+        EXPECT_TRUE(waitForWorkers());
+        // Rows of tasks that never ran are the test's to remove.
+        list.Info.clear();
+        App().hooks = m_hooks;
+        App().OpenFiles.clear();
+        Multilingual::StringName = m_names;
+        Multilingual::StringValue = m_values;
+    }
+
+    static QString text(const char* key, const QString& value = {})
+    {
+        return Multilingual::GetString(QLatin1String(key), value);
+    }
+    // The explanations of the error dialogs shown so far.
+    QStringList errors() const
+    {
+        QStringList e;
+        for (const auto& m : dialogs.fake->messages) e.append(m.explanation);
+        return e;
+    }
+
+private:
+    QStringList m_names, m_values;
+    KavelinApp::Hooks m_hooks;
+};
+
+// Runs python3 with a script and arguments; answers its standard output, failing the test on an error.
+inline QString python(const QString& script, const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), script } + args);
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        ADD_FAILURE() << "python3 failed: " << p.readAllStandardError().toStdString();
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Every entry of a zip archive as python's zipfile reads it (name, then content as hex), sorted.
+inline QString zipListing(const QString& archive, const QString& password = {})
+{
+    return python(QStringLiteral("import sys, zipfile\n"
+                                 "z = zipfile.ZipFile(sys.argv[1])\n"
+                                 "pwd = sys.argv[2].encode() if sys.argv[2] else None\n"
+                                 "for n in sorted(z.namelist()):\n"
+                                 "    print(n, z.read(n, pwd=pwd).hex())\n"),
+        { archive, password });
+}
+
+} // namespace testsupport

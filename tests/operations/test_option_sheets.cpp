@@ -1,0 +1,672 @@
+// The cut sheet (part size, part count, packing first) and the compress sheet (size, password).
+#include "App.h"
+#include "LanguageGuard.h"
+#include "Multilingual.h"
+#include "TestEnv.h"
+#include "winCompress.h"
+#include "winCut.h"
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+using platform::Item;
+
+namespace {
+
+// Runs act once, as soon as dialog() is on screen: the modal loop the caller starts serves the polling.
+// A watchdog ends a show that the action failed to end, so a fault fails the test instead of hanging it.
+claDialogButton* showAndAct(const std::function<claDialogButton*()>& show,
+    const std::function<QWidget*()>& dialog, const std::function<void()>& act)
+{
+    bool acted = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* d = dialog();
+        if (acted || !d || !d->isVisible()) return;
+        acted = true;
+        poll.stop();
+        act();
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        ADD_FAILURE() << "the dialog was still up after its action";
+        if (QWidget* d = dialog()) d->hide();
+    });
+    poll.start();
+    watchdog.start(30000);
+    claDialogButton* pressed = show();
+    EXPECT_TRUE(acted);
+    return pressed;
+}
+
+QString Text(const char* key, const QString& value = {})
+{
+    return Multilingual::GetString(QString::fromLatin1(key), value);
+}
+
+void loadLanguage(const char* folder)
+{
+    Multilingual::LoadLanguageFile(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/")
+        + QLatin1String(folder) + QStringLiteral("/strings.txt")));
+}
+
+// A control's frame in window coordinates, wherever its parent lies.
+QRect frameIn(const QWidget* window, const QWidget* control)
+{
+    return QRect(control->mapTo(window, QPoint(0, 0)), control->size());
+}
+
+struct Frame {
+    const char* name;
+    QRect frame;
+};
+
+void expectLayout(QWidget& sheet, const std::vector<Frame>& frames)
+{
+    for (const Frame& f : frames) {
+        QWidget* control = sheet.findChild<QWidget*>(QString::fromLatin1(f.name));
+        ASSERT_NE(control, nullptr) << f.name;
+        EXPECT_EQ(frameIn(&sheet, control), f.frame) << f.name;
+        EXPECT_TRUE(control->isVisibleTo(&sheet)) << f.name;
+    }
+    EXPECT_EQ(sheet.minimumSize(), sheet.maximumSize());
+    for (QLabel* label : sheet.findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+        EXPECT_FALSE(label->wordWrap()) << label->objectName().toStdString();
+        EXPECT_FALSE(
+            label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard))
+            << label->objectName().toStdString();
+    }
+}
+
+// The names of the controls that the Tab key visits from the focused one on, until it comes back.
+QStringList tabRound()
+{
+    QStringList names;
+    QWidget* start = QApplication::focusWidget();
+    if (!start) return { QStringLiteral("no focus") };
+    QWidget* at = start;
+    do {
+        names << at->objectName();
+        QTest::keyClick(at, Qt::Key_Tab);
+        at = QApplication::focusWidget();
+    } while (at && at != start && names.size() < 20);
+    return names;
+}
+
+class OptionSheet : public ::testing::Test {
+protected:
+    LanguageGuard language { {}, {} };
+    QString savedTitle = App().SheetTitle;
+
+    void SetUp() override
+    {
+        loadLanguage("01 en");
+        // Markup and an ampersand: the heading must show them as they are.
+        App().SheetTitle = QStringLiteral("Cut \"<b>x</b> & y.iso\"");
+    }
+    void TearDown() override
+    {
+        CloseCutWindow();
+        CloseCompressWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        App().SheetTitle = savedTitle;
+    }
+
+    static claDialogButton* runCut(const std::function<void(winCut&)>& act)
+    {
+        winCut& w = CutWindow();
+        return showAndAct([&] { return w.ShowModal(); }, [&] { return &w; }, [&] { act(w); });
+    }
+    static claDialogButton* runCompress(const std::function<void(winCompress&)>& act)
+    {
+        winCompress& w = CompressWindow();
+        return showAndAct([&] { return w.ShowModal(); }, [&] { return &w; }, [&] { act(w); });
+    }
+    static QColor textColour(QWidget* w, QPalette::ColorGroup group = QPalette::Active)
+    {
+        return w->palette().color(group, QPalette::WindowText);
+    }
+};
+
+using CutSheet = OptionSheet;
+using CompressSheet = OptionSheet;
+
+} // namespace
+
+TEST_F(CutSheet, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
+{
+    winCut& w = CutWindow();
+    App().SheetTitle = QStringLiteral("set later");
+    EXPECT_EQ(w.size(), QSize(504, 275));
+    expectLayout(w,
+        {
+            { "StaticText1", { 0, 14, 504, 20 } },
+            { "StaticText2", { 20, 46, 136, 20 } },
+            { "comPartSize", { 381, 46, 76, 20 } },
+            { "Label1", { 455, 46, 29, 20 } },
+            { "StaticText6", { 20, 78, 171, 20 } },
+            // Right-aligned from the end of its caption on: the right edge is what the eye sees.
+            { "labPartAmount", { 200, 78, 284, 20 } },
+            { "StaticText3", { 20, 110, 171, 20 } },
+            { "labFileSize", { 308, 110, 176, 20 } },
+            { "groCompress", { 20, 142, 464, 81 } },
+            { "cheCompress", { 31, 154, 286, 20 } },
+            { "popCompress", { 320, 153, 151, 20 } },
+            { "labPassword", { 51, 186, 228, 20 } },
+            { "txtPassword", { 320, 185, 151, 22 } },
+            { "pusCancel", { 253, 235, 107, 20 } },
+            { "pusOK", { 372, 235, 112, 20 } },
+        });
+    for (QWidget* inGroup :
+        std::initializer_list<QWidget*> { w.cheCompress, w.popCompress, w.labPassword, w.txtPassword })
+        EXPECT_EQ(inGroup->parentWidget(), w.groCompress) << inGroup->objectName().toStdString();
+
+    EXPECT_EQ(w.StaticText1->text(), QStringLiteral("Cut \"<b>x</b> & y.iso\""));
+    EXPECT_TRUE(w.StaticText1->font().bold());
+    EXPECT_EQ(w.StaticText2->text(), QStringLiteral("Part size:"));
+    EXPECT_EQ(w.Label1->text(), QStringLiteral("MB"));
+    EXPECT_EQ(w.StaticText6->text(), QStringLiteral("Number of parts:"));
+    EXPECT_EQ(w.StaticText3->text(), QStringLiteral("Size:"));
+    EXPECT_EQ(w.cheCompress->text(), QStringLiteral("Compress before cutting"));
+    EXPECT_EQ(w.labPassword->text(), QStringLiteral("Password (optional):"));
+    EXPECT_TRUE(w.groCompress->title().isEmpty());
+    EXPECT_TRUE(w.groCompress->isEnabled());
+
+    QStringList sizes;
+    for (int i = 0; i < w.comPartSize->count(); ++i)
+        sizes << w.comPartSize->itemText(i);
+    EXPECT_EQ(sizes.join(QLatin1Char(' ')), QStringLiteral("10 50 100 200 500 1000"));
+    EXPECT_EQ(w.comPartSize->currentIndex(), 2);
+    EXPECT_EQ(w.comPartSize->currentText(), QStringLiteral("100"));
+    EXPECT_TRUE(w.comPartSize->isEditable());
+    EXPECT_EQ(w.comPartSize->insertPolicy(), QComboBox::NoInsert);
+    EXPECT_EQ(w.comPartSize->completer(), nullptr);
+
+    EXPECT_FALSE(w.popCompress->isEditable());
+    ASSERT_EQ(w.popCompress->count(), 1);
+    EXPECT_EQ(w.popCompress->currentText(), QStringLiteral("Zip"));
+    EXPECT_EQ(w.popCompress->currentData().toString(), QStringLiteral("zip"));
+
+    EXPECT_FALSE(w.cheCompress->isChecked());
+    EXPECT_TRUE(w.cheCompress->isEnabled());
+    EXPECT_FALSE(w.popCompress->isEnabled());
+    EXPECT_FALSE(w.txtPassword->isEnabled());
+    EXPECT_TRUE(w.txtPassword->text().isEmpty());
+    EXPECT_EQ(w.txtPassword->echoMode(), QLineEdit::Password);
+    // The password label is enabled but drawn in the colour of disabled text.
+    EXPECT_TRUE(w.labPassword->isEnabled());
+    EXPECT_NE(textColour(&w, QPalette::Disabled), textColour(&w));
+    EXPECT_EQ(textColour(w.labPassword), textColour(&w, QPalette::Disabled));
+    EXPECT_FALSE(w.labPassword->autoFillBackground());
+
+    // Choosing "100" while the sheet was built ran no handler: the figures wait for UpdateStatus.
+    EXPECT_FALSE(w.pusOK->isEnabled());
+    EXPECT_TRUE(w.labPartAmount->text().isEmpty());
+    EXPECT_TRUE(w.labFileSize->text().isEmpty());
+
+    QString typed;
+    QWidget* focused = nullptr;
+    claDialogButton* pressed = runCut([&](winCut& s) {
+        focused = QApplication::focusWidget();
+        EXPECT_EQ(s.ActionButton, s.pusOK);
+        EXPECT_EQ(s.CancelButton, s.pusCancel);
+        EXPECT_TRUE(s.pusOK->isDefault());
+        EXPECT_EQ(s.pusOK->text(), QStringLiteral("Cut"));
+        EXPECT_EQ(s.pusCancel->text(), Text("ButtonCancel"));
+        // The size's text is selected: digits typed replace it.
+        QTest::keyClicks(focused, QStringLiteral("25"));
+        typed = s.comPartSize->currentText();
+        s.pusCancel->click();
+    });
+    EXPECT_EQ(pressed, w.pusCancel);
+    EXPECT_EQ(focused, w.comPartSize);
+    EXPECT_EQ(typed, QStringLiteral("25"));
+}
+
+TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
+{
+    const QString MiB2 = QStringLiteral("2 MiB");
+    const struct {
+        qint64 fileSize;
+        const char* partSize;
+        bool packFirst;
+        QString count;
+    } cases[] = {
+        { 262'144'000, "100", false, QStringLiteral("3") },
+        { 104'857'600, "100", false, QStringLiteral("1") },
+        { 104'857'601, "100", false, QStringLiteral("2") },
+        { 1, "100", false, QStringLiteral("1") },
+        { 262'144'000, "05", false, QStringLiteral("50") },
+        { 262'144'000, "2.5", false, QStringLiteral("100") },
+        { 1'048'576, "0.3", false, QStringLiteral("4") },
+        { 2'097'152, "1", true, QStringLiteral("at most 2") },
+        { 2'097'152, "1", false, QStringLiteral("2") },
+        // No size known: the count is only a bound, and the sheet can still be confirmed.
+        { 0, "100", false, QStringLiteral("at most 0") },
+        // 2^43 MB less one: the largest size that still fits 64 bits as bytes.
+        { 1'099'511'627'776, "8796093022207", false, QStringLiteral("1") },
+    };
+    for (const auto& c : cases) {
+        winCut& w = CutWindow();
+        w.FileSize = c.fileSize;
+        w.cheCompress->setChecked(c.packFirst);
+        w.comPartSize->setEditText(QString::fromLatin1(c.partSize));
+        w.UpdateStatus();
+        const std::string name = std::to_string(c.fileSize) + " at " + c.partSize;
+        EXPECT_EQ(w.labPartAmount->text(), c.count) << name;
+        EXPECT_FALSE(w.labPartAmount->font().italic()) << name;
+        EXPECT_TRUE(w.pusOK->isEnabled()) << name;
+        EXPECT_EQ(w.labFileSize->text(),
+            c.fileSize ? App().FormatByteString(c.fileSize) : QStringLiteral("Not available"))
+            << name;
+        EXPECT_FALSE(w.labFileSize->font().italic()) << name;
+        CloseCutWindow();
+    }
+    EXPECT_EQ(App().FormatByteString(262'144'000), QStringLiteral("250 MB"));
+
+    // The check box recomputes by itself, whether the user or the request changes it.
+    winCut& w = CutWindow();
+    w.FileSize = 2'097'152;
+    w.comPartSize->setEditText(QStringLiteral("1"));
+    w.UpdateStatus();
+    EXPECT_EQ(w.labPartAmount->text(), QStringLiteral("2"));
+    w.cheCompress->setChecked(true);
+    EXPECT_EQ(w.labPartAmount->text(), QStringLiteral("at most 2"));
+    w.cheCompress->setChecked(false);
+    EXPECT_EQ(w.labPartAmount->text(), QStringLiteral("2"));
+}
+
+TEST_F(CutSheet, APartSizeThatIsNotUsableCannotBeConfirmed)
+{
+    winCut& w = CutWindow();
+    w.FileSize = 262'144'000;
+    w.UpdateStatus();
+    for (const char* text : { "", "0", "0.0", "0.0000001", "abc", "1e3", ".5", "5.", "-1", "+1", " 5", "5 ",
+             "1,5", "99999999999999999999", "8796093022208" }) {
+        // Each change of the text recomputes by itself.
+        w.comPartSize->setEditText(QStringLiteral("100"));
+        ASSERT_TRUE(w.pusOK->isEnabled());
+        w.comPartSize->setEditText(QString::fromLatin1(text));
+        EXPECT_EQ(w.labPartAmount->text(), QStringLiteral("Not available")) << '"' << text << '"';
+        EXPECT_TRUE(w.labPartAmount->font().italic()) << '"' << text << '"';
+        EXPECT_FALSE(w.pusOK->isEnabled()) << '"' << text << '"';
+        EXPECT_EQ(w.labFileSize->text(), QStringLiteral("250 MB")) << '"' << text << '"';
+        EXPECT_FALSE(w.labFileSize->font().italic()) << '"' << text << '"';
+    }
+    w.comPartSize->setEditText(QStringLiteral("8796093022207"));
+    EXPECT_TRUE(w.pusOK->isEnabled());
+    EXPECT_FALSE(w.labPartAmount->font().italic());
+}
+
+TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
+{
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    };
+    const Key refused[] = {
+        { "a", Qt::Key_A },
+        { "A", Qt::Key_A, Qt::ShiftModifier },
+        { ".", Qt::Key_Period },
+        { "space", Qt::Key_Space },
+        { "-", Qt::Key_Minus },
+        { "Backspace", Qt::Key_Backspace },
+        { "Delete", Qt::Key_Delete },
+        { "Left", Qt::Key_Left },
+        { "Home", Qt::Key_Home },
+        { "Down", Qt::Key_Down }, // would choose the next size of the list
+        { "Alt+a", Qt::Key_A, Qt::AltModifier },
+    };
+    QStringList after;
+    QWidget* focusAfterTab = nullptr;
+    QString pasted;
+    bool pastedConfirmable = true;
+    runCut([&](winCut& s) {
+        s.FileSize = 262'144'000;
+        s.UpdateStatus();
+        QWidget* field = QApplication::focusWidget();
+        ASSERT_EQ(field, s.comPartSize);
+        QLineEdit* edit = s.comPartSize->lineEdit();
+        QTest::keyClicks(field, QStringLiteral("250"));
+        edit->setCursorPosition(1);
+        for (const Key& k : refused) {
+            QTest::keyClick(field, k.key, k.modifiers);
+            after << QStringLiteral("%1: %2 at %3%4")
+                         .arg(QLatin1String(k.name), s.comPartSize->currentText())
+                         .arg(edit->cursorPosition())
+                         .arg(edit->hasSelectedText() ? QStringLiteral(" selected") : QString());
+        }
+        // Digits pass, from the main keys and the keypad; so do the edit shortcuts.
+        QTest::keyClick(field, Qt::Key_7);
+        QTest::keyClick(field, Qt::Key_1, Qt::KeypadModifier);
+        after << s.comPartSize->currentText() + QStringLiteral(" at %1").arg(edit->cursorPosition());
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        after << QStringLiteral("Ctrl+A selects ") + edit->selectedText();
+        EXPECT_EQ(s.labPartAmount->text(), QStringLiteral("1")) << "typing recomputes";
+
+        QTest::keyClick(field, Qt::Key_Tab);
+        focusAfterTab = QApplication::focusWidget();
+
+        // Pasted text is not filtered; the count judges it.
+        s.comPartSize->setFocus();
+        s.comPartSize->lineEdit()->selectAll();
+        QApplication::clipboard()->setText(QStringLiteral("1e3"));
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        pasted = s.comPartSize->currentText();
+        pastedConfirmable = s.pusOK->isEnabled();
+        s.pusCancel->click();
+    });
+    QStringList expected;
+    for (const Key& k : refused)
+        expected << QStringLiteral("%1: 250 at 1").arg(QLatin1String(k.name));
+    expected << QStringLiteral("27150 at 3") << QStringLiteral("Ctrl+A selects 27150");
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(pasted, QStringLiteral("1e3"));
+    EXPECT_FALSE(pastedConfirmable);
+    EXPECT_EQ(focusAfterTab, CutWindow().pusOK);
+    EXPECT_EQ(CutWindow().comPartSize->currentText(), QStringLiteral("1e3"));
+}
+
+TEST_F(CutSheet, ChoosingASizeFromTheListRecomputes)
+{
+    QString before, chosen;
+    runCut([&](winCut& s) {
+        s.FileSize = 2'621'440'000;
+        s.UpdateStatus();
+        before = s.labPartAmount->text();
+        // The way the list's pop-up chooses a row.
+        QComboBox& box = *s.comPartSize;
+        box.showPopup();
+        QAbstractItemView* list = box.view();
+        const QModelIndex row = box.model()->index(5, 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+        chosen = s.labPartAmount->text();
+        s.pusCancel->click();
+    });
+    EXPECT_EQ(before, QStringLiteral("25"));
+    EXPECT_EQ(chosen, QStringLiteral("3"));
+    EXPECT_EQ(CutWindow().comPartSize->currentText(), QStringLiteral("1000"));
+}
+
+TEST_F(CutSheet, PackingFirstEnablesItsMethodAndPasswordWhoeverTicksIt)
+{
+    const struct {
+        const char* name;
+        std::function<void(winCut&)> tick;
+        bool lockedAfter;
+    } cases[] = {
+        { "the user clicks", [](winCut& s) { QTest::mouseClick(s.cheCompress, Qt::LeftButton); }, false },
+        // The request makes packing compulsory (several items or a folder): ticked and locked.
+        { "the request forces it",
+            [](winCut& s) {
+                s.groCompress->setEnabled(true);
+                s.cheCompress->setChecked(true);
+                s.cheCompress->setEnabled(false);
+            },
+            true },
+    };
+    for (const auto& c : cases) {
+        runCut([&](winCut& s) {
+            s.FileSize = 262'144'000;
+            s.UpdateStatus();
+            c.tick(s);
+            EXPECT_TRUE(s.cheCompress->isChecked()) << c.name;
+            EXPECT_EQ(s.cheCompress->isEnabled(), !c.lockedAfter) << c.name;
+            EXPECT_TRUE(s.groCompress->isEnabled()) << c.name;
+            EXPECT_TRUE(s.popCompress->isEnabled()) << c.name;
+            EXPECT_TRUE(s.txtPassword->isEnabled()) << c.name;
+            EXPECT_EQ(textColour(s.labPassword), textColour(&s)) << c.name;
+            EXPECT_EQ(s.labPartAmount->text(), QStringLiteral("at most 3")) << c.name;
+            EXPECT_TRUE(s.pusOK->isEnabled()) << c.name;
+
+            // Cleared again: back as it was, the password kept for whoever reads it.
+            s.txtPassword->setText(QStringLiteral("pw"));
+            s.cheCompress->setChecked(false);
+            EXPECT_FALSE(s.popCompress->isEnabled()) << c.name;
+            EXPECT_FALSE(s.txtPassword->isEnabled()) << c.name;
+            EXPECT_EQ(s.txtPassword->text(), QStringLiteral("pw")) << c.name;
+            EXPECT_EQ(textColour(s.labPassword), textColour(&s, QPalette::Disabled)) << c.name;
+            EXPECT_EQ(s.labPartAmount->text(), QStringLiteral("3")) << c.name;
+            s.pusCancel->click();
+        });
+        CloseCutWindow();
+    }
+}
+
+TEST_F(CutSheet, ReturnConfirmsOnlyAUsableSizeAndEscapeCancels)
+{
+    enum Ends { Ok, Cancel, None };
+    const struct {
+        const char* name;
+        const char* typed;
+        std::function<void(winCut&)> act;
+        Ends answer;
+    } cases[] = {
+        { "Return", "5", [](winCut& s) { QTest::keyClick(s.comPartSize, Qt::Key_Return); }, Ok },
+        { "Enter", "5", [](winCut& s) { QTest::keyClick(s.comPartSize, Qt::Key_Enter, Qt::KeypadModifier); },
+            Ok },
+        { "Return from the password", "5",
+            [](winCut& s) {
+                s.cheCompress->setChecked(true);
+                s.txtPassword->setFocus();
+                QTest::keyClick(s.txtPassword, Qt::Key_Return);
+            },
+            Ok },
+        { "Return with OK disabled, then Escape", "0",
+            [](winCut& s) {
+                QTest::keyClick(s.comPartSize, Qt::Key_Return);
+                EXPECT_TRUE(s.isVisible()) << "Return with OK disabled must leave the sheet up";
+                QTest::keyClick(s.comPartSize, Qt::Key_Escape);
+            },
+            Cancel },
+        { "Escape", "5", [](winCut& s) { QTest::keyClick(s.comPartSize, Qt::Key_Escape); }, Cancel },
+        { "closed by the window manager", "5", [](winCut& s) { s.close(); }, None },
+    };
+    for (const auto& c : cases) {
+        winCut& w = CutWindow();
+        claDialogButton* pressed = runCut([&](winCut& s) {
+            s.FileSize = 1;
+            s.UpdateStatus();
+            QTest::keyClicks(s.comPartSize, QString::fromLatin1(c.typed));
+            c.act(s);
+        });
+        claDialogButton* expected = c.answer == Ok ? w.pusOK : c.answer == Cancel ? w.pusCancel : nullptr;
+        EXPECT_EQ(pressed, expected) << c.name;
+        EXPECT_FALSE(w.isVisible()) << c.name;
+        // What was typed is what the request reads, and the list stays as it was.
+        EXPECT_EQ(w.comPartSize->currentText(), QString::fromLatin1(c.typed)) << c.name;
+        EXPECT_EQ(w.comPartSize->count(), 6) << c.name;
+        CloseCutWindow();
+    }
+}
+
+TEST_F(CutSheet, TabVisitsTheSizeTheButtonsThenTheGroup)
+{
+    QStringList round;
+    runCut([&](winCut& s) {
+        s.UpdateStatus();
+        s.cheCompress->setChecked(true);
+        round = tabRound();
+        s.pusCancel->click();
+    });
+    EXPECT_EQ(round.join(QLatin1Char(' ')),
+        QStringLiteral("comPartSize pusOK pusCancel cheCompress popCompress txtPassword"));
+}
+
+TEST_F(CutSheet, EachSheetAfterAClosedOneStartsAnew)
+{
+    QPointer<winCut> first = &CutWindow();
+    first->FileSize = 5;
+    first->comPartSize->setEditText(QStringLiteral("7"));
+    first->cheCompress->setChecked(true);
+    first->txtPassword->setText(QStringLiteral("secret"));
+    CloseCutWindow();
+    EXPECT_FALSE(CutWindowExists());
+
+    winCut& second = CutWindow();
+    EXPECT_TRUE(CutWindowExists());
+    EXPECT_NE(&second, first.data());
+    EXPECT_EQ(second.FileSize, 0);
+    EXPECT_EQ(second.comPartSize->currentText(), QStringLiteral("100"));
+    EXPECT_FALSE(second.cheCompress->isChecked());
+    EXPECT_TRUE(second.txtPassword->text().isEmpty());
+    EXPECT_FALSE(second.pusOK->isEnabled());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(&CutWindow(), &second);
+}
+
+TEST_F(CompressSheet, ANewSheetShowsItsControlsAndSaysTheSizeIsNotKnown)
+{
+    App().SheetTitle = QStringLiteral("Compress \"<b>x</b> & y\"");
+    winCompress& w = CompressWindow();
+    EXPECT_EQ(w.size(), QSize(504, 183));
+    expectLayout(w,
+        {
+            { "StaticText1", { 0, 14, 504, 20 } },
+            { "StaticText3", { 20, 46, 171, 20 } },
+            { "labFileSize", { 308, 46, 176, 20 } },
+            { "StaticText2", { 20, 79, 136, 20 } },
+            { "popCompress", { 295, 78, 189, 20 } },
+            { "labPassword", { 20, 111, 228, 20 } },
+            { "txtPassword", { 295, 110, 189, 22 } },
+            { "pusCancel", { 242, 143, 107, 20 } },
+            { "pusOK", { 361, 143, 123, 20 } },
+        });
+    EXPECT_EQ(w.StaticText1->text(), QStringLiteral("Compress \"<b>x</b> & y\""));
+    EXPECT_TRUE(w.StaticText1->font().bold());
+    EXPECT_EQ(w.StaticText3->text(), QStringLiteral("Size:"));
+    EXPECT_EQ(w.StaticText2->text(), QStringLiteral("Format:"));
+    EXPECT_EQ(w.labPassword->text(), QStringLiteral("Password (optional):"));
+    EXPECT_FALSE(w.popCompress->isEditable());
+    ASSERT_EQ(w.popCompress->count(), 1);
+    EXPECT_EQ(w.popCompress->currentText(), QStringLiteral("Zip"));
+    EXPECT_EQ(w.popCompress->currentData().toString(), QStringLiteral("zip"));
+    EXPECT_TRUE(w.popCompress->isEnabled());
+    EXPECT_TRUE(w.txtPassword->isEnabled());
+    EXPECT_TRUE(w.txtPassword->text().isEmpty());
+    EXPECT_EQ(w.txtPassword->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(w.pusOK->isEnabled());
+
+    EXPECT_EQ(w.labFileSize->text(), QStringLiteral("Not available"));
+    w.FileSize = 2'097'152;
+    EXPECT_EQ(w.labFileSize->text(), QStringLiteral("Not available")) << "the request renews it";
+    w.UpdateStatus();
+    EXPECT_EQ(w.labFileSize->text(), QStringLiteral("2 MB"));
+    w.FileSize = 0;
+    w.UpdateStatus();
+    EXPECT_EQ(w.labFileSize->text(), QStringLiteral("Not available"));
+
+    QWidget* focused = nullptr;
+    QStringList round;
+    claDialogButton* pressed = runCompress([&](winCompress& s) {
+        focused = QApplication::focusWidget();
+        EXPECT_EQ(s.ActionButton, s.pusOK);
+        EXPECT_EQ(s.CancelButton, s.pusCancel);
+        EXPECT_TRUE(s.pusOK->isDefault());
+        EXPECT_EQ(s.pusOK->text(), QStringLiteral("Compress"));
+        EXPECT_EQ(s.pusCancel->text(), Text("ButtonCancel"));
+        s.pusOK->setFocus();
+        round = tabRound();
+        s.pusCancel->click();
+    });
+    EXPECT_EQ(pressed, w.pusCancel);
+    EXPECT_EQ(focused, w.txtPassword);
+    EXPECT_EQ(round.join(QLatin1Char(' ')), QStringLiteral("pusOK pusCancel popCompress txtPassword"));
+}
+
+TEST_F(CompressSheet, ConfirmsWithAnyPasswordAsTyped)
+{
+    enum Ends { Ok, Cancel, None };
+    const struct {
+        const char* name;
+        QString typed;
+        std::function<void(winCompress&)> act;
+        Ends answer;
+    } cases[] = {
+        { "Return without a password", {},
+            [](winCompress& s) { QTest::keyClick(s.txtPassword, Qt::Key_Return); }, Ok },
+        { "Return with blanks around", QStringLiteral(" p w "),
+            [](winCompress& s) { QTest::keyClick(s.txtPassword, Qt::Key_Return); }, Ok },
+        { "Choosing the only method, then OK", QStringLiteral("pw"),
+            [](winCompress& s) {
+                s.popCompress->setCurrentIndex(0);
+                QTest::mouseClick(s.pusOK, Qt::LeftButton);
+            },
+            Ok },
+        { "Escape", QStringLiteral("pw"),
+            [](winCompress& s) { QTest::keyClick(s.txtPassword, Qt::Key_Escape); }, Cancel },
+        { "closed by the window manager", QStringLiteral("pw"), [](winCompress& s) { s.close(); }, None },
+    };
+    for (const auto& c : cases) {
+        winCompress& w = CompressWindow();
+        claDialogButton* pressed = runCompress([&](winCompress& s) {
+            QTest::keyClicks(s.txtPassword, c.typed);
+            c.act(s);
+        });
+        claDialogButton* expected = c.answer == Ok ? w.pusOK : c.answer == Cancel ? w.pusCancel : nullptr;
+        EXPECT_EQ(pressed, expected) << c.name;
+        EXPECT_EQ(w.txtPassword->text(), c.typed) << c.name;
+        EXPECT_EQ(w.popCompress->currentData().toString(), QStringLiteral("zip")) << c.name;
+        CloseCompressWindow();
+        EXPECT_TRUE(CompressWindow().txtPassword->text().isEmpty()) << c.name;
+        CloseCompressWindow();
+    }
+}
+
+TEST_F(OptionSheet, GermanTextsFitOnTheSheets)
+{
+    loadLanguage("02 de");
+    ASSERT_EQ(Text("CutPartCount"), QStringLiteral("Anzahl der Teile:"));
+    const QFont standard = QApplication::font();
+    struct RestoreFont {
+        QFont font;
+        ~RestoreFont() { QApplication::setFont(font); }
+    } restore { standard };
+    // The standard font of the test platform and the larger one of a usual desktop.
+    for (const qreal points : { standard.pointSizeF(), qreal(11) }) {
+        QFont font = standard;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        winCut& cut = CutWindow();
+        winCompress& compress = CompressWindow();
+        // The longest count a usable size can give for a terabyte: a millionth of a megabyte per part.
+        cut.FileSize = qint64(1) << 40;
+        cut.cheCompress->setChecked(true);
+        cut.comPartSize->setEditText(QStringLiteral("0.000001"));
+        ASSERT_EQ(cut.labPartAmount->text(), QStringLiteral("höchstens 1048576000000"));
+
+        for (QWidget* sheet : std::initializer_list<QWidget*> { &cut, &compress }) {
+            const QRect inside(QPoint(0, 0), sheet->size());
+            for (QWidget* control : sheet->findChildren<QWidget*>()) {
+                // The controls of the sheet, not the inner parts of a combo box or its pop-up.
+                if (control->window() != sheet || control->objectName().isEmpty()
+                    || control->objectName().startsWith(QLatin1String("qt_")))
+                    continue;
+                const std::string name
+                    = control->objectName().toStdString() + " at " + std::to_string(points) + " pt";
+                EXPECT_TRUE(inside.contains(frameIn(sheet, control))) << name;
+                const bool heading = control == cut.StaticText1 || control == compress.StaticText1;
+                if ((qobject_cast<QLabel*>(control) && !heading) || qobject_cast<QCheckBox*>(control)) {
+                    EXPECT_GE(control->width(), control->sizeHint().width()) << name;
+                }
+            }
+        }
+        CloseCutWindow();
+        CloseCompressWindow();
+    }
+}

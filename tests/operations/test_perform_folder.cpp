@@ -1,0 +1,174 @@
+// The folder a request writes its results to: the nearest folder above all chosen items when it can be
+// written to, otherwise the one the user picks in the folder chooser over the main window.
+#include "App.h"
+#include "Files.h"
+#include "LanguageGuard.h"
+#include "TestEnv.h"
+#include <QDir>
+#include <QSet>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+class PerformFolder : public ::testing::Test {
+protected:
+    // The tests run as root, where every folder is writable: the fake test answers from `unwritable`.
+    PerformFolder()
+    {
+        platform::setWritableTest([this](const QString& path) { return !unwritable.contains(path); });
+        App().hooks.mainWindow = [this] { return &mainWindow; };
+        root = freshFolder(QStringLiteral("perform"));
+    }
+    ~PerformFolder() override
+    {
+        platform::setWritableTest({});
+        App().hooks = savedHooks;
+        App().PerformFolderDialogCancel = false;
+    }
+
+    // Makes the folders and files of `paths` (relative to root; a trailing "/" makes a folder) and
+    // returns their items in the same order.
+    ItemList make(const QStringList& paths) const
+    {
+        ItemList items;
+        for (const QString& p : paths) {
+            const QString full = root + QLatin1Char('/') + p;
+            if (p.endsWith(QLatin1Char('/')))
+                QDir().mkpath(full);
+            else if (!QFileInfo::exists(full))
+                writeFile(full, "x");
+            items.append(Item::fromUserPath(full));
+        }
+        return items;
+    }
+    Item at(const QString& relative) const { return Item::fromUserPath(root + QLatin1Char('/') + relative); }
+
+    LanguageGuard language {
+        { QStringLiteral("AppWhereIsWd"), QStringLiteral("ButtonChoose"),
+            QStringLiteral("AppWhereIsWdExplanation0"), QStringLiteral("AppWhereIsWdExplanation1"),
+            QStringLiteral("AppWhereIsWdExplanation2"), QStringLiteral("AppWhereIsWdExplanation3") },
+        { QStringLiteral("Where to?"), QStringLiteral("Pick"), QStringLiteral("for the parts"),
+            QStringLiteral("for the archive"), QStringLiteral("for the glued file"),
+            QStringLiteral("where the parts are") }
+    };
+    FakeDialogs dialogs;
+    QSet<QString> unwritable;
+    QWidget mainWindow;
+    QString root;
+    const KavelinApp::Hooks savedHooks = App().hooks;
+};
+
+TEST_F(PerformFolder, WritableFolderOfASingleFileIsTakenWithoutAsking)
+{
+    const ItemList items = make({ QStringLiteral("in/movie.mkv") });
+    App().PerformFolderDialogCancel = true; // a left-over from an earlier cancel
+    EXPECT_EQ(App().CalculatePerformFolder(items, 0), at(QStringLiteral("in")));
+    EXPECT_FALSE(App().PerformFolderDialogCancel);
+    EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty());
+}
+
+TEST_F(PerformFolder, CandidateIsTheNearestFolderAboveEveryItem)
+{
+    struct Case {
+        const char* what;
+        QStringList items;
+        QString expected; // relative to root
+    };
+    const Case cases[] = {
+        { "two files in one folder", { "P/a.txt", "P/b.txt" }, "P" },
+        { "files in sibling folders", { "P/A/a.txt", "P/B/b.txt" }, "P" },
+        { "first item deeper than the others", { "P/A/x/y/a.txt", "P/B/b.txt", "P/c.txt" }, "P" },
+        { "others deeper than the first", { "P/a.txt", "P/B/x/b.txt", "P/C/y/z/c.txt" }, "P" },
+        { "a folder and a file inside it", { "P/F/", "P/F/a.txt" }, "P" },
+        { "a file and the folder it is in", { "P/F/a.txt", "P/F/" }, "P" },
+        { "a folder and a file deep inside it", { "P/F/", "P/F/x/y/a.txt" }, "P" },
+        { "the same file twice", { "P/a.txt", "P/a.txt" }, "P" },
+        { "the same folder twice", { "P/F/", "P/F/" }, "P" },
+        // Folders are told apart by their exact names.
+        { "folders differing only in case", { "P/Dir/a.txt", "P/dir/b.txt" }, "P" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        root = freshFolder(QStringLiteral("climb"));
+        EXPECT_EQ(App().CalculatePerformFolder(make(c.items), 1), at(c.expected));
+        EXPECT_FALSE(App().PerformFolderDialogCancel);
+    }
+    EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty());
+}
+
+TEST_F(PerformFolder, NoCandidateGivesNoneWithoutAskingEvenWhenNothingIsWritable)
+{
+    platform::setWritableTest([](const QString&) { return false; });
+    const ItemList file = make({ QStringLiteral("a.txt") });
+    const Item top = Item::fromUserPath(QStringLiteral("/"));
+    const ItemList cases[] = { { top }, { top, file.at(0) }, { top, top } };
+    for (const ItemList& items : cases) {
+        SCOPED_TRACE(items.size());
+        App().PerformFolderDialogCancel = true;
+        EXPECT_TRUE(App().CalculatePerformFolder(items, 0).isNull());
+        EXPECT_FALSE(App().PerformFolderDialogCancel);
+    }
+    EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty());
+}
+
+TEST_F(PerformFolder, UnwritableCandidateAsksTheUserWithTheKindsPrompt)
+{
+    const ItemList items = make({ QStringLiteral("locked/a.txt"), QStringLiteral("locked/sub/b.txt") });
+    const ItemList elsewhere = make({ QStringLiteral("out/") });
+    const QString locked = at(QStringLiteral("locked")).path();
+    const QString out = elsewhere.at(0).path();
+    unwritable.insert(locked);
+
+    struct Case {
+        qint64 kind;
+        QString prompt;
+        QString answer; // what the chooser hands back
+    };
+    const Case cases[] = {
+        { 0, "Where to?\nfor the parts", out },
+        { 1, "Where to?\nfor the archive", out + "/" },
+        { 2, "Where to?\nfor the glued file", out + "/./" },
+        { 3, "Where to?\nwhere the parts are", out },
+        { 4, "", out },
+        { -1, "", out },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        dialogs.fake->fileRequests.clear();
+        dialogs.fake->fileAnswers = { { c.answer } };
+        // The chosen folder is returned as chosen, cleaned, without a writability test of its own.
+        unwritable.insert(out);
+        EXPECT_EQ(App().CalculatePerformFolder(items, c.kind).path(), out);
+        unwritable.remove(out);
+        EXPECT_FALSE(App().PerformFolderDialogCancel);
+        ASSERT_EQ(dialogs.fake->fileRequests.size(), 1);
+        const platform::FileRequest& r = dialogs.fake->fileRequests.at(0);
+        EXPECT_EQ(r.title, QStringLiteral("Where to?"));
+        EXPECT_EQ(r.actionButton, QStringLiteral("Pick"));
+        EXPECT_EQ(r.prompt, c.prompt);
+        EXPECT_EQ(r.folder, locked);
+        EXPECT_EQ(r.parent, &mainWindow);
+    }
+}
+
+TEST_F(PerformFolder, CancelledChooserGivesNoneWithTheFlagUntilTheNextCall)
+{
+    const ItemList items = make({ QStringLiteral("locked/a.txt") });
+    unwritable.insert(at(QStringLiteral("locked")).path());
+    App().hooks.mainWindow = nullptr; // no main window yet: an application-modal chooser
+
+    EXPECT_TRUE(App().CalculatePerformFolder(items, 2).isNull());
+    EXPECT_TRUE(App().PerformFolderDialogCancel);
+    ASSERT_EQ(dialogs.fake->fileRequests.size(), 1);
+    EXPECT_EQ(dialogs.fake->fileRequests.at(0).parent, nullptr);
+
+    unwritable.clear();
+    EXPECT_EQ(App().CalculatePerformFolder(items, 2), at(QStringLiteral("locked")));
+    EXPECT_FALSE(App().PerformFolderDialogCancel);
+    EXPECT_EQ(dialogs.fake->fileRequests.size(), 1);
+}
+
+} // namespace

@@ -1,0 +1,595 @@
+// The cut, compress and glue requests driven through the real sheets: the task each one builds, what its
+// run finally makes (checked with python's zipfile where it is an archive), and the refusals that end a
+// request before anything is made.
+#include "Desktop.h"
+#include "Pictures.h"
+#include "RequestHarness.h"
+#include "claTaskCutTape.h"
+#include "claTaskZip.h"
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <sys/stat.h>
+
+using namespace testsupport;
+
+namespace {
+
+// Bytes that do not repeat, so a part out of place shows.
+QByteArray pattern(qint64 n, quint32 seed)
+{
+    QByteArray bytes(n, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (qint64 i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x);
+    }
+    return bytes;
+}
+
+// Types the part size over the selected text and a password when one is given, then presses Return.
+void confirmCut(claDialogWindow& sheet, const QString& partSize, const QString& password = {})
+{
+    auto& w = static_cast<winCut&>(sheet);
+    w.comPartSize->lineEdit()->selectAll();
+    QTest::keyClicks(w.comPartSize->lineEdit(), partSize);
+    if (!password.isEmpty()) QTest::keyClicks(w.txtPassword, password);
+    QTest::keyClick(&w, Qt::Key_Return);
+}
+
+void confirmCompress(claDialogWindow& sheet, const QString& password = {})
+{
+    auto& w = static_cast<winCompress&>(sheet);
+    if (!password.isEmpty()) QTest::keyClicks(w.txtPassword, password);
+    QTest::keyClick(&w, Qt::Key_Return);
+}
+
+// What a cut sheet showed when it came up.
+struct CutSheetSeen {
+    QString title, size;
+    bool ticked = false, tickable = false, passwordEnabled = false;
+
+    void take(winCut& w)
+    {
+        title = w.StaticText1->text();
+        size = w.labFileSize->text();
+        ticked = w.cheCompress->isChecked();
+        tickable = w.cheCompress->isEnabled();
+        passwordEnabled = w.txtPassword->isEnabled();
+    }
+};
+
+template <class Step> const Step* stepAt(const claTaskThread& task, size_t i)
+{
+    return i < task.TaskStep.size() ? dynamic_cast<const Step*>(task.TaskStep.at(i).get()) : nullptr;
+}
+
+// The files of parts name.001, name.002, ... joined in order.
+QByteArray joinParts(const QString& folder, const QString& name, int* count = nullptr)
+{
+    QByteArray joined;
+    int n = 0;
+    for (;; ++n) {
+        const QString part = QStringLiteral("%1/%2.%3").arg(folder, name).arg(n + 1, 3, 10, QLatin1Char('0'));
+        if (!QFileInfo::exists(part)) break;
+        joined += readFile(part);
+    }
+    if (count) *count = n;
+    return joined;
+}
+
+QString hexLine(const QString& name, const QByteArray& content)
+{
+    return name + QLatin1Char(' ') + QString::fromLatin1(content.toHex()) + QLatin1Char('\n');
+}
+
+// An archive written by python's zipfile (deflated) holding the given entries.
+QByteArray pythonZip(const QString& path, const QList<QPair<QString, QByteArray>>& entries)
+{
+    const QString staging = freshFolder(QStringLiteral("zipsrc"));
+    QStringList args { path };
+    for (const auto& [name, content] : entries) args << writeFile(staging + QLatin1Char('/') + name, content) << name;
+    python(QStringLiteral("import sys, zipfile\n"
+                          "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                          "    for i in range(2, len(sys.argv), 2):\n"
+                          "        z.write(sys.argv[i], sys.argv[i + 1])\n"),
+        args);
+    return readFile(path);
+}
+
+} // namespace
+
+TEST_F(RequestTest, CutOfOneFileIsOneCutStepAndMakesItsParts)
+{
+    const QString folder = freshFolder(QStringLiteral("cut1"));
+    const QByteArray content = pattern(2 * 1048576 + 1000, 1);
+    const Item movie(writeFile(folder + QStringLiteral("/movie.mkv"), content));
+
+    CutSheetSeen seen;
+    SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
+        seen.take(static_cast<winCut&>(s));
+        confirmCut(s, QStringLiteral("1"));
+    });
+    App().CutFiles({ movie });
+
+    EXPECT_EQ(answer.shown, 1);
+    EXPECT_EQ(seen.title, text("CutTitle", QStringLiteral("movie.mkv")));
+    EXPECT_EQ(seen.size, App().FormatByteString(content.size()));
+    EXPECT_FALSE(seen.ticked);
+    EXPECT_TRUE(seen.tickable);
+    EXPECT_FALSE(CutWindowExists()) << "the sheet is closed once the task started";
+
+    ASSERT_EQ(started.size(), 1u);
+    const claTaskThread& task = *started.front();
+    EXPECT_EQ(task.PathNameId, folder + QStringLiteral("/movie."));
+    EXPECT_EQ(task.FileInput, ItemList { movie });
+    ASSERT_EQ(task.TaskStep.size(), 1u);
+    const auto* cut = stepAt<claTaskCutTape>(task, 0);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->Encode);
+    EXPECT_EQ(cut->PartSize, 1048576);
+    EXPECT_EQ(cut->PerformFolder, Item(folder));
+
+    ASSERT_EQ(list.Info.size(), 1);
+    const auto& row = *list.Info.first();
+    EXPECT_EQ(row.Name, QStringLiteral("movie.mkv"));
+    EXPECT_EQ(row.Status, text("MainStatusPreparing"));
+    EXPECT_FALSE(row.Icon.isNull());
+    EXPECT_EQ(row.Icon.cacheKey(), picToolCut().cacheKey());
+    EXPECT_EQ(row.IconWhite.cacheKey(), picToolCutWhite().cacheKey());
+    EXPECT_EQ(row.TaskThread.lock(), started.front());
+    EXPECT_EQ(row.Bar->Maximum(), 0);
+
+    ASSERT_TRUE(runTask(started.front()));
+    int parts = 0;
+    EXPECT_EQ(joinParts(folder, QStringLiteral("movie.mkv"), &parts), content);
+    EXPECT_EQ(parts, 3);
+    EXPECT_TRUE(list.Info.isEmpty());
+}
+
+TEST_F(RequestTest, CutOfSeveralFilesPacksThemIntoOneArchiveFirst)
+{
+    const QString folder = freshFolder(QStringLiteral("cut3"));
+    const QByteArray a = pattern(900000, 2), b = pattern(700000, 3), c = "small";
+    const ItemList items { Item(writeFile(folder + QStringLiteral("/a.bin"), a)),
+        Item(writeFile(folder + QStringLiteral("/b.bin"), b)), Item(writeFile(folder + QStringLiteral("/c.txt"), c)) };
+
+    CutSheetSeen seen;
+    SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
+        seen.take(static_cast<winCut&>(s));
+        confirmCut(s, QStringLiteral("1"));
+    });
+    App().CutFiles(items);
+
+    EXPECT_EQ(seen.title, text("CutTitleMultiple", QStringLiteral("3")));
+    EXPECT_EQ(seen.size, App().FormatByteString(a.size() + b.size() + c.size()));
+    EXPECT_TRUE(seen.ticked);
+    EXPECT_FALSE(seen.tickable) << "packing several items cannot be switched off";
+    EXPECT_TRUE(seen.passwordEnabled);
+
+    ASSERT_EQ(started.size(), 1u);
+    const claTaskThread& task = *started.front();
+    ASSERT_EQ(task.TaskStep.size(), 2u);
+    const auto* zip = stepAt<claTaskZip>(task, 0);
+    const auto* cut = stepAt<claTaskCutTape>(task, 1);
+    ASSERT_TRUE(zip && cut);
+    EXPECT_TRUE(zip->Encode && cut->Encode);
+    EXPECT_TRUE(zip->Password.isEmpty());
+    EXPECT_EQ(zip->PerformFolder, Item(folder));
+    EXPECT_EQ(cut->PartSize, 1048576);
+    EXPECT_EQ(list.Info.first()->Name, text("AppItems", QStringLiteral("3")));
+
+    ASSERT_TRUE(runTask(started.front()));
+    int parts = 0;
+    const QString joined = writeFile(freshFolder(QStringLiteral("joined")) + QStringLiteral("/j.zip"),
+        joinParts(folder, text("AppDefaultArchiveName") + QStringLiteral(".zip"), &parts));
+    EXPECT_EQ(parts, 2);
+    EXPECT_EQ(zipListing(joined), hexLine(QStringLiteral("a.bin"), a) + hexLine(QStringLiteral("b.bin"), b)
+            + hexLine(QStringLiteral("c.txt"), c));
+}
+
+TEST_F(RequestTest, CutOfAFolderPacksItWithThePasswordTyped)
+{
+    const QString parent = freshFolder(QStringLiteral("cutdir"));
+    const QByteArray x = pattern(1500000, 4), y = "inner";
+    writeFile(parent + QStringLiteral("/photos/x.raw"), x);
+    writeFile(parent + QStringLiteral("/photos/sub/y.txt"), y);
+    const Item photos(parent + QStringLiteral("/photos"));
+
+    CutSheetSeen seen;
+    QString count;
+    SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
+        auto& w = static_cast<winCut&>(s);
+        seen.take(w);
+        count = w.labPartAmount->text();
+        confirmCut(s, QStringLiteral("1"), QStringLiteral("s3cret"));
+    });
+    App().CutFiles({ photos });
+
+    EXPECT_EQ(seen.title, text("CutTitle", QStringLiteral("photos")));
+    EXPECT_EQ(seen.size, text("CutNotAvailable")) << "a folder's size is not known before packing";
+    EXPECT_EQ(count, text("CutLessThan", QStringLiteral("0")));
+    EXPECT_TRUE(seen.ticked);
+    EXPECT_FALSE(seen.tickable);
+
+    ASSERT_EQ(started.size(), 1u);
+    const claTaskThread& task = *started.front();
+    ASSERT_EQ(task.TaskStep.size(), 2u);
+    const auto* zip = stepAt<claTaskZip>(task, 0);
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->Password, QStringLiteral("s3cret"));
+    EXPECT_EQ(task.PathNameId, QString()) << "no \".\" in the path";
+    EXPECT_EQ(list.Info.first()->Name, QStringLiteral("photos"));
+
+    ASSERT_TRUE(runTask(started.front()));
+    const QString joined = writeFile(freshFolder(QStringLiteral("joined")) + QStringLiteral("/j.zip"),
+        joinParts(parent, QStringLiteral("photos.zip")));
+    EXPECT_EQ(zipListing(joined, QStringLiteral("s3cret")),
+        hexLine(QStringLiteral("photos/sub/y.txt"), y) + hexLine(QStringLiteral("photos/x.raw"), x));
+}
+
+TEST_F(RequestTest, CompressOfAFileAndOfAFolderIsOneZipStep)
+{
+    struct Case {
+        const char* item;
+        const char* password;
+        const char* archive;
+        const char* sizeKey; // empty: the file's size text
+    };
+    const Case cases[] = {
+        { "notes.txt", "", "notes.txt.zip", "" },
+        { "docs", "pw", "docs.zip", "CompressNotAvailable" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        started.clear();
+        const QString folder = freshFolder(QStringLiteral("compress"));
+        const QByteArray content = pattern(300000, 5);
+        const bool isFolder = QByteArray(c.sizeKey).size() > 0;
+        const QString file = writeFile(
+            folder + (isFolder ? QStringLiteral("/docs/inside.txt") : QStringLiteral("/notes.txt")), content);
+        const Item item(folder + QLatin1Char('/') + QLatin1String(c.item));
+
+        QString title, size;
+        SheetAnswerer answer(visibleCompressSheet, [&](claDialogWindow& s) {
+            auto& w = static_cast<winCompress&>(s);
+            title = w.StaticText1->text();
+            size = w.labFileSize->text();
+            confirmCompress(s, QLatin1String(c.password));
+        });
+        App().CompressFiles({ item });
+
+        EXPECT_EQ(title, text("CompressTitle", QLatin1String(c.item)));
+        EXPECT_EQ(size, isFolder ? text(c.sizeKey) : App().FormatByteString(content.size()));
+        EXPECT_FALSE(CompressWindowExists());
+        ASSERT_EQ(started.size(), 1u);
+        const claTaskThread& task = *started.front();
+        ASSERT_EQ(task.TaskStep.size(), 1u);
+        const auto* zip = stepAt<claTaskZip>(task, 0);
+        ASSERT_TRUE(zip);
+        EXPECT_TRUE(zip->Encode);
+        EXPECT_EQ(zip->Password, QLatin1String(c.password));
+        EXPECT_EQ(zip->PerformFolder, Item(folder));
+        ASSERT_EQ(list.Info.size(), 1);
+        EXPECT_EQ(list.Info.first()->Name, QLatin1String(c.item));
+        EXPECT_EQ(list.Info.first()->Icon.cacheKey(), picToolCompress().cacheKey());
+        EXPECT_EQ(list.Info.first()->IconWhite.cacheKey(), picToolCompressWhite().cacheKey());
+
+        ASSERT_TRUE(runTask(started.front()));
+        const QString entry = isFolder ? QStringLiteral("docs/inside.txt") : QStringLiteral("notes.txt");
+        EXPECT_EQ(zipListing(folder + QLatin1Char('/') + QLatin1String(c.archive), QLatin1String(c.password)),
+            hexLine(entry, content));
+        EXPECT_TRUE(QFileInfo::exists(file)) << "packing leaves its input alone";
+    }
+}
+
+// The glue request reads the chosen name's fields from the right: what steps it builds, and what the task
+// finally makes, for the kinds of names a user meets.
+TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
+{
+    struct Case {
+        const char* chosen;
+        qint64 archives;
+        const char* steps;  // the kinds of the steps in running order
+        const char* result; // the file the task finally makes; empty: nothing
+    };
+    const Case cases[] = {
+        { "x.001", 2, "glue", "x" },
+        { "x.zip.001", 0, "glue", "x.zip" },
+        { "x.zip.001", 1, "glue unzip", "inside.txt" },
+        { "x.zip.001", 2, "glue unzip", "inside.txt" },
+        { "x.zip.001", 3, "glue", "x.zip" },
+        { "data.001.002", 2, "glue glue", "data" },
+        { "syslog.1.001", 2, "glue", "syslog.1" },
+        { "a.zip", 2, "unzip", "inside.txt" },
+        { "a.zip", 0, "", "" },
+    };
+    std::vector<platform::DesktopCall> calls;
+    platform::setDesktopRecorder([&](const platform::DesktopCall& call) { calls.push_back(call); });
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 with archives %2").arg(QLatin1String(c.chosen)).arg(c.archives).toStdString());
+        started.clear();
+        calls.clear();
+        App().Preferences->Archives = c.archives;
+        const QString folder = freshFolder(QStringLiteral("glue"));
+        const QByteArray original = pattern(300000, 6);
+        const QString chosen = QLatin1String(c.chosen);
+        QByteArray expected = original;
+
+        // The parts a cut would have left.
+        auto cutInTwo = [&](const QString& base, const QByteArray& bytes) {
+            writeFile(folder + QLatin1Char('/') + base + QStringLiteral(".001"), bytes.left(bytes.size() / 2));
+            writeFile(folder + QLatin1Char('/') + base + QStringLiteral(".002"), bytes.mid(bytes.size() / 2));
+        };
+        if (chosen == QLatin1String("x.zip.001")) {
+            const QByteArray zip = pythonZip(freshFolder(QStringLiteral("z")) + QStringLiteral("/x.zip"),
+                { { QStringLiteral("inside.txt"), original } });
+            cutInTwo(QStringLiteral("x.zip"), zip);
+            if (!QByteArray(c.steps).contains("unzip")) expected = zip;
+        } else if (chosen == QLatin1String("a.zip")) {
+            pythonZip(folder + QStringLiteral("/a.zip"), { { QStringLiteral("inside.txt"), original } });
+        } else if (chosen == QLatin1String("data.001.002")) {
+            // A part that was cut again: data.001 became data.001.001 and data.001.002.
+            writeFile(folder + QStringLiteral("/data.002"), original.mid(200000));
+            cutInTwo(QStringLiteral("data.001"), original.left(200000));
+        } else {
+            cutInTwo(chosen.left(chosen.lastIndexOf(QLatin1Char('.'))), original);
+        }
+        const Item file(folder + QLatin1Char('/') + chosen);
+
+        App().GlueFile(file);
+        EXPECT_TRUE(dialogs.fake->messages.isEmpty());
+        EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty()) << "a writable folder needs no chooser";
+        ASSERT_EQ(started.size(), 1u);
+        const claTaskThread& task = *started.front();
+        QStringList kinds;
+        for (const auto& step : task.TaskStep) {
+            EXPECT_FALSE(step->Encode);
+            EXPECT_EQ(step->PerformFolder, Item(folder));
+            if (const auto* glue = dynamic_cast<const claTaskCutTape*>(step.get())) {
+                kinds << QStringLiteral("glue");
+                EXPECT_EQ(glue->SourceFolder, Item(folder));
+            } else if (dynamic_cast<const claTaskZip*>(step.get())) {
+                kinds << QStringLiteral("unzip");
+            }
+        }
+        EXPECT_EQ(kinds.join(QLatin1Char(' ')), QLatin1String(c.steps));
+        EXPECT_EQ(task.FileInput, ItemList { file });
+        EXPECT_EQ(task.PathNameId, file.path().left(file.path().lastIndexOf(QLatin1Char('.')) + 1));
+        ASSERT_EQ(list.Info.size(), 1);
+        EXPECT_EQ(list.Info.first()->Name, chosen.left(chosen.lastIndexOf(QLatin1Char('.'))));
+        EXPECT_EQ(list.Info.first()->Icon.cacheKey(), picToolTape().cacheKey());
+
+        const QStringList before = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        ASSERT_TRUE(runTask(started.front()));
+        if (QByteArray(c.result).isEmpty()) {
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot), before);
+        } else {
+            EXPECT_EQ(readFile(folder + QLatin1Char('/') + QLatin1String(c.result)), expected);
+        }
+        // A joined archive is opened in its application only when the preference says so.
+        const bool opened = std::any_of(calls.begin(), calls.end(), [](const auto& call) { return call.kind == QLatin1String("open"); });
+        EXPECT_EQ(opened, c.archives == 3);
+    }
+    platform::setDesktopRecorder({});
+}
+
+// Items a request cannot take end it with the permissions error before any sheet or chooser shows.
+TEST_F(RequestTest, UnreadableItemsAreRefusedBeforeAnythingShows)
+{
+    const QString folder = freshFolder(QStringLiteral("refuse"));
+    const QString fifo = folder + QStringLiteral("/pipe.001");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
+    const Item file(writeFile(folder + QStringLiteral("/ok.txt"), "x"));
+    const ItemList refused[] = {
+        { Item(fifo) },
+        { Item(QStringLiteral("/dev/null")) },
+        { Item(folder + QStringLiteral("/missing.001")) },
+        { file, Item(fifo) },
+        { Item() },
+    };
+    int sheets = 0;
+    SheetAnswerer cutSheets(visibleCutSheet, [&](claDialogWindow& s) { ++sheets; s.reject(); });
+    SheetAnswerer compressSheets(visibleCompressSheet, [&](claDialogWindow& s) { ++sheets; s.reject(); });
+    for (const ItemList& items : refused) {
+        for (int request = 0; request < 3; ++request) {
+            if (request == 2 && items.size() > 1) continue;
+            dialogs.fake->messages.clear();
+            if (request == 0) App().CutFiles(items);
+            if (request == 1) App().CompressFiles(items);
+            if (request == 2) App().GlueFile(items.first());
+            EXPECT_EQ(errors(), QStringList { text("AppErrorMissingPermissions") })
+                << request << " " << items.last().path().toStdString();
+        }
+    }
+    EXPECT_EQ(sheets, 0);
+    EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty());
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(list.Info.isEmpty());
+}
+
+// A folder the program may not write to: the chooser asks for another one; a cancel ends silently, a
+// chosen folder that cannot be written to either is refused, a writable one is used.
+TEST_F(RequestTest, UnwritableOutputFolderAsksForAnother)
+{
+    const QString folder = freshFolder(QStringLiteral("ro"));
+    const QString elsewhere = freshFolder(QStringLiteral("rw"));
+    const Item file(writeFile(folder + QStringLiteral("/movie.mkv"), pattern(1000, 7)));
+    platform::setWritableTest([&](const QString& path) { return path == elsewhere; });
+    SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) { confirmCut(s, QStringLiteral("100")); });
+
+    dialogs.fake->fileAnswers = { {}, { folder }, { elsewhere } };
+    App().CutFiles({ file }); // cancelled: nothing
+    EXPECT_TRUE(dialogs.fake->messages.isEmpty());
+    EXPECT_EQ(answer.shown, 0);
+    App().CutFiles({ file }); // the same unwritable folder chosen again
+    EXPECT_EQ(errors(), QStringList { text("AppErrorMissingPermissions") });
+    EXPECT_EQ(answer.shown, 0);
+    EXPECT_TRUE(started.empty());
+    App().CutFiles({ file });
+    EXPECT_EQ(answer.shown, 1);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started.front()->TaskStep.front()->PerformFolder, Item(elsewhere));
+    ASSERT_EQ(dialogs.fake->fileRequests.size(), 3);
+    EXPECT_EQ(dialogs.fake->fileRequests.first().parent, &mainWindow);
+}
+
+// A glue whose results must go elsewhere asks a second time for the folder holding the parts, which has
+// to be the chosen part's own.
+TEST_F(RequestTest, GlueFromAnUnwritableFolderConfirmsThePartsFolder)
+{
+    const QString folder = freshFolder(QStringLiteral("roparts"));
+    const QString out = freshFolder(QStringLiteral("out"));
+    const Item part(writeFile(folder + QStringLiteral("/x.001"), "part one"));
+    platform::setWritableTest([&](const QString& path) { return path == out; });
+
+    struct Case {
+        QList<QStringList> answers;
+        QStringList errors;
+        bool starts;
+    };
+    const Case cases[] = {
+        { { {} }, {}, false },                                           // first chooser cancelled
+        { { { out }, {} }, {}, false },                                  // second chooser cancelled
+        { { { out }, { out } }, { text("AppErrorMissingParts") }, false }, // not the parts' folder
+        { { { folder }, {} }, {}, true },                                // the parts' folder itself
+        { { { out }, { folder } }, {}, true },
+    };
+    for (const Case& c : cases) {
+        started.clear();
+        list.Info.clear();
+        dialogs.fake->messages.clear();
+        dialogs.fake->fileRequests.clear();
+        dialogs.fake->fileAnswers = c.answers;
+        App().GlueFile(part);
+        EXPECT_EQ(errors(), c.errors);
+        EXPECT_EQ(dialogs.fake->fileRequests.size(), c.answers.first() == QStringList { folder } ? 1 : qsizetype(c.answers.size()));
+        ASSERT_EQ(started.size(), c.starts ? 1u : 0u);
+        if (!c.starts) continue;
+        const auto* glue = stepAt<claTaskCutTape>(*started.front(), 0);
+        ASSERT_TRUE(glue);
+        EXPECT_EQ(glue->SourceFolder, Item(folder));
+        EXPECT_EQ(glue->PerformFolder, Item(c.answers.first().first()));
+    }
+}
+
+// A source a running task works on: a cut or compress is refused after its sheet was confirmed, with the
+// error naming the item; a glue ends silently. The refused request leaves no sheet behind.
+TEST_F(RequestTest, SourceInUseIsRefused)
+{
+    const QString folder = freshFolder(QStringLiteral("inuse"));
+    const Item mkv(writeFile(folder + QStringLiteral("/movie.mkv"), pattern(5000, 8)));
+    const Item avi(writeFile(folder + QStringLiteral("/movie.avi"), pattern(7000, 9)));
+    const Item part(writeFile(folder + QStringLiteral("/movie.001"), pattern(10, 10)));
+    const Item plain(writeFile(folder + QStringLiteral("/other.txt"), pattern(3000, 11)));
+
+    QStringList sizes;
+    SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
+        sizes << static_cast<winCut&>(s).labFileSize->text();
+        confirmCut(s, QStringLiteral("100"));
+    });
+    SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) { confirmCompress(s); });
+
+    App().CutFiles({ mkv }); // held back: its row stays, as while it runs
+    ASSERT_EQ(started.size(), 1u);
+    App().CutFiles({ avi });
+    App().CompressFiles({ avi });
+    App().GlueFile(part);
+    EXPECT_EQ(errors(), QStringList(2, text("AppErrorFileInUse", QStringLiteral("movie.avi"))));
+    EXPECT_EQ(cuts.shown, 2);
+    EXPECT_EQ(compresses.shown, 1);
+    EXPECT_FALSE(CutWindowExists());
+    EXPECT_FALSE(CompressWindowExists());
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(list.Info.size(), 1);
+
+    // The next request gets a new sheet counting only its own items.
+    App().CutFiles({ plain });
+    ASSERT_EQ(sizes.size(), 3);
+    EXPECT_EQ(sizes.last(), App().FormatByteString(3000));
+    EXPECT_EQ(started.size(), 2u);
+}
+
+// Escape, the cancel button and a window-manager close all end a request without a task; each request
+// starts from a new sheet.
+TEST_F(RequestTest, SheetNotConfirmedEndsTheRequest)
+{
+    const QString folder = freshFolder(QStringLiteral("cancel"));
+    const Item file(writeFile(folder + QStringLiteral("/movie.mkv"), pattern(1000, 12)));
+    const std::function<void(claDialogWindow&)> ends[] = {
+        [](claDialogWindow& s) { QTest::keyClick(&s, Qt::Key_Escape); },
+        [](claDialogWindow& s) { s.CancelButton->click(); },
+        [](claDialogWindow& s) { s.close(); },
+    };
+    for (const auto& end : ends) {
+        QPointer<claDialogWindow> cut, compress;
+        bool freshCut = false, freshCompress = false;
+        SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
+            auto& w = static_cast<winCut&>(s);
+            freshCut = w.txtPassword->text().isEmpty() && w.comPartSize->currentText() == QLatin1String("100");
+            QTest::keyClicks(w.txtPassword, QStringLiteral("left over"));
+            cut = &s;
+            end(s);
+        });
+        SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
+            freshCompress = static_cast<winCompress&>(s).txtPassword->text().isEmpty();
+            QTest::keyClicks(static_cast<winCompress&>(s).txtPassword, QStringLiteral("left over"));
+            compress = &s;
+            end(s);
+        });
+        App().CutFiles({ file });
+        App().CompressFiles({ file });
+        EXPECT_EQ(cuts.shown, 1);
+        EXPECT_EQ(compresses.shown, 1);
+        EXPECT_TRUE(freshCut);
+        EXPECT_TRUE(freshCompress);
+        EXPECT_FALSE(CutWindowExists());
+        EXPECT_FALSE(CompressWindowExists());
+    }
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(dialogs.fake->messages.isEmpty());
+}
+
+// The sheets come up window-modal over the main window.
+TEST_F(RequestTest, SheetsAreWindowModalOverTheMainWindow)
+{
+    const Item file(writeFile(freshFolder(QStringLiteral("modal")) + QStringLiteral("/f.bin"), "data"));
+    bool cutModal = false, compressModal = false;
+    SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
+        cutModal = s.windowModality() == Qt::WindowModal && s.parentWidget() == &mainWindow;
+        s.reject();
+    });
+    SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
+        compressModal = s.windowModality() == Qt::WindowModal && s.parentWidget() == &mainWindow;
+        s.reject();
+    });
+    App().CutFiles({ file });
+    App().CompressFiles({ file });
+    EXPECT_TRUE(cutModal);
+    EXPECT_TRUE(compressModal);
+}
+
+TEST(IsFileToGlue, PartFilesAndZipArchivesOnly)
+{
+    const QString folder = freshFolder(QStringLiteral("gluable"));
+    for (const char* name : { "movie.mkv", "x.001", "x.1000", "movie.zip", "movie.ZIP", "x.01", "x.000", "x.051" })
+        writeFile(folder + QLatin1Char('/') + QLatin1String(name), "x");
+    QDir().mkpath(folder + QStringLiteral("/folder.zip"));
+    const struct {
+        const char* name;
+        bool glue;
+    } cases[] = {
+        { "movie.mkv", false }, { "x.001", true }, { "x.000", true }, { "x.051", true }, { "movie.zip", true },
+        { "movie.ZIP", false }, { "x.01", false }, { "x.1000", false }, // no x.999 beside it
+        { "folder.zip", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(App().IsFileToGlue(Item(folder + QLatin1Char('/') + QLatin1String(c.name))), c.glue) << c.name;
+}
