@@ -1,5 +1,7 @@
 #include "claDialogWindow.h"
+#include "App.h"
 #include "Multilingual.h"
+#include <QLabel>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QShowEvent>
@@ -124,4 +126,20 @@ claDialogButton* claDialogWindow::RunModal()
     if (!alive) return nullptr;
     m_inModal = false;
     return Pressed;
+}
+
+QLabel* claDialogWindow::NewLabel(QWidget* parent, const char* name, const QRect& frame, Qt::Alignment align)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(frame);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(false);
+    label->setAlignment(align | Qt::AlignVCenter);
+    return label;
+}
+
+QWidget* SheetParent()
+{
+    return App().hooks.mainWindow ? App().hooks.mainWindow() : nullptr;
 }

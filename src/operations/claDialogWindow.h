@@ -8,8 +8,11 @@
 // it is disabled), Escape presses the cancel button, and closing the window through the window manager
 // ends it without a button.
 #include <QDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <functional>
+
+class QLabel;
 
 class claDialogWindow;
 
@@ -60,6 +63,8 @@ protected:
     virtual void ChangeButtonCaption() { }
     // A language text made fit for a button: "&" shows as itself instead of marking a shortcut.
     static QString ButtonCaption(const QString& key);
+    // A label of one line of plain text at frame: texts of sheets hold file names, never markup.
+    static QLabel* NewLabel(QWidget* parent, const char* name, const QRect& frame, Qt::Alignment align = Qt::AlignLeft);
 
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -72,4 +77,31 @@ private:
     claDialogButton* Pressed = nullptr;
     bool m_opened = false;
     bool m_inModal = false;
+};
+
+// The window sheets are shown over: the main window when there is one.
+QWidget* SheetParent();
+
+// The one instance of a sheet: made on first use, destroyed by Close, so the next use makes a new one.
+template <class Sheet> class claSheetInstance {
+public:
+    Sheet& Get()
+    {
+        if (!m_sheet) m_sheet = new Sheet(SheetParent());
+        return *m_sheet;
+    }
+    bool Exists() const { return !m_sheet.isNull(); }
+    // Closes the sheet; it is deleted once control is back in the event loop, since the caller may still
+    // be inside one of its handlers.
+    void Close()
+    {
+        Sheet* sheet = m_sheet;
+        m_sheet = nullptr;
+        if (!sheet) return;
+        sheet->close();
+        sheet->deleteLater();
+    }
+
+private:
+    QPointer<Sheet> m_sheet;
 };

@@ -8,7 +8,7 @@
 #include <limits>
 
 namespace {
-QPointer<winCompress> g_compress;
+claSheetInstance<winCompress> g_compress;
 
 constexpr int SheetWidth = 504;
 constexpr int SheetHeight = 183;
@@ -18,40 +18,14 @@ QString Text(const char* key)
     return Multilingual::GetString(QString::fromLatin1(key));
 }
 
-// Every label of the sheet is one line of plain text: titles hold file names, never markup.
-QLabel* NewLabel(QWidget* parent, const char* name, const QRect& frame, Qt::Alignment align = Qt::AlignLeft)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(frame);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(false);
-    label->setAlignment(align | Qt::AlignVCenter);
-    return label;
-}
 
 } // namespace
 
-winCompress& CompressWindow()
-{
-    if (!g_compress)
-        g_compress = new winCompress(App().hooks.mainWindow ? App().hooks.mainWindow() : nullptr);
-    return *g_compress;
-}
+winCompress& CompressWindow() { return g_compress.Get(); }
 
-bool CompressWindowExists()
-{
-    return !g_compress.isNull();
-}
+bool CompressWindowExists() { return g_compress.Exists(); }
 
-void CloseCompressWindow()
-{
-    winCompress* w = g_compress;
-    g_compress = nullptr;
-    if (!w) return;
-    w->close();
-    w->deleteLater(); // the caller may still be inside one of the sheet's own handlers
-}
+void CloseCompressWindow() { g_compress.Close(); }
 
 winCompress::winCompress(QWidget* parent)
     : claDialogWindow(parent)

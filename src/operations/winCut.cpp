@@ -14,7 +14,7 @@
 #include <limits>
 
 namespace {
-QPointer<winCut> g_cut;
+claSheetInstance<winCut> g_cut;
 
 constexpr int SheetWidth = 504;
 constexpr int SheetHeight = 275;
@@ -26,17 +26,6 @@ QString Text(const char* key)
     return Multilingual::GetString(QString::fromLatin1(key));
 }
 
-// Every label of the sheet is one line of plain text: titles hold file names, never markup.
-QLabel* NewLabel(QWidget* parent, const char* name, const QRect& frame, Qt::Alignment align = Qt::AlignLeft)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(frame);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(false);
-    label->setAlignment(align | Qt::AlignVCenter);
-    return label;
-}
 
 bool IsModifierKey(int key)
 {
@@ -56,25 +45,11 @@ bool IsModifierKey(int key)
 }
 } // namespace
 
-winCut& CutWindow()
-{
-    if (!g_cut) g_cut = new winCut(App().hooks.mainWindow ? App().hooks.mainWindow() : nullptr);
-    return *g_cut;
-}
+winCut& CutWindow() { return g_cut.Get(); }
 
-bool CutWindowExists()
-{
-    return !g_cut.isNull();
-}
+bool CutWindowExists() { return g_cut.Exists(); }
 
-void CloseCutWindow()
-{
-    winCut* w = g_cut;
-    g_cut = nullptr;
-    if (!w) return;
-    w->close();
-    w->deleteLater(); // the caller may still be inside one of the sheet's own handlers
-}
+void CloseCutWindow() { g_cut.Close(); }
 
 winCut::winCut(QWidget* parent)
     : claDialogWindow(parent)

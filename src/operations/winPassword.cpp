@@ -5,32 +5,18 @@
 #include <QPointer>
 
 namespace {
-QPointer<winPassword> g_password;
+claSheetInstance<winPassword> g_password;
 
 constexpr int SheetWidth = 504;
 constexpr int SheetHeight = 172;
 constexpr int MessageHeight = 34; // two lines
 } // namespace
 
-winPassword& PasswordWindow()
-{
-    if (!g_password) g_password = new winPassword();
-    return *g_password;
-}
+winPassword& PasswordWindow() { return g_password.Get(); }
 
-bool PasswordWindowExists()
-{
-    return !g_password.isNull();
-}
+bool PasswordWindowExists() { return g_password.Exists(); }
 
-void ClosePasswordWindow()
-{
-    winPassword* w = g_password;
-    g_password = nullptr;
-    if (!w) return;
-    w->close();
-    w->deleteLater(); // the caller may still be inside one of the sheet's own handlers
-}
+void ClosePasswordWindow() { g_password.Close(); }
 
 winPassword::winPassword(QWidget* parent)
     : claDialogWindow(parent)
