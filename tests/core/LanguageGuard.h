@@ -16,3 +16,10 @@ struct LanguageGuard {
         Multilingual::StringValue = values;
     }
 };
+
+// Loads the program's own English texts (what most tests compare with).
+inline void useEnglishTexts()
+{
+    Multilingual::LoadLanguageFile(
+        platform::Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/01 en/strings.txt")));
+}

@@ -11,7 +11,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRandomGenerator>
+#include "LanguageGuard.h"
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cerrno>
@@ -34,19 +34,6 @@ QString tag()
 {
     static int n = 0;
     return QString::number(++n);
-}
-
-QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    std::vector<quint32> words(size_t(size / 4 + 1));
-    QRandomGenerator(seed).fillRange(words.data(), qsizetype(words.size()));
-    return QByteArray(reinterpret_cast<const char*>(words.data()), size);
-}
-
-QStringList entries(const QString& folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 QString trashFiles()
@@ -137,20 +124,11 @@ claTaskCutTape& stepOf(const std::shared_ptr<claTaskThread>& task, size_t i = 0)
     return static_cast<claTaskCutTape&>(*task->TaskStep.at(i));
 }
 
-QStringList pathsOf(const ItemList& items)
-{
-    QStringList out;
-    for (const Item& i : items)
-        out.append(i.path());
-    return out;
-}
-
 class CutTape : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Multilingual::LoadLanguageFile(Item(QStringLiteral(KAVELIN_SOURCE_DIR)
-            + QStringLiteral("/resources/Multilingual/01 en/strings.txt")));
+        useEnglishTexts();
         usePreferences(false);
         provideTrashSound();
     }

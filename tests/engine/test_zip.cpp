@@ -12,7 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QRandomGenerator>
+#include "LanguageGuard.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,22 +31,9 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    std::vector<quint32> words(size_t(size / 4 + 1));
-    QRandomGenerator(seed).fillRange(words.data(), qsizetype(words.size()));
-    return QByteArray(reinterpret_cast<const char*>(words.data()), size);
-}
-
 QString text(const char* key, const QString& v1 = {}, const QString& v2 = {})
 {
     return Multilingual::GetString(QString::fromLatin1(key), v1, v2);
-}
-
-QStringList entries(const QString& folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 bool inTrash(const QString& name)
@@ -58,14 +45,6 @@ bool inTrash(const QString& name)
 std::string joined(const QStringList& list)
 {
     return list.join(QStringLiteral("\n--\n")).toStdString();
-}
-
-QStringList pathsOf(const ItemList& items)
-{
-    QStringList out;
-    for (const Item& i : items)
-        out.append(i.path());
-    return out;
 }
 
 // Everything below root: files with their content, folders with a trailing "/", links marked as such
@@ -398,8 +377,7 @@ class Zip : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Multilingual::LoadLanguageFile(Item(QStringLiteral(KAVELIN_SOURCE_DIR)
-            + QStringLiteral("/resources/Multilingual/01 en/strings.txt")));
+        useEnglishTexts();
         usePreferences(false);
         provideTrashSound();
         m_savedHook = App().hooks.askPassword;

@@ -4,6 +4,7 @@
 // can look at them before they run.
 #include "App.h"
 #include "Files.h"
+#include "LanguageGuard.h"
 #include "Multilingual.h"
 #include "Operations.h"
 #include "OperationsSetup.h"
@@ -11,7 +12,6 @@
 #include "winCompress.h"
 #include "winCut.h"
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -67,7 +67,7 @@ protected:
     {
         m_names = Multilingual::StringName;
         m_values = Multilingual::StringValue;
-        Multilingual::LoadLanguageFile(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/01 en/strings.txt")));
+        useEnglishTexts();
         usePreferences(false);
         App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         m_hooks = App().hooks;
@@ -109,16 +109,15 @@ private:
     KavelinApp::Hooks m_hooks;
 };
 
-// Runs python3 with a script and arguments; answers its standard output, failing the test on an error.
+// Runs python3 with a script and arguments; answers its output, failing the test on an error.
 inline QString python(const QString& script, const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), script } + args);
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
-        ADD_FAILURE() << "python3 failed: " << p.readAllStandardError().toStdString();
+    const ToolResult r = runTool(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), script } + args);
+    if (r.code != 0) {
+        ADD_FAILURE() << "python3 failed: " << r.output.toStdString();
         return {};
     }
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return QString::fromUtf8(r.output);
 }
 
 // Every entry of a zip archive as python's zipfile reads it (name, then content as hex), sorted.

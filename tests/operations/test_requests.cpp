@@ -19,20 +19,6 @@ using namespace testsupport;
 
 namespace {
 
-// Bytes that do not repeat, so a part out of place shows.
-QByteArray pattern(qint64 n, quint32 seed)
-{
-    QByteArray bytes(n, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 1;
-    for (qint64 i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
-
 // Types the part size over the selected text and a password when one is given, then presses Return.
 void confirmCut(claDialogWindow& sheet, const QString& partSize, const QString& password = {})
 {
@@ -108,7 +94,7 @@ QByteArray pythonZip(const QString& path, const QList<QPair<QString, QByteArray>
 TEST_F(RequestTest, CutOfOneFileIsOneCutStepAndMakesItsParts)
 {
     const QString folder = freshFolder(QStringLiteral("cut1"));
-    const QByteArray content = pattern(2 * 1048576 + 1000, 1);
+    const QByteArray content = randomBytes(2 * 1048576 + 1000, 1);
     const Item movie(writeFile(folder + QStringLiteral("/movie.mkv"), content));
 
     CutSheetSeen seen;
@@ -156,7 +142,7 @@ TEST_F(RequestTest, CutOfOneFileIsOneCutStepAndMakesItsParts)
 TEST_F(RequestTest, CutOfSeveralFilesPacksThemIntoOneArchiveFirst)
 {
     const QString folder = freshFolder(QStringLiteral("cut3"));
-    const QByteArray a = pattern(900000, 2), b = pattern(700000, 3), c = "small";
+    const QByteArray a = randomBytes(900000, 2), b = randomBytes(700000, 3), c = "small";
     const ItemList items { Item(writeFile(folder + QStringLiteral("/a.bin"), a)),
         Item(writeFile(folder + QStringLiteral("/b.bin"), b)), Item(writeFile(folder + QStringLiteral("/c.txt"), c)) };
 
@@ -197,7 +183,7 @@ TEST_F(RequestTest, CutOfSeveralFilesPacksThemIntoOneArchiveFirst)
 TEST_F(RequestTest, CutOfAFolderPacksItWithThePasswordTyped)
 {
     const QString parent = freshFolder(QStringLiteral("cutdir"));
-    const QByteArray x = pattern(1500000, 4), y = "inner";
+    const QByteArray x = randomBytes(1500000, 4), y = "inner";
     writeFile(parent + QStringLiteral("/photos/x.raw"), x);
     writeFile(parent + QStringLiteral("/photos/sub/y.txt"), y);
     const Item photos(parent + QStringLiteral("/photos"));
@@ -250,7 +236,7 @@ TEST_F(RequestTest, CompressOfAFileAndOfAFolderIsOneZipStep)
         SCOPED_TRACE(c.item);
         started.clear();
         const QString folder = freshFolder(QStringLiteral("compress"));
-        const QByteArray content = pattern(300000, 5);
+        const QByteArray content = randomBytes(300000, 5);
         const bool isFolder = QByteArray(c.sizeKey).size() > 0;
         const QString file = writeFile(
             folder + (isFolder ? QStringLiteral("/docs/inside.txt") : QStringLiteral("/notes.txt")), content);
@@ -319,7 +305,7 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
         calls.clear();
         App().Preferences->Archives = c.archives;
         const QString folder = freshFolder(QStringLiteral("glue"));
-        const QByteArray original = pattern(300000, 6);
+        const QByteArray original = randomBytes(300000, 6);
         const QString chosen = QLatin1String(c.chosen);
         QByteArray expected = original;
 
@@ -421,7 +407,7 @@ TEST_F(RequestTest, UnwritableOutputFolderAsksForAnother)
 {
     const QString folder = freshFolder(QStringLiteral("ro"));
     const QString elsewhere = freshFolder(QStringLiteral("rw"));
-    const Item file(writeFile(folder + QStringLiteral("/movie.mkv"), pattern(1000, 7)));
+    const Item file(writeFile(folder + QStringLiteral("/movie.mkv"), randomBytes(1000, 7)));
     platform::setWritableTest([&](const QString& path) { return path == elsewhere; });
     SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) { confirmCut(s, QStringLiteral("100")); });
 
@@ -485,10 +471,10 @@ TEST_F(RequestTest, GlueFromAnUnwritableFolderConfirmsThePartsFolder)
 TEST_F(RequestTest, SourceInUseIsRefused)
 {
     const QString folder = freshFolder(QStringLiteral("inuse"));
-    const Item mkv(writeFile(folder + QStringLiteral("/movie.mkv"), pattern(5000, 8)));
-    const Item avi(writeFile(folder + QStringLiteral("/movie.avi"), pattern(7000, 9)));
-    const Item part(writeFile(folder + QStringLiteral("/movie.001"), pattern(10, 10)));
-    const Item plain(writeFile(folder + QStringLiteral("/other.txt"), pattern(3000, 11)));
+    const Item mkv(writeFile(folder + QStringLiteral("/movie.mkv"), randomBytes(5000, 8)));
+    const Item avi(writeFile(folder + QStringLiteral("/movie.avi"), randomBytes(7000, 9)));
+    const Item part(writeFile(folder + QStringLiteral("/movie.001"), randomBytes(10, 10)));
+    const Item plain(writeFile(folder + QStringLiteral("/other.txt"), randomBytes(3000, 11)));
 
     QStringList sizes;
     SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
@@ -522,7 +508,7 @@ TEST_F(RequestTest, SourceInUseIsRefused)
 TEST_F(RequestTest, SheetNotConfirmedEndsTheRequest)
 {
     const QString folder = freshFolder(QStringLiteral("cancel"));
-    const Item file(writeFile(folder + QStringLiteral("/movie.mkv"), pattern(1000, 12)));
+    const Item file(writeFile(folder + QStringLiteral("/movie.mkv"), randomBytes(1000, 12)));
     const std::function<void(claDialogWindow&)> ends[] = {
         [](claDialogWindow& s) { QTest::keyClick(&s, Qt::Key_Escape); },
         [](claDialogWindow& s) { s.CancelButton->click(); },

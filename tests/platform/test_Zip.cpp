@@ -7,11 +7,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
+
+using testsupport::randomBytes;
+using testsupport::runTool;
+using testsupport::ToolResult;
 #include <thread>
 #include <unistd.h>
 
@@ -19,38 +21,11 @@ using namespace platform::zip;
 
 namespace {
 
-struct ToolResult {
-    int code = -1;
-    QByteArray output;
-};
-
-ToolResult runTool(const QString& program, const QStringList& args, const QString& dir)
-{
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    ToolResult r;
-    if (!p.waitForStarted(10000) || !p.waitForFinished(300000)) return r;
-    r.output = p.readAll();
-    if (p.exitStatus() == QProcess::NormalExit) r.code = p.exitCode();
-    return r;
-}
-
 QJsonObject runPython(const char* script, const QStringList& args, const QString& dir)
 {
     const ToolResult r = runTool(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), QString::fromUtf8(script) } + args, dir);
     EXPECT_EQ(r.code, 0) << r.output.constData();
     return QJsonDocument::fromJson(r.output).object();
-}
-
-QByteArray randomBytes(qint64 n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    QByteArray b(n, Qt::Uninitialized);
-    for (char& c : b)
-        c = char(gen() & 0xff);
-    return b;
 }
 
 // Compressible text that still needs real work from deflate.

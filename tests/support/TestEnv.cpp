@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace testsupport {
 
@@ -59,6 +62,40 @@ bool spinUntil(const std::function<bool()>& done, int ms)
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
+}
+
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    std::vector<quint32> words(size_t(size / 4 + 1));
+    QRandomGenerator(seed).fillRange(words.data(), qsizetype(words.size()));
+    return QByteArray(reinterpret_cast<const char*>(words.data()), size);
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+ToolResult runTool(const QString& program, const QStringList& args, const QString& dir)
+{
+    QProcess p;
+    if (!dir.isEmpty()) p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    ToolResult r;
+    if (!p.waitForStarted(10000) || !p.waitForFinished(300000)) return r;
+    r.output = p.readAll();
+    if (p.exitStatus() == QProcess::NormalExit) r.code = p.exitCode();
+    return r;
+}
+
+QStringList pathsOf(const platform::ItemList& items)
+{
+    QStringList out;
+    for (const platform::Item& i : items)
+        out.append(i.path());
+    return out;
 }
 
 } // namespace testsupport

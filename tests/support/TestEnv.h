@@ -1,5 +1,6 @@
 #pragma once
 #include "Dialogs.h"
+#include "Item.h"
 #include <QString>
 #include <functional>
 #include <memory>
@@ -14,6 +15,19 @@ QString freshFolder(const QString& hint = QStringLiteral("t"));
 // Writes bytes to a file (creating folders); returns the path.
 QString writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
+// Bytes that do not compress and do not repeat, the same for the same seed.
+QByteArray randomBytes(qint64 size, quint32 seed);
+// The names in a folder, hidden ones included, sorted.
+QStringList entries(const QString& folder);
+QStringList pathsOf(const platform::ItemList& items);
+
+// Runs a program in dir and waits for it; its standard output and error together, and its exit code
+// (-1 when it did not start, crashed or took longer than five minutes).
+struct ToolResult {
+    int code = -1;
+    QByteArray output;
+};
+ToolResult runTool(const QString& program, const QStringList& args, const QString& dir = {});
 
 // Serves the main thread's events until done() or the deadline (a guard against hangs, not a timing
 // check); answers done().

@@ -64,8 +64,7 @@ protected:
     void SetUp() override
     {
         App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
-        Multilingual::LoadLanguageFile(
-            Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/01 en/strings.txt")));
+        useEnglishTexts();
         MainWindow().resize(750, 350);
         MainWindow().Show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&MainWindow()));
