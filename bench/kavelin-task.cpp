@@ -17,9 +17,7 @@
 #include "Sound.h"
 #include "claFilePerformInfo.h"
 #include "claPreferences.h"
-#include "claTaskCutTape.h"
 #include "claTaskThread.h"
-#include "claTaskZip.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -207,18 +205,6 @@ std::optional<QString> readPasswordFile(const QString& name, QString* error)
     return QString::fromUtf8(line);
 }
 
-// The zip step as the requests build it: packing (with the request's password, empty for none) or
-// unpacking (the step asks for a password itself when it needs one).
-std::unique_ptr<claTaskStep> newZipStep(
-    claTaskThread* task, bool encode, const QString& password, const Item& folder)
-{
-    auto zip = std::make_unique<claTaskZip>(task);
-    zip->Encode = encode;
-    zip->Password = encode ? password : QString();
-    zip->PerformFolder = folder;
-    return zip;
-}
-
 // The unpacking step's password question, answered from the password file: the first time with its
 // password; a second question means that password was wrong, and the question is cancelled, as it is
 // when there is no password at all. Runs on the main thread.
@@ -326,57 +312,48 @@ Built refuse(int code, const QString& message)
     return b;
 }
 
+// A task on input, named as a request names its source and its row.
+Built newTask(const ItemList& input, const QString& rowName)
+{
+    Built b;
+    b.task = std::make_shared<claTaskThread>();
+    b.task->FileInput = input;
+    b.task->PathNameId = requestrules::PathNameId(input.first());
+    b.rowName = rowName;
+    return b;
+}
+
 Built buildCut(const Request& r, const ItemList& items, const Item& out, const QString& password)
 {
     const Item& first = items.first();
     // Several items and a folder are always packed first, and so is a file to be compressed or encrypted.
     const bool pack = items.size() > 1 || first.isFolder() || r.compress || !password.isEmpty();
-    Built b;
-    b.task = std::make_shared<claTaskThread>();
-    b.task->FileInput = items;
-    b.task->PathNameId = requestrules::PathNameId(first);
+    Built b = newTask(items, requestrules::ItemsRowName(items));
     const Item folder = out.isNull() ? first.parent() : out;
-    if (pack) b.task->TaskStep.push_back(newZipStep(b.task.get(), true, password, folder));
-    auto cut = std::make_unique<claTaskCutTape>(b.task.get());
-    cut->Encode = true;
-    cut->PartSize = r.partSize;
-    cut->PerformFolder = folder;
-    b.task->TaskStep.push_back(std::move(cut));
-    b.rowName = requestrules::ItemsRowName(items);
+    if (pack) b.task->TaskStep.push_back(requestrules::PackStep(*b.task, password, folder));
+    b.task->TaskStep.push_back(requestrules::CutStep(*b.task, r.partSize, folder));
     return b;
 }
 
 Built buildPack(const ItemList& items, const Item& out, const QString& password)
 {
-    const Item& first = items.first();
-    Built b;
-    b.task = std::make_shared<claTaskThread>();
-    b.task->FileInput = items;
-    b.task->PathNameId = requestrules::PathNameId(first);
-    const Item folder = out.isNull() ? first.parent() : out;
-    b.task->TaskStep.push_back(newZipStep(b.task.get(), true, password, folder));
-    b.rowName = requestrules::ItemsRowName(items);
+    Built b = newTask(items, requestrules::ItemsRowName(items));
+    const Item folder = out.isNull() ? items.first().parent() : out;
+    b.task->TaskStep.push_back(requestrules::PackStep(*b.task, password, folder));
     return b;
 }
 
 Built buildUnpack(const Item& archive, const Item& out)
 {
-    Built b;
-    b.task = std::make_shared<claTaskThread>();
-    b.task->FileInput = { archive };
-    b.task->PathNameId = requestrules::PathNameId(archive);
+    Built b = newTask({ archive }, requestrules::GlueRowName(archive));
     const Item folder = out.isNull() ? archive.parent() : out;
-    b.task->TaskStep.push_back(newZipStep(b.task.get(), false, QString(), folder));
-    b.rowName = requestrules::GlueRowName(archive);
+    b.task->TaskStep.push_back(requestrules::UnpackStep(*b.task, folder));
     return b;
 }
 
 Built buildGlue(const Item& part, const Item& out)
 {
-    Built b;
-    b.task = std::make_shared<claTaskThread>();
-    b.task->FileInput = { part };
-    b.task->PathNameId = requestrules::PathNameId(part);
+    Built b = newTask({ part }, requestrules::GlueRowName(part));
     const Item partsFolder = part.parent();
     const Item folder = out.isNull() ? partsFolder : out;
 
@@ -391,7 +368,6 @@ Built buildGlue(const Item& part, const Item& out)
                 ExitUsage, part.path() + QStringLiteral(": nothing to glue (archives are left alone)"));
         return refuse(ExitUsage, QStringLiteral("%1 is not a part file").arg(part.path()));
     }
-    b.rowName = requestrules::GlueRowName(part);
     return b;
 }
 

@@ -42,6 +42,42 @@ bool IsGlueField(const QString& field)
     return field.size() >= 3 && allAsciiDigits(field);
 }
 
+std::unique_ptr<claTaskStep> PackStep(claTaskThread& task, const QString& password, const platform::Item& folder)
+{
+    auto zip = std::make_unique<claTaskZip>(&task);
+    zip->Encode = true;
+    zip->Password = password;
+    zip->PerformFolder = folder;
+    return zip;
+}
+
+std::unique_ptr<claTaskStep> UnpackStep(claTaskThread& task, const platform::Item& folder)
+{
+    auto unzip = std::make_unique<claTaskZip>(&task);
+    unzip->Encode = false;
+    unzip->PerformFolder = folder;
+    return unzip;
+}
+
+std::unique_ptr<claTaskStep> CutStep(claTaskThread& task, qint64 partSize, const platform::Item& folder)
+{
+    auto cut = std::make_unique<claTaskCutTape>(&task);
+    cut->Encode = true;
+    cut->PartSize = partSize;
+    cut->PerformFolder = folder;
+    return cut;
+}
+
+std::unique_ptr<claTaskStep> GlueStep(
+    claTaskThread& task, const platform::Item& partsFolder, const platform::Item& folder)
+{
+    auto glue = std::make_unique<claTaskCutTape>(&task);
+    glue->Encode = false;
+    glue->SourceFolder = partsFolder;
+    glue->PerformFolder = folder;
+    return glue;
+}
+
 int AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platform::Item& partsFolder,
     const platform::Item& outputFolder, bool unpackArchives)
 {
@@ -49,20 +85,12 @@ int AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platf
     const QStringList fields = file.name().split(QLatin1Char('.'));
     for (qsizetype k = fields.size() - 1; k >= 1; --k) {
         const QString& field = fields.at(k);
-        if (IsGlueField(field)) {
-            auto glue = std::make_unique<claTaskCutTape>(&task);
-            glue->Encode = false;
-            glue->SourceFolder = partsFolder;
-            glue->PerformFolder = outputFolder;
-            task.TaskStep.push_back(std::move(glue));
-        } else if (field == QLatin1String("zip") && unpackArchives) {
-            auto unzip = std::make_unique<claTaskZip>(&task);
-            unzip->Encode = false;
-            unzip->PerformFolder = outputFolder;
-            task.TaskStep.push_back(std::move(unzip));
-        } else {
+        if (IsGlueField(field))
+            task.TaskStep.push_back(GlueStep(task, partsFolder, outputFolder));
+        else if (field == QLatin1String("zip") && unpackArchives)
+            task.TaskStep.push_back(UnpackStep(task, outputFolder));
+        else
             break;
-        }
         ++added;
     }
     return added;

@@ -4,7 +4,9 @@
 // program's requests and the command-line driver, so both build the same tasks.
 #include "Item.h"
 #include <QString>
+#include <memory>
 
+class claTaskStep;
 class claTaskThread;
 
 namespace requestrules {
@@ -22,6 +24,14 @@ QString GlueRowName(const platform::Item& file);
 
 // A field of a part's name that gives a glue step: three or more ASCII digits ("syslog.1.001" is one glue).
 bool IsGlueField(const QString& field);
+
+// The steps of a request, each writing into folder: packing (an empty password means none), unpacking,
+// cutting into parts of partSize bytes, and gluing the parts found in partsFolder.
+std::unique_ptr<claTaskStep> PackStep(claTaskThread& task, const QString& password, const platform::Item& folder);
+std::unique_ptr<claTaskStep> UnpackStep(claTaskThread& task, const platform::Item& folder);
+std::unique_ptr<claTaskStep> CutStep(claTaskThread& task, qint64 partSize, const platform::Item& folder);
+std::unique_ptr<claTaskStep> GlueStep(
+    claTaskThread& task, const platform::Item& partsFolder, const platform::Item& folder);
 
 // Appends to task the steps that file's name asks for, reading its "."-fields from the right (the first
 // field is never read): a glue field gives a glue step that looks for its parts in partsFolder, a "zip"

@@ -8,9 +8,7 @@
 #include "Pictures.h"
 #include "RequestRules.h"
 #include "claFilePerformInfo.h"
-#include "claTaskCutTape.h"
 #include "claTaskThread.h"
-#include "claTaskZip.h"
 #include "winCompress.h"
 #include "winCut.h"
 #include <QCheckBox>
@@ -143,15 +141,6 @@ std::shared_ptr<claTaskThread> newTask(const ItemList& input, const QString& pat
     return task;
 }
 
-std::unique_ptr<claTaskZip> packStep(claTaskThread* task, const QString& password, const Item& folder)
-{
-    auto zip = std::make_unique<claTaskZip>(task);
-    zip->Encode = true;
-    zip->Password = password;
-    zip->PerformFolder = folder;
-    return zip;
-}
-
 } // namespace
 
 void KavelinApp::CutFiles(const ItemList& items)
@@ -195,12 +184,8 @@ void KavelinApp::CutFiles(const ItemList& items)
     }
 
     auto task = newTask(items, id, requestrules::ItemsRowName(items), picToolCut(), picToolCutWhite());
-    if (pack) task->TaskStep.push_back(packStep(task.get(), password, folder));
-    auto cut = std::make_unique<claTaskCutTape>(task.get());
-    cut->Encode = true;
-    cut->PartSize = partSize;
-    cut->PerformFolder = folder;
-    task->TaskStep.push_back(std::move(cut));
+    if (pack) task->TaskStep.push_back(requestrules::PackStep(*task, password, folder));
+    task->TaskStep.push_back(requestrules::CutStep(*task, partSize, folder));
     operations::StartTask(task);
     CloseCutWindow();
 }
@@ -232,7 +217,7 @@ void KavelinApp::CompressFiles(const ItemList& items)
     }
 
     auto task = newTask(items, id, requestrules::ItemsRowName(items), picToolCompress(), picToolCompressWhite());
-    task->TaskStep.push_back(packStep(task.get(), password, folder));
+    task->TaskStep.push_back(requestrules::PackStep(*task, password, folder));
     operations::StartTask(task);
     CloseCompressWindow();
 }
