@@ -6,6 +6,7 @@
 #include "claFilePerformInfo.h"
 #include "claTaskThread.h"
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace testsupport {
@@ -23,6 +24,17 @@ public:
         ++refreshes;
         for (const auto& row : Info)
             if (statuses.isEmpty() || statuses.last() != row->Status) statuses.append(row->Status);
+    }
+};
+
+// A list that lets a test act on the main thread whenever a row shows something new.
+class HookList : public RecordingList {
+public:
+    std::function<void()> onRefresh;
+    void Refresh() override
+    {
+        RecordingList::Refresh();
+        if (onRefresh) onRefresh();
     }
 };
 

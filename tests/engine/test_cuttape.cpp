@@ -1,4 +1,5 @@
 #include "App.h"
+#include "LanguageGuard.h"
 #include "Multilingual.h"
 #include "TaskHarness.h"
 #include "claPreferences.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include "LanguageGuard.h"
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cerrno>
@@ -58,41 +58,16 @@ QString text(const char* key, const QString& v = {})
     return Multilingual::GetString(QString::fromLatin1(key), v);
 }
 
-// coreutils' own cut: parts name.NNN numbered from start. Started with a plain fork: QProcess starts its
-// children vfork-style in the parent's memory, which ThreadSanitizer cannot follow and answers with false
-// reports about our locks.
+// coreutils' own cut: parts name.NNN numbered from start.
 bool split(const QString& folder, const QString& name, qint64 partSize, int start)
 {
-    const QByteArray dir = QFile::encodeName(folder);
-    const QList<QByteArray> args = { "split", "-b", QByteArray::number(partSize), "-d", "-a", "3",
-        "--numeric-suffixes=" + QByteArray::number(start), QFile::encodeName(name),
-        QFile::encodeName(name) + '.' };
-    std::vector<char*> argv;
-    for (const QByteArray& a : args)
-        argv.push_back(const_cast<char*>(a.constData()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (::chdir(dir.constData()) == 0) ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return runForked({ QStringLiteral("split"), QStringLiteral("-b"), QString::number(partSize), QStringLiteral("-d"),
+               QStringLiteral("-a"), QStringLiteral("3"), QStringLiteral("--numeric-suffixes=%1").arg(start), name,
+               name + QLatin1Char('.') },
+               folder)
+               .code
+        == 0;
 }
-
-// A list that lets a test act on the main thread whenever a row shows something new.
-class HookList : public RecordingList {
-public:
-    std::function<void()> onRefresh;
-    void Refresh() override
-    {
-        RecordingList::Refresh();
-        if (onRefresh) onRefresh();
-    }
-};
 
 std::shared_ptr<claTaskThread> cutTask(
     RecordingList& list, const QString& source, const QString& folder, qint64 partSize)

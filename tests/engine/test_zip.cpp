@@ -1,4 +1,5 @@
 #include "App.h"
+#include "LanguageGuard.h"
 #include "Multilingual.h"
 #include "TaskHarness.h"
 #include "claPreferences.h"
@@ -12,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include "LanguageGuard.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -83,64 +83,6 @@ std::string describe(const Tree& tree)
         s += it.key() + QStringLiteral(" = ") + content + QLatin1Char('\n');
     }
     return s.toStdString();
-}
-
-// Runs a program with stdin from /dev/null and its output collected. Started with a plain fork: QProcess
-// starts its children vfork-style in the parent's memory, which ThreadSanitizer cannot follow.
-struct Ran {
-    int code = -1;
-    QByteArray output;
-};
-Ran run(const QStringList& args, const QString& cwd = {})
-{
-    std::vector<QByteArray> bytes;
-    for (const QString& a : args)
-        bytes.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    // The tools read and write names as UTF-8 only in a UTF-8 locale.
-    std::vector<QByteArray> env;
-    for (char** e = environ; *e; ++e)
-        if (!QByteArray(*e).startsWith("LC_ALL=")) env.emplace_back(*e);
-    env.emplace_back("LC_ALL=C.UTF-8");
-    std::vector<char*> envp;
-    for (QByteArray& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const QByteArray dir = QFile::encodeName(cwd);
-
-    Ran result;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return result;
-    const pid_t pid = ::fork();
-    if (pid < 0) return result;
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        if (dir.isEmpty() || ::chdir(dir.constData()) == 0) ::execvpe(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n > 0) {
-            result.output.append(buffer, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return result;
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
 }
 
 // Python's zipfile: writes archives entry by entry from a description (names verbatim, so hostile ones
@@ -281,7 +223,7 @@ bool pythonZip(const QString& archive, const PyArchive& a)
         patches.append(p);
     const QJsonObject plan { { "entries", list }, { "stream", a.stream }, { "patches", patches } };
     const QString planFile = writeFile(archive + QStringLiteral(".json"), QJsonDocument(plan).toJson());
-    const Ran r = run({ "/usr/bin/python3", script("make_zip.py", MakeScript), planFile, archive });
+    const ToolResult r = runForked({ "/usr/bin/python3", script("make_zip.py", MakeScript), planFile, archive });
     QFile::remove(planFile);
     EXPECT_EQ(r.code, 0) << r.output.toStdString();
     return r.code == 0;
@@ -306,17 +248,17 @@ void checkArchive(
     SCOPED_TRACE(archive.toStdString());
     QStringList unzip = { "unzip", "-t" };
     if (!password.isEmpty()) unzip << "-P" << password;
-    const Ran u = run(unzip << archive);
+    const ToolResult u = runForked(unzip << archive);
     EXPECT_EQ(u.code, 0) << u.output.toStdString();
 
-    const Ran z = run({ "7z", "t", QStringLiteral("-p") + password, archive });
+    const ToolResult z = runForked({ "7z", "t", QStringLiteral("-p") + password, archive });
     EXPECT_EQ(z.code, 0) << z.output.toStdString();
     EXPECT_FALSE(z.output.contains("WARNING")) << z.output.toStdString();
     EXPECT_TRUE(z.output.contains("Everything is Ok")) << z.output.toStdString();
 
     QStringList py = { "/usr/bin/python3", script("check_zip.py", CheckScript), archive };
     if (!password.isEmpty()) py << password;
-    const Ran p = run(py);
+    const ToolResult p = runForked(py);
     ASSERT_EQ(p.code, 0) << p.output.toStdString();
     const QJsonObject o = QJsonDocument::fromJson(p.output).object();
     EXPECT_EQ(o.value("comment").toString(), QStringLiteral("Created by Kavelin"));
@@ -333,21 +275,10 @@ void checkArchive(
 
     if (password.isEmpty()) return;
     const QString wrong = password + QStringLiteral("x");
-    EXPECT_NE(run({ "unzip", "-t", "-P", wrong, archive }).code, 0);
-    EXPECT_NE(run({ "7z", "t", QStringLiteral("-p") + wrong, archive }).code, 0);
-    EXPECT_NE(run({ "/usr/bin/python3", script("check_zip.py", CheckScript), archive, wrong }).code, 0);
+    EXPECT_NE(runForked({ "unzip", "-t", "-P", wrong, archive }).code, 0);
+    EXPECT_NE(runForked({ "7z", "t", QStringLiteral("-p") + wrong, archive }).code, 0);
+    EXPECT_NE(runForked({ "/usr/bin/python3", script("check_zip.py", CheckScript), archive, wrong }).code, 0);
 }
-
-// A list that lets a test act on the main thread whenever a row shows something new.
-class HookList : public RecordingList {
-public:
-    std::function<void()> onRefresh;
-    void Refresh() override
-    {
-        RecordingList::Refresh();
-        if (onRefresh) onRefresh();
-    }
-};
 
 claTaskZip& stepOf(const std::shared_ptr<claTaskThread>& task)
 {
@@ -628,17 +559,17 @@ TEST_F(Zip, UnpacksArchivesOfOtherToolsByteForByte)
     } cases[] = {
         { "zip -r",
             [&](const QString& a) {
-                return run({ "zip", "-q", "-r", a, "top" }, source).code == 0;
+                return runForked({ "zip", "-q", "-r", a, "top" }, source).code == 0;
             },
             "" },
         { "zip -r -e",
             [&](const QString& a) {
-                return run({ "zip", "-q", "-r", "-e", "-P", "pw", a, "top" }, source).code == 0;
+                return runForked({ "zip", "-q", "-r", "-e", "-P", "pw", a, "top" }, source).code == 0;
             },
             "pw" },
         { "7z ZipCrypto",
             [&](const QString& a) {
-                return run({ "7z", "a", "-tzip", "-ppw", "-mem=ZipCrypto", a, "top" }, source).code == 0;
+                return runForked({ "7z", "a", "-tzip", "-ppw", "-mem=ZipCrypto", a, "top" }, source).code == 0;
             },
             "pw" },
         { "python, seekable", [&](const QString& a) { return pythonZip(a, py); }, "" },
@@ -747,7 +678,7 @@ TEST_F(Zip, PasswordIsAskedUntilItFits)
     const QString source = freshFolder();
     writeFile(source + QStringLiteral("/secret.txt"), "the secret");
     const QString archive = freshFolder() + QStringLiteral("/locked.zip");
-    ASSERT_EQ(run({ "zip", "-q", "-e", "-P", "right", archive, "secret.txt" }, source).code, 0);
+    ASSERT_EQ(runForked({ "zip", "-q", "-e", "-P", "right", archive, "secret.txt" }, source).code, 0);
     // A sheet closed without an answer asks again, and so does a wrong password.
     answers = { PasswordAnswer {}, typed(QStringLiteral("wrong")), typed(QStringLiteral("right")) };
     const QString out = freshFolder();
@@ -769,8 +700,8 @@ TEST_F(Zip, WrongPasswordThatPassesTheCheckByteIsAskedAgainOnce)
     const QByteArray content = QByteArray("some text\n").repeated(3000);
     writeFile(source + QStringLiteral("/s.txt"), content);
     const QString made = freshFolder() + QStringLiteral("/lucky.zip");
-    ASSERT_EQ(run({ "zip", "-q", "-e", "-P", "right", made, "s.txt" }, source).code, 0);
-    const Ran lucky = run({ "/usr/bin/python3", script("lucky.py", LuckyScript), made });
+    ASSERT_EQ(runForked({ "zip", "-q", "-e", "-P", "right", made, "s.txt" }, source).code, 0);
+    const ToolResult lucky = runForked({ "/usr/bin/python3", script("lucky.py", LuckyScript), made });
     ASSERT_EQ(lucky.code, 0) << lucky.output.toStdString();
     const QString wrong = QString::fromLatin1(lucky.output.trimmed());
     ASSERT_TRUE(wrong.startsWith(QLatin1String("wrong"))) << lucky.output.toStdString();
@@ -815,8 +746,8 @@ TEST_F(Zip, PasswordSheetCancelledOrMissingCancelsTheTask)
         writeFile(source + QStringLiteral("/closed.txt"), "closed");
         const QString name = QStringLiteral("mixed%1.zip").arg(withHook);
         const QString archive = freshFolder() + QLatin1Char('/') + name;
-        ASSERT_EQ(run({ "zip", "-q", archive, "open.txt" }, source).code, 0);
-        ASSERT_EQ(run({ "zip", "-q", "-e", "-P", "pw", archive, "closed.txt" }, source).code, 0);
+        ASSERT_EQ(runForked({ "zip", "-q", archive, "open.txt" }, source).code, 0);
+        ASSERT_EQ(runForked({ "zip", "-q", "-e", "-P", "pw", archive, "closed.txt" }, source).code, 0);
         const QByteArray bytes = readFile(archive);
         const QString out = freshFolder();
         RecordingList list;

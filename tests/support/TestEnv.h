@@ -28,6 +28,10 @@ struct ToolResult {
     QByteArray output;
 };
 ToolResult runTool(const QString& program, const QStringList& args, const QString& dir = {});
+// The same for tests of worker threads: args[0] found on PATH, stdin from /dev/null, in a UTF-8 locale (the
+// tools read and write names as UTF-8 only there); no time limit. Started with a plain fork, since QProcess
+// starts its children vfork-style in the parent's memory, which ThreadSanitizer cannot follow.
+ToolResult runForked(const QStringList& args, const QString& dir = {});
 
 // Serves the main thread's events until done() or the deadline (a guard against hangs, not a timing
 // check); answers done().
