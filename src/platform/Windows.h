@@ -1,0 +1,44 @@
+#pragma once
+// The program's windows as the desktop sees them: their order from front to back, their kind, their
+// title-bar buttons, full screen, and the main screen's free area.
+#include <QList>
+#include <QRect>
+#include <optional>
+
+class QWidget;
+
+namespace platform {
+
+// Document windows (the main, preferences and news windows), modeless dialogs (the about window), and
+// the rest: sheets and modal dialogs, which the Window menu passes over.
+enum class WindowKind { Document, ModelessDialog, Modal, Other };
+WindowKind windowKind(const QWidget* window);
+inline bool isOrdinaryWindow(const QWidget* window)
+{
+    const WindowKind k = windowKind(window);
+    return k == WindowKind::Document || k == WindowKind::ModelessDialog;
+}
+
+// The program's visible top-level windows, the most recently activated first; windows that were never
+// activated follow in the order the toolkit lists them. The order is kept from activation events, which
+// the registry watches once installed (done by the first call). Main thread.
+QList<QWidget*> windowsFrontToBack();
+void installWindowRegistry();
+
+// Title-bar buttons: a window with its own button hints says so itself; otherwise a document window has
+// minimise and maximise buttons and a dialog has neither.
+bool hasMinimizeButton(const QWidget* window);
+bool hasZoomButton(const QWidget* window);
+
+bool isFullScreen(const QWidget* window);
+void toggleFullScreen(QWidget* window);
+// Maximised windows go back to their size, others are maximised.
+void toggleZoom(QWidget* window);
+// Raises every visible window, keeping their order among themselves.
+void bringAllToFront();
+
+// The main screen without panels and docks, in pixels; tests may put another area in its place.
+QRect mainScreenAvailableArea();
+void setMainScreenAreaForTests(std::optional<QRect> area);
+
+} // namespace platform
