@@ -6,12 +6,14 @@
 #include "Multilingual.h"
 #include "Pictures.h"
 #include "Sound.h"
+#include "Windows.h"
 #include "claAutoQuitTimer.h"
 #include "claMainThreadExecutor.h"
 #include "claPreferences.h"
 #include "claThread.h"
 #include <QDir>
 #include <QFileInfo>
+#include <QAction>
 #include <QMenuBar>
 #include <QTimer>
 #include <QWindow>
@@ -149,26 +151,43 @@ void KavelinApp::Event_Close()
 void KavelinApp::Event_EnableMenuItems()
 {
     if (!MenuBar) return;
-    QAction* minimize = MenuBar->findChild<QAction*>(QStringLiteral("WindowMinimize"));
-    QAction* zoom = MenuBar->findChild<QAction*>(QStringLiteral("WindowZoom"));
-    if (minimize) minimize->setEnabled(false);
-    if (zoom) zoom->setEnabled(false);
-    // The frontmost ordinary window that is not minimised decides.
-    QWidget* front = activeWindow();
-    QList<QWidget*> candidates;
-    if (front) candidates.append(front);
-    for (QWidget* w : topLevelWidgets())
-        if (w != front) candidates.append(w);
-    for (QWidget* w : candidates) {
-        if (!w->isVisible() || w->isMinimized()) continue;
-        const Qt::WindowType kind = w->windowType();
-        if (kind != Qt::Window && kind != Qt::Dialog) continue;
-        if (w->isModal() || w->windowModality() != Qt::NonModal) continue;
-        const Qt::WindowFlags f = w->windowFlags();
-        if (minimize) minimize->setEnabled(f.testFlag(Qt::WindowMinimizeButtonHint) || kind == Qt::Window);
-        if (zoom) zoom->setEnabled(f.testFlag(Qt::WindowMaximizeButtonHint) || kind == Qt::Window);
-        break;
+    // Two passes over the windows from the front: the first window that is not minimised and is a
+    // document window or a modeless dialog decides; sheets and modal dialogs are passed over.
+    const QList<QWidget*> windows = platform::windowsFrontToBack();
+    auto decide = [&](const char* name, bool (*hasButton)(const QWidget*)) {
+        QAction* item = MenuBar->findChild<QAction*>(QLatin1String(name));
+        if (!item) return;
+        for (QWidget* w : windows) {
+            if (w->isMinimized() || !platform::isOrdinaryWindow(w)) continue;
+            if (hasButton(w)) item->setEnabled(true);
+            return;
+        }
+    };
+    decide("WindowMinimize", platform::hasMinimizeButton);
+    decide("WindowZoom", platform::hasZoomButton);
+}
+
+void KavelinApp::WindowMinimize()
+{
+    // Every document window and modeless dialog, already minimised or not.
+    for (QWidget* w : platform::windowsFrontToBack())
+        if (platform::isOrdinaryWindow(w)) w->showMinimized();
+}
+
+void KavelinApp::WindowZoom()
+{
+    for (QWidget* w : platform::windowsFrontToBack()) {
+        if (!platform::isOrdinaryWindow(w)) continue;
+        platform::toggleZoom(w);
+        return;
     }
+}
+
+void KavelinApp::WindowBringAllToFront() { platform::bringAllToFront(); }
+
+void KavelinApp::TarnwickNews()
+{
+    if (hooks.tarnwickNews) hooks.tarnwickNews();
 }
 
 bool KavelinApp::Event_UnhandledException(const QString& type, const QString& what)

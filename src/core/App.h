@@ -61,6 +61,13 @@ public:
     bool Event_UnhandledException(const QString& type, const QString& what);
     void Event_AppearanceChanged();
 
+    // The Window menu's commands of the whole application.
+    void WindowMinimize();
+    void WindowZoom();
+    void WindowBringAllToFront();
+    // The maker's news, shown at once (the toolbar's News tool and the Help menu).
+    void TarnwickNews();
+
     // Services.
     void Error(const QString& explanation);                       // any thread; waits for the dialog
     void ProgramError(const QString& type, const QString& what, const QString& message = {});
@@ -114,6 +121,7 @@ public:
         std::function<void()> firstStartMessage;       // start-up step 5
         std::function<void()> startUpdateCheck;        // start-up step 9
         std::function<void()> startNewsCheck;          // start-up step 10
+        std::function<void()> tarnwickNews;            // the news window, shown at once
         // The password sheet over the main window, made after SheetTitle and SheetMessage are set; says
         // which button ended it and, for the action button, what was typed.
         struct PasswordAnswer {

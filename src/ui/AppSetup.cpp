@@ -1,6 +1,7 @@
 #include "AppSetup.h"
 #include "App.h"
 #include "MainMenu.h"
+#include "Pictures.h"
 #include "OperationsSetup.h"
 #include "claFilePerform.h"
 #include "claTaskThread.h"
@@ -16,11 +17,19 @@ void InstallUserInterface()
         return true;
     });
 
-    // Minimize and Zoom follow the window in front: decided whenever a menu opens or another window
-    // comes to the front (so their shortcuts are right too).
-    for (QMenu* m : menu->findChildren<QMenu*>())
-        QObject::connect(m, &QMenu::aboutToShow, m, [] { App().Event_EnableMenuItems(); });
-    QObject::connect(&App(), &QApplication::focusChanged, &App(), [] { App().Event_EnableMenuItems(); });
+    // The application's own commands; the windows register theirs.
+    const auto command = [menu](const char* name, void (KavelinApp::*method)()) {
+        menu->AddHandler(QLatin1String(name), [method] {
+            (App().*method)();
+            return true;
+        });
+    };
+    command("WindowMinimize", &KavelinApp::WindowMinimize);
+    command("WindowZoom", &KavelinApp::WindowZoom);
+    command("WindowBringAllToFront", &KavelinApp::WindowBringAllToFront);
+    command("TarnwickNews", &KavelinApp::TarnwickNews);
+    // The menus also follow a change of the window in front without a menu being opened.
+    QObject::connect(&App(), &QApplication::focusChanged, menu, &MainMenu::Update);
 
     App().hooks.showMainWindow = [] { MainWindow().Show(); };
     App().hooks.mainWindow = []() -> QWidget* { return &MainWindow(); };
@@ -28,6 +37,7 @@ void InstallUserInterface()
     App().hooks.refreshMainWindow = [] {
         if (MainWindowExists()) MainWindow().Refresh();
     };
+    QApplication::setWindowIcon(QIcon(picAppIcon()));
     App().hooks.confirmQuit = [] { return !MainWindowExists() || !MainWindow().Event_CancelClose(); };
     App().hooks.cancelAllTasks = [] { claTaskThread::CancelAll(); };
     App().hooks.tasksRunning = [] { return !claTaskThread::RunningTasks().empty(); };

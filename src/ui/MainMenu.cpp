@@ -1,7 +1,13 @@
 #include "MainMenu.h"
+#include "App.h"
+#include "claWindowMenuWindow.h"
+#include "Windows.h"
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <functional>
 
 MainMenu::MainMenu(QWidget* parent) : QMenuBar(parent)
@@ -13,6 +19,42 @@ MainMenu::MainMenu(QWidget* parent) : QMenuBar(parent)
     Untitled1();
     Untitled2();
     Untitled3();
+
+    // The menus follow the window in front: decided whenever a menu opens and before a shortcut is
+    // matched (Qt offers every key press as a possible shortcut override first).
+    for (QMenu* m : findChildren<QMenu*>())
+        connect(m, &QMenu::aboutToShow, this, &MainMenu::Update);
+    qApp->installEventFilter(this);
+}
+
+QString MainMenu::MenuText(QString text)
+{
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return text;
+}
+
+bool MainMenu::eventFilter(QObject*, QEvent* e)
+{
+    if (e->type() == QEvent::ShortcutOverride) Update();
+    return false;
+}
+
+void MainMenu::Update()
+{
+    if (m_updating) return;
+    m_updating = true;
+    for (QAction* a : findChildren<QAction*>()) {
+        const QVariant autoEnable = a->property("AutoEnable");
+        if (autoEnable.isValid()) a->setEnabled(autoEnable.toBool());
+    }
+    QWidget* front = QApplication::activeWindow();
+    if (!front) front = platform::windowsFrontToBack().value(0);
+    if (auto* w = qobject_cast<claWindowMenuWindow*>(front)) w->UpdateMenuItems();
+    App().Event_EnableMenuItems();
+    if (QMenu* windowMenu = menu(QStringLiteral("WindowMenu")))
+        for (QAction* a : windowMenu->actions())
+            if (auto* entry = qobject_cast<claWindowMenuItem*>(a)) entry->EnableMenu();
+    m_updating = false;
 }
 
 QMenu* MainMenu::addNamedMenu(const QString& name, const QString& provisional)
@@ -29,6 +71,9 @@ QAction* MainMenu::addItem(QMenu* menu, const QString& name, const QString& text
     QAction* a = menu->addAction(text);
     a->setObjectName(name);
     a->setShortcut(shortcut);
+    // The menu bar lives in the main window; its shortcuts work in every window of the program (a modal
+    // dialog still blocks them).
+    a->setShortcutContext(Qt::ApplicationShortcut);
     a->setMenuRole(role);
     a->setProperty("AutoEnable", autoEnable);
     if (!autoEnable) a->setEnabled(false);
@@ -76,7 +121,8 @@ void MainMenu::Untitled2()
     QMenu* m = addNamedMenu(QStringLiteral("WindowMenu"), QStringLiteral("Window"));
     addItem(m, QStringLiteral("WindowMinimize"), QStringLiteral("Minimize"), QKeySequence(QStringLiteral("Ctrl+M")), false);
     addItem(m, QStringLiteral("WindowZoom"), QStringLiteral("Zoom"), {}, false);
-    addItem(m, QStringLiteral("WindowEnterFullscreen"), QStringLiteral("Enter Full Screen"), QKeySequence(QStringLiteral("Ctrl+Meta+F")), false);
+    addItem(m, QStringLiteral("WindowEnterFullscreen"), QStringLiteral("Enter Full Screen"), QKeySequence(QStringLiteral("Ctrl+Meta+F")), false)
+        ->setShortcuts({ QKeySequence(QStringLiteral("Ctrl+Meta+F")), QKeySequence(Qt::Key_F11) });
     addItem(m, QStringLiteral("WindowHideToolbar"), QStringLiteral("Hide Toolbar"), QKeySequence(QStringLiteral("Ctrl+Alt+T")), true);
     addSeparator(m, QStringLiteral("WindowSeparator1"));
     addItem(m, QStringLiteral("WindowBringAllToFront"), QStringLiteral("Bring All to Front"), {}, true);
@@ -86,7 +132,8 @@ void MainMenu::Untitled2()
 void MainMenu::Untitled3()
 {
     QMenu* m = addNamedMenu(QStringLiteral("Help"), QStringLiteral("Help"));
-    addItem(m, QStringLiteral("HelpHelp"), QStringLiteral("Help"), QKeySequence(QStringLiteral("Ctrl+?")), true);
+    addItem(m, QStringLiteral("HelpHelp"), QStringLiteral("Help"), QKeySequence(QStringLiteral("Ctrl+?")), true)
+        ->setShortcuts({ QKeySequence(QStringLiteral("Ctrl+?")), QKeySequence(Qt::Key_F1) });
     addSeparator(m, QStringLiteral("HelpSeparator1"));
     addItem(m, QStringLiteral("HelpTarnwickSupport"), QStringLiteral("Tarnwick Support"), {}, true);
     addItem(m, QStringLiteral("TarnwickNews"), QStringLiteral("Tarnwick News"), {}, true);
@@ -104,24 +151,77 @@ QMenu* MainMenu::menu(const QString& name) const { return findChild<QMenu*>(name
 
 void MainMenu::AddHandler(const QString& name, Handler handler) { m_appHandlers.insert(name, std::move(handler)); }
 
+void MainMenu::forget(QWidget* owner)
+{
+    m_windowHandlers.remove(owner);
+    m_controlHandlers.remove(owner);
+}
+
 void MainMenu::AddWindowHandler(QWidget* window, const QString& name, Handler handler)
 {
-    if (!m_windowHandlers.contains(window))
-        connect(window, &QObject::destroyed, this, [this, window] { m_windowHandlers.remove(window); });
+    if (!m_windowHandlers.contains(window) && !m_controlHandlers.contains(window))
+        connect(window, &QObject::destroyed, this, [this, window] { forget(window); });
     m_windowHandlers[window].insert(name, std::move(handler));
 }
 
+void MainMenu::AddControlHandler(QWidget* control, const QString& name, Handler handler)
+{
+    if (!m_windowHandlers.contains(control) && !m_controlHandlers.contains(control))
+        connect(control, &QObject::destroyed, this, [this, control] { forget(control); });
+    m_controlHandlers[control].insert(name, std::move(handler));
+}
+
+namespace {
+
+// The edit commands in a text field of the toolkit that has the focus.
+bool editTextField(QWidget* focus, const QString& name)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(focus)) {
+        if (name == QLatin1String("EditCut")) e->cut();
+        else if (name == QLatin1String("EditCopy")) e->copy();
+        else if (name == QLatin1String("EditPaste")) e->paste();
+        else if (name == QLatin1String("EditClear")) e->del();
+        else if (name == QLatin1String("EditSelectAll")) e->selectAll();
+        else return false;
+        return true;
+    }
+    auto edit = [&](auto* t) {
+        if (name == QLatin1String("EditCut")) t->cut();
+        else if (name == QLatin1String("EditCopy")) t->copy();
+        else if (name == QLatin1String("EditPaste")) t->paste();
+        else if (name == QLatin1String("EditClear")) t->textCursor().removeSelectedText();
+        else if (name == QLatin1String("EditSelectAll")) t->selectAll();
+        else return false;
+        return true;
+    };
+    if (auto* t = qobject_cast<QTextEdit*>(focus)) return edit(t);
+    if (auto* t = qobject_cast<QPlainTextEdit*>(focus)) return edit(t);
+    return false;
+}
+
+} // namespace
+
 void MainMenu::route(const QString& name)
 {
+    // A shortcut may come before the update has disabled its item.
+    if (QAction* a = item(name); a && !a->isEnabled()) return;
     QWidget* front = QApplication::activeWindow();
-    if (!front) front = window();
-    for (QWidget* w = front; w; w = w->parentWidget()) {
-        auto it = m_windowHandlers.find(w->window());
-        if (it != m_windowHandlers.end()) {
+    if (!front) front = platform::windowsFrontToBack().value(0);
+    if (!front) return;
+    // The focused control of the front window, then the window itself, then the application.
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == front) {
+        for (QWidget* c = focus; c && c != front; c = c->parentWidget()) {
+            auto it = m_controlHandlers.find(c);
+            if (it == m_controlHandlers.end()) continue;
             auto h = it->find(name);
             if (h != it->end() && (*h)()) return;
-            break;
         }
+        if (editTextField(focus, name)) return;
+    }
+    auto it = m_windowHandlers.find(front);
+    if (it != m_windowHandlers.end()) {
+        auto h = it->find(name);
+        if (h != it->end() && (*h)()) return;
     }
     auto h = m_appHandlers.find(name);
     if (h != m_appHandlers.end()) (*h)();

@@ -17,11 +17,24 @@ public:
     QAction* item(const QString& name) const;
     QMenu* menu(const QString& name) const;
 
+    // A text for a menu: "&" shown as itself rather than taken for a mnemonic.
+    static QString MenuText(QString text);
+
+    // The menu update, run whenever a menu is about to open or a shortcut may fire: items that enable
+    // themselves are enabled, the others disabled; then the front window enables its own, then the
+    // application; every window entry renews its title and check mark.
+    void Update();
+
     // Routes a command by name: the registered handler of the front window first, then the
     // application's. A handler returns true when it took the command.
     using Handler = std::function<bool()>;
     void AddHandler(const QString& name, Handler handler);       // application level
     void AddWindowHandler(QWidget* window, const QString& name, Handler handler);
+    // Asked first when the control has the keyboard focus in the front window.
+    void AddControlHandler(QWidget* control, const QString& name, Handler handler);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void Untitled0();
@@ -33,7 +46,10 @@ private:
         bool autoEnable, QAction::MenuRole role = QAction::NoRole);
     void addSeparator(QMenu* menu, const QString& name);
     void route(const QString& name);
+    void forget(QWidget* owner);
 
     QHash<QString, Handler> m_appHandlers;
     QHash<QWidget*, QHash<QString, Handler>> m_windowHandlers;
+    QHash<QWidget*, QHash<QString, Handler>> m_controlHandlers;
+    bool m_updating = false;
 };

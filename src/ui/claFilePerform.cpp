@@ -3,6 +3,7 @@
 #include "Pictures.h"
 #include "winMain.h"
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -16,6 +17,15 @@ constexpr int StopSize = 16;
 QWidget* barWidget(const claFilePerformInfo& row)
 {
     return dynamic_cast<QWidget*>(row.Bar.get());
+}
+
+// A drag is taken when its first item is a file; what the drag action is (copy, move, link) does
+// not matter.
+bool firstItemIsFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls()) return false;
+    const QList<QUrl> urls = data->urls();
+    return !urls.isEmpty() && urls.first().isLocalFile();
 }
 
 } // namespace
@@ -137,4 +147,25 @@ void claFilePerform::resizeEvent(QResizeEvent* e)
     // The bars keep their distance to the window's right edge, as wide as the window minus 81.
     for (const auto& row : Info)
         if (QWidget* bar = barWidget(*row)) bar->resize(BarWidth(), bar->height());
+}
+
+void claFilePerform::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (firstItemIsFile(e->mimeData())) e->acceptProposedAction();
+}
+
+void claFilePerform::dragMoveEvent(QDragMoveEvent* e)
+{
+    if (firstItemIsFile(e->mimeData())) e->acceptProposedAction();
+}
+
+void claFilePerform::dropEvent(QDropEvent* e)
+{
+    if (!firstItemIsFile(e->mimeData())) return;
+    // Later items that carry no file are passed over.
+    platform::ItemList items;
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile()) items.append(platform::Item::fromUserPath(url.toLocalFile()));
+    e->acceptProposedAction();
+    emit filesDropped(items);
 }

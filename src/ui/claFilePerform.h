@@ -2,6 +2,7 @@
 // The operations list of the main window: one row per running task, with its icon, name, progress bar,
 // status and stop button. The list draws everything itself; only the bars are widgets of their own,
 // which the painting moves into their rows.
+#include "Item.h"
 #include "claFilePerformInfo.h"
 #include <QWidget>
 
@@ -31,12 +32,17 @@ public:
 signals:
     // The operations count, worded for the status line.
     void statusChanged(const QString& text);
+    // Files dropped on the list, in the drag's order; emitted after the drop has been accepted.
+    void filesDropped(const platform::ItemList& items);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     int BarWidth() const;

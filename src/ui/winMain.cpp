@@ -1,16 +1,71 @@
 #include "winMain.h"
 #include "App.h"
+#include "Desktop.h"
+#include "Dialogs.h"
+#include "FileTypes.h"
 #include "MainMenu.h"
+#include "Multilingual.h"
+#include "Pictures.h"
 #include "claFilePerform.h"
 #include "claProgressBar.h"
+#include "claTaskThread.h"
+#include "claToolbar.h"
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
-#include <QStatusBar>
+#include <QTimer>
 
 namespace {
+
 QPointer<winMain> g_main;
-}
+
+// The footer strip below the list that holds the status line.
+constexpr int FooterHeight = 24;
+
+// The window's content: the list above the footer, the status line across the footer.
+class MainContent : public QWidget {
+public:
+    MainContent(QWidget* parent)
+        : QWidget(parent)
+    {
+    }
+    QWidget* list = nullptr;
+    QLabel* status = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QWidget::resizeEvent(e);
+        const int w = width(), h = height();
+        if (list) list->setGeometry(0, 0, w, h - FooterHeight);
+        // 65 to either side keeps the centred text centred in the window.
+        if (status) status->setGeometry(65, h - FooterHeight - 1, w - 130, 25);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QPalette system = QGuiApplication::palette();
+        const QPixmap footer = picFooter();
+        const int footerHeight = footer.isNull() ? FooterHeight : footer.height();
+        const int top = height() - footerHeight;
+        if (platform::darkAppearance()) {
+            // A one-point line in the frame colour along the footer's top edge.
+            p.fillRect(rect(), system.color(QPalette::Window));
+            p.fillRect(0, top, width(), 1, system.color(QPalette::Mid));
+        } else if (!footer.isNull()) {
+            p.drawPixmap(QRect(0, top, width(), footerHeight), footer, footer.rect());
+        } else {
+            p.fillRect(0, top, width(), footerHeight, system.color(QPalette::Window));
+        }
+    }
+};
+
+QString text(const char* key) { return Multilingual::GetString(QLatin1String(key)); }
+
+} // namespace
 
 winMain& MainWindow()
 {
@@ -24,50 +79,71 @@ winMain::winMain()
 {
     setObjectName(QStringLiteral("winMain"));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(750, 350);
-    setMinimumSize(500, 250);
     if (auto* menu = qobject_cast<MainMenu*>(App().MenuBar.data())) setMenuBar(menu);
-    m_canPerform = new claFilePerform(this);
-    m_canPerform->setObjectName(QStringLiteral("canPerform"));
-    setCentralWidget(m_canPerform);
 
-    // The status line at the window's foot: the operations count, centred.
-    auto* foot = new QStatusBar(this);
-    foot->setSizeGripEnabled(false);
-    m_staStatus = new QLabel(foot);
+    auto* content = new MainContent(this);
+    content->setObjectName(QStringLiteral("mainContent"));
+    m_canPerform = new claFilePerform(content);
+    m_canPerform->setObjectName(QStringLiteral("canPerform"));
+    content->list = m_canPerform;
+
+    // The status line: the operations count, centred, in the system's small font.
+    m_staStatus = new QLabel(content);
     m_staStatus->setObjectName(QStringLiteral("staStatus"));
     m_staStatus->setAlignment(Qt::AlignCenter);
     m_staStatus->setTextFormat(Qt::PlainText);
-    foot->addWidget(m_staStatus, 1);
-    setStatusBar(foot);
+    m_staStatus->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_staStatus->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+    small.setPointSizeF(std::max(small.pointSizeF(), QApplication::font().pointSizeF() - 1));
+    m_staStatus->setFont(small);
+    content->status = m_staStatus;
+    setCentralWidget(content);
+
+    m_tolMain = new claToolbar(this);
+    m_tolMain->setObjectName(QStringLiteral("tolMain"));
+    addToolBar(Qt::TopToolBarArea, m_tolMain);
+
+    // Only the list takes drops; the footer and the toolbar do not.
+    m_canPerform->setAcceptDrops(true);
     connect(m_canPerform, &claFilePerform::statusChanged, m_staStatus, &QLabel::setText);
+    connect(m_canPerform, &claFilePerform::filesDropped, this, [this](const platform::ItemList& items) {
+        // The drop has been accepted; the requests (with their sheets) run after it has ended.
+        QTimer::singleShot(0, this, [this, items] { canPerform_DropObject(items); });
+    });
     AddMenuHandlers();
+
+    // The design size is the content's: the menu bar and the toolbar come on top of it.
+    const int chrome = (menuWidget() ? menuWidget()->sizeHint().height() : 0) + m_tolMain->sizeHint().height();
+    resize(750, 350 + chrome);
+    setMinimumSize(500, 250 + chrome);
+    setMaximumSize(32000, 32000);
 }
 
 winMain::~winMain() = default;
 
 void winMain::Show()
 {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
 }
 
-void winMain::showEvent(QShowEvent* e)
-{
-    QMainWindow::showEvent(e);
-    if (!m_opened) {
-        m_opened = true;
-        Event_Open();
-    }
-}
-
 void winMain::Event_Open()
 {
     setWindowTitle(App().GetAppName(false));
+    if (h()) h()->setText(MainMenu::MenuText(windowTitle()));
     App().MainWindowOpen = true;
-    // The count of no operations shows from the start.
+    ApplyStatusColour();
     m_canPerform->UpdateStatus();
+}
+
+void winMain::Event_Close()
+{
+    App().MainWindowOpen = false;
+    // The program never runs on without its main window.
+    App().RequestQuit(false);
 }
 
 std::unique_ptr<claProgressBarControl> winMain::GetNewBar()
@@ -82,28 +158,172 @@ std::unique_ptr<claProgressBarControl> winMain::GetNewBar()
     return bar;
 }
 
-void winMain::Refresh() { update(); }
+void winMain::ApplyStatusColour()
+{
+    // The same grey in both appearances would be unreadable on a dark window: there the text colour,
+    // dimmed, takes its place.
+    QColor colour(0x53, 0x53, 0x53);
+    if (platform::darkAppearance()) {
+        colour = QGuiApplication::palette().color(QPalette::WindowText);
+        colour.setAlphaF(0.7);
+    }
+    QPalette p = m_staStatus->palette();
+    p.setColor(QPalette::WindowText, colour);
+    m_staStatus->setPalette(p);
+}
 
-bool winMain::Event_CancelClose() { return false; }
+void winMain::Refresh()
+{
+    m_tolMain->RefreshTools();
+    ApplyStatusColour();
+    update();
+    if (QWidget* c = centralWidget()) c->update();
+    m_canPerform->update();
+    m_staStatus->update();
+}
+
+bool winMain::Event_CancelClose()
+{
+    if (m_canPerform->Info.isEmpty()) return false;
+    platform::beep();
+    platform::MessageRequest r;
+    r.parent = this;
+    r.icon = platform::MessageIcon::Caution;
+    r.actionButton = text("ButtonQuit");
+    r.cancelButton = text("ButtonCancel");
+    r.message = text("MainCancelQuitMessage");
+    r.explanation = text("MainCancelQuitExplanation");
+    if (platform::dialogs().message(r) != platform::MessageAnswer::Action) return true;
+    // Every task is told to stop, its running step too, so its partial output goes to the trash while
+    // the quit waits for the workers.
+    const auto rows = m_canPerform->Info;
+    for (const auto& row : rows)
+        if (auto thread = row->TaskThread.lock()) thread->Cancel();
+    return false;
+}
 
 void winMain::closeEvent(QCloseEvent* e)
 {
-    // Closing the main window is quitting: the quit runs its question and sequence first.
+    // Closing the main window is quitting: the quit runs its question and sequence first, and closes
+    // this window itself at its end.
     if (!App().IsQuitting()) {
         e->ignore();
         App().RequestQuit(true);
         return;
     }
-    App().MainWindowOpen = false;
-    e->accept();
+    claWindowMenuWindow::closeEvent(e);
 }
+
+QMenu* winMain::createPopupMenu()
+{
+    // No menu to hide the toolbar on a right click: the Window menu does that.
+    return nullptr;
+}
+
+void winMain::Event_EnableMenuItems()
+{
+    auto* menu = qobject_cast<MainMenu*>(App().MenuBar.data());
+    if (!menu) return;
+    for (const char* name : { "FileCutFolder", "FileCompressFiles", "FileCompressFolder" })
+        if (QAction* a = menu->item(QLatin1String(name))) a->setEnabled(true);
+    if (QAction* a = menu->item(QStringLiteral("WindowHideToolbar")))
+        a->setText(MainMenu::MenuText(
+            text(m_tolMain->isVisible() ? "MenuWindowHideToolbar" : "MenuWindowHideToolbarShow")));
+}
+
+void winMain::ToggleToolbar() { m_tolMain->setVisible(!m_tolMain->isVisible()); }
 
 void winMain::AddMenuHandlers()
 {
     auto* menu = qobject_cast<MainMenu*>(App().MenuBar.data());
     if (!menu) return;
+    auto add = [this, menu](const char* name, void (winMain::*method)()) {
+        menu->AddWindowHandler(this, QLatin1String(name), [this, method] {
+            (this->*method)();
+            return true;
+        });
+    };
     menu->AddWindowHandler(this, QStringLiteral("FileCloseWindow"), [this] {
         close();
         return true;
     });
+    add("FileCutFiles", &winMain::CutFiles);
+    add("FileGlueFiles", &winMain::GlueFiles);
+    add("FileCompressFiles", &winMain::CompressFiles);
+    add("FileCompressFolder", &winMain::CompressFolder);
+    add("FileCutFolder", &winMain::CutFolder);
+    add("WindowHideToolbar", &winMain::ToggleToolbar);
+}
+
+namespace {
+
+// The chooser's items in the order the dialog gives them; none when cancelled.
+ItemList chooseFiles(QWidget* parent, bool several, const QStringList& filters)
+{
+    platform::FileRequest r;
+    r.parent = parent;
+    r.multiple = several;
+    r.nameFilters = filters;
+    ItemList items;
+    for (const QString& path : platform::dialogs().openFiles(r))
+        items.append(Item::fromUserPath(path));
+    return items;
+}
+
+Item chooseFolder(QWidget* parent)
+{
+    platform::FileRequest r;
+    r.parent = parent;
+    const QString path = platform::dialogs().chooseFolder(r);
+    return path.isEmpty() ? Item() : Item::fromUserPath(path);
+}
+
+} // namespace
+
+void winMain::CutFiles()
+{
+    const ItemList items = chooseFiles(this, true, {});
+    if (!items.isEmpty()) App().CutFiles(items);
+}
+
+void winMain::CompressFiles()
+{
+    const ItemList items = chooseFiles(this, true, {});
+    if (!items.isEmpty()) App().CompressFiles(items);
+}
+
+void winMain::GlueFiles()
+{
+    // Part files and zip archives in one filter.
+    const QStringList patterns = FileTypes::MerivanePart().nameFilters() + FileTypes::Zip().nameFilters();
+    const QString filter = FileTypes::MerivanePart().Name + QStringLiteral(", ") + FileTypes::Zip().Name
+        + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    const ItemList items = chooseFiles(this, false, { filter });
+    if (!items.isEmpty()) App().GlueFile(items.first());
+}
+
+void winMain::CutFolder()
+{
+    const Item folder = chooseFolder(this);
+    if (!folder.isNull()) App().CutFiles({ folder });
+}
+
+void winMain::CompressFolder()
+{
+    const Item folder = chooseFolder(this);
+    if (!folder.isNull()) App().CompressFiles({ folder });
+}
+
+void winMain::canPerform_DropObject(const ItemList& items)
+{
+    if (items.isEmpty()) return;
+    bool allGlue = true;
+    for (const Item& item : items)
+        if (!App().IsFileToGlue(item)) allGlue = false;
+    if (allGlue) {
+        for (const Item& item : items)
+            App().GlueFile(item);
+    } else {
+        App().CutFiles(items);
+    }
 }

@@ -1,39 +1,61 @@
 #pragma once
-// The main window: its title is the program's name and closing it quits the program.
-#include <QMainWindow>
+// The main window: the operations list with a row per running task, the footer with the operations
+// count, the toolbar and the menu bar. It takes dropped files, starts the File menu's operations through
+// its file choosers, and asks before quitting while tasks run. Closing it quits the program.
+#include "Item.h"
+#include "claWindowMenuWindow.h"
 #include <memory>
 
-class MainMenu;
 class QLabel;
 class claFilePerform;
 class claProgressBarControl;
+class claToolbar;
 
-class winMain : public QMainWindow {
+class winMain : public claWindowMenuWindow {
     Q_OBJECT
 public:
     winMain();
     ~winMain() override;
 
     void Show();
+    // Repaints the whole window (the footer follows the appearance) after rebuilding the toolbar.
     void Refresh();
-    bool Event_CancelClose(); // true keeps the window open
+    // The quit question while tasks run; true keeps the window open (and the program running).
+    bool Event_CancelClose();
 
-    // The operations list.
     claFilePerform& canPerform() { return *m_canPerform; }
+    QLabel& staStatus() { return *m_staStatus; }
+    claToolbar& tolMain() { return *m_tolMain; }
+
     // A new progress bar for a row of the list: above the visible area until the list moves it into its
-    // row, anchored to the window's left and right edges. Every call makes another bar.
+    // row, following the window's width. Every call makes another bar.
     std::unique_ptr<claProgressBarControl> GetNewBar();
 
+    // The File menu's operations: a file chooser over the window, then the request.
+    void CutFiles();
+    void GlueFiles();
+    void CompressFiles();
+    void CutFolder();
+    void CompressFolder();
+
+    // Dropped files in drop order: one glue request each when every one is a part file or a zip
+    // archive, else one cut request for all of them.
+    void canPerform_DropObject(const platform::ItemList& items);
+
 protected:
+    void Event_Open() override;
+    void Event_Close() override;
+    void Event_EnableMenuItems() override;
     void closeEvent(QCloseEvent* e) override;
-    void showEvent(QShowEvent* e) override;
+    QMenu* createPopupMenu() override;
 
 private:
-    void Event_Open();
     void AddMenuHandlers();
-    bool m_opened = false;
+    void ToggleToolbar();
+    void ApplyStatusColour();
     claFilePerform* m_canPerform = nullptr;
     QLabel* m_staStatus = nullptr;
+    claToolbar* m_tolMain = nullptr;
 };
 
 // The global accessor: the open main window, made on first use.

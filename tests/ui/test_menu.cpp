@@ -83,19 +83,19 @@ TEST(MenuBar, MinimizeAndZoomFollowTheFrontWindow)
     QAction* minimize = mb->item(QStringLiteral("WindowMinimize"));
     QAction* zoom = mb->item(QStringLiteral("WindowZoom"));
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
-    App().Event_EnableMenuItems();
+    mb->Update();
     EXPECT_FALSE(minimize->isEnabled());
     EXPECT_FALSE(zoom->isEnabled());
 
     MainWindow().Show();
-    App().Event_EnableMenuItems();
+    mb->Update();
     EXPECT_TRUE(minimize->isEnabled());
     EXPECT_TRUE(zoom->isEnabled());
     EXPECT_EQ(MainWindow().windowTitle(), App().GetAppName());
     EXPECT_TRUE(App().MainWindowOpen);
 
     MainWindow().showMinimized();
-    App().Event_EnableMenuItems();
+    mb->Update();
     EXPECT_FALSE(minimize->isEnabled());
     MainWindow().showNormal();
 }

@@ -1,0 +1,80 @@
+#include "claToolbar.h"
+#include "App.h"
+#include "Desktop.h"
+#include "MainMenu.h"
+#include "Multilingual.h"
+#include "Pictures.h"
+#include "winMain.h"
+#include <QAction>
+#include <QUrl>
+
+#ifndef KAVELIN_MAKER_SITE
+#define KAVELIN_MAKER_SITE "https://www.kavelin.invalid/"
+#endif
+
+claToolbar::claToolbar(QWidget* parent)
+    : QToolBar(parent)
+{
+    setMovable(false);
+    setFloatable(false);
+    setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    setIconSize(QSize(32, 32));
+    connect(this, &QToolBar::actionTriggered, this, &claToolbar::Event_Action);
+    Event_Open();
+}
+
+QString claToolbar::MakerSiteUrl() { return QStringLiteral(KAVELIN_MAKER_SITE); }
+
+void claToolbar::Event_Open() { RefreshTools(); }
+
+void claToolbar::RefreshTools()
+{
+    // Emptied from the last item down; the items are ours (a space's widget goes with its item).
+    const QList<QAction*> old = actions();
+    for (qsizetype i = old.size() - 1; i >= 0; --i) {
+        removeAction(old.at(i));
+        delete old.at(i);
+    }
+
+    auto button = [this](const char* name, const QString& caption, QPixmap (*light)(), QPixmap (*dark)()) {
+        auto* item = new QAction(this);
+        item->setObjectName(QLatin1String(name));
+        item->setText(MainMenu::MenuText(caption));
+        // The appearance is read anew for every button.
+        item->setIcon(QIcon(platform::darkAppearance() ? dark() : light()));
+        addAction(item);
+    };
+    auto space = [this](bool flexible) {
+        auto* gap = new QWidget(this);
+        if (flexible)
+            gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        else
+            gap->setFixedWidth(24);
+        addWidget(gap);
+    };
+    const auto text = [](const char* key) { return Multilingual::GetString(QLatin1String(key)); };
+
+    button("Tape", text("MainGlueFiles"), picToolTape, picToolTapeWhite);
+    space(false);
+    button("Cut", text("MainCutFile"), picToolCut, picToolCutWhite);
+    button("Compress", text("MainCompress"), picToolCompress, picToolCompressWhite);
+    space(true);
+    button("News", QStringLiteral("News"), picToolNews, picToolNewsWhite);
+    button("Tarnwick", QStringLiteral("Tarnwick"), picToolTarnwick, picToolTarnwickWhite);
+}
+
+void claToolbar::Event_Action(QAction* item)
+{
+    if (!item) return;
+    const QString name = item->objectName();
+    if (name == QLatin1String("Tape"))
+        MainWindow().GlueFiles();
+    else if (name == QLatin1String("Cut"))
+        MainWindow().CutFiles();
+    else if (name == QLatin1String("Compress"))
+        MainWindow().CompressFiles();
+    else if (name == QLatin1String("News"))
+        App().TarnwickNews();
+    else if (name == QLatin1String("Tarnwick"))
+        platform::openUrl(QUrl(MakerSiteUrl()));
+}

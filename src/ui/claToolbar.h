@@ -1,0 +1,23 @@
+#pragma once
+// The main window's toolbar: glue, cut and compress, and at the far end the maker's news and web site.
+// Built anew whenever the appearance changes, so every button shows the picture made for it.
+#include <QToolBar>
+
+class QAction;
+
+class claToolbar : public QToolBar {
+    Q_OBJECT
+public:
+    explicit claToolbar(QWidget* parent = nullptr);
+
+    // Removes every item and builds the seven items again (pictures of the appearance at this moment).
+    void RefreshTools();
+    // A click on an item, dispatched by the item's name.
+    void Event_Action(QAction* item);
+
+    // The maker's web site, opened by the "Tarnwick" button (a build setting).
+    static QString MakerSiteUrl();
+
+private:
+    void Event_Open();
+};

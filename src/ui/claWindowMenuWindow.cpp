@@ -1,0 +1,162 @@
+#include "claWindowMenuWindow.h"
+#include "App.h"
+#include "MainMenu.h"
+#include "Multilingual.h"
+#include "Windows.h"
+#include "claPreferences.h"
+#include <QCloseEvent>
+#include <QMenu>
+#include <algorithm>
+
+namespace {
+
+MainMenu* appMenu() { return qobject_cast<MainMenu*>(App().MenuBar.data()); }
+
+// The top margin keeps a newly opened window clear of the panels at the screen's top.
+constexpr int TopMargin = 78;
+
+} // namespace
+
+claWindowMenuItem::claWindowMenuItem(claWindowMenuWindow* window)
+    : QAction(window)
+    , m_w(window)
+{
+    setCheckable(true);
+    connect(this, &QAction::triggered, this, [this] { Action(); });
+}
+
+void claWindowMenuItem::EnableMenu()
+{
+    if (!m_w) return;
+    setText(MainMenu::MenuText(m_w->windowTitle()));
+    // Only the front window that is a document window or a modeless dialog gets the mark; sheets and
+    // modal dialogs are passed over, so the main window keeps its mark under a sheet.
+    bool mark = false;
+    for (QWidget* w : platform::windowsFrontToBack()) {
+        if (!platform::isOrdinaryWindow(w)) continue;
+        mark = w == m_w;
+        break;
+    }
+    setChecked(mark);
+}
+
+bool claWindowMenuItem::Action()
+{
+    if (m_w) {
+        if (m_w->isMinimized()) m_w->setWindowState(m_w->windowState() & ~Qt::WindowMinimized);
+        m_w->show();
+        m_w->raise();
+        m_w->activateWindow();
+    }
+    return false;
+}
+
+claWindowMenuWindow::claWindowMenuWindow(QWidget* parent)
+    : QMainWindow(parent)
+{
+    platform::installWindowRegistry();
+    if (MainMenu* menu = appMenu())
+        menu->AddWindowHandler(this, QStringLiteral("WindowEnterFullscreen"), [this] { return WindowEnterFullscreenAction(); });
+}
+
+claWindowMenuWindow::~claWindowMenuWindow() = default;
+
+void claWindowMenuWindow::showEvent(QShowEvent* e)
+{
+    // Qt delivers the show event before the window reaches the screen, so the size and place set here
+    // are the ones it first shows with.
+    if (!m_open && !e->spontaneous()) Open();
+    QMainWindow::showEvent(e);
+}
+
+void claWindowMenuWindow::Open()
+{
+    m_open = true;
+    // 1. The Window-menu entry, at the end of the menu.
+    if (MainMenu* menu = appMenu()) {
+        if (QMenu* windowMenu = menu->menu(QStringLiteral("WindowMenu"))) {
+            m_h = new claWindowMenuItem(this);
+            m_h->setText(MainMenu::MenuText(windowTitle()));
+            windowMenu->addAction(m_h);
+        }
+    }
+    // 2.
+    Event_OpenBeforeResize();
+    // 3. The remembered size, clamped to the main screen's free area.
+    const QRect area = platform::mainScreenAvailableArea();
+    const auto* prefs = App().Preferences.get();
+    if (!Event_DontRememberSize() && prefs && prefs->WindowMenuWindowWidth >= 1 && prefs->WindowMenuWindowHeight >= 1) {
+        const double w = std::min(double(area.width()) - 2, double(prefs->WindowMenuWindowWidth));
+        const double h = std::min(double(area.height()) - TopMargin - 1, double(prefs->WindowMenuWindowHeight));
+        resize(int(w), int(h));
+    }
+    // 4. Centred in the free area left after 1 pixel at the sides and the bottom and the top margin.
+    const double left = (area.left() + 1) + std::max(0.0, (double(area.width()) - 2 - width()) * 0.5);
+    const double top = (area.top() + TopMargin) + std::max(0.0, (double(area.height()) - 1 - height() - TopMargin) * 0.5);
+    move(int(left), int(top));
+    // 5. From now on resizes are remembered.
+    m_opend = true;
+    // 6.
+    Event_Open();
+}
+
+void claWindowMenuWindow::closeEvent(QCloseEvent* e)
+{
+    QMainWindow::closeEvent(e);
+    if (e->isAccepted()) Close();
+}
+
+void claWindowMenuWindow::Close()
+{
+    if (!m_open) return;
+    m_open = false;
+    if (m_h) {
+        if (MainMenu* menu = appMenu())
+            if (QMenu* windowMenu = menu->menu(QStringLiteral("WindowMenu"))) windowMenu->removeAction(m_h);
+        m_h->deleteLater();
+        m_h = nullptr;
+    }
+    Event_Close();
+}
+
+void claWindowMenuWindow::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+    // Tested in this order; a later test is not made when an earlier one fails.
+    if (m_opend && !Event_DontRememberSize() && !platform::isFullScreen(this)) {
+        if (auto* prefs = App().Preferences.get()) {
+            prefs->WindowMenuWindowWidth = width();
+            prefs->WindowMenuWindowHeight = height();
+        }
+    }
+    Event_Resized();
+}
+
+void claWindowMenuWindow::changeEvent(QEvent* e)
+{
+    QMainWindow::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange) return;
+    const bool was = static_cast<QWindowStateChangeEvent*>(e)->oldState().testFlag(Qt::WindowMaximized);
+    const bool now = windowState().testFlag(Qt::WindowMaximized);
+    if (now && !was) Event_Maximize();
+    if (was && !now) Event_Restore();
+}
+
+void claWindowMenuWindow::UpdateMenuItems()
+{
+    if (MainMenu* menu = appMenu()) {
+        if (QAction* fullScreen = menu->item(QStringLiteral("WindowEnterFullscreen"))) {
+            if (FullScreenButton()) fullScreen->setEnabled(true);
+            fullScreen->setText(MainMenu::MenuText(Multilingual::GetString(platform::isFullScreen(this)
+                    ? QStringLiteral("MenuWindowEnterFullScreenExit")
+                    : QStringLiteral("MenuWindowEnterFullScreen"))));
+        }
+    }
+    Event_EnableMenuItems();
+}
+
+bool claWindowMenuWindow::WindowEnterFullscreenAction()
+{
+    platform::toggleFullScreen(this);
+    return true;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The base of the program's ordinary windows (main, preferences, news): an entry in the Window menu,
+// a remembered size, placement in the middle of the main screen below a top margin, and the Window
+// menu's full-screen command.
+#include <QAction>
+#include <QMainWindow>
+#include <QPointer>
+
+class claWindowMenuWindow;
+
+// A window's entry in the Window menu: its title, a check mark while it is the front window, and a
+// click brings it to the front.
+class claWindowMenuItem : public QAction {
+    Q_OBJECT
+public:
+    explicit claWindowMenuItem(claWindowMenuWindow* window);
+    void EnableMenu();
+    bool Action();
+    claWindowMenuWindow* w() const { return m_w; }
+
+private:
+    QPointer<claWindowMenuWindow> m_w;
+};
+
+class claWindowMenuWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit claWindowMenuWindow(QWidget* parent = nullptr);
+    ~claWindowMenuWindow() override;
+
+    // The entry in the Window menu while the window is open.
+    claWindowMenuItem* h() const { return m_h; }
+    // True once opening has restored and placed the window; from then on resizes are remembered.
+    bool Opend() const { return m_opend; }
+
+    // The menu update with this window in front: the full-screen item, then the window's own items.
+    void UpdateMenuItems();
+    // The Window menu's full-screen command.
+    bool WindowEnterFullscreenAction();
+
+protected:
+    // Events for the windows built on this base, raised after the base's own work.
+    virtual void Event_Open() { }
+    virtual void Event_Close() { }
+    virtual void Event_Resized() { }
+    virtual bool Event_DontRememberSize() { return false; }
+    virtual void Event_OpenBeforeResize() { }
+    virtual void Event_EnableMenuItems() { }
+    virtual void Event_Maximize() { }
+    virtual void Event_Restore() { }
+    // Whether the title bar offers full screen; only such a window enables the full-screen command.
+    virtual bool FullScreenButton() const { return false; }
+
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    void Open();
+    void Close();
+    QPointer<claWindowMenuItem> m_h;
+    bool m_opend = false;
+    bool m_open = false;
+};
