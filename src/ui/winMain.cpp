@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QTimer>
 
 namespace {
@@ -228,10 +229,35 @@ void winMain::Event_EnableMenuItems()
         if (QAction* a = menu->item(QLatin1String(name))) a->setEnabled(true);
     if (QAction* a = menu->item(QStringLiteral("WindowHideToolbar")))
         a->setText(MainMenu::MenuText(
-            text(m_tolMain->isVisible() ? "MenuWindowHideToolbar" : "MenuWindowHideToolbarShow")));
+            text(ToolbarVisible() ? "MenuWindowHideToolbar" : "MenuWindowHideToolbarShow")));
 }
 
-void winMain::ToggleToolbar() { m_tolMain->setVisible(!m_tolMain->isVisible()); }
+bool winMain::ToolbarVisible() const { return m_toolbarShown; }
+
+void winMain::ToggleToolbar()
+{
+    // The toolbar slides in or out by its height; the state it is going to counts from the start, so
+    // the menu item and a second command see it at once.
+    m_toolbarShown = !m_toolbarShown;
+    if (!m_toolbarSlide) {
+        m_toolbarSlide = new QPropertyAnimation(m_tolMain, "maximumHeight", this);
+        m_toolbarSlide->setDuration(150);
+        connect(m_toolbarSlide, &QPropertyAnimation::finished, this, [this] {
+            if (!m_toolbarShown) m_tolMain->hide();
+            m_tolMain->setMaximumHeight(QWIDGETSIZE_MAX);
+        });
+    }
+    m_toolbarSlide->stop();
+    const int full = m_tolMain->sizeHint().height();
+    const int from = m_tolMain->isVisible() ? m_tolMain->height() : 0;
+    if (m_toolbarShown) {
+        m_tolMain->setMaximumHeight(from);
+        m_tolMain->show();
+    }
+    m_toolbarSlide->setStartValue(from);
+    m_toolbarSlide->setEndValue(m_toolbarShown ? full : 0);
+    m_toolbarSlide->start();
+}
 
 void winMain::AddMenuHandlers()
 {

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QLabel;
+class QPropertyAnimation;
 class claFilePerform;
 class claProgressBarControl;
 class claToolbar;
@@ -18,6 +19,8 @@ public:
     ~winMain() override;
 
     void Show();
+    // Whether the toolbar is shown, or being shown (it slides in and out).
+    bool ToolbarVisible() const;
     // Repaints the whole window (the footer follows the appearance) after rebuilding the toolbar.
     void Refresh();
     // The quit question while tasks run; true keeps the window open (and the program running).
@@ -56,6 +59,8 @@ private:
     claFilePerform* m_canPerform = nullptr;
     QLabel* m_staStatus = nullptr;
     claToolbar* m_tolMain = nullptr;
+    bool m_toolbarShown = true;
+    QPropertyAnimation* m_toolbarSlide = nullptr;
 };
 
 // The global accessor: the open main window, made on first use.
