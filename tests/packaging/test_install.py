@@ -16,7 +16,7 @@ from kavelin_e2e import Sandbox  # noqa: E402
 
 BUILD = None
 CMAKE = None
-TOOLS = ("desktop-file-validate", "update-mime-database", "file", "split", "cat", "xdotool")
+TOOLS = ("desktop-file-validate", "update-mime-database", "file", "split", "cat")
 PART_TYPE = "application/x-kavelin-part"
 
 
