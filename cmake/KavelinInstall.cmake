@@ -15,12 +15,13 @@ install(TARGETS kavelin RUNTIME DESTINATION ${KAVELIN_INSTALL_TREE}/bin)
 # The folder as the build filled it: pictures, sounds and the language folders (their names hold blanks).
 install(DIRECTORY ${KAVELIN_RESOURCES} DESTINATION ${KAVELIN_INSTALL_TREE})
 
-# The link is made once in the build folder and installed as a link (CMake copies links as links, with
-# DESTDIR and the install manifest handled like any other file).
-set(kavelin_link_folder ${CMAKE_CURRENT_BINARY_DIR}/install-links)
-file(MAKE_DIRECTORY ${kavelin_link_folder})
-file(CREATE_LINK ../${KAVELIN_INSTALL_TREE}/bin/kavelin ${kavelin_link_folder}/kavelin SYMBOLIC)
-install(FILES ${kavelin_link_folder}/kavelin DESTINATION bin)
+# The link is made in the build folder just before it is installed, and installed as a link (CMake copies
+# links as links, with DESTDIR and the install manifest handled like any other file). Making it at install
+# time means a build folder that lost it still installs.
+set(kavelin_link ${CMAKE_CURRENT_BINARY_DIR}/install-links/kavelin)
+install(CODE "file(MAKE_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}/install-links\")
+  file(CREATE_LINK ../${KAVELIN_INSTALL_TREE}/bin/kavelin \"${kavelin_link}\" SYMBOLIC)")
+install(FILES ${kavelin_link} DESTINATION bin)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/kavelin.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/kavelin-part.xml DESTINATION share/mime/packages
