@@ -156,7 +156,7 @@ class Installed(unittest.TestCase):
         with open(os.path.join(database, "globs2"), encoding="utf-8") as f:
             for line in f:
                 if not line.startswith("#"):
-                    weight, mime, pattern = line.rstrip("\n").split(":")[:3]
+                    _, mime, pattern = line.rstrip("\n").split(":")[:3]
                     globs.append((mime, pattern))
         self.assertEqual({mime for mime, _ in globs}, {PART_TYPE})
 
