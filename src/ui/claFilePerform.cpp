@@ -3,6 +3,7 @@
 #include "Pictures.h"
 #include "winMain.h"
 #include <QGuiApplication>
+#include <QHash>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +18,22 @@ constexpr int StopSize = 16;
 QWidget* barWidget(const claFilePerformInfo& row)
 {
     return dynamic_cast<QWidget*>(row.Bar.get());
+}
+
+// A picture drawn smaller than it was made: scaled once with smoothing and kept, since painting it
+// scaled on every repaint would only interpolate between neighbouring pixels and look ragged.
+QPixmap scaledPicture(const QPixmap& picture, QSize size, qreal ratio)
+{
+    if (picture.isNull()) return picture;
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1/%2x%3@%4").arg(picture.cacheKey()).arg(size.width()).arg(size.height()).arg(ratio);
+    auto it = cache.constFind(key);
+    if (it != cache.constEnd()) return *it;
+    if (cache.size() > 64) cache.clear();
+    QPixmap small = picture.scaled(size * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    small.setDevicePixelRatio(ratio);
+    cache.insert(key, small);
+    return small;
 }
 
 // A drag is taken when its first item is a file; what the drag action is (copy, move, link) does
@@ -91,6 +108,7 @@ void claFilePerform::paintEvent(QPaintEvent*)
     const QPixmap stop = dark ? picCancelWhite() : picCancel();
     const QPixmap stopPressed = dark ? picCancelPressedWhite() : picCancelPressed();
     const int w = width();
+    const qreal ratio = devicePixelRatioF();
 
     QPainter p(this);
     QFont font = p.font();
@@ -107,11 +125,12 @@ void claFilePerform::paintEvent(QPaintEvent*)
         if (i >= Info.size()) continue;
         const claFilePerformInfo& row = *Info.at(i);
         p.setPen(textColour);
-        p.drawText(45, t + 15, row.Name);
+        // One pixel above the given line, so descenders stay clear of the bar below.
+        p.drawText(45, t + 14, row.Name);
         if (QWidget* bar = barWidget(row)) bar->move(bar->x(), t + 18);
-        p.drawPixmap(QRect(w - 30, t + 19, StopSize, StopSize), i == HoveredStop ? stopPressed : stop);
+        p.drawPixmap(QPoint(w - 30, t + 19), scaledPicture(i == HoveredStop ? stopPressed : stop, QSize(StopSize, StopSize), ratio));
         const QPixmap& icon = dark ? row.IconWhite : row.Icon;
-        if (!icon.isNull()) p.drawPixmap(QRect(7, t + 9, 32, 33), icon);
+        if (!icon.isNull()) p.drawPixmap(QPoint(7, t + 9), scaledPicture(icon, QSize(32, 33), ratio));
         p.setPen(statusColour);
         p.drawText(45, t + 45, row.Status);
     }

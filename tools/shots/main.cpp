@@ -1,0 +1,146 @@
+// kavelin-shots OUTDIR: pictures of the main window for the documentation, in the light and the dark
+// appearance (main-light.png, main-dark.png). The window has its design size and three rows as running
+// tasks show them: a cut, a compress and a glue waiting for a part that is still downloading. The rows
+// are made the way the requests make them, without tasks behind them, so every picture is the same.
+#include "App.h"
+#include "AppSetup.h"
+#include "Multilingual.h"
+#include "Pictures.h"
+#include "claFilePerform.h"
+#include "claPreferences.h"
+#include "winMain.h"
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPalette>
+#include <QStyle>
+#include <QWindow>
+#include <cstdio>
+
+namespace {
+
+// Serves the event loop for ms milliseconds, so that layouts, palette changes and repaints are done.
+void settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    do
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (t.elapsed() < ms);
+}
+
+// A dark palette in Fusion's manner: light text on dark grey, the highlight in blue.
+QPalette darkPalette()
+{
+    const QColor window(0x35, 0x35, 0x35);
+    const QColor base(0x2A, 0x2A, 0x2A);
+    const QColor text(0xF0, 0xF0, 0xF0);
+    const QColor disabled(0x7F, 0x7F, 0x7F);
+    const QColor highlight(0x2A, 0x82, 0xDA);
+    QPalette p;
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Link, highlight);
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Light, QColor(0x50, 0x50, 0x50));
+    p.setColor(QPalette::Midlight, QColor(0x45, 0x45, 0x45));
+    p.setColor(QPalette::Mid, QColor(0x25, 0x25, 0x25));
+    p.setColor(QPalette::Dark, QColor(0x1E, 0x1E, 0x1E));
+    p.setColor(QPalette::Shadow, Qt::black);
+    for (const QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+        p.setColor(QPalette::Disabled, role, disabled);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x50, 0x50, 0x50));
+    return p;
+}
+
+QString text(const char* key, const QString& value = {})
+{
+    return Multilingual::GetString(QLatin1String(key), value);
+}
+
+// The three rows, with the names, status texts, progress and pictures their requests and tasks give them.
+// A task's bar counts a thousand per step.
+void addRows(claFilePerform& list)
+{
+    list.AddInfo(QStringLiteral("holiday-video.mkv"), 1000, 410,
+        text("MainStatusCreatingPart", QStringLiteral("3")), picToolCut(), picToolCutWhite(), nullptr);
+    list.AddInfo(QStringLiteral("Wedding photos"), 1000, 700, text("MainStatusPackZip"), picToolCompress(),
+        picToolCompressWhite(), nullptr);
+    list.AddInfo(QStringLiteral("lecture-recording.mp4"), 1000, 570,
+        text("MainStatusWaiting", QStringLiteral("5")), picToolTape(), picToolTapeWhite(), nullptr);
+}
+
+bool save(QWidget& window, const QDir& folder, const QString& name)
+{
+    const QString path = folder.filePath(name);
+    if (window.grab().save(path, "PNG")) {
+        std::printf("%s\n", QFile::encodeName(path).constData());
+        return true;
+    }
+    std::fprintf(stderr, "kavelin-shots: cannot write %s\n", QFile::encodeName(path).constData());
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: kavelin-shots OUTDIR\n", stderr);
+        return 64;
+    }
+    const QString outName = QString::fromLocal8Bit(argv[1]);
+
+    // Drawn off the screen: the pictures are taken from the widgets, not from a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qargc = 1;
+    char* qargv[] = { argv[0], nullptr };
+    KavelinApp app(qargc, qargv);
+    // Fusion with its own light palette, so the pictures do not depend on the desktop they were made on.
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(QApplication::style()->standardPalette());
+
+    const QDir out(QDir::current().absoluteFilePath(outName));
+    if (!out.exists() && !QDir().mkpath(out.path())) {
+        std::fprintf(stderr, "kavelin-shots: cannot make %s\n", QFile::encodeName(out.path()).constData());
+        return 1;
+    }
+
+    // The program's own start-up in the parts the window needs, in English and with the default
+    // preferences (never saved: the start-up that would save them does not run).
+    app.SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_RESOURCES)));
+    InstallUserInterface();
+    app.Event_NewDocument();
+    app.Preferences = std::make_unique<claPreferences>();
+    app.Preferences->Language = QStringLiteral("01 en");
+    if (!Multilingual::Initialize(app.MultilingualFolder(), app.Preferences->Language)) return 1;
+
+    winMain& window = MainWindow();
+    window.Show();
+    settle(100);
+    addRows(window.canPerform());
+    settle(200);
+    if (!save(window, out, QStringLiteral("main-light.png"))) return 1;
+
+    // The appearance follows the application's palette: the change rebuilds the toolbar with the white
+    // pictures and repaints the window.
+    QApplication::setPalette(darkPalette());
+    settle(200);
+    if (!save(window, out, QStringLiteral("main-dark.png"))) return 1;
+
+    // The rows go as the tasks would remove theirs, before the window and the application.
+    auto& list = window.canPerform();
+    while (!list.Info.isEmpty())
+        list.Info.last()->Close();
+    app.RequestQuit(false);
+    return 0;
+}
