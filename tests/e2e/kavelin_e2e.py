@@ -1,5 +1,6 @@
 """Shared helpers for runs of the real program: a private home, config, data, runtime and temporary
-folder for each run, and waiting for the main window through xdotool."""
+folder for each run, a stand-in for xdg-open that records what the program opened, and waiting for and
+driving its windows through xdotool."""
 import os
 import shutil
 import signal
@@ -47,6 +48,17 @@ class Sandbox:
         self.env.pop("LANGUAGE", None)
         self.env.pop("LC_ALL", None)
         self.env["QT_QPA_PLATFORM"] = "xcb"
+        # No session bus: revealing a file falls back to opening its folder with the first xdg-open on
+        # PATH, which here is a script that writes each call's arguments as one line.
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        bin_dir = os.path.join(self.root, "bin")
+        os.makedirs(bin_dir)
+        self.opened_log = os.path.join(self.root, "xdg-open.log")
+        fake = os.path.join(bin_dir, "xdg-open")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n" % self.opened_log)
+        os.chmod(fake, 0o755)
+        self.env["PATH"] = bin_dir + os.pathsep + self.env.get("PATH", "")
 
     def path(self, var):
         return self.env[var]
@@ -70,6 +82,60 @@ class Sandbox:
             time.sleep(0.1)
         raise AssertionError("main window did not show")
 
+    def opened(self):
+        """What the program handed to xdg-open so far, one entry per call."""
+        try:
+            with open(self.opened_log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def trash(self):
+        """The names in the trash's files folder."""
+        try:
+            return sorted(os.listdir(os.path.join(self.env["XDG_DATA_HOME"], "Trash", "files")))
+        except FileNotFoundError:
+            return []
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True,
+                              text=True).stdout
+
+    def windows(self, proc):
+        """The program's visible windows."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)],
+                               capture_output=True, text=True, env=self.env)
+        return found.stdout.split()
+
+    def wait_for_new_window(self, proc, known, timeout=30):
+        """A visible window of the program that is none of known (a sheet or a dialog)."""
+        def new_windows():
+            return [w for w in self.windows(proc) if w not in known]
+        return wait_until(new_windows, timeout, "no new window showed")[0]
+
+    def focus(self, window):
+        # No window manager runs here: the window gets the keyboard focus directly.
+        self.xdotool("windowfocus", "--sync", window)
+
+    def keys(self, window, *keys):
+        self.focus(window)
+        self.xdotool("key", "--delay", "50", *keys)
+
+    def type(self, window, text):
+        # Characters only: a line end typed by xdotool does not reach the widgets as Return (use keys).
+        self.focus(window)
+        self.xdotool("type", "--delay", "20", text)
+
+    def wait_exit(self, proc, timeout=60):
+        """The exit code and output of a run that ends by itself."""
+        try:
+            out, _ = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, _ = proc.communicate()
+            raise AssertionError("program did not end by itself: %r" % out)
+        return proc.returncode, out
+
     def terminate(self, proc, timeout=30):
         proc.send_signal(signal.SIGTERM)
         try:
@@ -81,6 +147,18 @@ class Sandbox:
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def wait_until(condition, timeout=30, message="condition not met"):
+    """Polls condition until it gives a true value, which it returns."""
+    deadline = time.time() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.time() > deadline:
+            raise AssertionError("%s within %d s" % (message, timeout))
+        time.sleep(0.1)
 
 
 def peak_rss(pid, stop, result):

@@ -3,6 +3,7 @@
 #include "App.h"
 #include "AppSetup.h"
 #include "MainMenu.h"
+#include "claWindowMenuWindow.h"
 #include "Multilingual.h"
 #include "winMain.h"
 #include <QAction>
@@ -40,7 +41,7 @@ TEST(MenuBar, HoldsEveryElementByNameInItsMenu)
         order.append(menu->objectName());
         QStringList names;
         for (QAction* a : menu->actions())
-            if (!a->isSeparator()) names.append(a->objectName());
+            if (!a->isSeparator() && !qobject_cast<claWindowMenuItem*>(a)) names.append(a->objectName());
         EXPECT_EQ(names, m.items) << m.menu;
     }
     QStringList barOrder;

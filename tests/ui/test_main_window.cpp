@@ -1,0 +1,632 @@
+// The main window: the quit question, dropped files, the File menu's choosers, the toolbar in both
+// appearances, the footer and the status line, the Hide Toolbar command and the remembered size.
+#include "App.h"
+#include "AppSetup.h"
+#include "Desktop.h"
+#include "MainMenu.h"
+#include "Pictures.h"
+#include "RequestHarness.h"
+#include "Windows.h"
+#include "claFilePerform.h"
+#include "claTaskThread.h"
+#include "claToolbar.h"
+#include "winMain.h"
+#include <QLabel>
+#include <QMimeData>
+#include <QTest>
+#include <QToolButton>
+#include <QWidgetAction>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+// The recording fake, which also notes whether a file or a folder chooser was asked for.
+class ChooserDialogs : public platform::RecordingDialogs {
+public:
+    QStringList kinds; // "files" or "folder", in the order asked
+    QStringList openFiles(const platform::FileRequest& r) override
+    {
+        kinds.append(QStringLiteral("files"));
+        return RecordingDialogs::openFiles(r);
+    }
+    QString chooseFolder(const platform::FileRequest& r) override
+    {
+        kinds.append(QStringLiteral("folder"));
+        return RecordingDialogs::chooseFolder(r);
+    }
+    void forget()
+    {
+        kinds.clear();
+        fileRequests.clear();
+        messages.clear();
+    }
+};
+
+MainMenu* menuBar()
+{
+    return qobject_cast<MainMenu*>(App().MenuBar.data());
+}
+claFilePerform& list()
+{
+    return MainWindow().canPerform();
+}
+
+QStringList rowNames(const std::vector<std::shared_ptr<claTaskThread>>& tasks)
+{
+    QStringList out;
+    for (const auto& t : tasks)
+        out.append(t->Info ? t->Info->Name : QString());
+    return out;
+}
+
+// The patterns inside a filter's parentheses.
+QStringList patternsOf(const QString& filter)
+{
+    const qsizetype open = filter.indexOf(QLatin1Char('(')), close = filter.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close < open) return {};
+    return filter.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+bool samePicture(const QIcon& icon, const QPixmap& picture)
+{
+    if (picture.isNull() || icon.isNull()) return false;
+    return icon.pixmap(picture.size()).toImage().convertToFormat(QImage::Format_ARGB32)
+        == picture.toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+void setAppearance(const QColor& window, const QColor& text, const QColor& mid = {})
+{
+    QPalette pal = QApplication::palette();
+    pal.setColor(QPalette::Window, window);
+    pal.setColor(QPalette::WindowText, text);
+    if (mid.isValid()) pal.setColor(QPalette::Mid, mid);
+    QApplication::setPalette(pal);
+}
+const QColor LightWindow(0xEF, 0xEF, 0xEF), DarkWindow(0x20, 0x24, 0x28);
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The program's menu bar, handlers and hooks, as at start-up; installed once per run.
+        if (!App().MenuBar) InstallUserInterface();
+        ASSERT_NE(menuBar(), nullptr);
+        m_hooks = App().hooks;
+        // The toolbar takes its pictures when the window is made, so the app tree's come first.
+        App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        useEnglishTexts();
+        m_preferences = std::move(App().Preferences);
+        usePreferences(false);
+        platform::setDialogs(dialogs);
+        operations::SetTaskStarter([this](const std::shared_ptr<claTaskThread>& t) { started.push_back(t); });
+        MainWindow().Show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&MainWindow()));
+    }
+
+    void TearDown() override
+    {
+        operations::SetTaskStarter({});
+        platform::setDesktopRecorder({});
+        platform::setDialogs(nullptr);
+        platform::setMainScreenAreaForTests(std::nullopt);
+        QApplication::setPalette(m_palette);
+        clearRows();
+        started.clear();
+        MainWindow().tolMain().show();
+        MainWindow().showNormal();
+        App().Preferences = std::move(m_preferences);
+        App().SetResourcesFolderForTests(m_resources);
+        App().hooks = m_hooks;
+        App().OpenFiles.clear();
+    }
+
+    // Rows of tasks that never ran go the way the task engine removes them.
+    static void clearRows()
+    {
+        while (!list().Info.isEmpty())
+            list().Info.last()->Close();
+    }
+
+    static QString text(const char* key, const QString& value = {})
+    {
+        return Multilingual::GetString(QLatin1String(key), value);
+    }
+
+    // A glue-able series of two parts in folder; answers the first part.
+    static Item partSeries(const QString& folder, const QString& name)
+    {
+        writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".002"), "tail");
+        return Item(writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".001"), "head"));
+    }
+
+    std::shared_ptr<ChooserDialogs> dialogs = std::make_shared<ChooserDialogs>();
+    std::vector<std::shared_ptr<claTaskThread>> started;
+    LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
+
+private:
+    KavelinApp::Hooks m_hooks;
+    Item m_resources = App().ResourcesFolder();
+    std::unique_ptr<claPreferences> m_preferences;
+    QPalette m_palette = QApplication::palette();
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, QuitIsAskedOnlyWhileTasksRunAndStopsThemOnlyWhenConfirmed)
+{
+    EXPECT_FALSE(MainWindow().Event_CancelClose());
+    EXPECT_TRUE(dialogs->messages.isEmpty()) << "no question without a task";
+
+    const QString folder = freshFolder(QStringLiteral("quit"));
+    const struct {
+        const char* answer;
+        platform::MessageAnswer given;
+        bool keepsRunning;
+    } cases[] = {
+        { "Cancel", platform::MessageAnswer::Cancel, true },
+        { "Quit", platform::MessageAnswer::Action, false },
+    };
+    for (const auto& c : cases) {
+        dialogs->forget();
+        // A row of a task made by hand and one of a glue request whose task is held back.
+        auto own = std::make_shared<claTaskThread>();
+        list().AddInfo(QStringLiteral("own"), 0, 0, QStringLiteral("running"), {}, {}, own);
+        App().GlueFile(partSeries(folder, QString::fromLatin1(c.answer)));
+        ASSERT_EQ(started.size(), 1u);
+        ASSERT_EQ(list().Info.size(), 2);
+
+        dialogs->messageAnswers = { c.given };
+        EXPECT_EQ(MainWindow().Event_CancelClose(), c.keepsRunning) << c.answer;
+        ASSERT_EQ(dialogs->messages.size(), 1) << c.answer;
+        const platform::MessageRequest& m = dialogs->messages.first();
+        EXPECT_EQ(m.parent, &MainWindow()) << "a sheet of the main window";
+        EXPECT_EQ(m.icon, platform::MessageIcon::Caution);
+        EXPECT_EQ(m.actionButton, QStringLiteral("Quit"));
+        EXPECT_EQ(m.cancelButton, QStringLiteral("Cancel"));
+        EXPECT_FALSE(m.message.isEmpty());
+        EXPECT_EQ(m.message, text("MainCancelQuitMessage"));
+        EXPECT_FALSE(m.explanation.isEmpty());
+        EXPECT_EQ(m.explanation, text("MainCancelQuitExplanation"));
+        EXPECT_EQ(own->Stop.load(), !c.keepsRunning) << c.answer << ": the task made by hand";
+        EXPECT_EQ(started.front()->Stop.load(), !c.keepsRunning) << c.answer << ": the held-back glue task";
+
+        clearRows();
+        started.clear();
+    }
+}
+
+TEST_F(MainWindowTest, DroppedUrlsBecomeFilesInDragOrderWhenTheFirstIsAFile)
+{
+    const QString folder = freshFolder(QStringLiteral("drag"));
+    const QUrl a = QUrl::fromLocalFile(folder + QStringLiteral("/a.txt"));
+    const QUrl b = QUrl::fromLocalFile(folder + QStringLiteral("/b b.txt"));
+    const QUrl c = QUrl::fromLocalFile(folder + QStringLiteral("/c.001"));
+    const QUrl web(QStringLiteral("https://example.invalid/page"));
+    const struct {
+        const char* what;
+        QList<QUrl> urls;
+        Qt::DropAction action;
+        QList<QUrl> files; // empty: the drag is refused
+    } cases[] = {
+        { "three files", { c, a, b }, Qt::CopyAction, { c, a, b } },
+        { "a web address between files", { a, web, b }, Qt::MoveAction, { a, b } },
+        { "a linked file", { b }, Qt::LinkAction, { b } },
+        { "a web address first", { web, a }, Qt::CopyAction, {} },
+        { "no address at all", {}, Qt::CopyAction, {} },
+    };
+    EXPECT_TRUE(list().acceptDrops());
+    EXPECT_FALSE(MainWindow().tolMain().acceptDrops());
+    EXPECT_FALSE(MainWindow().staStatus().acceptDrops());
+
+    for (const auto& k : cases) {
+        QList<platform::ItemList> emitted;
+        const auto connection = QObject::connect(&list(), &claFilePerform::filesDropped,
+            [&](const platform::ItemList& items) { emitted.append(items); });
+        QMimeData data;
+        data.setUrls(k.urls);
+        QDragEnterEvent enter(QPoint(20, 20), k.action, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&list(), &enter);
+        QDropEvent drop(QPointF(20, 20), k.action, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&list(), &drop);
+        QObject::disconnect(connection);
+        // The requests the drop starts run after it; these files do not exist, so each ends in an error.
+        QTest::qWait(20);
+
+        EXPECT_EQ(enter.isAccepted(), !k.files.isEmpty()) << k.what;
+        if (k.files.isEmpty()) {
+            EXPECT_TRUE(emitted.isEmpty()) << k.what;
+            continue;
+        }
+        ASSERT_EQ(emitted.size(), 1) << k.what;
+        QStringList expected;
+        for (const QUrl& u : k.files)
+            expected.append(u.toLocalFile());
+        EXPECT_EQ(pathsOf(emitted.first()), expected) << k.what;
+    }
+}
+
+TEST_F(MainWindowTest, DroppedPartFilesAreGluedEachInDropOrder)
+{
+    const QString folder = freshFolder(QStringLiteral("dropglue"));
+    const Item y = partSeries(folder, QStringLiteral("y"));
+    const Item x = partSeries(folder, QStringLiteral("x"));
+
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(y.path()), QUrl::fromLocalFile(x.path()) });
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&list(), &enter);
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&list(), &drop);
+    ASSERT_TRUE(spinUntil([&] { return started.size() >= 2; }, 10000));
+    QTest::qWait(20);
+
+    EXPECT_EQ(rowNames(started), (QStringList { QStringLiteral("y"), QStringLiteral("x") }));
+    EXPECT_EQ(pathsOf(started.at(0)->FileInput), QStringList { y.path() });
+    EXPECT_EQ(pathsOf(started.at(1)->FileInput), QStringList { x.path() });
+    EXPECT_EQ(list().Info.size(), 2);
+    EXPECT_TRUE(dialogs->messages.isEmpty());
+}
+
+TEST_F(MainWindowTest, DroppedFilesThatAreNotAllPartsMakeOneCutRequest)
+{
+    const QString folder = freshFolder(QStringLiteral("dropcut"));
+    const Item part = partSeries(folder, QStringLiteral("x"));
+    const Item plain(writeFile(folder + QStringLiteral("/plain.txt"), "plain"));
+    QString title;
+    SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
+        title = App().SheetTitle;
+        QTest::keyClick(&s, Qt::Key_Escape);
+    });
+    MainWindow().canPerform_DropObject({ part, plain });
+    EXPECT_EQ(answer.shown, 1);
+    EXPECT_EQ(title, text("CutTitleMultiple", QStringLiteral("2")));
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(list().Info.isEmpty());
+}
+
+TEST_F(MainWindowTest, CancelledChooserEndsTheCommandSilently)
+{
+    const struct {
+        const char* command;
+        void (winMain::*method)();
+        const char* kind;
+    } cases[] = {
+        { "CutFiles", &winMain::CutFiles, "files" },
+        { "GlueFiles", &winMain::GlueFiles, "files" },
+        { "CompressFiles", &winMain::CompressFiles, "files" },
+        { "CutFolder", &winMain::CutFolder, "folder" },
+        { "CompressFolder", &winMain::CompressFolder, "folder" },
+    };
+    int sheets = 0;
+    SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) { ++sheets, s.reject(); });
+    SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) { ++sheets, s.reject(); });
+    for (const auto& c : cases) {
+        dialogs->forget();
+        (MainWindow().*c.method)();
+        EXPECT_EQ(dialogs->kinds, QStringList { QString::fromLatin1(c.kind) }) << c.command;
+        ASSERT_EQ(dialogs->fileRequests.size(), 1) << c.command;
+        EXPECT_EQ(dialogs->fileRequests.first().parent, &MainWindow()) << c.command;
+        EXPECT_TRUE(dialogs->messages.isEmpty()) << c.command;
+    }
+    EXPECT_EQ(sheets, 0);
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(list().Info.isEmpty());
+}
+
+TEST_F(MainWindowTest, FileChoosersAskForWhatTheirRequestTakes)
+{
+    const struct {
+        const char* command;
+        void (winMain::*method)();
+        bool several;
+        QStringList patterns; // empty: any file, no filter
+    } cases[] = {
+        { "CutFiles", &winMain::CutFiles, true, {} },
+        { "CompressFiles", &winMain::CompressFiles, true, {} },
+        { "GlueFiles", &winMain::GlueFiles, false, { "*.000", "*.001", "*.050", "*.zip" } },
+    };
+    for (const auto& c : cases) {
+        dialogs->forget();
+        (MainWindow().*c.method)();
+        ASSERT_EQ(dialogs->fileRequests.size(), 1) << c.command;
+        const platform::FileRequest& r = dialogs->fileRequests.first();
+        EXPECT_EQ(r.multiple, c.several) << c.command;
+        if (c.patterns.isEmpty()) {
+            EXPECT_TRUE(r.nameFilters.isEmpty()) << c.command;
+            continue;
+        }
+        ASSERT_EQ(r.nameFilters.size(), 1) << c.command << ": one filter for both kinds";
+        const QStringList patterns = patternsOf(r.nameFilters.first());
+        for (const QString& p : c.patterns)
+            EXPECT_TRUE(patterns.contains(p)) << c.command << " " << p.toStdString();
+        EXPECT_FALSE(patterns.contains(QStringLiteral("*"))) << c.command;
+        EXPECT_FALSE(patterns.contains(QStringLiteral("*.051"))) << c.command;
+    }
+}
+
+TEST_F(MainWindowTest, ChosenFilesAndFoldersReachTheirRequests)
+{
+    const QString folder = freshFolder(QStringLiteral("chosen"));
+    const QString photos = folder + QStringLiteral("/Photos & Films");
+    writeFile(photos + QStringLiteral("/inside.jpg"), "jpeg");
+    const QString a = writeFile(folder + QStringLiteral("/a.txt"), "a");
+    const QString b = writeFile(folder + QStringLiteral("/b.txt"), "b");
+    const QString part = partSeries(folder, QStringLiteral("movie")).path();
+    const struct {
+        const char* command;
+        void (winMain::*method)();
+        QStringList chosen;
+        const char* sheet; // "cut", "compress" or none
+        QString title;
+        QStringList rows; // of started tasks
+    } cases[] = {
+        { "CutFolder", &winMain::CutFolder, { photos }, "cut",
+            text("CutTitle", QStringLiteral("Photos & Films")), {} },
+        { "CompressFolder", &winMain::CompressFolder, { photos }, "compress",
+            text("CompressTitle", QStringLiteral("Photos & Films")), {} },
+        { "CutFiles", &winMain::CutFiles, { a, b }, "cut", text("CutTitleMultiple", QStringLiteral("2")),
+            {} },
+        { "CompressFiles", &winMain::CompressFiles, { b }, "compress",
+            text("CompressTitle", QStringLiteral("b.txt")), {} },
+        { "GlueFiles", &winMain::GlueFiles, { part }, nullptr, {}, { QStringLiteral("movie") } },
+    };
+    for (const auto& c : cases) {
+        dialogs->forget();
+        dialogs->fileAnswers = { c.chosen };
+        QStringList sheets;
+        QString title;
+        SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
+            sheets.append(QStringLiteral("cut"));
+            title = App().SheetTitle;
+            s.reject();
+        });
+        SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
+            sheets.append(QStringLiteral("compress"));
+            title = App().SheetTitle;
+            s.reject();
+        });
+        (MainWindow().*c.method)();
+        EXPECT_EQ(sheets, c.sheet ? QStringList { QString::fromLatin1(c.sheet) } : QStringList {})
+            << c.command;
+        EXPECT_EQ(title, c.title) << c.command;
+        EXPECT_EQ(rowNames(started), c.rows) << c.command;
+        EXPECT_TRUE(dialogs->messages.isEmpty()) << c.command;
+        started.clear();
+        clearRows();
+    }
+}
+
+TEST_F(MainWindowTest, ToolbarHoldsItsSevenItemsWithThePicturesOfTheAppearance)
+{
+    claToolbar& bar = MainWindow().tolMain();
+    const auto describe = [&bar] {
+        QStringList out;
+        for (QAction* a : bar.actions()) {
+            if (qobject_cast<QWidgetAction*>(a)) {
+                const QWidget* gap = bar.widgetForAction(a);
+                if (!gap)
+                    out.append(QStringLiteral("space without a widget"));
+                else if (gap->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag)
+                    out.append(QStringLiteral("flexible space"));
+                else
+                    out.append(gap->minimumWidth() == gap->maximumWidth() ? QStringLiteral("fixed space")
+                                                                          : QStringLiteral("other space"));
+            } else {
+                out.append(a->objectName() + QStringLiteral(": ") + a->text());
+            }
+        }
+        return out;
+    };
+    const QStringList items { QStringLiteral("Tape: Glue"), QStringLiteral("fixed space"),
+        QStringLiteral("Cut: Cut"), QStringLiteral("Compress: Compress"), QStringLiteral("flexible space"),
+        QStringLiteral("News: News"), QStringLiteral("Tarnwick: Tarnwick") };
+    const struct {
+        const char* name;
+        QPixmap light, dark;
+    } pictures[] = {
+        { "Tape", picToolTape(), picToolTapeWhite() },
+        { "Cut", picToolCut(), picToolCutWhite() },
+        { "Compress", picToolCompress(), picToolCompressWhite() },
+        { "News", picToolNews(), picToolNewsWhite() },
+        { "Tarnwick", picToolTarnwick(), picToolTarnwickWhite() },
+    };
+    const auto showsPictures = [&](bool dark) {
+        for (const auto& p : pictures) {
+            QAction* a = bar.findChild<QAction*>(QLatin1String(p.name));
+            if (!a || !samePicture(a->icon(), dark ? p.dark : p.light)) return false;
+        }
+        return true;
+    };
+    for (const auto& p : pictures) {
+        ASSERT_FALSE(p.light.isNull()) << p.name << ": build the kavelin_resources target";
+        ASSERT_FALSE(samePicture(QIcon(p.light), p.dark)) << p.name << ": the two pictures must differ";
+    }
+
+    setAppearance(LightWindow, Qt::black);
+    ASSERT_FALSE(platform::darkAppearance());
+    EXPECT_EQ(describe(), items);
+    EXPECT_TRUE(showsPictures(false));
+
+    // The flexible space takes the free width: the last two buttons stand at the far end.
+    QTest::qWait(0);
+    const QWidget* maker = bar.widgetForAction(bar.findChild<QAction*>(QStringLiteral("Tarnwick")));
+    ASSERT_NE(maker, nullptr);
+    EXPECT_GT(maker->geometry().left(), bar.width() / 2);
+    EXPECT_LE(bar.width() - maker->geometry().right(), 24);
+
+    // A change of appearance rebuilds every item: none of the old ones is left.
+    const QList<QAction*> oldItems = bar.actions();
+    QList<QPointer<QObject>> old;
+    for (QAction* a : oldItems) {
+        old.append(a);
+        old.append(bar.widgetForAction(a));
+    }
+    setAppearance(DarkWindow, Qt::white);
+    ASSERT_TRUE(platform::darkAppearance());
+    EXPECT_TRUE(spinUntil([&] { return showsPictures(true); }, 5000));
+    EXPECT_EQ(describe(), items);
+    // The toolbar deletes the buttons of removed items once the event loop runs.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return std::all_of(old.begin(), old.end(), [](const auto& o) { return o.isNull(); }); }, 5000))
+        << "an item of the light build is left";
+
+    setAppearance(LightWindow, Qt::black);
+    EXPECT_TRUE(spinUntil([&] { return showsPictures(false); }, 5000));
+    EXPECT_EQ(describe(), items);
+}
+
+TEST_F(MainWindowTest, ToolbarButtonsStartTheirCommands)
+{
+    claToolbar& bar = MainWindow().tolMain();
+    const QString folder = freshFolder(QStringLiteral("tools"));
+    const QString file = writeFile(folder + QStringLiteral("/report.pdf"), "pdf");
+    const QString part = partSeries(folder, QStringLiteral("clip")).path();
+    int news = 0;
+    QStringList urls;
+    App().hooks.tarnwickNews = [&news] { ++news; };
+    platform::setDesktopRecorder([&urls](const platform::DesktopCall& c) {
+        if (c.kind == QLatin1String("url")) urls.append(c.targets);
+    });
+    const struct {
+        const char* button;
+        QStringList chosen;
+        QStringList sheets;
+        QStringList rows;
+        int news;
+        QStringList urls;
+    } cases[] = {
+        { "Tape", { part }, {}, { QStringLiteral("clip") }, 0, {} },
+        { "Cut", { file }, { QStringLiteral("cut") }, {}, 0, {} },
+        { "Compress", { file }, { QStringLiteral("compress") }, {}, 0, {} },
+        { "News", {}, {}, {}, 1, {} },
+        { "Tarnwick", {}, {}, {}, 0, { QUrl(claToolbar::MakerSiteUrl()).toString(QUrl::FullyEncoded) } },
+    };
+    for (const auto& c : cases) {
+        dialogs->forget();
+        dialogs->fileAnswers = { c.chosen };
+        news = 0;
+        urls.clear();
+        QStringList sheets;
+        SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
+            sheets.append(QStringLiteral("cut"));
+            s.reject();
+        });
+        SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
+            sheets.append(QStringLiteral("compress"));
+            s.reject();
+        });
+        auto* button = qobject_cast<QToolButton*>(
+            bar.widgetForAction(bar.findChild<QAction*>(QLatin1String(c.button))));
+        ASSERT_NE(button, nullptr) << c.button;
+        button->click();
+        QTest::qWait(20);
+        EXPECT_EQ(sheets, c.sheets) << c.button;
+        EXPECT_EQ(rowNames(started), c.rows) << c.button;
+        EXPECT_EQ(news, c.news) << c.button;
+        EXPECT_EQ(urls, c.urls) << c.button;
+        if (!c.chosen.isEmpty()) {
+            EXPECT_EQ(dialogs->kinds, QStringList { QStringLiteral("files") }) << c.button;
+        }
+        started.clear();
+        clearRows();
+    }
+    EXPECT_FALSE(claToolbar::MakerSiteUrl().isEmpty());
+}
+
+TEST_F(MainWindowTest, HideToolbarCommandTogglesTheToolbarAndItsText)
+{
+    QAction* item = menuBar()->item(QStringLiteral("WindowHideToolbar"));
+    const struct {
+        bool visible;
+        const char* text;
+    } steps[] = { { true, "Hide Toolbar" }, { false, "Show Toolbar" }, { true, "Hide Toolbar" } };
+    QWidget& toolbar = MainWindow().tolMain();
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        if (i > 0) item->trigger();
+        // The menu reads the new state at once, while the toolbar is still sliding.
+        menuBar()->Update();
+        EXPECT_EQ(item->text(), QString::fromLatin1(steps[i].text)) << i;
+        EXPECT_TRUE(testsupport::spinUntil([&] { return toolbar.isVisible() == steps[i].visible; }, 2000)) << i;
+        if (steps[i].visible) {
+            EXPECT_TRUE(testsupport::spinUntil([&] { return toolbar.height() == toolbar.sizeHint().height(); }, 2000)) << i;
+        }
+    }
+}
+
+TEST_F(MainWindowTest, FooterIsThePictureInLightAndALineInDarkAppearance)
+{
+    QWidget* content = MainWindow().centralWidget();
+    const QImage footer = picFooter().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_FALSE(footer.isNull()) << "build the kavelin_resources target";
+    ASSERT_EQ(footer.height(), 24);
+    // What the window draws, on a transparent ground, so a translucent picture shows as it is.
+    const auto render = [content] {
+        QImage img(content->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        content->render(&img, {}, {}, QWidget::DrawChildren);
+        return img;
+    };
+    // Columns clear of the status line's text.
+    const int w = content->width(), h = content->height();
+    const int columns[] = { 0, 7, 64, w - 65, w - 1 };
+
+    setAppearance(LightWindow, Qt::black);
+    QImage img = render();
+    for (int y = 0; y < 24; ++y)
+        for (int x : columns) {
+            const QRgb expected = footer.pixel(std::min(footer.width() - 1, x * footer.width() / w), y);
+            EXPECT_EQ(img.pixel(x, h - 24 + y), expected) << x << ", " << h - 24 + y;
+        }
+
+    const QColor mid(0xFF, 0x80, 0x00);
+    setAppearance(DarkWindow, Qt::white, mid);
+    img = render();
+    for (int x : columns) {
+        EXPECT_EQ(img.pixelColor(x, h - 24), mid) << x;
+        for (int y = h - 23; y < h; ++y)
+            EXPECT_EQ(img.pixelColor(x, y), DarkWindow) << x << ", " << y;
+    }
+}
+
+TEST_F(MainWindowTest, StatusLineCountsNoOperationsAndStaysCentredAtEveryWidth)
+{
+    QLabel& status = MainWindow().staStatus();
+    EXPECT_EQ(status.text(), QStringLiteral("0 operations"));
+    EXPECT_TRUE(status.alignment() & Qt::AlignHCenter);
+    QWidget* content = MainWindow().centralWidget();
+    for (int width : { 750, 1111, 520 }) {
+        MainWindow().resize(width, MainWindow().height());
+        ASSERT_TRUE(spinUntil([&] { return content->width() == width; }, 5000)) << width;
+        EXPECT_EQ(status.x(), 65) << width;
+        EXPECT_EQ(content->width() - status.geometry().right() - 1, 65) << width;
+        EXPECT_EQ(status.geometry().bottom(), content->height() - 1) << width;
+    }
+}
+
+TEST_F(MainWindowTest, MainWindowOpensInTheRememberedSizeAndRemembersItsResizes)
+{
+    platform::setMainScreenAreaForTests(QRect(0, 23, 1440, 877));
+    App().Preferences->WindowMenuWindowWidth = 900;
+    App().Preferences->WindowMenuWindowHeight = 500;
+    {
+        // A main window of the test's own, opened for the first time; the menu bar stays with the program's.
+        QPointer<QMenuBar> menu = App().MenuBar;
+        App().MenuBar = nullptr;
+        winMain w;
+        w.show();
+        App().MenuBar = menu;
+        App().MainWindowOpen = true;
+        EXPECT_EQ(w.size(), QSize(900, 500));
+        EXPECT_EQ(w.pos(), QPoint(270, 250));
+    }
+    MainWindow().resize(810, 480);
+    EXPECT_TRUE(spinUntil(
+        [] {
+            return App().Preferences->WindowMenuWindowWidth == 810
+                && App().Preferences->WindowMenuWindowHeight == 480;
+        },
+        5000));
+}
