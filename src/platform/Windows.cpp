@@ -71,6 +71,14 @@ QList<QWidget*> windowsFrontToBack()
     }
     for (QWidget* w : QApplication::topLevelWidgets())
         if (listed(w) && !out.contains(w)) out.append(w);
+    // A sheet lies in front of its window, whichever of the two was activated last (Qt activates the
+    // window again under an open sheet).
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        QWidget* sheet = out.at(i);
+        if (sheet->windowModality() != Qt::WindowModal || !sheet->parentWidget()) continue;
+        const qsizetype owner = out.indexOf(sheet->parentWidget()->window());
+        if (owner >= 0 && owner < i) out.move(i, owner);
+    }
     return out;
 }
 

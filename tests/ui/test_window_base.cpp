@@ -258,6 +258,8 @@ TEST_F(WindowBase, OnlyTheFrontOrdinaryWindowsEntryIsChecked)
     QDialog sheet(&a);
     sheet.setWindowModality(Qt::WindowModal);
     ASSERT_TRUE(bringToFront(&sheet));
+    // In front of its window, although Qt activates the window again under it.
+    EXPECT_EQ(platform::windowsFrontToBack().value(0), &sheet);
     update();
     EXPECT_EQ(checkedEntries(), QList<QWidget*> { &a });
     sheet.hide();
