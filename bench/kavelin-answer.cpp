@@ -11,6 +11,7 @@
 //
 // It prints max, 99th percentile and median of each and of all together, also for the time when every
 // task was running, and the tasks' wall times. A benchmark, not a test: it asserts nothing.
+#include "ToolOutput.h"
 #include "App.h"
 #include "AppSetup.h"
 #include "Desktop.h"
@@ -59,14 +60,6 @@ const char* const UsageText
 double msSince(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-void printLine(FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
 }
 
 struct TaskRequest {

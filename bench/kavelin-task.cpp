@@ -8,6 +8,7 @@
 //
 // A password never comes on the command line, where every user of the machine can read it: it is read
 // from a file (or stdin) and never printed.
+#include "ToolOutput.h"
 #include "App.h"
 #include "Desktop.h"
 #include "Dialogs.h"
@@ -42,14 +43,6 @@ const char* const UsageText
       "  kavelin-task pack ITEM... [--password-file F] [--out DIR]\n"
       "  kavelin-task unpack ZIP [--password-file F] [--out DIR]\n"
       "The password is the first line of F (\"-\": stdin); an empty one means none.\n";
-
-void printLine(FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
 
 // What the command line asks for.
 struct Request {

@@ -34,6 +34,17 @@ def prefs_bytes(start_count=1, language="01 en", move_parts_to_trash=True, show_
             + struct.pack("<i", 0) + struct.pack("<i", 0))
 
 
+def word_text(size, seed=1):
+    """Compressible text: words of a small vocabulary in a repeatable order."""
+    words = [b"alpha", b"bravo", b"charlie", b"delta", b"echo", b"foxtrot", b"golf", b"hotel", b"india"]
+    out = bytearray()
+    x = seed
+    while len(out) < size:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out += words[x % len(words)] + (b"\n" if x % 11 == 0 else b" ")
+    return bytes(out[:size])
+
+
 class Sandbox:
     def __init__(self, exe):
         self.exe = exe

@@ -12,7 +12,7 @@ import threading
 import unittest
 import zipfile
 
-from kavelin_e2e import Sandbox, prefs_bytes
+from kavelin_e2e import Sandbox, prefs_bytes, word_text
 
 DRIVER = None
 MiB = 1024 * 1024
@@ -31,17 +31,6 @@ def read(path):
 
 # Only the line end is not part of the password: the spaces are.
 PASSWORD = " open sesame, 42 "
-
-
-def word_text(size, seed=1):
-    """Compressible text: words of a small vocabulary in a repeatable order."""
-    words = [b"alpha", b"bravo", b"charlie", b"delta", b"echo", b"foxtrot", b"golf", b"hotel", b"india"]
-    out = bytearray()
-    x = seed
-    while len(out) < size:
-        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
-        out += words[x % len(words)] + (b"\n" if x % 11 == 0 else b" ")
-    return bytes(out[:size])
 
 
 def make_tree(root):

@@ -10,7 +10,7 @@ import unittest
 import zipfile
 from urllib.parse import unquote, urlparse
 
-from kavelin_e2e import Sandbox, prefs_bytes, wait_until
+from kavelin_e2e import Sandbox, prefs_bytes, wait_until, word_text
 
 EXE = None
 DRAG_SOURCE = os.environ.get("KAVELIN_DRAG_SOURCE")
@@ -28,17 +28,6 @@ def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
-
-
-def word_text(size, seed=7):
-    """Compressible text: words of a small vocabulary in a repeatable order."""
-    words = [b"alpha", b"bravo", b"charlie", b"delta", b"echo", b"foxtrot", b"golf", b"hotel", b"india"]
-    out = bytearray()
-    x = seed
-    while len(out) < size:
-        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
-        out += words[x % len(words)] + (b"\n" if x % 11 == 0 else b" ")
-    return bytes(out[:size])
 
 
 def part_files(folder, name):
