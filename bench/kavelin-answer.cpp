@@ -352,27 +352,6 @@ void printFigures(
         f.count, f.max, f.p99, f.median, f.count ? msSince(start, f.worstAsked) / 1000 : 0.0);
 }
 
-// Messages and choosers of a task go to the terminal: a dialog would hold the benchmark up for ever.
-class TerminalDialogs : public platform::Dialogs {
-public:
-    platform::MessageAnswer message(const platform::MessageRequest& r) override
-    {
-        for (const QString& text : { r.title, r.message, r.explanation })
-            if (!text.isEmpty()) printLine(stderr, text);
-        return platform::MessageAnswer::Action;
-    }
-    QStringList openFiles(const platform::FileRequest& r) override
-    {
-        printLine(stderr, QStringLiteral("question (no answer): ") + r.title);
-        return {};
-    }
-    QString chooseFolder(const platform::FileRequest& r) override
-    {
-        printLine(stderr, QStringLiteral("question (no answer): ") + r.title);
-        return {};
-    }
-};
-
 // One task with its row, built as the requests build it.
 struct Running {
     std::shared_ptr<claTaskThread> task;
