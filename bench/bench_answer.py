@@ -15,21 +15,12 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # the shared helpers below are imported from the source tree
-from bench_cutglue import MiB, REPO, human, private_home, size_arg, warm  # noqa: E402
+from bench_cutglue import MiB, REPO, human, private_home, size_arg, warm, write_random  # noqa: E402
 from bench_zip import word_text  # noqa: E402
 
 BUDGET_MS = 50.0
 ALL_LINE = re.compile(r"^answer all +(\d+) samples +max +([\d.]+) ms +p99 +([\d.]+) ms +median +([\d.]+) ms",
                       re.MULTILINE)
-
-
-def write_random(path, size):
-    with open(path, "wb") as f:
-        left = size
-        while left:
-            n = min(left, 4 * MiB)
-            f.write(os.urandom(n))
-            left -= n
 
 
 def write_parts(stem, size, part_size):

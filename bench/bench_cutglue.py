@@ -49,18 +49,23 @@ def empty_folder(path):
     os.makedirs(path)
 
 
+def write_random(path, size):
+    """A file of size bytes of incompressible data."""
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            n = min(left, 4 * MiB)
+            f.write(os.urandom(n))
+            left -= n
+
+
 def make_data(path, size):
     """Incompressible data, written once and kept for later runs of the same size."""
     if os.path.isfile(path) and os.path.getsize(path) == size:
         return False
     os.makedirs(os.path.dirname(path), exist_ok=True)
     tmp = path + ".new"
-    with open(tmp, "wb") as f:
-        left = size
-        while left:
-            n = min(left, 4 * MiB)
-            f.write(os.urandom(n))
-            left -= n
+    write_random(tmp, size)
     os.replace(tmp, path)
     return True
 
