@@ -285,9 +285,7 @@ void LocalizeMenu()
     const QString appName = App().GetAppName(false);
     for (const Entry& e : table) {
         const QString name = QLatin1String(e.item);
-        QString text = GetString(QLatin1String(e.key), e.appName ? appName : QString());
-        // A literal "&" in a menu text would otherwise be taken for a mnemonic.
-        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        const QString text = platform::literalText(GetString(QLatin1String(e.key), e.appName ? appName : QString()));
         QSet<QObject*> done;
         for (QAction* a : std::as_const(actions))
             if (a->objectName() == name && !done.contains(a)) {

@@ -1,4 +1,5 @@
 #include "claDialogWindow.h"
+#include "Dialogs.h"
 #include "App.h"
 #include "Multilingual.h"
 #include <QLabel>
@@ -45,7 +46,7 @@ void claDialogWindow::Action(claDialogButton* button)
 
 QString claDialogWindow::ButtonCaption(const QString& key)
 {
-    return Multilingual::GetString(key).replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return platform::literalText(Multilingual::GetString(key));
 }
 
 void claDialogWindow::RunOpen()

@@ -1,4 +1,5 @@
 #include "winCut.h"
+#include "Dialogs.h"
 #include "App.h"
 #include "Multilingual.h"
 #include "RequestRules.h"
@@ -67,8 +68,7 @@ winCut::winCut(QWidget* parent)
     cheCompress = new QCheckBox(groCompress);
     cheCompress->setObjectName(QStringLiteral("cheCompress"));
     cheCompress->setGeometry(QRect(31, 154, 286, 20).translated(-GroupOrigin));
-    // "&" in a check box marks a shortcut: the language's text shows as it is.
-    cheCompress->setText(Text("CutCompressBeforeCutUp").replace(QLatin1Char('&'), QStringLiteral("&&")));
+    cheCompress->setText(platform::literalText(Text("CutCompressBeforeCutUp")));
 
     labPassword = NewLabel(groCompress, "labPassword", QRect(51, 186, 228, 20).translated(-GroupOrigin));
     labPassword->setText(Text("CutCompressPassword"));

@@ -10,15 +10,13 @@
 
 namespace platform {
 
-namespace {
-
-// Button texts come from the language files and are plain text, not mnemonics.
-QString buttonText(const QString& text)
+QString literalText(QString text)
 {
-    QString t = text;
-    t.replace(QLatin1Char('&'), QLatin1String("&&"));
-    return t;
+    text.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return text;
 }
+
+namespace {
 
 // QMessageBox turns a close by the window manager into a press of its escape button (or ignores it when
 // there is none); the program wants to know that no button was pressed at all.
@@ -53,7 +51,7 @@ void addPrompt(QFileDialog& d, const QString& prompt)
 // The accepting button's caption, when the request names one; like every button text it is plain text.
 void setActionButton(QFileDialog& d, const QString& caption)
 {
-    if (!caption.isEmpty()) d.setLabelText(QFileDialog::Accept, buttonText(caption));
+    if (!caption.isEmpty()) d.setLabelText(QFileDialog::Accept, literalText(caption));
 }
 
 QStringList runFileDialog(QPointer<QFileDialog>& d, QWidget* parent)
@@ -93,15 +91,15 @@ public:
 
         QPushButton* action = r.actionButton.isEmpty()
             ? box.addButton(QMessageBox::Ok)
-            : box.addButton(buttonText(r.actionButton), QMessageBox::AcceptRole);
+            : box.addButton(literalText(r.actionButton), QMessageBox::AcceptRole);
         QPushButton* cancel = nullptr;
         QPushButton* alternate = nullptr;
         if (!r.cancelButton.isEmpty()) {
-            cancel = box.addButton(buttonText(r.cancelButton), QMessageBox::RejectRole);
+            cancel = box.addButton(literalText(r.cancelButton), QMessageBox::RejectRole);
             box.setEscapeButton(cancel);
         }
         if (!r.alternateButton.isEmpty())
-            alternate = box.addButton(buttonText(r.alternateButton), QMessageBox::ActionRole);
+            alternate = box.addButton(literalText(r.alternateButton), QMessageBox::ActionRole);
         // Return must press the default button, never whichever button has the focus.
         for (QAbstractButton* b : box.buttons())
             if (auto* p = qobject_cast<QPushButton*>(b)) p->setAutoDefault(false);

@@ -9,6 +9,10 @@ class QWidget;
 
 namespace platform {
 
+// A text from the language files for a button, menu item or check box: "&" shows as itself instead of
+// marking a keyboard mnemonic.
+QString literalText(QString text);
+
 enum class MessageIcon { None, Note, Caution, Stop };
 
 struct MessageRequest {
