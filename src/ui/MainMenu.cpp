@@ -27,11 +27,16 @@ MainMenu::MainMenu(QWidget* parent) : QMenuBar(parent)
     qApp->installEventFilter(this);
 }
 
-QString MainMenu::MenuText(QString text)
+namespace {
+
+// The window the menus serve: the active one, or the front one while the program is not active.
+QWidget* frontWindow()
 {
-    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    return text;
+    QWidget* front = QApplication::activeWindow();
+    return front ? front : platform::windowsFrontToBack().value(0);
 }
+
+} // namespace
 
 bool MainMenu::eventFilter(QObject*, QEvent* e)
 {
@@ -47,9 +52,7 @@ void MainMenu::Update()
         const QVariant autoEnable = a->property("AutoEnable");
         if (autoEnable.isValid()) a->setEnabled(autoEnable.toBool());
     }
-    QWidget* front = QApplication::activeWindow();
-    if (!front) front = platform::windowsFrontToBack().value(0);
-    if (auto* w = qobject_cast<claWindowMenuWindow*>(front)) w->UpdateMenuItems();
+    if (auto* w = qobject_cast<claWindowMenuWindow*>(frontWindow())) w->UpdateMenuItems();
     App().Event_EnableMenuItems();
     if (QMenu* windowMenu = menu(QStringLiteral("WindowMenu")))
         for (QAction* a : windowMenu->actions())
@@ -66,11 +69,14 @@ QMenu* MainMenu::addNamedMenu(const QString& name, const QString& provisional)
 }
 
 QAction* MainMenu::addItem(QMenu* menu, const QString& name, const QString& text, const QKeySequence& shortcut,
-    bool autoEnable, QAction::MenuRole role)
+    bool autoEnable, QAction::MenuRole role, const QKeySequence& alternative)
 {
     QAction* a = menu->addAction(text);
     a->setObjectName(name);
-    a->setShortcut(shortcut);
+    if (alternative.isEmpty())
+        a->setShortcut(shortcut);
+    else
+        a->setShortcuts({ shortcut, alternative });
     // The menu bar lives in the main window; its shortcuts work in every window of the program (a modal
     // dialog still blocks them).
     a->setShortcutContext(Qt::ApplicationShortcut);
@@ -121,8 +127,8 @@ void MainMenu::Untitled2()
     QMenu* m = addNamedMenu(QStringLiteral("WindowMenu"), QStringLiteral("Window"));
     addItem(m, QStringLiteral("WindowMinimize"), QStringLiteral("Minimize"), QKeySequence(QStringLiteral("Ctrl+M")), false);
     addItem(m, QStringLiteral("WindowZoom"), QStringLiteral("Zoom"), {}, false);
-    addItem(m, QStringLiteral("WindowEnterFullscreen"), QStringLiteral("Enter Full Screen"), QKeySequence(QStringLiteral("Ctrl+Meta+F")), false)
-        ->setShortcuts({ QKeySequence(QStringLiteral("Ctrl+Meta+F")), QKeySequence(Qt::Key_F11) });
+    addItem(m, QStringLiteral("WindowEnterFullscreen"), QStringLiteral("Enter Full Screen"), QKeySequence(QStringLiteral("Ctrl+Meta+F")), false,
+        QAction::NoRole, QKeySequence(Qt::Key_F11));
     addItem(m, QStringLiteral("WindowHideToolbar"), QStringLiteral("Hide Toolbar"), QKeySequence(QStringLiteral("Ctrl+Alt+T")), true);
     addSeparator(m, QStringLiteral("WindowSeparator1"));
     addItem(m, QStringLiteral("WindowBringAllToFront"), QStringLiteral("Bring All to Front"), {}, true);
@@ -132,8 +138,8 @@ void MainMenu::Untitled2()
 void MainMenu::Untitled3()
 {
     QMenu* m = addNamedMenu(QStringLiteral("Help"), QStringLiteral("Help"));
-    addItem(m, QStringLiteral("HelpHelp"), QStringLiteral("Help"), QKeySequence(QStringLiteral("Ctrl+?")), true)
-        ->setShortcuts({ QKeySequence(QStringLiteral("Ctrl+?")), QKeySequence(Qt::Key_F1) });
+    addItem(m, QStringLiteral("HelpHelp"), QStringLiteral("Help"), QKeySequence(QStringLiteral("Ctrl+?")), true,
+        QAction::NoRole, QKeySequence(Qt::Key_F1));
     addSeparator(m, QStringLiteral("HelpSeparator1"));
     addItem(m, QStringLiteral("HelpTarnwickSupport"), QStringLiteral("Tarnwick Support"), {}, true);
     addItem(m, QStringLiteral("TarnwickNews"), QStringLiteral("Tarnwick News"), {}, true);
@@ -205,8 +211,7 @@ void MainMenu::route(const QString& name)
 {
     // A shortcut may come before the update has disabled its item.
     if (QAction* a = item(name); a && !a->isEnabled()) return;
-    QWidget* front = QApplication::activeWindow();
-    if (!front) front = platform::windowsFrontToBack().value(0);
+    QWidget* front = frontWindow();
     if (!front) return;
     // The focused control of the front window, then the window itself, then the application.
     if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == front) {

@@ -17,9 +17,6 @@ public:
     QAction* item(const QString& name) const;
     QMenu* menu(const QString& name) const;
 
-    // A text for a menu: "&" shown as itself rather than taken for a mnemonic.
-    static QString MenuText(QString text);
-
     // The menu update, run whenever a menu is about to open or a shortcut may fire: items that enable
     // themselves are enabled, the others disabled; then the front window enables its own, then the
     // application; every window entry renews its title and check mark.
@@ -43,7 +40,7 @@ private:
     void Untitled3();
     QMenu* addNamedMenu(const QString& name, const QString& provisional);
     QAction* addItem(QMenu* menu, const QString& name, const QString& text, const QKeySequence& shortcut,
-        bool autoEnable, QAction::MenuRole role = QAction::NoRole);
+        bool autoEnable, QAction::MenuRole role = QAction::NoRole, const QKeySequence& alternative = {});
     void addSeparator(QMenu* menu, const QString& name);
     void route(const QString& name);
     void forget(QWidget* owner);

@@ -1,4 +1,5 @@
 #include "claToolbar.h"
+#include "Dialogs.h"
 #include "App.h"
 #include "Desktop.h"
 #include "MainMenu.h"
@@ -39,7 +40,7 @@ void claToolbar::RefreshTools()
     auto button = [this](const char* name, const QString& caption, QPixmap (*light)(), QPixmap (*dark)()) {
         auto* item = new QAction(this);
         item->setObjectName(QLatin1String(name));
-        item->setText(MainMenu::MenuText(caption));
+        item->setText(platform::literalText(caption));
         // The appearance is read anew for every button.
         item->setIcon(QIcon(platform::darkAppearance() ? dark() : light()));
         addAction(item);

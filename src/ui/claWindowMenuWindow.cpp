@@ -1,4 +1,5 @@
 #include "claWindowMenuWindow.h"
+#include "Dialogs.h"
 #include "App.h"
 #include "MainMenu.h"
 #include "Multilingual.h"
@@ -28,7 +29,7 @@ claWindowMenuItem::claWindowMenuItem(claWindowMenuWindow* window)
 void claWindowMenuItem::EnableMenu()
 {
     if (!m_w) return;
-    setText(MainMenu::MenuText(m_w->windowTitle()));
+    setText(platform::literalText(m_w->windowTitle()));
     // Only the front window that is a document window or a modeless dialog gets the mark; sheets and
     // modal dialogs are passed over, so the main window keeps its mark under a sheet.
     bool mark = false;
@@ -42,12 +43,7 @@ void claWindowMenuItem::EnableMenu()
 
 bool claWindowMenuItem::Action()
 {
-    if (m_w) {
-        if (m_w->isMinimized()) m_w->setWindowState(m_w->windowState() & ~Qt::WindowMinimized);
-        m_w->show();
-        m_w->raise();
-        m_w->activateWindow();
-    }
+    if (m_w) m_w->BringToFront();
     return false;
 }
 
@@ -76,7 +72,7 @@ void claWindowMenuWindow::Open()
     if (MainMenu* menu = appMenu()) {
         if (QMenu* windowMenu = menu->menu(QStringLiteral("WindowMenu"))) {
             m_h = new claWindowMenuItem(this);
-            m_h->setText(MainMenu::MenuText(windowTitle()));
+            m_h->setText(platform::literalText(windowTitle()));
             windowMenu->addAction(m_h);
         }
     }
@@ -147,12 +143,20 @@ void claWindowMenuWindow::UpdateMenuItems()
     if (MainMenu* menu = appMenu()) {
         if (QAction* fullScreen = menu->item(QStringLiteral("WindowEnterFullscreen"))) {
             if (FullScreenButton()) fullScreen->setEnabled(true);
-            fullScreen->setText(MainMenu::MenuText(Multilingual::GetString(platform::isFullScreen(this)
+            fullScreen->setText(platform::literalText(Multilingual::GetString(platform::isFullScreen(this)
                     ? QStringLiteral("MenuWindowEnterFullScreenExit")
                     : QStringLiteral("MenuWindowEnterFullScreen"))));
         }
     }
     Event_EnableMenuItems();
+}
+
+void claWindowMenuWindow::BringToFront()
+{
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 bool claWindowMenuWindow::WindowEnterFullscreenAction()

@@ -37,6 +37,8 @@ public:
     void UpdateMenuItems();
     // The Window menu's full-screen command.
     bool WindowEnterFullscreenAction();
+    // Shown, no longer minimised, in front and active.
+    void BringToFront();
 
 protected:
     // Events for the windows built on this base, raised after the base's own work.

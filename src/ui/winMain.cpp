@@ -123,18 +123,12 @@ winMain::winMain()
 
 winMain::~winMain() = default;
 
-void winMain::Show()
-{
-    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
-}
+void winMain::Show() { BringToFront(); }
 
 void winMain::Event_Open()
 {
     setWindowTitle(App().GetAppName(false));
-    if (h()) h()->setText(MainMenu::MenuText(windowTitle()));
+    if (h()) h()->setText(platform::literalText(windowTitle()));
     App().MainWindowOpen = true;
     ApplyStatusColour();
     m_canPerform->UpdateStatus();
@@ -228,7 +222,7 @@ void winMain::Event_EnableMenuItems()
     for (const char* name : { "FileCutFolder", "FileCompressFiles", "FileCompressFolder" })
         if (QAction* a = menu->item(QLatin1String(name))) a->setEnabled(true);
     if (QAction* a = menu->item(QStringLiteral("WindowHideToolbar")))
-        a->setText(MainMenu::MenuText(
+        a->setText(platform::literalText(
             text(ToolbarVisible() ? "MenuWindowHideToolbar" : "MenuWindowHideToolbarShow")));
 }
 
