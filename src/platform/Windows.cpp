@@ -1,9 +1,11 @@
 #include "Windows.h"
 #include <QApplication>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
 namespace platform {
 
@@ -145,5 +147,12 @@ QRect mainScreenAvailableArea()
 }
 
 void setMainScreenAreaForTests(std::optional<QRect> area) { g_testArea = area; }
+
+QFont smallSystemFont()
+{
+    QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+    small.setPointSizeF(std::max(small.pointSizeF(), QApplication::font().pointSizeF() - 1));
+    return small;
+}
 
 } // namespace platform

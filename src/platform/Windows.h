@@ -1,6 +1,7 @@
 #pragma once
 // The program's windows as the desktop sees them: their order from front to back, their kind, their
 // title-bar buttons, full screen, and the main screen's free area.
+#include <QFont>
 #include <QList>
 #include <QRect>
 #include <optional>
@@ -40,5 +41,9 @@ void bringAllToFront();
 // The main screen without panels and docks, in pixels; tests may put another area in its place.
 QRect mainScreenAvailableArea();
 void setMainScreenAreaForTests(std::optional<QRect> area);
+
+// The desktop's small interface font (status lines, notes under controls): one point smaller than the
+// standard font, but never below the smallest readable size.
+QFont smallSystemFont();
 
 } // namespace platform

@@ -5,7 +5,9 @@
 #include "OperationsSetup.h"
 #include "claFilePerform.h"
 #include "claTaskThread.h"
+#include "winAbout.h"
 #include "winMain.h"
+#include "winPreferences.h"
 #include <QMenu>
 
 void InstallUserInterface()
@@ -28,6 +30,18 @@ void InstallUserInterface()
     command("WindowZoom", &KavelinApp::WindowZoom);
     command("WindowBringAllToFront", &KavelinApp::WindowBringAllToFront);
     command("TarnwickNews", &KavelinApp::TarnwickNews);
+    // The preferences and about windows: the open one comes to the front, else a new one opens.
+    menu->AddHandler(QStringLiteral("EditPreferences"), [] {
+        PreferencesWindow().BringToFront();
+        return true;
+    });
+    menu->AddHandler(QStringLiteral("HelpAbout"), [] {
+        winAbout& about = AboutWindow();
+        about.show();
+        about.raise();
+        about.activateWindow();
+        return true;
+    });
     // The menus also follow a change of the window in front without a menu being opened.
     QObject::connect(&App(), &QApplication::focusChanged, menu, &MainMenu::Update);
 

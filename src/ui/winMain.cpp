@@ -10,8 +10,8 @@
 #include "claProgressBar.h"
 #include "claTaskThread.h"
 #include "claToolbar.h"
+#include "Windows.h"
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -95,9 +95,7 @@ winMain::winMain()
     m_staStatus->setTextFormat(Qt::PlainText);
     m_staStatus->setTextInteractionFlags(Qt::NoTextInteraction);
     m_staStatus->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
-    small.setPointSizeF(std::max(small.pointSizeF(), QApplication::font().pointSizeF() - 1));
-    m_staStatus->setFont(small);
+    m_staStatus->setFont(platform::smallSystemFont());
     content->status = m_staStatus;
     setCentralWidget(content);
 

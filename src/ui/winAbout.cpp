@@ -1,0 +1,138 @@
+#include "winAbout.h"
+#include "App.h"
+#include "MainMenu.h"
+#include "Multilingual.h"
+#include "Pictures.h"
+#include "Windows.h"
+#include "claLabelLink.h"
+#include "claToolbar.h"
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+
+namespace {
+
+QPointer<winAbout> g_about;
+
+QString text(const char* key) { return Multilingual::GetString(QLatin1String(key)); }
+
+// Draws the program's icon at its own size from the top left corner, cut off at the canvas's edges.
+class IconCanvas : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.drawPixmap(0, 0, picAppIcon());
+    }
+};
+
+QLabel* label(QWidget* parent, const char* name, const QRect& geometry, Qt::Alignment alignment, bool wrap)
+{
+    auto* l = new QLabel(parent);
+    l->setObjectName(QLatin1String(name));
+    l->setGeometry(geometry);
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment(alignment | Qt::AlignTop);
+    l->setWordWrap(wrap);
+    l->setTextInteractionFlags(Qt::NoTextInteraction);
+    return l;
+}
+
+} // namespace
+
+winAbout& AboutWindow()
+{
+    if (!g_about) {
+        g_about = new winAbout();
+        g_about->show();
+    }
+    return *g_about;
+}
+
+bool AboutWindowExists() { return !g_about.isNull(); }
+
+winAbout::winAbout()
+{
+    setObjectName(QStringLiteral("winAbout"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    // A modeless dialog whose title bar has a close button and nothing else.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(349, 321);
+
+    // The icon's area is the size of the icon (128), centred in the window.
+    m_Canvas1 = new IconCanvas(this);
+    m_Canvas1->setObjectName(QStringLiteral("Canvas1"));
+    m_Canvas1->setGeometry((width() - 128) / 2, 14, 128, 128);
+
+    m_staName = label(this, "staName", QRect(20, 143, 309, 20), Qt::AlignHCenter, false);
+    QFont bold = font();
+    bold.setBold(true);
+    m_staName->setFont(bold);
+
+    const QFont small = platform::smallSystemFont();
+    m_staExplanation = label(this, "staExplanation", QRect(20, 188, 309, 34), Qt::AlignHCenter, true);
+    m_staExplanation->setFont(small);
+    m_staCopyright = label(this, "staCopyright", QRect(20, 234, 309, 47), Qt::AlignLeft, true);
+    m_staCopyright->setFont(small);
+
+    // The maker's web site, shown and opened as it stands.
+    m_StaticText5 = new claLabelLink(this);
+    m_StaticText5->setObjectName(QStringLiteral("StaticText5"));
+    m_StaticText5->setGeometry(20, 287, 309, 14);
+    m_StaticText5->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    QFont link = small;
+    link.setUnderline(true);
+    m_StaticText5->setFont(link);
+    m_StaticText5->setText(claToolbar::MakerSiteUrl());
+
+    AddMenuHandlers();
+}
+
+winAbout::~winAbout()
+{
+    if (m_opened) App().AboutWindowOpen = false;
+}
+
+void winAbout::AddMenuHandlers()
+{
+    if (auto* menu = qobject_cast<MainMenu*>(App().MenuBar.data()))
+        menu->AddWindowHandler(this, QStringLiteral("FileCloseWindow"), [this] {
+            close();
+            return true;
+        });
+}
+
+void winAbout::showEvent(QShowEvent* e)
+{
+    if (!m_opened && !e->spontaneous()) {
+        m_opened = true;
+        // Centred on the main screen.
+        const QRect area = platform::mainScreenAvailableArea();
+        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+        Event_Open();
+    }
+    QWidget::showEvent(e);
+}
+
+void winAbout::Event_Open()
+{
+    App().AboutWindowOpen = true;
+    const QString name = App().GetAppName();
+    setWindowTitle(Multilingual::GetString(QStringLiteral("AboutTitle"), name));
+    m_staExplanation->setText(text("AppExplanation"));
+    m_staCopyright->setText(Multilingual::GetString(QStringLiteral("AboutCopyright"), KavelinApp::LongVersion()));
+    m_staName->setText(name);
+}
+
+void winAbout::closeEvent(QCloseEvent* e)
+{
+    QWidget::closeEvent(e);
+    if (e->isAccepted() && m_opened) {
+        m_opened = false;
+        App().AboutWindowOpen = false;
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The about window: the program's icon, name, what it does, its version and the maker's web site. A
+// modeless dialog without an entry in the Window menu; at most one is open.
+#include <QWidget>
+
+class QLabel;
+class claLabelLink;
+
+class winAbout : public QWidget {
+    Q_OBJECT
+public:
+    winAbout();
+    ~winAbout() override;
+
+    QWidget* Canvas1() const { return m_Canvas1; }
+    QLabel* staName() const { return m_staName; }
+    QLabel* staExplanation() const { return m_staExplanation; }
+    QLabel* staCopyright() const { return m_staCopyright; }
+    claLabelLink* StaticText5() const { return m_StaticText5; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void Event_Open();
+    void AddMenuHandlers();
+    QWidget* m_Canvas1 = nullptr;
+    QLabel* m_staName = nullptr;
+    QLabel* m_staExplanation = nullptr;
+    QLabel* m_staCopyright = nullptr;
+    claLabelLink* m_StaticText5 = nullptr;
+    bool m_opened = false;
+};
+
+// The open about window, or a new one, opened and shown, when none is open.
+winAbout& AboutWindow();
+bool AboutWindowExists();

@@ -1,0 +1,118 @@
+#include "winPreferences.h"
+#include "App.h"
+#include "Dialogs.h"
+#include "MainMenu.h"
+#include "Multilingual.h"
+#include "Windows.h"
+#include "claPreferences.h"
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+
+namespace {
+
+QPointer<winPreferences> g_preferences;
+
+QString text(const char* key) { return Multilingual::GetString(QLatin1String(key)); }
+
+// Every control is 20 high; the check boxes, the note and the pop-up end 20 from the right edge.
+constexpr int ControlHeight = 20;
+
+} // namespace
+
+winPreferences& PreferencesWindow()
+{
+    if (!g_preferences) g_preferences = new winPreferences();
+    return *g_preferences;
+}
+
+bool PreferencesWindowExists() { return !g_preferences.isNull(); }
+
+QCheckBox* winPreferences::checkBox(const char* name, int top, const char* key, bool claPreferences::*field)
+{
+    auto* box = new QCheckBox(centralWidget());
+    box->setObjectName(QLatin1String(name));
+    box->setGeometry(20, top, 560, ControlHeight);
+    box->setText(platform::literalText(text(key)));
+    // Stored at once; loading a value stores the value just loaded, which changes nothing.
+    connect(box, &QCheckBox::toggled, this, [field](bool on) {
+        if (auto* prefs = App().Preferences.get()) prefs->*field = on;
+    });
+    return box;
+}
+
+winPreferences::winPreferences()
+{
+    setObjectName(QStringLiteral("winPreferences"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    // A document window with a close button only; its size never changes.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("preferencesContent"));
+    setCentralWidget(content);
+    setFixedSize(600, 235);
+
+    // Created in this order; the focus follows it (the labels take none).
+    m_cheMovePartsToTrash = checkBox("cheMovePartsToTrash", 14, "PreferencesMovePartsToTrash", &claPreferences::MovePartsToTrash);
+    m_cheShowFilesAfter = checkBox("cheShowFilesAfter", 78, "PreferencesShowFilesAfter", &claPreferences::ShowFilesAfter);
+    m_cheAutoQuit = checkBox("cheAutoQuit", 110, "PreferencesAutoQuit", &claPreferences::AutoQuit);
+
+    // The note under the auto-quit box, in the small font and further in.
+    m_StaticText1 = new QLabel(text("PreferencesAutoQuitExplanation"), content);
+    m_StaticText1->setObjectName(QStringLiteral("StaticText1"));
+    m_StaticText1->setGeometry(39, 131, 541, ControlHeight);
+    m_StaticText1->setFont(platform::smallSystemFont());
+
+    m_cheSearchForUpdates = checkBox("cheSearchForUpdates", 195, "PreferencesSearchForUpdates", &claPreferences::SearchForUpdates);
+
+    m_Label1 = new QLabel(text("PreferencesArchives"), content);
+    m_Label1->setObjectName(QStringLiteral("Label1"));
+    m_Label1->setGeometry(20, 46, 249, ControlHeight);
+
+    m_popArchive = new QComboBox(content);
+    m_popArchive->setObjectName(QStringLiteral("popArchive"));
+    m_popArchive->setGeometry(274, 46, 306, ControlHeight);
+    for (const char* key : { "PreferencesArchives0", "PreferencesArchives1", "PreferencesArchives2", "PreferencesArchives3" })
+        m_popArchive->addItem(text(key));
+    // Adding the first row selects it; the stored value decides the selection when the window opens.
+    m_popArchive->setCurrentIndex(-1);
+    connect(m_popArchive, &QComboBox::currentIndexChanged, this, [](int row) {
+        // A value outside the rows (a damaged file) shows no row and stays until the user picks one.
+        if (row < 0) return;
+        if (auto* prefs = App().Preferences.get()) prefs->Archives = row;
+    });
+
+    m_cheSoundEffects = checkBox("cheSoundEffects", 163, "PreferencesUseSoundEffects", &claPreferences::SoundEffects);
+
+    for (QLabel* label : { m_StaticText1, m_Label1 }) {
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setTextInteractionFlags(Qt::NoTextInteraction);
+    }
+    setTabOrder(m_cheMovePartsToTrash, m_cheShowFilesAfter);
+    setTabOrder(m_cheShowFilesAfter, m_cheAutoQuit);
+    setTabOrder(m_cheAutoQuit, m_cheSearchForUpdates);
+    setTabOrder(m_cheSearchForUpdates, m_popArchive);
+    setTabOrder(m_popArchive, m_cheSoundEffects);
+
+    if (auto* menu = qobject_cast<MainMenu*>(App().MenuBar.data()))
+        menu->AddWindowHandler(this, QStringLiteral("FileCloseWindow"), [this] {
+            close();
+            return true;
+        });
+}
+
+void winPreferences::Event_Open()
+{
+    setWindowTitle(text("PreferencesTitle"));
+    const claPreferences* values = App().Preferences.get();
+    if (!values) return;
+    // Each control stores the value it is set to, which is the value just read.
+    m_cheSearchForUpdates->setChecked(values->SearchForUpdates);
+    m_cheAutoQuit->setChecked(values->AutoQuit);
+    m_popArchive->setCurrentIndex(values->Archives >= 0 && values->Archives < m_popArchive->count() ? int(values->Archives) : -1);
+    m_cheMovePartsToTrash->setChecked(values->MovePartsToTrash);
+    m_cheShowFilesAfter->setChecked(values->ShowFilesAfter);
+    m_cheSoundEffects->setChecked(values->SoundEffects);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The preferences window: six preferences, each stored the moment the user changes it. There is nothing
+// to confirm; the preferences file is written when the program quits.
+#include "claWindowMenuWindow.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class claPreferences;
+
+class winPreferences : public claWindowMenuWindow {
+    Q_OBJECT
+public:
+    winPreferences();
+
+    QCheckBox* cheMovePartsToTrash() const { return m_cheMovePartsToTrash; }
+    QLabel* Label1() const { return m_Label1; }
+    QComboBox* popArchive() const { return m_popArchive; }
+    QCheckBox* cheShowFilesAfter() const { return m_cheShowFilesAfter; }
+    QCheckBox* cheAutoQuit() const { return m_cheAutoQuit; }
+    QLabel* StaticText1() const { return m_StaticText1; }
+    QCheckBox* cheSoundEffects() const { return m_cheSoundEffects; }
+    QCheckBox* cheSearchForUpdates() const { return m_cheSearchForUpdates; }
+
+protected:
+    void Event_Open() override;
+    bool Event_DontRememberSize() override { return true; }
+
+private:
+    QCheckBox* checkBox(const char* name, int top, const char* key, bool claPreferences::*field);
+    QCheckBox* m_cheMovePartsToTrash = nullptr;
+    QLabel* m_Label1 = nullptr;
+    QComboBox* m_popArchive = nullptr;
+    QCheckBox* m_cheShowFilesAfter = nullptr;
+    QCheckBox* m_cheAutoQuit = nullptr;
+    QLabel* m_StaticText1 = nullptr;
+    QCheckBox* m_cheSoundEffects = nullptr;
+    QCheckBox* m_cheSearchForUpdates = nullptr;
+};
+
+// The open preferences window, or a new one when none is open.
+winPreferences& PreferencesWindow();
+bool PreferencesWindowExists();

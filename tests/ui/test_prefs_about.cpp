@@ -1,0 +1,363 @@
+// The preferences window (each change stored at once and kept by the preferences file), the about window
+// (texts, version, icon, one window at a time) and the link label (colours, where a release opens).
+#include "App.h"
+#include "AppSetup.h"
+#include "Desktop.h"
+#include "LanguageGuard.h"
+#include "MainMenu.h"
+#include "Multilingual.h"
+#include "Pictures.h"
+#include "TestEnv.h"
+#include "Windows.h"
+#include "claLabelLink.h"
+#include "claPreferences.h"
+#include "claToolbar.h"
+#include "winAbout.h"
+#include "winMain.h"
+#include "winPreferences.h"
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+MainMenu* menuBar() { return qobject_cast<MainMenu*>(App().MenuBar.data()); }
+void choose(const char* name)
+{
+    menuBar()->Update();
+    menuBar()->item(QLatin1String(name))->trigger();
+}
+QString text(const char* key) { return Multilingual::GetString(QLatin1String(key)); }
+
+bool active(QWidget* w)
+{
+    w->activateWindow();
+    return QTest::qWaitForWindowActive(w);
+}
+
+// The titles of the Window menu's entries (every item after its last separator).
+QStringList windowEntries()
+{
+    menuBar()->Update();
+    QStringList out;
+    const QList<QAction*> all = menuBar()->menu(QStringLiteral("WindowMenu"))->actions();
+    qsizetype first = 0;
+    for (qsizetype i = 0; i < all.size(); ++i)
+        if (all.at(i)->isSeparator()) first = i + 1;
+    for (QAction* a : all.mid(first)) out << a->text();
+    return out;
+}
+
+class Windows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_resources = App().ResourcesFolder();
+        App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        if (!App().MenuBar) InstallUserInterface();
+        useEnglishTexts();
+        m_preferences = std::move(App().Preferences);
+        m_file = freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences");
+        App().Preferences = std::make_unique<claPreferences>(m_file);
+        m_palette = QApplication::palette();
+        platform::setDesktopRecorder([this](const platform::DesktopCall& c) { calls.append(c.kind + QLatin1Char(' ') + c.targets.join(QLatin1Char(','))); });
+        MainWindow().show();
+        ASSERT_TRUE(active(&MainWindow()));
+    }
+    void TearDown() override
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<winPreferences*>(w) || qobject_cast<winAbout*>(w)) delete w;
+        platform::setDesktopRecorder({});
+        QApplication::setPalette(m_palette);
+        MainWindow().hide();
+        App().Preferences = std::move(m_preferences);
+        App().SetResourcesFolderForTests(m_resources);
+    }
+
+    winPreferences* openPreferences()
+    {
+        choose("EditPreferences");
+        if (!PreferencesWindowExists()) return nullptr;
+        winPreferences* w = &PreferencesWindow();
+        return active(w) ? w : nullptr;
+    }
+
+    QString m_file;
+    QStringList calls;
+    LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
+
+private:
+    std::unique_ptr<claPreferences> m_preferences;
+    QPalette m_palette;
+    Item m_resources;
+};
+
+TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing)
+{
+    claPreferences& prefs = *App().Preferences;
+    prefs.WindowMenuWindowWidth = 900;
+    prefs.WindowMenuWindowHeight = 700;
+    prefs.Save();
+    const QByteArray before = readFile(m_file);
+
+    winPreferences* w = openPreferences();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->windowTitle(), text("PreferencesTitle"));
+    EXPECT_EQ(w->size(), QSize(600, 235));
+    EXPECT_FALSE(platform::hasMinimizeButton(w));
+    EXPECT_FALSE(platform::hasZoomButton(w));
+    // A fresh preferences object: every box ticked, the second way of handling archives chosen.
+    for (QCheckBox* box : { w->cheMovePartsToTrash(), w->cheShowFilesAfter(), w->cheAutoQuit(), w->cheSoundEffects(), w->cheSearchForUpdates() })
+        EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
+    EXPECT_EQ(w->popArchive()->count(), 4);
+    EXPECT_EQ(w->popArchive()->currentIndex(), 2);
+    EXPECT_EQ(w->popArchive()->itemText(3), text("PreferencesArchives3"));
+    EXPECT_EQ(w->cheAutoQuit()->text(), platform::literalText(text("PreferencesAutoQuit")));
+    EXPECT_EQ(w->StaticText1()->text(), text("PreferencesAutoQuitExplanation"));
+    EXPECT_TRUE(windowEntries().contains(text("PreferencesTitle")));
+
+    // The focus takes its own order, not the one from top to bottom.
+    QStringList order;
+    QWidget* c = w->cheMovePartsToTrash();
+    for (int i = 0; i < 6; ++i) {
+        order << c->objectName();
+        do c = c->nextInFocusChain(); while (!(c->focusPolicy() & Qt::TabFocus));
+    }
+    EXPECT_EQ(order.join(QLatin1Char(' ')),
+        QStringLiteral("cheMovePartsToTrash cheShowFilesAfter cheAutoQuit cheSearchForUpdates popArchive cheSoundEffects"));
+
+    // Choosing Preferences again brings the same window forward.
+    ASSERT_TRUE(active(&MainWindow()));
+    choose("EditPreferences");
+    EXPECT_EQ(&PreferencesWindow(), w);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+
+    choose("FileCloseWindow");
+    EXPECT_TRUE(spinUntil([] { return !PreferencesWindowExists(); }, 2000));
+    EXPECT_FALSE(windowEntries().contains(text("PreferencesTitle")));
+    EXPECT_TRUE(MainWindow().isVisible());
+    // Opening and closing left every value and the remembered size as they were.
+    prefs.Save();
+    EXPECT_EQ(readFile(m_file), before);
+}
+
+TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
+{
+    struct Case {
+        const char* box;
+        bool claPreferences::*field;
+    };
+    const Case cases[] = {
+        { "cheMovePartsToTrash", &claPreferences::MovePartsToTrash },
+        { "cheShowFilesAfter", &claPreferences::ShowFilesAfter },
+        { "cheAutoQuit", &claPreferences::AutoQuit },
+        { "cheSoundEffects", &claPreferences::SoundEffects },
+        { "cheSearchForUpdates", &claPreferences::SearchForUpdates },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        winPreferences* w = openPreferences();
+        ASSERT_NE(w, nullptr);
+        auto* box = w->findChild<QCheckBox*>(QLatin1String(c.box));
+        ASSERT_NE(box, nullptr);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        EXPECT_FALSE(App().Preferences.get()->*c.field);
+        w->close();
+        ASSERT_TRUE(spinUntil([] { return !PreferencesWindowExists(); }, 2000));
+        w = openPreferences();
+        ASSERT_NE(w, nullptr);
+        EXPECT_FALSE(w->findChild<QCheckBox*>(QLatin1String(c.box))->isChecked());
+        w->close();
+        ASSERT_TRUE(spinUntil([] { return !PreferencesWindowExists(); }, 2000));
+    }
+    for (int row = 0; row < 4; ++row) {
+        winPreferences* w = openPreferences();
+        ASSERT_NE(w, nullptr);
+        w->popArchive()->setFocus();
+        // Pick the row with the keyboard as a user would: from the first row, down row times.
+        QTest::keyClick(w->popArchive(), Qt::Key_Home);
+        for (int i = 0; i < row; ++i) QTest::keyClick(w->popArchive(), Qt::Key_Down);
+        EXPECT_EQ(App().Preferences->Archives, row);
+        w->close();
+        ASSERT_TRUE(spinUntil([] { return !PreferencesWindowExists(); }, 2000));
+        w = openPreferences();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->popArchive()->currentIndex(), row);
+        w->close();
+        ASSERT_TRUE(spinUntil([] { return !PreferencesWindowExists(); }, 2000));
+    }
+
+    // What the quit writes, a later start reads back.
+    ASSERT_TRUE(App().Preferences->Save());
+    claPreferences later(m_file);
+    later.Load();
+    for (const Case& c : cases) EXPECT_FALSE(later.*c.field) << c.box;
+    EXPECT_EQ(later.Archives, 3);
+}
+
+TEST_F(Windows, AnOpenPreferencesWindowIsNotReloadedAndAValueOutsideTheRowsStaysUntilPicked)
+{
+    App().Preferences->Archives = 7; // only a damaged file holds this
+    winPreferences* w = openPreferences();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->popArchive()->currentIndex(), -1);
+    EXPECT_EQ(App().Preferences->Archives, 7);
+
+    // Changed elsewhere (the update window's box) while open: this window does not follow.
+    App().Preferences->SearchForUpdates = false;
+    choose("EditPreferences");
+    EXPECT_TRUE(w->cheSearchForUpdates()->isChecked());
+    EXPECT_FALSE(App().Preferences->SearchForUpdates);
+
+    w->popArchive()->setCurrentIndex(1);
+    EXPECT_EQ(App().Preferences->Archives, 1);
+}
+
+TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
+{
+    choose("HelpAbout");
+    ASSERT_TRUE(AboutWindowExists());
+    winAbout* w = &AboutWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    EXPECT_TRUE(App().AboutWindowOpen);
+    const QString name = App().GetAppName();
+    EXPECT_EQ(w->windowTitle(), Multilingual::GetString(QStringLiteral("AboutTitle"), name));
+    EXPECT_TRUE(w->windowTitle().contains(name));
+    EXPECT_EQ(w->staName()->text(), name);
+    EXPECT_EQ(w->staExplanation()->text(), text("AppExplanation"));
+    EXPECT_EQ(w->staCopyright()->text(), Multilingual::GetString(QStringLiteral("AboutCopyright"), QStringLiteral("3.1")));
+    EXPECT_TRUE(w->staCopyright()->text().contains(QLatin1String("3.1")));
+    EXPECT_EQ(w->StaticText5()->text(), claToolbar::MakerSiteUrl());
+    EXPECT_EQ(w->size(), QSize(349, 321));
+    EXPECT_EQ(platform::windowKind(w), platform::WindowKind::ModelessDialog);
+    EXPECT_FALSE(platform::hasMinimizeButton(w));
+    EXPECT_FALSE(platform::hasZoomButton(w));
+    EXPECT_FALSE(windowEntries().contains(w->windowTitle()));
+
+    // The icon at its own size from the canvas's corner.
+    const QImage drawn = w->Canvas1()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage icon = picAppIcon().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(icon.isNull());
+    ASSERT_EQ(drawn.size(), icon.size());
+    int opaque = 0, differing = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            if (qAlpha(icon.pixel(x, y)) != 255) continue;
+            ++opaque;
+            differing += drawn.pixel(x, y) != icon.pixel(x, y);
+        }
+    EXPECT_GT(opaque, 1000);
+    EXPECT_EQ(differing, 0);
+
+    // A second About brings the same window forward; Close Window closes it and nothing else.
+    ASSERT_TRUE(active(&MainWindow()));
+    choose("HelpAbout");
+    EXPECT_EQ(&AboutWindow(), w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    choose("FileCloseWindow");
+    EXPECT_TRUE(spinUntil([] { return !AboutWindowExists(); }, 2000));
+    EXPECT_FALSE(App().AboutWindowOpen);
+    EXPECT_TRUE(MainWindow().isVisible());
+}
+
+TEST_F(Windows, AboutOpensWithEmptyLinesWhenTheLanguageLacksItsKeys)
+{
+    LanguageGuard none({}, {});
+    winAbout* w = &AboutWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    EXPECT_EQ(w->staExplanation()->text(), QString());
+    EXPECT_EQ(w->staCopyright()->text(), QString());
+    EXPECT_EQ(w->staName()->text(), App().GetAppName());
+}
+
+// The mouse over a link label, as the desktop would send it.
+void mouse(QWidget* w, QEvent::Type type, QPoint p)
+{
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, p, w->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {});
+    QApplication::sendEvent(w, &e);
+}
+
+TEST_F(Windows, ALinkLabelOpensItsAddressOnlyWhenReleasedInside)
+{
+    claLabelLink link;
+    link.setText(QStringLiteral("https://www.example.org/a b"));
+    link.resize(100, 14);
+    const QColor normal(0x00, 0x00, 0xFF), hover(0x54, 0xB0, 0xFF), pressed(0xFF, 0x00, 0x00);
+    EXPECT_EQ(link.TextColor(), normal);
+    EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
+
+    struct Step {
+        QEvent::Type type;
+        QPoint at;
+        QColor after;
+    };
+    const struct {
+        const char* name;
+        QList<Step> steps;
+        int opened;
+    } cases[] = {
+        { "click inside", { { QEvent::MouseButtonPress, { 50, 7 }, pressed }, { QEvent::MouseButtonRelease, { 50, 7 }, normal } }, 1 },
+        { "out and back in", { { QEvent::MouseButtonPress, { 50, 7 }, pressed }, { QEvent::MouseMove, { 150, 7 }, normal },
+              { QEvent::MouseMove, { 99, 13 }, pressed }, { QEvent::MouseButtonRelease, { 99, 13 }, normal } }, 1 },
+        { "released outside", { { QEvent::MouseButtonPress, { 50, 7 }, pressed }, { QEvent::MouseMove, { -3, 7 }, normal },
+              { QEvent::MouseButtonRelease, { -3, 7 }, normal } }, 0 },
+        { "left column", { { QEvent::MouseButtonPress, { 0, 7 }, pressed }, { QEvent::MouseButtonRelease, { 0, 7 }, normal } }, 0 },
+        { "top row", { { QEvent::MouseButtonPress, { 50, 0 }, pressed }, { QEvent::MouseButtonRelease, { 50, 0 }, normal } }, 0 },
+        { "right edge", { { QEvent::MouseButtonPress, { 100, 7 }, pressed }, { QEvent::MouseButtonRelease, { 100, 7 }, normal } }, 0 },
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        for (const Step& s : c.steps) {
+            mouse(&link, s.type, s.at);
+            EXPECT_EQ(link.TextColor(), s.after) << c.name;
+        }
+        EXPECT_EQ(calls.size(), c.opened) << c.name;
+        if (c.opened) {
+            EXPECT_EQ(calls.value(0), QStringLiteral("url https://www.example.org/a%20b")) << c.name;
+        }
+    }
+
+    // Hover comes only with the mouse entering; a release inside leaves the normal colour under it.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&link, &enter);
+    EXPECT_EQ(link.TextColor(), hover);
+    mouse(&link, QEvent::MouseButtonPress, { 5, 5 });
+    mouse(&link, QEvent::MouseButtonRelease, { 5, 5 });
+    EXPECT_EQ(link.TextColor(), normal);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&link, &leave);
+    EXPECT_EQ(link.TextColor(), normal);
+
+    // In dark appearance: lighter colours, red when pressed; the switch itself recolours nothing.
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    QApplication::setPalette(dark);
+    EXPECT_EQ(link.TextColor(), normal);
+    QApplication::sendEvent(&link, &enter);
+    EXPECT_EQ(link.TextColor(), QColor(0xFF, 0xFF, 0xFF));
+    mouse(&link, QEvent::MouseButtonPress, { 5, 5 });
+    EXPECT_EQ(link.TextColor(), pressed);
+    mouse(&link, QEvent::MouseButtonRelease, { 5, 5 });
+    EXPECT_EQ(link.TextColor(), QColor(0x54, 0xB0, 0xFF));
+
+    // Only web addresses are opened.
+    calls.clear();
+    for (const char* address : { "file:///etc/passwd", "javascript:alert(1)", "" }) {
+        link.setText(QLatin1String(address));
+        mouse(&link, QEvent::MouseButtonPress, { 5, 5 });
+        mouse(&link, QEvent::MouseButtonRelease, { 5, 5 });
+    }
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(QLatin1Char(';')).toStdString();
+}
+
+} // namespace
