@@ -124,6 +124,11 @@ class Sandbox:
             return [w for w in self.windows(proc) if w not in known]
         return wait_until(new_windows, timeout, "no new window showed")[0]
 
+    def geometry(self, window):
+        """Left, top, width and height of a window on the screen."""
+        g = dict(line.split("=") for line in self.xdotool("getwindowgeometry", "--shell", window).split())
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
     def focus(self, window):
         # No window manager runs here: the window gets the keyboard focus directly.
         self.xdotool("windowfocus", "--sync", window)

@@ -252,10 +252,7 @@ class Program(unittest.TestCase):
         first_y, original_y = self.series("y", 2100)
         proc = self.start()
         window = self.box.wait_for_window(proc)
-        geometry = dict(line.split("=") for line in self.box.xdotool(
-            "getwindowgeometry", "--shell", window).split())
-        left, top = int(geometry["X"]), int(geometry["Y"])
-        width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+        left, top, width, height = self.box.geometry(window)
 
         # The source's 120 x 80 window lies in a corner of the screen the main window leaves free; the
         # drop lands in the middle of the operations list.

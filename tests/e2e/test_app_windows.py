@@ -1,0 +1,116 @@
+"""The program's own windows and Help commands, driven through the menu bar: the notice for users of the
+former product at the first start only, preferences changed in the preferences window and found in the
+preferences file after the quit, the release notes handed to the desktop with the build number filled in,
+and the about window."""
+import os
+import sys
+import unittest
+from urllib.parse import unquote, urlparse
+
+from kavelin_e2e import Sandbox, prefs_bytes, wait_until
+
+EXE = None
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class AppWindows(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox(EXE)
+        self.procs = []
+
+    def tearDown(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        self.box.cleanup()
+
+    def start(self):
+        proc = self.box.start()
+        self.procs.append(proc)
+        return proc
+
+    def first_window(self, proc):
+        """The first window the run shows, and its width."""
+        window = wait_until(lambda: self.box.windows(proc), 30, "no window showed")[0]
+        return window, self.box.geometry(window)[2]
+
+    def menu_command(self, proc, window, menu, *keys):
+        """Opens the File menu with a click, moves right to the menu-th menu (File 0, Edit 1, Window 2,
+        Help 3) and presses keys in it."""
+        self.box.focus(window)
+        self.box.xdotool("mousemove", "--window", window, "20", "10", "click", "1")
+        popup = self.box.wait_for_new_window(proc, [window])
+        self.box.keys(popup, *["Right"] * menu)
+        if menu:
+            # Each menu is a window of its own; the keys go to the one open now.
+            popup = wait_until(lambda: [w for w in self.box.windows(proc) if w not in (window, popup)],
+                               10, "the menu did not open")[0]
+        self.box.keys(popup, *keys)
+        wait_until(lambda: popup not in self.box.windows(proc), 20, "the menu stayed")
+
+    def test_first_start_preferences_release_notes_and_about(self):
+        former = os.path.join(self.box.path("XDG_CONFIG_HOME"), "Merivane 2.2 Preferences")
+        with open(former, "wb") as f:
+            f.write(b"former settings")
+
+        # First start with the former product's file: the notice comes before the main window.
+        proc = self.start()
+        notice, width = self.first_window(proc)
+        self.assertLess(width, 700)
+        self.assertEqual(self.box.windows(proc), [notice])
+        self.box.keys(notice, "Return")
+        window = self.box.wait_for_window(proc)
+        self.assertEqual(self.box.opened(), [])
+
+        # Preferences (the last item of the Edit menu): untick the first box, pick the row above the
+        # default in the archives pop-up, close with Ctrl+W.
+        self.menu_command(proc, window, 1, "End", "Return")
+        prefs = self.box.wait_for_window(proc, "Preferences")
+        self.box.keys(prefs, "space", "Tab", "Tab", "Tab", "Tab", "Up", "ctrl+w")
+        wait_until(lambda: prefs not in self.box.windows(proc), 20, "the preferences window stayed")
+
+        # Release notes (two above About in the Help menu): a copy in the run's temporary folder.
+        self.menu_command(proc, window, 3, "End", "Up", "Up", "Return")
+        opened = wait_until(self.box.opened, 20, "nothing was opened")
+        self.assertEqual(len(opened), 1, opened)
+        copy = unquote(urlparse(opened[0]).path) if opened[0].startswith("file:") else opened[0]
+        self.assertEqual(os.path.basename(copy), "releaseNotes.rtf")
+        self.assertTrue(os.path.dirname(copy).startswith(self.box.path("TMPDIR")), copy)
+        notes = read(copy)
+        self.assertTrue(notes.startswith(b"{\\rtf1"), notes[:20])
+        self.assertIn(b"79", notes)
+        self.assertNotIn(b"currentBuild", notes)
+
+        # About: the Help menu's last item.
+        self.menu_command(proc, window, 3, "End", "Return")
+        about = self.box.wait_for_window(proc, "About Kavelin")
+        self.assertEqual(self.box.geometry(about)[2:], (349, 321))
+        self.box.keys(about, "ctrl+w")
+        wait_until(lambda: about not in self.box.windows(proc), 20, "the about window stayed")
+
+        self.box.keys(window, "ctrl+q")
+        code, out = self.box.wait_exit(proc)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(read(self.box.prefs_file()),
+                         prefs_bytes(1, move_parts_to_trash=False, archives=1))
+        self.assertEqual(os.listdir(self.box.path("TMPDIR")), [])
+
+        # The second start shows no notice.
+        proc = self.start()
+        window, width = self.first_window(proc)
+        self.assertGreaterEqual(width, 750)
+        self.assertEqual(self.box.wait_for_window(proc), window)
+        code, out = self.box.terminate(proc)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(read(self.box.prefs_file()),
+                         prefs_bytes(2, move_parts_to_trash=False, archives=1))
+
+
+if __name__ == "__main__":
+    EXE = sys.argv.pop(1)
+    unittest.main(verbosity=2)
