@@ -12,6 +12,8 @@
 #include "claPreferences.h"
 #include "claThread.h"
 #include <QDir>
+#include <QFile>
+#include <QUrl>
 #include <QFileInfo>
 #include <QAction>
 #include <QMenuBar>
@@ -109,7 +111,7 @@ void KavelinApp::Event_Open()
         }
 
         // 5. First-start notice.
-        if (hooks.firstStartMessage) hooks.firstStartMessage();
+        ShowFirstStartMessage();
         // 6. Main window.
         if (hooks.showMainWindow) hooks.showMainWindow();
         // 7. Batching of the documents handed over during start-up.
@@ -188,6 +190,86 @@ void KavelinApp::WindowBringAllToFront() { platform::bringAllToFront(); }
 void KavelinApp::TarnwickNews()
 {
     if (hooks.tarnwickNews) hooks.tarnwickNews();
+}
+
+void KavelinApp::HelpHelp()
+{
+    platform::MessageRequest r;
+    r.icon = platform::MessageIcon::Note;
+    r.actionButton = Multilingual::GetString(QStringLiteral("ButtonOK"));
+    r.message = Multilingual::GetString(QStringLiteral("HelpNoHelpMessage"));
+    r.explanation = Multilingual::GetString(QStringLiteral("AppExplanation"));
+    platform::dialogs().message(r);
+}
+
+void KavelinApp::HelpTarnwickSupport()
+{
+    // openUrl refuses anything but a web address, so a broken language file opens nothing.
+    platform::openUrl(QUrl(Multilingual::GetString(QStringLiteral("HelpSupportUrl"))));
+}
+
+void KavelinApp::HelpReleaseNotes()
+{
+    const QString name = QStringLiteral("releaseNotes.rtf");
+
+    // The language's notes, read as bytes: RTF is not text in any one encoding, and the marker is
+    // plain ASCII in all of them.
+    const Item source = Multilingual::LanguageFolder.isNull() ? Item() : Multilingual::LanguageFolder.child(name);
+    if (source.isNull() || !source.isFile()) {
+        platform::beep();
+        return;
+    }
+    QByteArray bytes;
+    {
+        QFile in(source.path());
+        if (!in.open(QIODevice::ReadOnly)) {
+            platform::beep();
+            return;
+        }
+        bytes = in.readAll();
+        if (in.error() != QFileDevice::NoError) {
+            platform::beep();
+            return;
+        }
+    }
+    bytes.replace(QByteArrayLiteral("\\{currentBuild\\}"), QByteArray::number(GetNonReleaseVersion()));
+
+    if (TempFolder.isNull()) {
+        platform::beep();
+        return;
+    }
+    // A fresh file each time: the earlier copy is removed first (a link in its place goes, not what it
+    // points at), and the new one is created only where nothing stands.
+    const QString target = TempFolder.child(name).path();
+    QFile::remove(target);
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        platform::beep();
+        return;
+    }
+    const bool written = out.write(bytes) == bytes.size();
+    out.close(); // flushes: a full disk shows here
+    if (!written || out.error() != QFileDevice::NoError) {
+        out.remove(); // a half copy would open as a damaged document
+        platform::beep();
+        return;
+    }
+    platform::openFile(target);
+}
+
+void KavelinApp::ShowFirstStartMessage()
+{
+    // Only at the very first start, and only for someone who used the former product on this account.
+    if (!Preferences || Preferences->ApplicationStartCount != 1) return;
+    if (!Item(claPreferences::ConfigFolder()).child(QStringLiteral("Merivane 2.2 Preferences")).exists()) return;
+
+    platform::MessageRequest r;
+    r.icon = platform::MessageIcon::None;
+    r.actionButton = Multilingual::GetString(QStringLiteral("ButtonOK"));
+    r.alternateButton = Multilingual::GetString(QStringLiteral("ButtonTarnwickSupport"));
+    r.message = Multilingual::GetString(QStringLiteral("AppFirstStartMessage"));
+    r.explanation = Multilingual::GetString(QStringLiteral("AppFirstStartMessageExplanation"));
+    if (platform::dialogs().message(r) == platform::MessageAnswer::Alternate) HelpTarnwickSupport();
 }
 
 bool KavelinApp::Event_UnhandledException(const QString& type, const QString& what)

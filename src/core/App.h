@@ -67,6 +67,13 @@ public:
     void WindowBringAllToFront();
     // The maker's news, shown at once (the toolbar's News tool and the Help menu).
     void TarnwickNews();
+    // The Help menu: the notice that there is no separate help, the support page in the browser, and
+    // the release notes of this build opened in their default application.
+    void HelpHelp();
+    void HelpTarnwickSupport();
+    void HelpReleaseNotes();
+    // The welcome of users coming from the former product, at the first start only (start-up step 5).
+    void ShowFirstStartMessage();
 
     // Services.
     void Error(const QString& explanation);                       // any thread; waits for the dialog
@@ -118,7 +125,6 @@ public:
         std::function<void()> cancelAllTasks;          // cancel every task and pending question
         std::function<bool()> tasksRunning;            // any worker still busy
         std::function<void()> startFileOpenTimer;      // the batching timer of the operations
-        std::function<void()> firstStartMessage;       // start-up step 5
         std::function<void()> startUpdateCheck;        // start-up step 9
         std::function<void()> startNewsCheck;          // start-up step 10
         std::function<void()> tarnwickNews;            // the news window, shown at once

@@ -16,14 +16,6 @@ namespace {
 // A preferences file is a few hundred bytes; anything this large is not ours and is not read into memory.
 constexpr qint64 MaxFileSize = 1024 * 1024;
 
-QString configFolder()
-{
-    // Relative values are to be ignored, as other freedesktop programs do.
-    const QString env = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!env.isEmpty() && QDir::isAbsolutePath(env)) return QDir::cleanPath(env);
-    return QDir::homePath() + QStringLiteral("/.config");
-}
-
 // Reads the typed fields front to back; any read past the end marks the whole parse as failed, so the
 // caller never has to check each field.
 class FieldReader {
@@ -121,9 +113,17 @@ private:
 
 } // namespace
 
+QString claPreferences::ConfigFolder()
+{
+    // Relative values are to be ignored, as other freedesktop programs do.
+    const QString env = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!env.isEmpty() && QDir::isAbsolutePath(env)) return QDir::cleanPath(env);
+    return QDir::homePath() + QStringLiteral("/.config");
+}
+
 claPreferences::claPreferences()
     : claPreferences(
-        configFolder() + QLatin1Char('/') + App().GetAppName(false) + QStringLiteral(" Preferences"))
+        ConfigFolder() + QLatin1Char('/') + App().GetAppName(false) + QStringLiteral(" Preferences"))
 {
 }
 

@@ -12,6 +12,8 @@ public:
     bool Save(); // true when the file was written whole
 
     static QString CurrentVersionLine();
+    // The user's configuration folder: $XDG_CONFIG_HOME when absolute, else ~/.config.
+    static QString ConfigFolder();
     // "1 January of year 0, 00:00:00" of local wall-clock time, as seconds from 1970-01-01 00:00:00.
     static constexpr double DefaultNewsDate = -62167219200.0;
 

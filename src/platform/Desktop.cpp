@@ -113,6 +113,10 @@ void setShiftHeldTest(std::function<bool()> test)
 
 void beep()
 {
+    if (auto rec = recorder()) {
+        record(rec, { QStringLiteral("beep"), {} });
+        return;
+    }
     runOnMain([] { QApplication::beep(); });
 }
 

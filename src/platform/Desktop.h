@@ -10,6 +10,7 @@ namespace platform {
 bool shiftHeld();
 void setShiftHeldTest(std::function<bool()> test);
 
+// The desktop's alert sound. Any thread; sounds on the main thread.
 void beep();
 
 // Reveals items in the file manager (D-Bus FileManager1.ShowItems, else opens at most three parent
@@ -20,10 +21,10 @@ bool openFile(const QString& path);
 // Opens an address in the browser; only http and https are opened.
 bool openUrl(const QUrl& url);
 
-// Records instead of acting (tests): every reveal and open goes to the recorder, on the main thread
-// like the real action (a worker's call arrives through the main queue).
+// Records instead of acting (tests): every reveal, open and alert sound goes to the recorder, on the
+// main thread like the real action (a worker's call arrives through the main queue).
 struct DesktopCall {
-    QString kind; // "show", "open", "url"
+    QString kind; // "show", "open", "url", "beep" (no targets)
     QStringList targets;
 };
 void setDesktopRecorder(std::function<void(const DesktopCall&)> recorder); // empty restores real

@@ -445,7 +445,7 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "AppErrorReadFile", "CutTitle", "CutTitleMultiple", "CutLessThan", "CompressTitle",
         "CompressTitleMultiple", "MainStatusCreatingPart", "MainStatusAddingPart", "MainStatusWaiting",
         "MainMissingFileQuestion", "MainMissingFileExplanation", "MainOperationsCount", "PasswordTitle",
-        "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp" };
+        "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp", "AboutTitle", "AboutCopyright" };
     const QStringList plain = { "AppDefaultArchiveName", "AppErrorMessage", "AppErrorMissingParts",
         "AppErrorMissingPermissions", "AppExplanation", "AppFirstStartMessage",
         "AppFirstStartMessageExplanation", "AppWhereIsWd", "AppWhereIsWdExplanation0",
@@ -462,7 +462,10 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "MenuFileCutFolder", "MenuFileCompressFiles", "MenuFileCompressFolder", "MenuFileQuit", "MenuEdit",
         "MenuEditCut", "MenuEditCopy", "MenuEditPaste", "MenuEditDelete", "MenuEditSelectAll", "MenuWindow",
         "MenuWindowMinimize", "MenuWindowZoom", "MenuWindowEnterFullScreen", "MenuWindowHideToolbar",
-        "MenuWindowBringAllToFront", "MenuHelp", "MenuHelpSearchForUpdates" };
+        "MenuWindowBringAllToFront", "MenuHelp", "MenuHelpSearchForUpdates", "PreferencesTitle",
+        "PreferencesMovePartsToTrash", "PreferencesArchives", "PreferencesArchives0", "PreferencesArchives1",
+        "PreferencesArchives2", "PreferencesArchives3", "PreferencesShowFilesAfter", "PreferencesAutoQuit",
+        "PreferencesAutoQuitExplanation", "PreferencesUseSoundEffects", "PreferencesSearchForUpdates" };
     for (const QString& key : withValue) {
         EXPECT_TRUE(en.contains(key)) << key.toStdString();
         EXPECT_EQ(markersOf(en.value(key)).join(QLatin1Char(',')).toStdString(), "1") << key.toStdString();

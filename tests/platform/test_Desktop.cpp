@@ -111,6 +111,30 @@ TEST(Desktop, FileOpenedFromAWorkerIsOpenedOnTheMainThread)
     EXPECT_EQ(files.catcher.urls, QList<QUrl> { QUrl::fromLocalFile(path) });
 }
 
+TEST(Desktop, BeepsGoToTheRecorderOnTheMainThread)
+{
+    QList<DesktopCall> calls;
+    int offMain = 0;
+    setDesktopRecorder([&](const DesktopCall& c) {
+        if (!onMainThread()) ++offMain;
+        calls << c;
+    });
+    beep();
+    ASSERT_EQ(calls.size(), 1);
+    std::thread worker([] { beep(); });
+    worker.join();
+    // The worker's beep waits for the main queue like any other call of a worker.
+    EXPECT_EQ(calls.size(), 1);
+    const bool arrived = spinUntil([&] { return calls.size() == 2; });
+    setDesktopRecorder({});
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(offMain, 0);
+    for (const DesktopCall& c : calls) {
+        EXPECT_EQ(c.kind, QStringLiteral("beep"));
+        EXPECT_TRUE(c.targets.isEmpty());
+    }
+}
+
 TEST(Desktop, DarkAppearanceFollowsThePalette)
 {
     const QPalette saved = QApplication::palette();
