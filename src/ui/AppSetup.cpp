@@ -30,6 +30,9 @@ void InstallUserInterface()
     command("WindowZoom", &KavelinApp::WindowZoom);
     command("WindowBringAllToFront", &KavelinApp::WindowBringAllToFront);
     command("TarnwickNews", &KavelinApp::TarnwickNews);
+    command("HelpHelp", &KavelinApp::HelpHelp);
+    command("HelpTarnwickSupport", &KavelinApp::HelpTarnwickSupport);
+    command("HelpReleaseNotes", &KavelinApp::HelpReleaseNotes);
     // The preferences and about windows: the open one comes to the front, else a new one opens.
     menu->AddHandler(QStringLiteral("EditPreferences"), [] {
         PreferencesWindow().BringToFront();

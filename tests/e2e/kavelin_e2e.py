@@ -86,12 +86,12 @@ class Sandbox:
         while time.time() < deadline:
             if proc.poll() is not None:
                 raise AssertionError("program ended before its window showed: %r" % proc.stdout.read())
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid), "--name",
+            found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(proc.pid), "--name",
                                     "^%s$" % title], capture_output=True, text=True, env=self.env)
             if found.returncode == 0 and found.stdout.strip():
                 return found.stdout.split()[0]
             time.sleep(0.1)
-        raise AssertionError("main window did not show")
+        raise AssertionError("window %r did not show" % title)
 
     def opened(self):
         """What the program handed to xdg-open so far, one entry per call."""

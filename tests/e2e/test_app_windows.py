@@ -67,15 +67,16 @@ class AppWindows(unittest.TestCase):
         window = self.box.wait_for_window(proc)
         self.assertEqual(self.box.opened(), [])
 
+        # Up from the top of a menu reaches its last item.
         # Preferences (the last item of the Edit menu): untick the first box, pick the row above the
         # default in the archives pop-up, close with Ctrl+W.
-        self.menu_command(proc, window, 1, "End", "Return")
+        self.menu_command(proc, window, 1, "Up", "Return")
         prefs = self.box.wait_for_window(proc, "Preferences")
         self.box.keys(prefs, "space", "Tab", "Tab", "Tab", "Tab", "Up", "ctrl+w")
         wait_until(lambda: prefs not in self.box.windows(proc), 20, "the preferences window stayed")
 
         # Release notes (two above About in the Help menu): a copy in the run's temporary folder.
-        self.menu_command(proc, window, 3, "End", "Up", "Up", "Return")
+        self.menu_command(proc, window, 3, "Up", "Up", "Up", "Return")
         opened = wait_until(self.box.opened, 20, "nothing was opened")
         self.assertEqual(len(opened), 1, opened)
         copy = unquote(urlparse(opened[0]).path) if opened[0].startswith("file:") else opened[0]
@@ -87,7 +88,7 @@ class AppWindows(unittest.TestCase):
         self.assertNotIn(b"currentBuild", notes)
 
         # About: the Help menu's last item.
-        self.menu_command(proc, window, 3, "End", "Return")
+        self.menu_command(proc, window, 3, "Up", "Return")
         about = self.box.wait_for_window(proc, "About Kavelin")
         self.assertEqual(self.box.geometry(about)[2:], (349, 321))
         self.box.keys(about, "ctrl+w")
