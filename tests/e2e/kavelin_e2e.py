@@ -8,6 +8,8 @@ import struct
 import subprocess
 import tempfile
 import time
+import unittest
+from urllib.parse import unquote, urlparse
 
 
 def text(s):
@@ -43,6 +45,18 @@ def word_text(size, seed=1):
         x = (x * 1103515245 + 12345) & 0x7FFFFFFF
         out += words[x % len(words)] + (b"\n" if x % 11 == 0 else b" ")
     return bytes(out[:size])
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def as_path(opened):
+    """A path from what xdg-open was given: a file URL or a plain path."""
+    if opened.startswith("file:"):
+        return unquote(urlparse(opened).path)
+    return opened
 
 
 class Sandbox:
@@ -193,3 +207,25 @@ def peak_rss(pid, stop, result):
             pass
         if stop.wait(0.005):
             return
+
+
+class ProgramTest(unittest.TestCase):
+    """Runs of the real program, each test in a sandbox of its own; runs still going at its end are
+    killed. The script sets exe from its command line."""
+    exe = None
+
+    def setUp(self):
+        self.box = Sandbox(self.exe)
+        self.procs = []
+
+    def tearDown(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        self.box.cleanup()
+
+    def start(self, *args):
+        proc = self.box.start(*args)
+        self.procs.append(proc)
+        return proc

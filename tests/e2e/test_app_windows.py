@@ -5,35 +5,11 @@ and the about window."""
 import os
 import sys
 import unittest
-from urllib.parse import unquote, urlparse
 
-from kavelin_e2e import Sandbox, prefs_bytes, wait_until
-
-EXE = None
+from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, wait_until
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-class AppWindows(unittest.TestCase):
-    def setUp(self):
-        self.box = Sandbox(EXE)
-        self.procs = []
-
-    def tearDown(self):
-        for proc in self.procs:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
-        self.box.cleanup()
-
-    def start(self):
-        proc = self.box.start()
-        self.procs.append(proc)
-        return proc
-
+class AppWindows(ProgramTest):
     def first_window(self, proc):
         """The first window the run shows, and its width."""
         window = wait_until(lambda: self.box.windows(proc), 30, "no window showed")[0]
@@ -79,7 +55,7 @@ class AppWindows(unittest.TestCase):
         self.menu_command(proc, window, 3, "Up", "Up", "Up", "Return")
         opened = wait_until(self.box.opened, 20, "nothing was opened")
         self.assertEqual(len(opened), 1, opened)
-        copy = unquote(urlparse(opened[0]).path) if opened[0].startswith("file:") else opened[0]
+        copy = as_path(opened[0])
         self.assertEqual(os.path.basename(copy), "releaseNotes.rtf")
         self.assertTrue(os.path.dirname(copy).startswith(self.box.path("TMPDIR")), copy)
         notes = read(copy)
@@ -113,5 +89,5 @@ class AppWindows(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    EXE = sys.argv.pop(1)
+    ProgramTest.exe = sys.argv.pop(1)
     unittest.main(verbosity=2)

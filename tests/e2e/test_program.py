@@ -8,20 +8,13 @@ import sys
 import time
 import unittest
 import zipfile
-from urllib.parse import unquote, urlparse
 
-from kavelin_e2e import Sandbox, prefs_bytes, wait_until, word_text
+from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, wait_until, word_text
 
-EXE = None
 DRAG_SOURCE = os.environ.get("KAVELIN_DRAG_SOURCE")
 
 # The program quits by itself about 2 s after the last task of a run started with files.
 AUTO_QUIT_DELAY = 2
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def write(path, data):
@@ -36,34 +29,14 @@ def part_files(folder, name):
                   if n.startswith(name + ".") and n[len(name) + 1:].isdigit())
 
 
-def as_path(opened):
-    """A path from what xdg-open was given: a file URL or a plain path."""
-    if opened.startswith("file:"):
-        return unquote(urlparse(opened).path)
-    return opened
-
-
-class Program(unittest.TestCase):
+class Program(ProgramTest):
     def setUp(self):
-        self.box = Sandbox(EXE)
-        self.procs = []
+        super().setUp()
         self.work = os.path.join(self.box.path("HOME"), "work")
         # The originals lie apart from the files the program sees.
         self.originals = os.path.join(self.box.root, "originals")
         os.makedirs(self.work)
         os.makedirs(self.originals)
-
-    def tearDown(self):
-        for proc in self.procs:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
-        self.box.cleanup()
-
-    def start(self, *files):
-        proc = self.box.start(*files)
-        self.procs.append(proc)
-        return proc
 
     def series(self, name, size, marker_on=None):
         """Random data cut by split into parts of 1000 bytes numbered from .001, with a download marker
@@ -287,5 +260,5 @@ class Program(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    EXE = sys.argv.pop(1)
+    ProgramTest.exe = sys.argv.pop(1)
     unittest.main(verbosity=2)

@@ -4,7 +4,6 @@ import os
 import struct
 import subprocess
 import sys
-import time
 import unittest
 
 from kavelin_e2e import Sandbox, prefs_bytes, text
