@@ -150,8 +150,14 @@ void setMainScreenAreaForTests(std::optional<QRect> area) { g_testArea = area; }
 
 QFont smallSystemFont()
 {
-    QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
-    small.setPointSizeF(std::max(small.pointSizeF(), QApplication::font().pointSizeF() - 1));
+    const QFont standard = QApplication::font();
+    const QFont smallest = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+    // A desktop theme names its small font as the smallest readable one (KDE's "Small" font). Without a
+    // theme Qt reports a fixed 12 pt there, larger than the standard font: then one point less it is.
+    if (standard.pointSizeF() <= 0 || (smallest.pointSizeF() > 0 && smallest.pointSizeF() < standard.pointSizeF()))
+        return smallest;
+    QFont small = standard;
+    small.setPointSizeF(std::max(6.0, standard.pointSizeF() - 1));
     return small;
 }
 

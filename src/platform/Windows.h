@@ -42,8 +42,8 @@ void bringAllToFront();
 QRect mainScreenAvailableArea();
 void setMainScreenAreaForTests(std::optional<QRect> area);
 
-// The desktop's small interface font (status lines, notes under controls): one point smaller than the
-// standard font, but never below the smallest readable size.
+// The desktop's small interface font (status lines, notes under controls): the theme's small font, or
+// one point smaller than the standard font where the theme names none smaller.
 QFont smallSystemFont();
 
 } // namespace platform

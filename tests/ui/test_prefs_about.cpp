@@ -278,6 +278,35 @@ TEST_F(Windows, AboutOpensWithEmptyLinesWhenTheLanguageLacksItsKeys)
     EXPECT_EQ(w->staName()->text(), App().GetAppName());
 }
 
+// The windows do not adapt to their texts: each text of both language files must fit its control.
+TEST_F(Windows, EveryLanguageFitsTheFixedLayouts)
+{
+    for (const char* language : { "01 en", "02 de" }) {
+        SCOPED_TRACE(language);
+        Multilingual::LoadLanguageFile(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/")
+            + QLatin1String(language) + QStringLiteral("/strings.txt")));
+        ASSERT_FALSE(Multilingual::GetString(QStringLiteral("AboutCopyright")).isEmpty());
+        auto prefs = std::make_unique<winPreferences>();
+        for (QCheckBox* box : prefs->findChildren<QCheckBox*>())
+            EXPECT_LE(box->sizeHint().width(), box->width()) << box->text().toStdString();
+        for (QLabel* label : { prefs->Label1(), prefs->StaticText1() }) {
+            EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+            EXPECT_LE(label->sizeHint().height(), label->height()) << label->text().toStdString();
+        }
+        EXPECT_LE(prefs->popArchive()->sizeHint().width(), prefs->popArchive()->width());
+
+        auto about = std::make_unique<winAbout>();
+        about->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(about.get()));
+        for (QLabel* label : { about->staExplanation(), about->staCopyright() })
+            EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+        EXPECT_LE(about->staName()->sizeHint().width(), about->staName()->width());
+        EXPECT_LE(QFontMetrics(about->StaticText5()->font()).height(), about->StaticText5()->height());
+        EXPECT_LE(QFontMetrics(about->StaticText5()->font()).horizontalAdvance(about->StaticText5()->text()),
+            about->StaticText5()->width());
+    }
+}
+
 // The mouse over a link label, as the desktop would send it.
 void mouse(QWidget* w, QEvent::Type type, QPoint p)
 {

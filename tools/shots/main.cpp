@@ -1,5 +1,6 @@
 // kavelin-shots OUTDIR: pictures of the main window for the documentation, in the light and the dark
-// appearance (main-light.png, main-dark.png). The window has its design size and three rows as running
+// appearance (main-light.png, main-dark.png), and of the preferences and about windows (preferences.png,
+// about.png). The window has its design size and three rows as running
 // tasks show them: a cut, a compress and a glue waiting for a part that is still downloading. The rows
 // are made the way the requests make them, without tasks behind them, so every picture is the same.
 #include "App.h"
@@ -8,9 +9,12 @@
 #include "Pictures.h"
 #include "claFilePerform.h"
 #include "claPreferences.h"
+#include "winAbout.h"
 #include "winMain.h"
+#include "winPreferences.h"
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPalette>
 #include <QStyle>
 #include <QWindow>
@@ -130,6 +134,20 @@ int main(int argc, char** argv)
     addRows(window.canPerform());
     settle(200);
     if (!save(window, out, QStringLiteral("main-light.png"))) return 1;
+
+    // The other two windows as they open, with the default preferences.
+    winPreferences& preferences = PreferencesWindow();
+    preferences.show();
+    settle(100);
+    if (!save(preferences, out, QStringLiteral("preferences.png"))) return 1;
+    preferences.close();
+    winAbout& about = AboutWindow();
+    // The name comes from the executable, which here is this tool.
+    about.staName()->setText(QStringLiteral("Kavelin"));
+    settle(100);
+    if (!save(about, out, QStringLiteral("about.png"))) return 1;
+    about.close();
+    settle(50);
 
     // The appearance follows the application's palette: the change rebuilds the toolbar with the white
     // pictures and repaints the window.
