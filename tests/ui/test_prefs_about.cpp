@@ -90,6 +90,12 @@ protected:
         return active(w) ? w : nullptr;
     }
 
+    static bool closed(winPreferences* w)
+    {
+        w->close();
+        return spinUntil([] { return !PreferencesWindowExists(); }, 2000);
+    }
+
     QString m_file;
     QStringList calls;
     LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
@@ -170,13 +176,11 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
         ASSERT_NE(box, nullptr);
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
         EXPECT_FALSE(App().Preferences.get()->*c.field);
-        w->close();
-        ASSERT_TRUE(spinUntil([] { return !PreferencesWindowExists(); }, 2000));
+        ASSERT_TRUE(closed(w));
         w = openPreferences();
         ASSERT_NE(w, nullptr);
         EXPECT_FALSE(w->findChild<QCheckBox*>(QLatin1String(c.box))->isChecked());
-        w->close();
-        ASSERT_TRUE(spinUntil([] { return !PreferencesWindowExists(); }, 2000));
+        ASSERT_TRUE(closed(w));
     }
     for (int row = 0; row < 4; ++row) {
         winPreferences* w = openPreferences();
@@ -186,13 +190,11 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
         QTest::keyClick(w->popArchive(), Qt::Key_Home);
         for (int i = 0; i < row; ++i) QTest::keyClick(w->popArchive(), Qt::Key_Down);
         EXPECT_EQ(App().Preferences->Archives, row);
-        w->close();
-        ASSERT_TRUE(spinUntil([] { return !PreferencesWindowExists(); }, 2000));
+        ASSERT_TRUE(closed(w));
         w = openPreferences();
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->popArchive()->currentIndex(), row);
-        w->close();
-        ASSERT_TRUE(spinUntil([] { return !PreferencesWindowExists(); }, 2000));
+        ASSERT_TRUE(closed(w));
     }
 
     // What the quit writes, a later start reads back.
