@@ -18,5 +18,11 @@ void LoadLanguageFile(const platform::Item& file);
 void LocalizeMenu(); // sets the 25 menu texts of App().MenuBar, found by objectName
 QString GetString(const QString& key, const QString& v1 = {}, const QString& v2 = {}, const QString& v3 = {},
     const QString& v4 = {});
+// The same for a key written in the code.
+inline QString Text(const char* key, const QString& v1 = {}, const QString& v2 = {}, const QString& v3 = {},
+    const QString& v4 = {})
+{
+    return GetString(QLatin1String(key), v1, v2, v3, v4);
+}
 
 } // namespace Multilingual

@@ -24,11 +24,7 @@ namespace {
 
 // New folders get what the user's umask allows, as new files do.
 constexpr int NewFolderMode = 0777;
-
-QString text(const char* key, const QString& v1 = {}, const QString& v2 = {})
-{
-    return Multilingual::GetString(QString::fromLatin1(key), v1, v2);
-}
+using Multilingual::Text;
 
 QString archiveComment()
 {
@@ -147,7 +143,7 @@ claTaskZip::~claTaskZip() = default;
 
 void claTaskZip::ReportUnreadable(const QString& display)
 {
-    App().Error(text("AppErrorReadFile", display));
+    App().Error(Text("AppErrorReadFile", display));
 }
 
 void claTaskZip::AddSource(const Item& item, qint64 size, dev_t device, ino_t inode)
@@ -237,7 +233,7 @@ void claTaskZip::CollectFolder(const Item& folder)
 void claTaskZip::Event_Encode()
 {
     if (FileInput.isEmpty()) return;
-    const QString name = (FileInput.size() == 1 ? FileInput.first().name() : text("AppDefaultArchiveName"))
+    const QString name = (FileInput.size() == 1 ? FileInput.first().name() : Text("AppDefaultArchiveName"))
         + QStringLiteral(".zip");
     {
         Descriptor file(createFreeFile(name, PerformFolder, &m_archive));
@@ -252,7 +248,7 @@ void claTaskZip::Event_Encode()
     }
     zip::Writer writer;
     if (!writer.open(m_archive.path())) throw claTaskError(m_archive.path(), writer.errorText());
-    Status = text("MainStatusPackZip");
+    Status = Text("MainStatusPackZip");
     Parent->RefreshInfo();
 
     // The zip root: the nearest folder above the first input that holds every input somewhere below it.
@@ -419,7 +415,7 @@ bool claTaskZip::AskPassword()
 {
     const QString name = m_archive.name();
     for (;;) {
-        claMainThreadGetPassword ask(text("PasswordTitle", name), text("PasswordMessage", name), name);
+        claMainThreadGetPassword ask(Text("PasswordTitle", name), Text("PasswordMessage", name), name);
         if (ask.Cancelled() || ask.Failed() || ask.Stop || Stop.load()) {
             Stop = true;
             return false;
@@ -533,11 +529,11 @@ void claTaskZip::Event_Decode()
     m_archive = FileInput.first();
     const qint64 length = std::max<qint64>(m_archive.size(), 0);
     ProgressMaximum = (length + ChunkSize - 1) / ChunkSize;
-    Status = text("MainStatusUnpackZip");
+    Status = Text("MainStatusUnpackZip");
     Parent->RefreshInfo();
 
     zip::Reader reader;
-    if (!reader.open(m_archive.path())) throw claTaskError(m_archive.path(), text("AppErrorNotZipArchive"));
+    if (!reader.open(m_archive.path())) throw claTaskError(m_archive.path(), Text("AppErrorNotZipArchive"));
 
     // An archive with one item at its top unpacks beside itself; with more, into a folder of its own.
     QSet<QString> topLevel;
@@ -555,13 +551,13 @@ void claTaskZip::Event_Decode()
     m_buffer = std::make_unique<char[]>(size_t(ChunkSize));
     for (bool more = reader.first(); more && !Stop.load(); more = reader.next())
         if (!UnpackEntry(reader)) break;
-    if (reader.directoryDamaged() && !Stop.load()) m_skipped.append(text("AppErrorZipRestUnreadable"));
+    if (reader.directoryDamaged() && !Stop.load()) m_skipped.append(Text("AppErrorZipRestUnreadable"));
     reader.close();
     if (Stop.load()) return;
 
     if (!m_skipped.isEmpty()) {
         // What could not be unpacked is told once; the archive stays where it is.
-        App().Error(text("AppErrorZipEntriesSkipped", m_archive.name(), m_skipped.join(QLatin1Char('\n'))));
+        App().Error(Text("AppErrorZipEntriesSkipped", m_archive.name(), m_skipped.join(QLatin1Char('\n'))));
         KeepInputs = true;
         return;
     }

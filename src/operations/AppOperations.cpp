@@ -59,11 +59,7 @@ void SetTaskStarter(std::function<void(const std::shared_ptr<claTaskThread>&)> s
 } // namespace operations
 
 namespace {
-
-QString text(const char* key, const QString& value = {})
-{
-    return Multilingual::GetString(QLatin1String(key), value);
-}
+using Multilingual::Text;
 
 QWidget* mainWindow()
 {
@@ -88,13 +84,13 @@ bool allReadable(const ItemList& items)
 Item writableOutputFolder(const ItemList& items, qint64 kind)
 {
     if (!allReadable(items)) {
-        App().Error(text("AppErrorMissingPermissions"));
+        App().Error(Text("AppErrorMissingPermissions"));
         return {};
     }
     const Item folder = App().CalculatePerformFolder(items, kind);
     if (folder.isNull() && App().PerformFolderDialogCancel) return {};
     if (folder.isNull() || !folder.isFolder() || !platform::isWritable(folder.path())) {
-        App().Error(text("AppErrorMissingPermissions"));
+        App().Error(Text("AppErrorMissingPermissions"));
         return {};
     }
     return folder;
@@ -102,8 +98,8 @@ Item writableOutputFolder(const ItemList& items, qint64 kind)
 
 QString sheetTitle(const ItemList& items, const char* oneKey, const char* severalKey)
 {
-    return items.size() == 1 ? text(oneKey, items.first().name())
-                             : text(severalKey, QString::number(items.size()));
+    return items.size() == 1 ? Text(oneKey, items.first().name())
+                             : Text(severalKey, QString::number(items.size()));
 }
 
 // The total size of the items' files; 0 when a folder is among them, whose size is not known yet.
@@ -136,7 +132,7 @@ std::shared_ptr<claTaskThread> newTask(const ItemList& input, const QString& pat
     auto task = std::make_shared<claTaskThread>();
     task->PathNameId = pathNameId;
     if (claFilePerformList* list = operationsList())
-        task->Info = list->AddInfo(rowName, 0, 0, text("MainStatusPreparing"), icon, iconWhite, task);
+        task->Info = list->AddInfo(rowName, 0, 0, Text("MainStatusPreparing"), icon, iconWhite, task);
     task->FileInput = input;
     return task;
 }
@@ -173,7 +169,7 @@ void KavelinApp::CutFiles(const ItemList& items)
 
     const QString id = requestrules::PathNameId(items.first());
     if (inUse(id)) {
-        Error(text("AppErrorFileInUse", items.first().name()));
+        Error(Text("AppErrorFileInUse", items.first().name()));
         CloseCutWindow();
         return;
     }
@@ -211,7 +207,7 @@ void KavelinApp::CompressFiles(const ItemList& items)
 
     const QString id = requestrules::PathNameId(items.first());
     if (inUse(id)) {
-        Error(text("AppErrorFileInUse", items.first().name()));
+        Error(Text("AppErrorFileInUse", items.first().name()));
         CloseCompressWindow();
         return;
     }
@@ -226,12 +222,12 @@ void KavelinApp::GlueFile(const Item& file)
 {
     operations::RequestScope request;
     if (file.isNull() || !file.isReadable()) {
-        Error(text("AppErrorMissingPermissions"));
+        Error(Text("AppErrorMissingPermissions"));
         return;
     }
     const Item output = CalculatePerformFolder({ file }, 2);
     if (output.isNull()) {
-        if (!PerformFolderDialogCancel) Error(text("AppErrorMissingPermissions"));
+        if (!PerformFolderDialogCancel) Error(Text("AppErrorMissingPermissions"));
         return;
     }
 
@@ -243,7 +239,7 @@ void KavelinApp::GlueFile(const Item& file)
         partsFolder = CalculatePerformFolder({ file }, 3);
         if (partsFolder.isNull() && PerformFolderDialogCancel) return;
         if (partsFolder != fileFolder) {
-            Error(text("AppErrorMissingParts"));
+            Error(Text("AppErrorMissingParts"));
             return;
         }
     }

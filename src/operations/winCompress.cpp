@@ -12,11 +12,7 @@ claSheetInstance<winCompress> g_compress;
 
 constexpr int SheetWidth = 504;
 constexpr int SheetHeight = 183;
-
-QString Text(const char* key)
-{
-    return Multilingual::GetString(QString::fromLatin1(key));
-}
+using Multilingual::Text;
 
 
 } // namespace

@@ -21,11 +21,7 @@ constexpr int SheetWidth = 504;
 constexpr int SheetHeight = 275;
 // The group box's corner in window coordinates: its controls are laid out in window coordinates too.
 constexpr QPoint GroupOrigin { 20, 142 };
-
-QString Text(const char* key)
-{
-    return Multilingual::GetString(QString::fromLatin1(key));
-}
+using Multilingual::Text;
 
 
 bool IsModifierKey(int key)

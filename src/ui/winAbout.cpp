@@ -14,8 +14,7 @@
 namespace {
 
 QPointer<winAbout> g_about;
-
-QString text(const char* key) { return Multilingual::GetString(QLatin1String(key)); }
+using Multilingual::Text;
 
 // Draws the program's icon at its own size from the top left corner, cut off at the canvas's edges.
 class IconCanvas : public QWidget {
@@ -123,7 +122,7 @@ void winAbout::Event_Open()
     App().AboutWindowOpen = true;
     const QString name = App().GetAppName();
     setWindowTitle(Multilingual::GetString(QStringLiteral("AboutTitle"), name));
-    m_staExplanation->setText(text("AppExplanation"));
+    m_staExplanation->setText(Text("AppExplanation"));
     m_staCopyright->setText(Multilingual::GetString(QStringLiteral("AboutCopyright"), KavelinApp::LongVersion()));
     m_staName->setText(name);
 }

@@ -63,8 +63,7 @@ protected:
         }
     }
 };
-
-QString text(const char* key) { return Multilingual::GetString(QLatin1String(key)); }
+using Multilingual::Text;
 
 } // namespace
 
@@ -182,10 +181,10 @@ bool winMain::Event_CancelClose()
     platform::MessageRequest r;
     r.parent = this;
     r.icon = platform::MessageIcon::Caution;
-    r.actionButton = text("ButtonQuit");
-    r.cancelButton = text("ButtonCancel");
-    r.message = text("MainCancelQuitMessage");
-    r.explanation = text("MainCancelQuitExplanation");
+    r.actionButton = Text("ButtonQuit");
+    r.cancelButton = Text("ButtonCancel");
+    r.message = Text("MainCancelQuitMessage");
+    r.explanation = Text("MainCancelQuitExplanation");
     if (platform::dialogs().message(r) != platform::MessageAnswer::Action) return true;
     // Every task is told to stop, its running step too, so its partial output goes to the trash while
     // the quit waits for the workers.
@@ -221,7 +220,7 @@ void winMain::Event_EnableMenuItems()
         if (QAction* a = menu->item(QLatin1String(name))) a->setEnabled(true);
     if (QAction* a = menu->item(QStringLiteral("WindowHideToolbar")))
         a->setText(platform::literalText(
-            text(ToolbarVisible() ? "MenuWindowHideToolbar" : "MenuWindowHideToolbarShow")));
+            Text(ToolbarVisible() ? "MenuWindowHideToolbar" : "MenuWindowHideToolbarShow")));
 }
 
 bool winMain::ToolbarVisible() const { return m_toolbarShown; }

@@ -13,8 +13,7 @@
 namespace {
 
 QPointer<winPreferences> g_preferences;
-
-QString text(const char* key) { return Multilingual::GetString(QLatin1String(key)); }
+using Multilingual::Text;
 
 // Every control is 20 high; the check boxes, the note and the pop-up end 20 from the right edge.
 constexpr int ControlHeight = 20;
@@ -34,7 +33,7 @@ QCheckBox* winPreferences::checkBox(const char* name, int top, const char* key, 
     auto* box = new QCheckBox(centralWidget());
     box->setObjectName(QLatin1String(name));
     box->setGeometry(20, top, 560, ControlHeight);
-    box->setText(platform::literalText(text(key)));
+    box->setText(platform::literalText(Text(key)));
     // Stored at once; loading a value stores the value just loaded, which changes nothing.
     connect(box, &QCheckBox::toggled, this, [field](bool on) {
         if (auto* prefs = App().Preferences.get()) prefs->*field = on;
@@ -59,14 +58,14 @@ winPreferences::winPreferences()
     m_cheAutoQuit = checkBox("cheAutoQuit", 110, "PreferencesAutoQuit", &claPreferences::AutoQuit);
 
     // The note under the auto-quit box, in the small font and further in.
-    m_StaticText1 = new QLabel(text("PreferencesAutoQuitExplanation"), content);
+    m_StaticText1 = new QLabel(Text("PreferencesAutoQuitExplanation"), content);
     m_StaticText1->setObjectName(QStringLiteral("StaticText1"));
     m_StaticText1->setGeometry(39, 131, 541, ControlHeight);
     m_StaticText1->setFont(platform::smallSystemFont());
 
     m_cheSearchForUpdates = checkBox("cheSearchForUpdates", 195, "PreferencesSearchForUpdates", &claPreferences::SearchForUpdates);
 
-    m_Label1 = new QLabel(text("PreferencesArchives"), content);
+    m_Label1 = new QLabel(Text("PreferencesArchives"), content);
     m_Label1->setObjectName(QStringLiteral("Label1"));
     m_Label1->setGeometry(20, 46, 249, ControlHeight);
 
@@ -74,7 +73,7 @@ winPreferences::winPreferences()
     m_popArchive->setObjectName(QStringLiteral("popArchive"));
     m_popArchive->setGeometry(274, 46, 306, ControlHeight);
     for (const char* key : { "PreferencesArchives0", "PreferencesArchives1", "PreferencesArchives2", "PreferencesArchives3" })
-        m_popArchive->addItem(text(key));
+        m_popArchive->addItem(Text(key));
     // Adding the first row selects it; the stored value decides the selection when the window opens.
     m_popArchive->setCurrentIndex(-1);
     connect(m_popArchive, &QComboBox::currentIndexChanged, this, [](int row) {
@@ -105,7 +104,7 @@ winPreferences::winPreferences()
 
 void winPreferences::Event_Open()
 {
-    setWindowTitle(text("PreferencesTitle"));
+    setWindowTitle(Text("PreferencesTitle"));
     const claPreferences* values = App().Preferences.get();
     if (!values) return;
     // Each control stores the value it is set to, which is the value just read.

@@ -52,11 +52,7 @@ QByteArray concatenation(const QString& folder, const QStringList& names)
         all += readFile(folder + QLatin1Char('/') + n);
     return all;
 }
-
-QString text(const char* key, const QString& v = {})
-{
-    return Multilingual::GetString(QString::fromLatin1(key), v);
-}
+using Multilingual::Text;
 
 // coreutils' own cut: parts name.NNN numbered from start.
 bool split(const QString& folder, const QString& name, qint64 partSize, int start)
@@ -175,7 +171,7 @@ TEST_F(CutTape, CutSlicesTheSourceIntoPartsOfTheGivenSize)
         EXPECT_EQ(stepOf(task).Progress, c.progress);
         EXPECT_EQ(stepOf(task).ProgressMaximum, c.maximum);
         if (!c.parts.empty()) {
-            EXPECT_EQ(list.statuses.last(), text("MainStatusCreatingPart", QString::number(c.parts.size())));
+            EXPECT_EQ(list.statuses.last(), Text("MainStatusCreatingPart", QString::number(c.parts.size())));
         }
         EXPECT_TRUE(fake().messages.isEmpty());
     }
@@ -342,7 +338,7 @@ TEST_F(CutTape, CutThenGlueRestoresTheSource)
         EXPECT_EQ(entries(parts), moveParts ? QStringList() : made);
         for (const QString& n : made)
             EXPECT_EQ(inTrash(n), moveParts) << n.toStdString();
-        EXPECT_EQ(glueList.statuses.last(), text("MainStatusAddingPart", QStringLiteral("4")));
+        EXPECT_EQ(glueList.statuses.last(), Text("MainStatusAddingPart", QStringLiteral("4")));
     }
 }
 
@@ -370,7 +366,7 @@ TEST_F(CutTape, GlueJoinsSeriesMadeBySplitFromWhicheverPartIsChosen)
             // Five parts of under one MiB each.
             EXPECT_EQ(stepOf(task).ProgressMaximum, 5);
             EXPECT_EQ(stepOf(task).Progress, 5);
-            EXPECT_EQ(list.statuses.last(), text("MainStatusAddingPart", QString::number(start + 4)));
+            EXPECT_EQ(list.statuses.last(), Text("MainStatusAddingPart", QString::number(start + 4)));
             EXPECT_TRUE(fake().fileRequests.isEmpty());
         }
     }
@@ -442,8 +438,8 @@ TEST_F(CutTape, MissingMiddlePartIsAskedFor)
 
         ASSERT_EQ(fake().fileRequests.size(), 1);
         const platform::FileRequest& r = fake().fileRequests.first();
-        EXPECT_EQ(r.title, text("MainMissingFileQuestion", name + QStringLiteral(".003")));
-        EXPECT_EQ(r.prompt, text("MainMissingFileExplanation", App().GetAppName(false)));
+        EXPECT_EQ(r.title, Text("MainMissingFileQuestion", name + QStringLiteral(".003")));
+        EXPECT_EQ(r.prompt, Text("MainMissingFileExplanation", App().GetAppName(false)));
         EXPECT_EQ(r.parent, nullptr);
         EXPECT_TRUE(r.nameFilters.isEmpty());
         EXPECT_FALSE(r.multiple);
@@ -505,7 +501,7 @@ TEST_F(CutTape, GlueWaitsWhileAPartIsStillDownloading)
 
         const QString out = freshFolder();
         HookList list;
-        const QString waiting = text("MainStatusWaiting", QStringLiteral("3"));
+        const QString waiting = Text("MainStatusWaiting", QStringLiteral("3"));
         bool completed = false;
         list.onRefresh = [&] {
             // The browser finishes: the download takes the part's own name.
@@ -522,7 +518,7 @@ TEST_F(CutTape, GlueWaitsWhileAPartIsStillDownloading)
         EXPECT_EQ(readFile(out + QLatin1Char('/') + name), QByteArray("one,two,three"));
         // The part being downloaded counts from the start.
         EXPECT_EQ(stepOf(task).ProgressMaximum, 3);
-        EXPECT_EQ(list.statuses.last(), text("MainStatusAddingPart", QStringLiteral("3")));
+        EXPECT_EQ(list.statuses.last(), Text("MainStatusAddingPart", QStringLiteral("3")));
     }
 }
 
@@ -535,7 +531,7 @@ TEST_F(CutTape, CancelWhileWaitingForADownloadEndsTheGlue)
     HookList list;
     bool cancelled = false;
     list.onRefresh = [&] {
-        if (cancelled || !list.statuses.contains(text("MainStatusWaiting", QStringLiteral("2")))) return;
+        if (cancelled || !list.statuses.contains(Text("MainStatusWaiting", QStringLiteral("2")))) return;
         cancelled = true;
         list.CancelRow(0);
     };
@@ -581,7 +577,7 @@ TEST_F(CutTape, StopButtonDuringACutLeavesNothingOutsideTheTrash)
     HookList list;
     bool clicked = false;
     list.onRefresh = [&] {
-        if (clicked || !list.statuses.contains(text("MainStatusCreatingPart", QStringLiteral("1")))) return;
+        if (clicked || !list.statuses.contains(Text("MainStatusCreatingPart", QStringLiteral("1")))) return;
         clicked = true;
         list.CancelRow(0);
     };
@@ -762,7 +758,7 @@ TEST_F(CutTape, RealQuestionShowsItsExplanationAndTakesTheChosenFile)
             for (QLabel* label : d->findChildren<QLabel*>())
                 promptShown = promptShown
                     || (label->isVisible()
-                        && label->text() == text("MainMissingFileExplanation", App().GetAppName(false)));
+                        && label->text() == Text("MainMissingFileExplanation", App().GetAppName(false)));
             // The user types the file's path and presses Open.
             auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(edit, nullptr);
@@ -775,7 +771,7 @@ TEST_F(CutTape, RealQuestionShowsItsExplanationAndTakesTheChosenFile)
     RecordingList list;
     auto task = glueTask(list, parts + QStringLiteral("/real.bin.001"), out);
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(title, text("MainMissingFileQuestion", QStringLiteral("real.bin.002")));
+    EXPECT_EQ(title, Text("MainMissingFileQuestion", QStringLiteral("real.bin.002")));
     EXPECT_TRUE(promptShown);
     EXPECT_EQ(modality, Qt::ApplicationModal);
     EXPECT_EQ(task->Result(), Outcome::Completed);

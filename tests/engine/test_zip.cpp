@@ -30,11 +30,7 @@ extern char** environ;
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-
-QString text(const char* key, const QString& v1 = {}, const QString& v2 = {})
-{
-    return Multilingual::GetString(QString::fromLatin1(key), v1, v2);
-}
+using Multilingual::Text;
 
 bool inTrash(const QString& name)
 {
@@ -427,14 +423,14 @@ TEST_F(Zip, PackTakesRegularFilesAndLinksToThemAndReportsTheRest)
         auto task = zipTask(list, { photos }, out, true, password);
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Completed);
-        EXPECT_EQ(list.statuses.last(), text("MainStatusPackZip"));
+        EXPECT_EQ(list.statuses.last(), Text("MainStatusPackZip"));
         // In byte order of the names; each item that cannot be packed is told once.
         const QStringList m = messages();
         ASSERT_EQ(m.size(), 4) << m.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(m.at(0).contains(photos + QStringLiteral("/bad"))) << m.at(0).toStdString();
-        EXPECT_EQ(m.at(1), text("AppErrorReadFile", photos + QStringLiteral("/dangling")));
-        EXPECT_EQ(m.at(2), text("AppErrorReadFile", photos + QStringLiteral("/fifo")));
-        EXPECT_EQ(m.at(3), text("AppErrorReadFile", photos + QStringLiteral("/folderlink")));
+        EXPECT_EQ(m.at(1), Text("AppErrorReadFile", photos + QStringLiteral("/dangling")));
+        EXPECT_EQ(m.at(2), Text("AppErrorReadFile", photos + QStringLiteral("/fifo")));
+        EXPECT_EQ(m.at(3), Text("AppErrorReadFile", photos + QStringLiteral("/folderlink")));
 
         // Two units per started MiB of every file packed; one more for each file of whole MiB (its empty
         // last slice).
@@ -481,8 +477,8 @@ TEST_F(Zip, StopWhilePackingTrashesTheArchive)
     ASSERT_TRUE(runTask(task));
     EXPECT_EQ(task->Result(), Outcome::Cancelled);
     EXPECT_EQ(joined(messages()),
-        joined(QStringList({ text("AppErrorReadFile", folder + QStringLiteral("/4.fifo")),
-            text("AppErrorReadFile", folder + QStringLiteral("/3.bin")) })));
+        joined(QStringList({ Text("AppErrorReadFile", folder + QStringLiteral("/4.fifo")),
+            Text("AppErrorReadFile", folder + QStringLiteral("/3.bin")) })));
     EXPECT_TRUE(entries(out).isEmpty());
     // Closed whole as far as it went, with its comment.
     const QByteArray bytes = randomBytes(2 * MiB, 5);
@@ -518,7 +514,7 @@ TEST_F(Zip, FileThatGrowsWhilePackedFailsTheTask)
         EXPECT_EQ(task->Result(), Outcome::Failed);
         ASSERT_EQ(messages().size(), 1);
         EXPECT_TRUE(messages().first().startsWith(
-            text("AppErrorTaskFailed", file, QStringLiteral("@")).section(u'@', 0, 0)))
+            Text("AppErrorTaskFailed", file, QStringLiteral("@")).section(u'@', 0, 0)))
             << messages().first().toStdString();
         EXPECT_TRUE(entries(out).isEmpty());
     }
@@ -593,7 +589,7 @@ TEST_F(Zip, UnpacksArchivesOfOtherToolsByteForByte)
         // One question for the whole archive.
         EXPECT_EQ(titles.size(), password.isEmpty() ? 0 : 1);
         EXPECT_EQ(stepOf(task).ProgressMaximum, (QFileInfo(archive).size() + MiB - 1) / MiB);
-        EXPECT_EQ(list.statuses.last(), text("MainStatusUnpackZip"));
+        EXPECT_EQ(list.statuses.last(), Text("MainStatusUnpackZip"));
         EXPECT_TRUE(pathsOf(stepOf(task).FileOutput).contains(out + QStringLiteral("/top")));
         EXPECT_TRUE(QFileInfo::exists(archive)); // the preference keeps it
     }
@@ -688,8 +684,8 @@ TEST_F(Zip, PasswordIsAskedUntilItFits)
     EXPECT_EQ(task->Result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/secret.txt")), QByteArray("the secret"));
     const QString name = QStringLiteral("locked.zip");
-    EXPECT_EQ(joined(titles), joined(QStringList(3, text("PasswordTitle", name))));
-    EXPECT_EQ(joined(sheetMessages), joined(QStringList(3, text("PasswordMessage", name))));
+    EXPECT_EQ(joined(titles), joined(QStringList(3, Text("PasswordTitle", name))));
+    EXPECT_EQ(joined(sheetMessages), joined(QStringList(3, Text("PasswordMessage", name))));
     EXPECT_EQ(stepOf(task).Password, QStringLiteral("right"));
 }
 
@@ -726,7 +722,7 @@ TEST_F(Zip, WrongPasswordThatPassesTheCheckByteIsAskedAgainOnce)
             EXPECT_TRUE(readFile(out + QStringLiteral("/s.txt")) == content);
         } else {
             EXPECT_EQ(joined(messages()),
-                joined(QStringList { text(
+                joined(QStringList { Text(
                     "AppErrorZipEntriesSkipped", QStringLiteral("lucky.zip"), QStringLiteral("s.txt")) }));
             EXPECT_TRUE(entries(out).isEmpty());
             EXPECT_TRUE(stepOf(task).FileOutput.isEmpty());
@@ -841,7 +837,7 @@ TEST_F(Zip, HostileEntriesStayInsideTheOutputFolder)
             before.remove(QStringLiteral("hostile.zip"));
         } else {
             EXPECT_EQ(joined(messages()),
-                joined(QStringList { text("AppErrorZipEntriesSkipped", QStringLiteral("hostile.zip"),
+                joined(QStringList { Text("AppErrorZipEntriesSkipped", QStringLiteral("hostile.zip"),
                     c.skipped.join(QLatin1Char('\n'))) }));
             EXPECT_TRUE(stepOf(task).KeepInputs);
         }
@@ -875,7 +871,7 @@ TEST_F(Zip, WhatIsNoZipArchiveFailsTheTask)
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Failed);
         EXPECT_EQ(joined(messages()),
-            joined(QStringList { text("AppErrorTaskFailed", archive, text("AppErrorNotZipArchive")) }));
+            joined(QStringList { Text("AppErrorTaskFailed", archive, Text("AppErrorNotZipArchive")) }));
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_EQ(readFile(archive), c.content);
     }
@@ -899,8 +895,8 @@ TEST_F(Zip, DamagedListOfContentsUnpacksWhatItCanAndSaysSo)
     EXPECT_EQ(task->Result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/first.txt")), QByteArray("one"));
     EXPECT_EQ(joined(messages()),
-        joined(QStringList { text("AppErrorZipEntriesSkipped", QStringLiteral("list.zip"),
-            text("AppErrorZipRestUnreadable")) }));
+        joined(QStringList { Text("AppErrorZipEntriesSkipped", QStringLiteral("list.zip"),
+            Text("AppErrorZipRestUnreadable")) }));
     EXPECT_TRUE(QFileInfo::exists(archive));
 }
 

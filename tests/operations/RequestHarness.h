@@ -92,10 +92,6 @@ protected:
         Multilingual::StringValue = m_values;
     }
 
-    static QString text(const char* key, const QString& value = {})
-    {
-        return Multilingual::GetString(QLatin1String(key), value);
-    }
     // The explanations of the error dialogs shown so far.
     QStringList errors() const
     {

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QTest>
 
+using Multilingual::Text;
+
 using namespace testsupport;
 
 namespace {
@@ -73,7 +75,7 @@ TEST_F(Batching, AMixedBatchIsCutInOneRequest)
     }
     ASSERT_TRUE(batchHandled());
 
-    EXPECT_EQ(titles, QStringList { text("CutTitleMultiple", QStringLiteral("3")) });
+    EXPECT_EQ(titles, QStringList { Text("CutTitleMultiple", QStringLiteral("3")) });
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started.front()->FileInput, documents);
 }
@@ -100,7 +102,7 @@ TEST_F(Batching, ABatchArrivingWhileASheetIsOpenWaitsForThatRequest)
     ASSERT_TRUE(batchHandled());
 
     EXPECT_FALSE(secondSheetWhileFirstOpen);
-    EXPECT_EQ(titles, (QStringList { text("CutTitle", QStringLiteral("first.txt")),
-                          text("CutTitle", QStringLiteral("late.txt")) }));
+    EXPECT_EQ(titles, (QStringList { Text("CutTitle", QStringLiteral("first.txt")),
+                          Text("CutTitle", QStringLiteral("late.txt")) }));
     EXPECT_TRUE(started.empty());
 }

@@ -24,11 +24,7 @@ using platform::Item;
 using testsupport::showAndAct;
 
 namespace {
-
-QString Text(const char* key, const QString& value = {})
-{
-    return Multilingual::GetString(QString::fromLatin1(key), value);
-}
+using Multilingual::Text;
 
 void loadLanguage(const char* folder)
 {

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <sys/stat.h>
 
+using Multilingual::Text;
+
 using namespace testsupport;
 
 namespace {
@@ -105,7 +107,7 @@ TEST_F(RequestTest, CutOfOneFileIsOneCutStepAndMakesItsParts)
     App().CutFiles({ movie });
 
     EXPECT_EQ(answer.shown, 1);
-    EXPECT_EQ(seen.title, text("CutTitle", QStringLiteral("movie.mkv")));
+    EXPECT_EQ(seen.title, Text("CutTitle", QStringLiteral("movie.mkv")));
     EXPECT_EQ(seen.size, App().FormatByteString(content.size()));
     EXPECT_FALSE(seen.ticked);
     EXPECT_TRUE(seen.tickable);
@@ -125,7 +127,7 @@ TEST_F(RequestTest, CutOfOneFileIsOneCutStepAndMakesItsParts)
     ASSERT_EQ(list.Info.size(), 1);
     const auto& row = *list.Info.first();
     EXPECT_EQ(row.Name, QStringLiteral("movie.mkv"));
-    EXPECT_EQ(row.Status, text("MainStatusPreparing"));
+    EXPECT_EQ(row.Status, Text("MainStatusPreparing"));
     EXPECT_FALSE(row.Icon.isNull());
     EXPECT_EQ(row.Icon.cacheKey(), picToolCut().cacheKey());
     EXPECT_EQ(row.IconWhite.cacheKey(), picToolCutWhite().cacheKey());
@@ -153,7 +155,7 @@ TEST_F(RequestTest, CutOfSeveralFilesPacksThemIntoOneArchiveFirst)
     });
     App().CutFiles(items);
 
-    EXPECT_EQ(seen.title, text("CutTitleMultiple", QStringLiteral("3")));
+    EXPECT_EQ(seen.title, Text("CutTitleMultiple", QStringLiteral("3")));
     EXPECT_EQ(seen.size, App().FormatByteString(a.size() + b.size() + c.size()));
     EXPECT_TRUE(seen.ticked);
     EXPECT_FALSE(seen.tickable) << "packing several items cannot be switched off";
@@ -169,12 +171,12 @@ TEST_F(RequestTest, CutOfSeveralFilesPacksThemIntoOneArchiveFirst)
     EXPECT_TRUE(zip->Password.isEmpty());
     EXPECT_EQ(zip->PerformFolder, Item(folder));
     EXPECT_EQ(cut->PartSize, 1048576);
-    EXPECT_EQ(list.Info.first()->Name, text("AppItems", QStringLiteral("3")));
+    EXPECT_EQ(list.Info.first()->Name, Text("AppItems", QStringLiteral("3")));
 
     ASSERT_TRUE(runTask(started.front()));
     int parts = 0;
     const QString joined = writeFile(freshFolder(QStringLiteral("joined")) + QStringLiteral("/j.zip"),
-        joinParts(folder, text("AppDefaultArchiveName") + QStringLiteral(".zip"), &parts));
+        joinParts(folder, Text("AppDefaultArchiveName") + QStringLiteral(".zip"), &parts));
     EXPECT_EQ(parts, 2);
     EXPECT_EQ(zipListing(joined), hexLine(QStringLiteral("a.bin"), a) + hexLine(QStringLiteral("b.bin"), b)
             + hexLine(QStringLiteral("c.txt"), c));
@@ -198,9 +200,9 @@ TEST_F(RequestTest, CutOfAFolderPacksItWithThePasswordTyped)
     });
     App().CutFiles({ photos });
 
-    EXPECT_EQ(seen.title, text("CutTitle", QStringLiteral("photos")));
-    EXPECT_EQ(seen.size, text("CutNotAvailable")) << "a folder's size is not known before packing";
-    EXPECT_EQ(count, text("CutLessThan", QStringLiteral("0")));
+    EXPECT_EQ(seen.title, Text("CutTitle", QStringLiteral("photos")));
+    EXPECT_EQ(seen.size, Text("CutNotAvailable")) << "a folder's size is not known before packing";
+    EXPECT_EQ(count, Text("CutLessThan", QStringLiteral("0")));
     EXPECT_TRUE(seen.ticked);
     EXPECT_FALSE(seen.tickable);
 
@@ -251,8 +253,8 @@ TEST_F(RequestTest, CompressOfAFileAndOfAFolderIsOneZipStep)
         });
         App().CompressFiles({ item });
 
-        EXPECT_EQ(title, text("CompressTitle", QLatin1String(c.item)));
-        EXPECT_EQ(size, isFolder ? text(c.sizeKey) : App().FormatByteString(content.size()));
+        EXPECT_EQ(title, Text("CompressTitle", QLatin1String(c.item)));
+        EXPECT_EQ(size, isFolder ? Text(c.sizeKey) : App().FormatByteString(content.size()));
         EXPECT_FALSE(CompressWindowExists());
         ASSERT_EQ(started.size(), 1u);
         const claTaskThread& task = *started.front();
@@ -391,7 +393,7 @@ TEST_F(RequestTest, UnreadableItemsAreRefusedBeforeAnythingShows)
             if (request == 0) App().CutFiles(items);
             if (request == 1) App().CompressFiles(items);
             if (request == 2) App().GlueFile(items.first());
-            EXPECT_EQ(errors(), QStringList { text("AppErrorMissingPermissions") })
+            EXPECT_EQ(errors(), QStringList { Text("AppErrorMissingPermissions") })
                 << request << " " << items.last().path().toStdString();
         }
     }
@@ -416,7 +418,7 @@ TEST_F(RequestTest, UnwritableOutputFolderAsksForAnother)
     EXPECT_TRUE(dialogs.fake->messages.isEmpty());
     EXPECT_EQ(answer.shown, 0);
     App().CutFiles({ file }); // the same unwritable folder chosen again
-    EXPECT_EQ(errors(), QStringList { text("AppErrorMissingPermissions") });
+    EXPECT_EQ(errors(), QStringList { Text("AppErrorMissingPermissions") });
     EXPECT_EQ(answer.shown, 0);
     EXPECT_TRUE(started.empty());
     App().CutFiles({ file });
@@ -444,7 +446,7 @@ TEST_F(RequestTest, GlueFromAnUnwritableFolderConfirmsThePartsFolder)
     const Case cases[] = {
         { { {} }, {}, false },                                           // first chooser cancelled
         { { { out }, {} }, {}, false },                                  // second chooser cancelled
-        { { { out }, { out } }, { text("AppErrorMissingParts") }, false }, // not the parts' folder
+        { { { out }, { out } }, { Text("AppErrorMissingParts") }, false }, // not the parts' folder
         { { { folder }, {} }, {}, true },                                // the parts' folder itself
         { { { out }, { folder } }, {}, true },
     };
@@ -488,7 +490,7 @@ TEST_F(RequestTest, SourceInUseIsRefused)
     App().CutFiles({ avi });
     App().CompressFiles({ avi });
     App().GlueFile(part);
-    EXPECT_EQ(errors(), QStringList(2, text("AppErrorFileInUse", QStringLiteral("movie.avi"))));
+    EXPECT_EQ(errors(), QStringList(2, Text("AppErrorFileInUse", QStringLiteral("movie.avi"))));
     EXPECT_EQ(cuts.shown, 2);
     EXPECT_EQ(compresses.shown, 1);
     EXPECT_FALSE(CutWindowExists());

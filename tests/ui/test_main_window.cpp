@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+using Multilingual::Text;
+
 using namespace testsupport;
 
 namespace {
@@ -130,11 +132,6 @@ protected:
             list().Info.last()->Close();
     }
 
-    static QString text(const char* key, const QString& value = {})
-    {
-        return Multilingual::GetString(QLatin1String(key), value);
-    }
-
     // A glue-able series of two parts in folder; answers the first part.
     static Item partSeries(const QString& folder, const QString& name)
     {
@@ -187,9 +184,9 @@ TEST_F(MainWindowTest, QuitIsAskedOnlyWhileTasksRunAndStopsThemOnlyWhenConfirmed
         EXPECT_EQ(m.actionButton, QStringLiteral("Quit"));
         EXPECT_EQ(m.cancelButton, QStringLiteral("Cancel"));
         EXPECT_FALSE(m.message.isEmpty());
-        EXPECT_EQ(m.message, text("MainCancelQuitMessage"));
+        EXPECT_EQ(m.message, Text("MainCancelQuitMessage"));
         EXPECT_FALSE(m.explanation.isEmpty());
-        EXPECT_EQ(m.explanation, text("MainCancelQuitExplanation"));
+        EXPECT_EQ(m.explanation, Text("MainCancelQuitExplanation"));
         EXPECT_EQ(own->Stop.load(), !c.keepsRunning) << c.answer << ": the task made by hand";
         EXPECT_EQ(started.front()->Stop.load(), !c.keepsRunning) << c.answer << ": the held-back glue task";
 
@@ -282,7 +279,7 @@ TEST_F(MainWindowTest, DroppedFilesThatAreNotAllPartsMakeOneCutRequest)
     });
     MainWindow().canPerform_DropObject({ part, plain });
     EXPECT_EQ(answer.shown, 1);
-    EXPECT_EQ(title, text("CutTitleMultiple", QStringLiteral("2")));
+    EXPECT_EQ(title, Text("CutTitleMultiple", QStringLiteral("2")));
     EXPECT_TRUE(started.empty());
     EXPECT_TRUE(list().Info.isEmpty());
 }
@@ -364,13 +361,13 @@ TEST_F(MainWindowTest, ChosenFilesAndFoldersReachTheirRequests)
         QStringList rows; // of started tasks
     } cases[] = {
         { "CutFolder", &winMain::CutFolder, { photos }, "cut",
-            text("CutTitle", QStringLiteral("Photos & Films")), {} },
+            Text("CutTitle", QStringLiteral("Photos & Films")), {} },
         { "CompressFolder", &winMain::CompressFolder, { photos }, "compress",
-            text("CompressTitle", QStringLiteral("Photos & Films")), {} },
-        { "CutFiles", &winMain::CutFiles, { a, b }, "cut", text("CutTitleMultiple", QStringLiteral("2")),
+            Text("CompressTitle", QStringLiteral("Photos & Films")), {} },
+        { "CutFiles", &winMain::CutFiles, { a, b }, "cut", Text("CutTitleMultiple", QStringLiteral("2")),
             {} },
         { "CompressFiles", &winMain::CompressFiles, { b }, "compress",
-            text("CompressTitle", QStringLiteral("b.txt")), {} },
+            Text("CompressTitle", QStringLiteral("b.txt")), {} },
         { "GlueFiles", &winMain::GlueFiles, { part }, nullptr, {}, { QStringLiteral("movie") } },
     };
     for (const auto& c : cases) {

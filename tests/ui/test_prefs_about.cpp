@@ -34,7 +34,7 @@ void choose(const char* name)
     menuBar()->Update();
     menuBar()->item(QLatin1String(name))->trigger();
 }
-QString text(const char* key) { return Multilingual::GetString(QLatin1String(key)); }
+using Multilingual::Text;
 
 bool active(QWidget* w)
 {
@@ -116,7 +116,7 @@ TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing
 
     winPreferences* w = openPreferences();
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->windowTitle(), text("PreferencesTitle"));
+    EXPECT_EQ(w->windowTitle(), Text("PreferencesTitle"));
     EXPECT_EQ(w->size(), QSize(600, 235));
     EXPECT_FALSE(platform::hasMinimizeButton(w));
     EXPECT_FALSE(platform::hasZoomButton(w));
@@ -125,10 +125,10 @@ TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing
         EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
     EXPECT_EQ(w->popArchive()->count(), 4);
     EXPECT_EQ(w->popArchive()->currentIndex(), 2);
-    EXPECT_EQ(w->popArchive()->itemText(3), text("PreferencesArchives3"));
-    EXPECT_EQ(w->cheAutoQuit()->text(), platform::literalText(text("PreferencesAutoQuit")));
-    EXPECT_EQ(w->StaticText1()->text(), text("PreferencesAutoQuitExplanation"));
-    EXPECT_TRUE(windowEntries().contains(text("PreferencesTitle")));
+    EXPECT_EQ(w->popArchive()->itemText(3), Text("PreferencesArchives3"));
+    EXPECT_EQ(w->cheAutoQuit()->text(), platform::literalText(Text("PreferencesAutoQuit")));
+    EXPECT_EQ(w->StaticText1()->text(), Text("PreferencesAutoQuitExplanation"));
+    EXPECT_TRUE(windowEntries().contains(Text("PreferencesTitle")));
 
     // The focus takes its own order, not the one from top to bottom.
     QStringList order;
@@ -148,7 +148,7 @@ TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing
 
     choose("FileCloseWindow");
     EXPECT_TRUE(spinUntil([] { return !PreferencesWindowExists(); }, 2000));
-    EXPECT_FALSE(windowEntries().contains(text("PreferencesTitle")));
+    EXPECT_FALSE(windowEntries().contains(Text("PreferencesTitle")));
     EXPECT_TRUE(MainWindow().isVisible());
     // Opening and closing left every value and the remembered size as they were.
     prefs.Save();
@@ -234,7 +234,7 @@ TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
     EXPECT_EQ(w->windowTitle(), Multilingual::GetString(QStringLiteral("AboutTitle"), name));
     EXPECT_TRUE(w->windowTitle().contains(name));
     EXPECT_EQ(w->staName()->text(), name);
-    EXPECT_EQ(w->staExplanation()->text(), text("AppExplanation"));
+    EXPECT_EQ(w->staExplanation()->text(), Text("AppExplanation"));
     EXPECT_EQ(w->staCopyright()->text(), Multilingual::GetString(QStringLiteral("AboutCopyright"), QStringLiteral("3.1")));
     EXPECT_TRUE(w->staCopyright()->text().contains(QLatin1String("3.1")));
     EXPECT_EQ(w->StaticText5()->text(), claToolbar::MakerSiteUrl());

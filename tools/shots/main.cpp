@@ -65,22 +65,18 @@ QPalette darkPalette()
     p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x50, 0x50, 0x50));
     return p;
 }
-
-QString text(const char* key, const QString& value = {})
-{
-    return Multilingual::GetString(QLatin1String(key), value);
-}
+using Multilingual::Text;
 
 // The three rows, with the names, status texts, progress and pictures their requests and tasks give them.
 // A task's bar counts a thousand per step.
 void addRows(claFilePerform& list)
 {
     list.AddInfo(QStringLiteral("holiday-video.mkv"), 1000, 410,
-        text("MainStatusCreatingPart", QStringLiteral("3")), picToolCut(), picToolCutWhite(), nullptr);
-    list.AddInfo(QStringLiteral("Wedding photos"), 1000, 700, text("MainStatusPackZip"), picToolCompress(),
+        Text("MainStatusCreatingPart", QStringLiteral("3")), picToolCut(), picToolCutWhite(), nullptr);
+    list.AddInfo(QStringLiteral("Wedding photos"), 1000, 700, Text("MainStatusPackZip"), picToolCompress(),
         picToolCompressWhite(), nullptr);
     list.AddInfo(QStringLiteral("lecture-recording.mp4"), 1000, 570,
-        text("MainStatusWaiting", QStringLiteral("5")), picToolTape(), picToolTapeWhite(), nullptr);
+        Text("MainStatusWaiting", QStringLiteral("5")), picToolTape(), picToolTapeWhite(), nullptr);
 }
 
 bool save(QWidget& window, const QDir& folder, const QString& name)
