@@ -153,6 +153,8 @@ void MainMenu::Untitled3()
 
 QAction* MainMenu::item(const QString& name) const { return findChild<QAction*>(name); }
 
+MainMenu* MainMenu::Installed() { return qobject_cast<MainMenu*>(App().MenuBar.data()); }
+
 QMenu* MainMenu::menu(const QString& name) const { return findChild<QMenu*>(name); }
 
 void MainMenu::AddHandler(const QString& name, Handler handler) { m_appHandlers.insert(name, std::move(handler)); }
@@ -168,6 +170,14 @@ void MainMenu::AddWindowHandler(QWidget* window, const QString& name, Handler ha
     if (!m_windowHandlers.contains(window) && !m_controlHandlers.contains(window))
         connect(window, &QObject::destroyed, this, [this, window] { forget(window); });
     m_windowHandlers[window].insert(name, std::move(handler));
+}
+
+void MainMenu::AddCloseWindowHandler(QWidget* window)
+{
+    AddWindowHandler(window, QStringLiteral("FileCloseWindow"), [window] {
+        window->close();
+        return true;
+    });
 }
 
 void MainMenu::AddControlHandler(QWidget* control, const QString& name, Handler handler)

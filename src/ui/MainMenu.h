@@ -14,6 +14,9 @@ class MainMenu : public QMenuBar {
 public:
     explicit MainMenu(QWidget* parent = nullptr);
 
+    // The program's menu bar, once the user interface is installed; null before.
+    static MainMenu* Installed();
+
     QAction* item(const QString& name) const;
     QMenu* menu(const QString& name) const;
 
@@ -27,6 +30,8 @@ public:
     using Handler = std::function<bool()>;
     void AddHandler(const QString& name, Handler handler);       // application level
     void AddWindowHandler(QWidget* window, const QString& name, Handler handler);
+    // Close Window closes this window.
+    void AddCloseWindowHandler(QWidget* window);
     // Asked first when the control has the keyboard focus in the front window.
     void AddControlHandler(QWidget* control, const QString& name, Handler handler);
 

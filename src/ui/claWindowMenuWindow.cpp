@@ -11,8 +11,6 @@
 
 namespace {
 
-MainMenu* appMenu() { return qobject_cast<MainMenu*>(App().MenuBar.data()); }
-
 // The top margin keeps a newly opened window clear of the panels at the screen's top.
 constexpr int TopMargin = 78;
 
@@ -51,7 +49,7 @@ claWindowMenuWindow::claWindowMenuWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     platform::installWindowRegistry();
-    if (MainMenu* menu = appMenu())
+    if (MainMenu* menu = MainMenu::Installed())
         menu->AddWindowHandler(this, QStringLiteral("WindowEnterFullscreen"), [this] { return WindowEnterFullscreenAction(); });
 }
 
@@ -69,7 +67,7 @@ void claWindowMenuWindow::Open()
 {
     m_open = true;
     // 1. The Window-menu entry, at the end of the menu.
-    if (MainMenu* menu = appMenu()) {
+    if (MainMenu* menu = MainMenu::Installed()) {
         if (QMenu* windowMenu = menu->menu(QStringLiteral("WindowMenu"))) {
             m_h = new claWindowMenuItem(this);
             m_h->setText(platform::literalText(windowTitle()));
@@ -107,7 +105,7 @@ void claWindowMenuWindow::Close()
     if (!m_open) return;
     m_open = false;
     if (m_h) {
-        if (MainMenu* menu = appMenu())
+        if (MainMenu* menu = MainMenu::Installed())
             if (QMenu* windowMenu = menu->menu(QStringLiteral("WindowMenu"))) windowMenu->removeAction(m_h);
         m_h->deleteLater();
         m_h = nullptr;
@@ -140,7 +138,7 @@ void claWindowMenuWindow::changeEvent(QEvent* e)
 
 void claWindowMenuWindow::UpdateMenuItems()
 {
-    if (MainMenu* menu = appMenu()) {
+    if (MainMenu* menu = MainMenu::Installed()) {
         if (QAction* fullScreen = menu->item(QStringLiteral("WindowEnterFullscreen"))) {
             if (FullScreenButton()) fullScreen->setEnabled(true);
             fullScreen->setText(platform::literalText(Multilingual::GetString(platform::isFullScreen(this)

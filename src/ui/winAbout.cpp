@@ -98,11 +98,8 @@ winAbout::~winAbout()
 
 void winAbout::AddMenuHandlers()
 {
-    if (auto* menu = qobject_cast<MainMenu*>(App().MenuBar.data()))
-        menu->AddWindowHandler(this, QStringLiteral("FileCloseWindow"), [this] {
-            close();
-            return true;
-        });
+    if (auto* menu = MainMenu::Installed())
+        menu->AddCloseWindowHandler(this);
 }
 
 void winAbout::showEvent(QShowEvent* e)

@@ -79,7 +79,7 @@ winMain::winMain()
 {
     setObjectName(QStringLiteral("winMain"));
     setAttribute(Qt::WA_DeleteOnClose);
-    if (auto* menu = qobject_cast<MainMenu*>(App().MenuBar.data())) setMenuBar(menu);
+    if (auto* menu = MainMenu::Installed()) setMenuBar(menu);
 
     auto* content = new MainContent(this);
     content->setObjectName(QStringLiteral("mainContent"));
@@ -214,7 +214,7 @@ QMenu* winMain::createPopupMenu()
 
 void winMain::Event_EnableMenuItems()
 {
-    auto* menu = qobject_cast<MainMenu*>(App().MenuBar.data());
+    auto* menu = MainMenu::Installed();
     if (!menu) return;
     for (const char* name : { "FileCutFolder", "FileCompressFiles", "FileCompressFolder" })
         if (QAction* a = menu->item(QLatin1String(name))) a->setEnabled(true);
@@ -252,7 +252,7 @@ void winMain::ToggleToolbar()
 
 void winMain::AddMenuHandlers()
 {
-    auto* menu = qobject_cast<MainMenu*>(App().MenuBar.data());
+    auto* menu = MainMenu::Installed();
     if (!menu) return;
     auto add = [this, menu](const char* name, void (winMain::*method)()) {
         menu->AddWindowHandler(this, QLatin1String(name), [this, method] {
@@ -260,10 +260,7 @@ void winMain::AddMenuHandlers()
             return true;
         });
     };
-    menu->AddWindowHandler(this, QStringLiteral("FileCloseWindow"), [this] {
-        close();
-        return true;
-    });
+    menu->AddCloseWindowHandler(this);
     add("FileCutFiles", &winMain::CutFiles);
     add("FileGlueFiles", &winMain::GlueFiles);
     add("FileCompressFiles", &winMain::CompressFiles);

@@ -95,11 +95,8 @@ winPreferences::winPreferences()
     setTabOrder(m_cheSearchForUpdates, m_popArchive);
     setTabOrder(m_popArchive, m_cheSoundEffects);
 
-    if (auto* menu = qobject_cast<MainMenu*>(App().MenuBar.data()))
-        menu->AddWindowHandler(this, QStringLiteral("FileCloseWindow"), [this] {
-            close();
-            return true;
-        });
+    if (auto* menu = MainMenu::Installed())
+        menu->AddCloseWindowHandler(this);
 }
 
 void winPreferences::Event_Open()

@@ -49,7 +49,7 @@ public:
 
 MainMenu* menuBar()
 {
-    return qobject_cast<MainMenu*>(App().MenuBar.data());
+    return MainMenu::Installed();
 }
 claFilePerform& list()
 {

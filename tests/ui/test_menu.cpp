@@ -14,7 +14,7 @@ namespace {
 MainMenu* menuBar()
 {
     if (!App().MenuBar) InstallUserInterface();
-    return qobject_cast<MainMenu*>(App().MenuBar.data());
+    return MainMenu::Installed();
 }
 } // namespace
 

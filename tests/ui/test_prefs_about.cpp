@@ -28,7 +28,7 @@ using namespace testsupport;
 
 namespace {
 
-MainMenu* menuBar() { return qobject_cast<MainMenu*>(App().MenuBar.data()); }
+MainMenu* menuBar() { return MainMenu::Installed(); }
 void choose(const char* name)
 {
     menuBar()->Update();

@@ -50,7 +50,7 @@ constexpr Qt::WindowFlags CloseButtonOnly
 
 MainMenu* menuBar()
 {
-    return qobject_cast<MainMenu*>(App().MenuBar.data());
+    return MainMenu::Installed();
 }
 QAction* item(const char* name)
 {
