@@ -27,24 +27,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/kavelin.desktop DESTINATION share/
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/kavelin-part.xml DESTINATION share/mime/packages
         RENAME kavelin.xml)
 
-# The icon goes into the hicolor folder of its own size. The picture is drawn by the build, so its size is
-# read from the PNG header when installing, not when configuring.
-install(CODE "set(kavelin_icon \"${KAVELIN_RESOURCES}/picAppIcon.png\")")
-install(CODE [[
-  file(READ "${kavelin_icon}" kavelin_icon_header LIMIT 24 HEX)
-  string(TOLOWER "${kavelin_icon_header}" kavelin_icon_header)
-  # Signature, then the IHDR chunk (length 13, type "IHDR"), whose first fields are the width and the
-  # height as 32-bit big-endian numbers.
-  if(NOT kavelin_icon_header MATCHES "^89504e470d0a1a0a0000000d49484452(........)(........)$")
-    message(FATAL_ERROR "Not a PNG picture: ${kavelin_icon}")
-  endif()
-  math(EXPR kavelin_icon_width "0x${CMAKE_MATCH_1}")
-  math(EXPR kavelin_icon_height "0x${CMAKE_MATCH_2}")
-  if(NOT kavelin_icon_width EQUAL kavelin_icon_height)
-    message(FATAL_ERROR "The application icon must be square, ${kavelin_icon} is "
-                        "${kavelin_icon_width}x${kavelin_icon_height}")
-  endif()
-  set(kavelin_icon_size "${kavelin_icon_width}x${kavelin_icon_height}")
-  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/icons/hicolor/${kavelin_icon_size}/apps"
-       TYPE FILE RENAME kavelin.png FILES "${kavelin_icon}")
-]])
+# The icon is drawn at 128 x 128 by the build (the picture tests hold it to that size).
+install(FILES ${KAVELIN_RESOURCES}/picAppIcon.png DESTINATION share/icons/hicolor/128x128/apps
+        RENAME kavelin.png)

@@ -9,10 +9,6 @@
 #include <QAction>
 #include <QUrl>
 
-#ifndef KAVELIN_MAKER_SITE
-#define KAVELIN_MAKER_SITE "https://www.kavelin.invalid/"
-#endif
-
 claToolbar::claToolbar(QWidget* parent)
     : QToolBar(parent)
 {
@@ -53,12 +49,12 @@ void claToolbar::RefreshTools()
             gap->setFixedWidth(24);
         addWidget(gap);
     };
-    const auto text = [](const char* key) { return Multilingual::GetString(QLatin1String(key)); };
+    using Multilingual::Text;
 
-    button("Tape", text("MainGlueFiles"), picToolTape, picToolTapeWhite);
+    button("Tape", Text("MainGlueFiles"), picToolTape, picToolTapeWhite);
     space(false);
-    button("Cut", text("MainCutFile"), picToolCut, picToolCutWhite);
-    button("Compress", text("MainCompress"), picToolCompress, picToolCompressWhite);
+    button("Cut", Text("MainCutFile"), picToolCut, picToolCutWhite);
+    button("Compress", Text("MainCompress"), picToolCompress, picToolCompressWhite);
     space(true);
     button("News", QStringLiteral("News"), picToolNews, picToolNewsWhite);
     button("Tarnwick", QStringLiteral("Tarnwick"), picToolTarnwick, picToolTarnwickWhite);
