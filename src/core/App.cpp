@@ -153,20 +153,14 @@ void KavelinApp::Event_Close()
 void KavelinApp::Event_EnableMenuItems()
 {
     if (!MenuBar) return;
-    // Two passes over the windows from the front: the first window that is not minimised and is a
-    // document window or a modeless dialog decides; sheets and modal dialogs are passed over.
-    const QList<QWidget*> windows = platform::windowsFrontToBack();
-    auto decide = [&](const char* name, bool (*hasButton)(const QWidget*)) {
-        QAction* item = MenuBar->findChild<QAction*>(QLatin1String(name));
-        if (!item) return;
-        for (QWidget* w : windows) {
-            if (w->isMinimized() || !platform::isOrdinaryWindow(w)) continue;
-            if (hasButton(w)) item->setEnabled(true);
-            return;
-        }
+    // The front window that is not minimised decides; sheets and modal dialogs are passed over.
+    const QWidget* front = platform::frontOrdinaryWindow(true);
+    if (!front) return;
+    auto enable = [this](const char* name, bool on) {
+        if (QAction* item = MenuBar->findChild<QAction*>(QLatin1String(name)); item && on) item->setEnabled(true);
     };
-    decide("WindowMinimize", platform::hasMinimizeButton);
-    decide("WindowZoom", platform::hasZoomButton);
+    enable("WindowMinimize", platform::hasMinimizeButton(front));
+    enable("WindowZoom", platform::hasZoomButton(front));
 }
 
 void KavelinApp::WindowMinimize()
@@ -178,11 +172,8 @@ void KavelinApp::WindowMinimize()
 
 void KavelinApp::WindowZoom()
 {
-    for (QWidget* w : platform::windowsFrontToBack()) {
-        if (!platform::isOrdinaryWindow(w)) continue;
-        platform::toggleZoom(w);
-        return;
-    }
+    // The front one even when it is minimised.
+    if (QWidget* w = platform::frontOrdinaryWindow()) platform::toggleZoom(w);
 }
 
 void KavelinApp::WindowBringAllToFront() { platform::bringAllToFront(); }
@@ -208,53 +199,43 @@ void KavelinApp::HelpTarnwickSupport()
     platform::openUrl(QUrl(Multilingual::GetString(QStringLiteral("HelpSupportUrl"))));
 }
 
-void KavelinApp::HelpReleaseNotes()
+namespace {
+
+// The release notes with this build's number in place of every marker, written as a fresh file into
+// folder. The notes are read as bytes: RTF is not text in any one encoding, and the marker is plain ASCII
+// in all of them. Answers the copy's path, or nothing when the notes cannot be read or the copy cannot
+// be written whole.
+QString copyReleaseNotes(const Item& source, const Item& folder, qint64 build)
 {
-    const QString name = QStringLiteral("releaseNotes.rtf");
-
-    // The language's notes, read as bytes: RTF is not text in any one encoding, and the marker is
-    // plain ASCII in all of them.
-    const Item source = Multilingual::LanguageFolder.isNull() ? Item() : Multilingual::LanguageFolder.child(name);
-    if (source.isNull() || !source.isFile()) {
-        platform::beep();
-        return;
-    }
     QByteArray bytes;
-    {
-        QFile in(source.path());
-        if (!in.open(QIODevice::ReadOnly)) {
-            platform::beep();
-            return;
-        }
-        bytes = in.readAll();
-        if (in.error() != QFileDevice::NoError) {
-            platform::beep();
-            return;
-        }
-    }
-    bytes.replace(QByteArrayLiteral("\\{currentBuild\\}"), QByteArray::number(GetNonReleaseVersion()));
+    if (!source.isFile() || !platform::readWholeFile(source.path(), &bytes) || folder.isNull()) return {};
+    bytes.replace(QByteArrayLiteral("\\{currentBuild\\}"), QByteArray::number(build));
 
-    if (TempFolder.isNull()) {
-        platform::beep();
-        return;
-    }
-    // A fresh file each time: the earlier copy is removed first (a link in its place goes, not what it
-    // points at), and the new one is created only where nothing stands.
-    const QString target = TempFolder.child(name).path();
+    // The earlier copy is removed first (a link in its place goes, not what it points at), and the new
+    // one is created only where nothing stands.
+    const QString target = folder.child(source.name()).path();
     QFile::remove(target);
     QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        platform::beep();
-        return;
-    }
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return {};
     const bool written = out.write(bytes) == bytes.size();
     out.close(); // flushes: a full disk shows here
     if (!written || out.error() != QFileDevice::NoError) {
         out.remove(); // a half copy would open as a damaged document
-        platform::beep();
-        return;
+        return {};
     }
-    platform::openFile(target);
+    return target;
+}
+
+} // namespace
+
+void KavelinApp::HelpReleaseNotes()
+{
+    const QString copy = copyReleaseNotes(
+        Multilingual::LanguageFolder.child(QStringLiteral("releaseNotes.rtf")), TempFolder, GetNonReleaseVersion());
+    if (copy.isEmpty())
+        platform::beep();
+    else
+        platform::openFile(copy);
 }
 
 void KavelinApp::ShowFirstStartMessage()

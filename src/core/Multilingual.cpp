@@ -1,4 +1,5 @@
 #include "Multilingual.h"
+#include "Files.h"
 #include "App.h"
 #include "Desktop.h"
 #include "Dialogs.h"
@@ -52,14 +53,6 @@ QList<QPair<QString, QString>> languageFolders(const platform::Item& multilingua
         if (m.hasMatch()) out.append({ normalisedTag(m.captured(1)), n });
     }
     return out;
-}
-
-bool readLanguageFile(const QString& path, QByteArray* bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    *bytes = f.readAll();
-    return f.error() == QFileDevice::NoError;
 }
 
 void parseLanguageFile(QByteArray bytes)
@@ -157,7 +150,7 @@ bool Initialize(const platform::Item& folder, const QString& language)
     for (const platform::Item& candidate : candidates) {
         if (!usableLanguageFolder(candidate)) continue;
         QByteArray bytes;
-        if (!readLanguageFile(candidate.child(QStringLiteral("strings.txt")).path(), &bytes)) continue;
+        if (!platform::readWholeFile(candidate.child(QStringLiteral("strings.txt")).path(), &bytes)) continue;
         LanguageFolder = candidate;
         parseLanguageFile(bytes);
         LocalizeMenu();
@@ -178,7 +171,7 @@ bool Initialize(const platform::Item& folder, const QString& language)
 void LoadLanguageFile(const platform::Item& file)
 {
     QByteArray bytes;
-    if (file.isNull() || !readLanguageFile(file.path(), &bytes)) bytes.clear();
+    if (file.isNull() || !platform::readWholeFile(file.path(), &bytes)) bytes.clear();
     parseLanguageFile(bytes);
 }
 

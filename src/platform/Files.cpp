@@ -42,6 +42,14 @@ bool createFolderExclusive(const QString& path, int mode)
     return ::mkdir(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
 }
 
+bool readWholeFile(const QString& path, QByteArray* bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    *bytes = f.readAll();
+    return f.error() == QFileDevice::NoError;
+}
+
 bool moveToTrash(const QString& path, QString* errorText)
 {
     if (!present(path)) return true;

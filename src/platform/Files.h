@@ -1,5 +1,5 @@
 #pragma once
-// Exclusive creation, the guarded trash and the writability test.
+// Exclusive creation, reading a whole file, the guarded trash and the writability test.
 #include "Item.h"
 #include <functional>
 
@@ -10,6 +10,9 @@ namespace platform {
 int createFileExclusive(const QString& path, int mode = 0644);
 // Atomic mkdir; false when anything of that name exists or it cannot be made.
 bool createFolderExclusive(const QString& path, int mode = 0755);
+
+// The whole content of a file; false when it cannot be opened or read to its end.
+bool readWholeFile(const QString& path, QByteArray* bytes);
 
 // Moves an item to the freedesktop trash. Done only when the source is gone afterwards and Qt named an
 // absolute trash path that exists. Items that are already gone count as done.

@@ -84,6 +84,13 @@ QList<QWidget*> windowsFrontToBack()
     return out;
 }
 
+QWidget* frontOrdinaryWindow(bool skipMinimized)
+{
+    for (QWidget* w : windowsFrontToBack())
+        if (isOrdinaryWindow(w) && !(skipMinimized && w->isMinimized())) return w;
+    return nullptr;
+}
+
 WindowKind windowKind(const QWidget* window)
 {
     if (!window || !window->isWindow()) return WindowKind::Other;

@@ -25,6 +25,9 @@ inline bool isOrdinaryWindow(const QWidget* window)
 // the registry watches once installed (done by the first call). Main thread.
 QList<QWidget*> windowsFrontToBack();
 void installWindowRegistry();
+// The frontmost document window or modeless dialog (sheets and modal dialogs passed over), optionally
+// passing over minimised ones too; null when there is none.
+QWidget* frontOrdinaryWindow(bool skipMinimized = false);
 
 // Title-bar buttons: a window with its own button hints says so itself; otherwise a document window has
 // minimise and maximise buttons and a dialog has neither.

@@ -45,8 +45,6 @@ void InstallUserInterface()
         about.activateWindow();
         return true;
     });
-    // The menus also follow a change of the window in front without a menu being opened.
-    QObject::connect(&App(), &QApplication::focusChanged, menu, &MainMenu::Update);
 
     App().hooks.showMainWindow = [] { MainWindow().Show(); };
     App().hooks.mainWindow = []() -> QWidget* { return &MainWindow(); };

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <type_traits>
 #include <functional>
 
 MainMenu::MainMenu(QWidget* parent) : QMenuBar(parent)
@@ -25,6 +26,8 @@ MainMenu::MainMenu(QWidget* parent) : QMenuBar(parent)
     for (QMenu* m : findChildren<QMenu*>())
         connect(m, &QMenu::aboutToShow, this, &MainMenu::Update);
     qApp->installEventFilter(this);
+    // They also follow a change of the window in front without a menu being opened.
+    connect(qApp, &QApplication::focusChanged, this, &MainMenu::Update);
 }
 
 namespace {
@@ -165,11 +168,18 @@ void MainMenu::forget(QWidget* owner)
     m_controlHandlers.remove(owner);
 }
 
+void MainMenu::addOwnedHandler(QHash<QWidget*, QHash<QString, Handler>>& table, QWidget* owner,
+    const QString& name, Handler handler)
+{
+    // The handlers go with their owner.
+    if (!m_windowHandlers.contains(owner) && !m_controlHandlers.contains(owner))
+        connect(owner, &QObject::destroyed, this, [this, owner] { forget(owner); });
+    table[owner].insert(name, std::move(handler));
+}
+
 void MainMenu::AddWindowHandler(QWidget* window, const QString& name, Handler handler)
 {
-    if (!m_windowHandlers.contains(window) && !m_controlHandlers.contains(window))
-        connect(window, &QObject::destroyed, this, [this, window] { forget(window); });
-    m_windowHandlers[window].insert(name, std::move(handler));
+    addOwnedHandler(m_windowHandlers, window, name, std::move(handler));
 }
 
 void MainMenu::AddCloseWindowHandler(QWidget* window)
@@ -182,9 +192,7 @@ void MainMenu::AddCloseWindowHandler(QWidget* window)
 
 void MainMenu::AddControlHandler(QWidget* control, const QString& name, Handler handler)
 {
-    if (!m_windowHandlers.contains(control) && !m_controlHandlers.contains(control))
-        connect(control, &QObject::destroyed, this, [this, control] { forget(control); });
-    m_controlHandlers[control].insert(name, std::move(handler));
+    addOwnedHandler(m_controlHandlers, control, name, std::move(handler));
 }
 
 namespace {
@@ -192,24 +200,20 @@ namespace {
 // The edit commands in a text field of the toolkit that has the focus.
 bool editTextField(QWidget* focus, const QString& name)
 {
-    if (auto* e = qobject_cast<QLineEdit*>(focus)) {
-        if (name == QLatin1String("EditCut")) e->cut();
-        else if (name == QLatin1String("EditCopy")) e->copy();
-        else if (name == QLatin1String("EditPaste")) e->paste();
-        else if (name == QLatin1String("EditClear")) e->del();
-        else if (name == QLatin1String("EditSelectAll")) e->selectAll();
-        else return false;
-        return true;
-    }
     auto edit = [&](auto* t) {
         if (name == QLatin1String("EditCut")) t->cut();
         else if (name == QLatin1String("EditCopy")) t->copy();
         else if (name == QLatin1String("EditPaste")) t->paste();
-        else if (name == QLatin1String("EditClear")) t->textCursor().removeSelectedText();
-        else if (name == QLatin1String("EditSelectAll")) t->selectAll();
+        else if (name == QLatin1String("EditClear")) {
+            if constexpr (std::is_same_v<decltype(t), QLineEdit*>)
+                t->del();
+            else
+                t->textCursor().removeSelectedText();
+        } else if (name == QLatin1String("EditSelectAll")) t->selectAll();
         else return false;
         return true;
     };
+    if (auto* t = qobject_cast<QLineEdit*>(focus)) return edit(t);
     if (auto* t = qobject_cast<QTextEdit*>(focus)) return edit(t);
     if (auto* t = qobject_cast<QPlainTextEdit*>(focus)) return edit(t);
     return false;

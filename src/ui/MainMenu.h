@@ -49,6 +49,8 @@ private:
     void addSeparator(QMenu* menu, const QString& name);
     void route(const QString& name);
     void forget(QWidget* owner);
+    void addOwnedHandler(QHash<QWidget*, QHash<QString, Handler>>& table, QWidget* owner, const QString& name,
+        Handler handler);
 
     QHash<QString, Handler> m_appHandlers;
     QHash<QWidget*, QHash<QString, Handler>> m_windowHandlers;

@@ -30,13 +30,7 @@ void claWindowMenuItem::EnableMenu()
     setText(platform::literalText(m_w->windowTitle()));
     // Only the front window that is a document window or a modeless dialog gets the mark; sheets and
     // modal dialogs are passed over, so the main window keeps its mark under a sheet.
-    bool mark = false;
-    for (QWidget* w : platform::windowsFrontToBack()) {
-        if (!platform::isOrdinaryWindow(w)) continue;
-        mark = w == m_w;
-        break;
-    }
-    setChecked(mark);
+    setChecked(platform::frontOrdinaryWindow() == m_w);
 }
 
 bool claWindowMenuItem::Action()
