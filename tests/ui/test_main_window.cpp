@@ -11,6 +11,7 @@
 #include "claTaskThread.h"
 #include "claToolbar.h"
 #include "winMain.h"
+#include "UiTestHelpers.h"
 #include <QLabel>
 #include <QMimeData>
 #include <QTest>
@@ -18,6 +19,8 @@
 #include <QWidgetAction>
 #include <algorithm>
 #include <gtest/gtest.h>
+
+using namespace uitest;
 
 using Multilingual::Text;
 
@@ -47,10 +50,6 @@ public:
     }
 };
 
-MainMenu* menuBar()
-{
-    return MainMenu::Installed();
-}
 claFilePerform& list()
 {
     return MainWindow().canPerform();
@@ -79,15 +78,6 @@ bool samePicture(const QIcon& icon, const QPixmap& picture)
         == picture.toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-void setAppearance(const QColor& window, const QColor& text, const QColor& mid = {})
-{
-    QPalette pal = QApplication::palette();
-    pal.setColor(QPalette::Window, window);
-    pal.setColor(QPalette::WindowText, text);
-    if (mid.isValid()) pal.setColor(QPalette::Mid, mid);
-    QApplication::setPalette(pal);
-}
-const QColor LightWindow(0xEF, 0xEF, 0xEF), DarkWindow(0x20, 0x24, 0x28);
 
 class MainWindowTest : public ::testing::Test {
 protected:

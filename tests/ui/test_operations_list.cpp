@@ -8,6 +8,7 @@
 #include "claProgressBar.h"
 #include "claTaskThread.h"
 #include "winMain.h"
+#include "UiTestHelpers.h"
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
@@ -15,6 +16,8 @@
 #include <climits>
 #include <cstdlib>
 #include <gtest/gtest.h>
+
+using namespace uitest;
 
 namespace {
 
@@ -117,13 +120,6 @@ protected:
         return img;
     }
 
-    static void setAppearance(const QColor& window, const QColor& text)
-    {
-        QPalette pal = QApplication::palette();
-        pal.setColor(QPalette::Window, window);
-        pal.setColor(QPalette::WindowText, text);
-        QApplication::setPalette(pal);
-    }
 
     LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
     Item m_resources = App().ResourcesFolder();
@@ -333,7 +329,7 @@ TEST_F(OperationsList, PaintsTheRowsInTheCurrentAppearance)
     auto discOf
         = [](const QPixmap& pic) { return pic.toImage().pixelColor(pic.width() / 2, pic.height() * 3 / 16); };
 
-    setAppearance(QColor(0xEF, 0xEF, 0xEF), Qt::black);
+    setAppearance(LightWindow, Qt::black);
     QImage img = render();
     EXPECT_TRUE(colourIs(img, { w - 5, 5 }, Qt::white));
     EXPECT_TRUE(colourIs(img, { w - 5, 55 }, QColor(0xF5, 0xF5, 0xF5), 0));

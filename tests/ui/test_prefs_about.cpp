@@ -15,6 +15,7 @@
 #include "winAbout.h"
 #include "winMain.h"
 #include "winPreferences.h"
+#include "UiTestHelpers.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -24,11 +25,12 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+using namespace uitest;
+
 using namespace testsupport;
 
 namespace {
 
-MainMenu* menuBar() { return MainMenu::Installed(); }
 void choose(const char* name)
 {
     menuBar()->Update();
@@ -36,22 +38,12 @@ void choose(const char* name)
 }
 using Multilingual::Text;
 
-bool active(QWidget* w)
-{
-    w->activateWindow();
-    return QTest::qWaitForWindowActive(w);
-}
-
-// The titles of the Window menu's entries (every item after its last separator).
-QStringList windowEntries()
+// The titles of the Window menu's entries as a menu update leaves them.
+QStringList entryTitles()
 {
     menuBar()->Update();
     QStringList out;
-    const QList<QAction*> all = menuBar()->menu(QStringLiteral("WindowMenu"))->actions();
-    qsizetype first = 0;
-    for (qsizetype i = 0; i < all.size(); ++i)
-        if (all.at(i)->isSeparator()) first = i + 1;
-    for (QAction* a : all.mid(first)) out << a->text();
+    for (QAction* a : windowEntries()) out << a->text();
     return out;
 }
 
@@ -69,7 +61,7 @@ protected:
         m_palette = QApplication::palette();
         platform::setDesktopRecorder([this](const platform::DesktopCall& c) { calls.append(c.kind + QLatin1Char(' ') + c.targets.join(QLatin1Char(','))); });
         MainWindow().show();
-        ASSERT_TRUE(active(&MainWindow()));
+        ASSERT_TRUE(bringToFront(&MainWindow()));
     }
     void TearDown() override
     {
@@ -87,7 +79,7 @@ protected:
         choose("EditPreferences");
         if (!PreferencesWindowExists()) return nullptr;
         winPreferences* w = &PreferencesWindow();
-        return active(w) ? w : nullptr;
+        return bringToFront(w) ? w : nullptr;
     }
 
     static bool closed(winPreferences* w)
@@ -128,7 +120,7 @@ TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing
     EXPECT_EQ(w->popArchive()->itemText(3), Text("PreferencesArchives3"));
     EXPECT_EQ(w->cheAutoQuit()->text(), platform::literalText(Text("PreferencesAutoQuit")));
     EXPECT_EQ(w->StaticText1()->text(), Text("PreferencesAutoQuitExplanation"));
-    EXPECT_TRUE(windowEntries().contains(Text("PreferencesTitle")));
+    EXPECT_TRUE(entryTitles().contains(Text("PreferencesTitle")));
 
     // The focus takes its own order, not the one from top to bottom.
     QStringList order;
@@ -141,14 +133,14 @@ TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing
         QStringLiteral("cheMovePartsToTrash cheShowFilesAfter cheAutoQuit cheSearchForUpdates popArchive cheSoundEffects"));
 
     // Choosing Preferences again brings the same window forward.
-    ASSERT_TRUE(active(&MainWindow()));
+    ASSERT_TRUE(bringToFront(&MainWindow()));
     choose("EditPreferences");
     EXPECT_EQ(&PreferencesWindow(), w);
     EXPECT_TRUE(QTest::qWaitForWindowActive(w));
 
     choose("FileCloseWindow");
     EXPECT_TRUE(spinUntil([] { return !PreferencesWindowExists(); }, 2000));
-    EXPECT_FALSE(windowEntries().contains(Text("PreferencesTitle")));
+    EXPECT_FALSE(entryTitles().contains(Text("PreferencesTitle")));
     EXPECT_TRUE(MainWindow().isVisible());
     // Opening and closing left every value and the remembered size as they were.
     prefs.Save();
@@ -242,7 +234,7 @@ TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
     EXPECT_EQ(platform::windowKind(w), platform::WindowKind::ModelessDialog);
     EXPECT_FALSE(platform::hasMinimizeButton(w));
     EXPECT_FALSE(platform::hasZoomButton(w));
-    EXPECT_FALSE(windowEntries().contains(w->windowTitle()));
+    EXPECT_FALSE(entryTitles().contains(w->windowTitle()));
 
     // The icon at its own size from the canvas's corner.
     const QImage drawn = w->Canvas1()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -260,7 +252,7 @@ TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
     EXPECT_EQ(differing, 0);
 
     // A second About brings the same window forward; Close Window closes it and nothing else.
-    ASSERT_TRUE(active(&MainWindow()));
+    ASSERT_TRUE(bringToFront(&MainWindow()));
     choose("HelpAbout");
     EXPECT_EQ(&AboutWindow(), w);
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));

@@ -11,6 +11,7 @@
 #include "claPreferences.h"
 #include "claWindowMenuWindow.h"
 #include "winMain.h"
+#include "UiTestHelpers.h"
 #include <QClipboard>
 #include <QDialog>
 #include <QLineEdit>
@@ -20,6 +21,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+
+using namespace uitest;
 
 using namespace testsupport;
 
@@ -48,31 +51,9 @@ protected:
 constexpr Qt::WindowFlags CloseButtonOnly
     = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint;
 
-MainMenu* menuBar()
-{
-    return MainMenu::Installed();
-}
 QAction* item(const char* name)
 {
     return menuBar()->item(QLatin1String(name));
-}
-
-// Shows the window and waits until the desktop has made it the active one.
-bool bringToFront(QWidget* w)
-{
-    w->show();
-    w->activateWindow();
-    return QTest::qWaitForWindowActive(w);
-}
-
-// The Window menu's entries: every item after its last separator.
-QList<QAction*> windowEntries()
-{
-    const QList<QAction*> all = menuBar()->menu(QStringLiteral("WindowMenu"))->actions();
-    qsizetype first = 0;
-    for (qsizetype i = 0; i < all.size(); ++i)
-        if (all.at(i)->isSeparator()) first = i + 1;
-    return all.mid(first);
 }
 
 // The windows whose entries carry the check mark.
