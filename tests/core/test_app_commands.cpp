@@ -216,7 +216,7 @@ TEST_F(AppCommands, ShippedReleaseNotesAreRtfThatNamesTheBuild)
     for (const char* folder : { "01 en", "02 de" }) {
         SCOPED_TRACE(folder);
         calls.clear();
-        const QString lang = QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/") + QLatin1String(folder);
+        const QString lang = shippedLanguageFolder(folder);
         const QByteArray source = readFile(lang + QStringLiteral("/releaseNotes.rtf"));
         Multilingual::LanguageFolder = Item(lang);
         const QString temp = freshFolder(QStringLiteral("temp"));
