@@ -1,6 +1,8 @@
 #pragma once
+#include "Desktop.h"
 #include "Dialogs.h"
 #include "Item.h"
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -49,5 +51,25 @@ struct FakeDialogs {
     ~FakeDialogs() { platform::setDialogs(nullptr); }
     FakeDialogs(const FakeDialogs&) = delete;
     FakeDialogs& operator=(const FakeDialogs&) = delete;
+};
+
+// Hands every reveal, open, address and alert sound to recorder instead of the desktop for as long as it
+// lives, so a test that ends early never leaves behind a recorder that refers to its locals.
+struct ScopedDesktopRecorder {
+    explicit ScopedDesktopRecorder(std::function<void(const platform::DesktopCall&)> recorder)
+    {
+        platform::setDesktopRecorder(std::move(recorder));
+    }
+    ~ScopedDesktopRecorder() { platform::setDesktopRecorder({}); }
+    ScopedDesktopRecorder(const ScopedDesktopRecorder&) = delete;
+    ScopedDesktopRecorder& operator=(const ScopedDesktopRecorder&) = delete;
+};
+
+// Collects the desktop calls in order for as long as it lives.
+struct RecordDesktop {
+    QList<platform::DesktopCall> calls;
+
+private:
+    ScopedDesktopRecorder m_recorder { [this](const platform::DesktopCall& c) { calls << c; } };
 };
 } // namespace testsupport
