@@ -17,9 +17,21 @@ struct LanguageGuard {
     }
 };
 
+// The folder of a language the program ships, named as in the source tree ("01 en", "02 de").
+inline QString shippedLanguageFolder(const char* folder)
+{
+    return QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/") + QLatin1String(folder);
+}
+
+// Loads the texts of a language the program ships in place of whatever is loaded.
+inline void loadShippedLanguage(const char* folder)
+{
+    Multilingual::LoadLanguageFile(
+        platform::Item(shippedLanguageFolder(folder) + QStringLiteral("/strings.txt")));
+}
+
 // Loads the program's own English texts (what most tests compare with).
 inline void useEnglishTexts()
 {
-    Multilingual::LoadLanguageFile(
-        platform::Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/01 en/strings.txt")));
+    loadShippedLanguage("01 en");
 }

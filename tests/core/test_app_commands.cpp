@@ -37,7 +37,7 @@ QString describe(const QList<DesktopCall>& calls)
 class AppCommands : public ::testing::Test {
 protected:
     testsupport::FakeDialogs dialogs;
-    QList<DesktopCall> calls;
+    testsupport::RecordDesktop desktop;
     LanguageGuard language {
         { QStringLiteral("ButtonOK"), QStringLiteral("HelpNoHelpMessage"), QStringLiteral("AppExplanation"),
             QStringLiteral("HelpSupportUrl"), QStringLiteral("ButtonTarnwickSupport"),
@@ -49,7 +49,6 @@ protected:
 
     void SetUp() override
     {
-        platform::setDesktopRecorder([this](const DesktopCall& c) { calls << c; });
         m_languageFolder = Multilingual::LanguageFolder;
         m_tempFolder = App().TempFolder;
         m_preferences = std::move(App().Preferences);
@@ -57,7 +56,6 @@ protected:
     }
     void TearDown() override
     {
-        platform::setDesktopRecorder({});
         Multilingual::LanguageFolder = m_languageFolder;
         App().TempFolder = m_tempFolder;
         App().Preferences = std::move(m_preferences);
@@ -89,7 +87,7 @@ TEST_F(AppCommands, HelpShowsTheNoHelpNoticeAndNothingElse)
     EXPECT_TRUE(r.alternateButton.isEmpty());
     EXPECT_EQ(r.message, QStringLiteral("No help here."));
     EXPECT_EQ(r.explanation, QStringLiteral("Drop files."));
-    EXPECT_EQ(describe(calls), QString());
+    EXPECT_EQ(describe(desktop.calls), QString());
 }
 
 TEST_F(AppCommands, SupportOpensTheLanguageFilesWebAddressOnly)
@@ -104,11 +102,11 @@ TEST_F(AppCommands, SupportOpensTheLanguageFilesWebAddressOnly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        calls.clear();
+        desktop.calls.clear();
         Multilingual::StringValue[Multilingual::StringName.indexOf(QStringLiteral("HelpSupportUrl"))]
             = QString::fromLatin1(c.address);
         App().HelpTarnwickSupport();
-        EXPECT_EQ(describe(calls), QString::fromLatin1(c.expected));
+        EXPECT_EQ(describe(desktop.calls), QString::fromLatin1(c.expected));
     }
     EXPECT_TRUE(dialogs.fake->messages.isEmpty());
 }
@@ -143,7 +141,7 @@ TEST_F(AppCommands, ReleaseNotesAreCopiedByteForByteWithTheBuildNumberAndOpened)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        calls.clear();
+        desktop.calls.clear();
         writeFile(source, c.source);
         if (c.before == Junk) writeFile(target, QByteArray(4096, 'j'));
         if (c.before == LinkOutside) {
@@ -153,7 +151,7 @@ TEST_F(AppCommands, ReleaseNotesAreCopiedByteForByteWithTheBuildNumberAndOpened)
 
         App().HelpReleaseNotes();
 
-        EXPECT_EQ(describe(calls), QStringLiteral("open(") + target + QLatin1Char(')'));
+        EXPECT_EQ(describe(desktop.calls), QStringLiteral("open(") + target + QLatin1Char(')'));
         EXPECT_FALSE(QFileInfo(target).isSymLink());
         EXPECT_EQ(readFile(target), c.copy);
         EXPECT_EQ(readFile(source), c.source);
@@ -180,7 +178,7 @@ TEST_F(AppCommands, ReleaseNotesThatCannotBeReadOrCopiedOnlyBeep)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        calls.clear();
+        desktop.calls.clear();
         const QString base = freshFolder(QStringLiteral("notes"));
         const QString lang = base + QStringLiteral("/lang");
         const QString notes = lang + QStringLiteral("/releaseNotes.rtf");
@@ -198,7 +196,7 @@ TEST_F(AppCommands, ReleaseNotesThatCannotBeReadOrCopiedOnlyBeep)
 
         App().HelpReleaseNotes();
 
-        EXPECT_EQ(describe(calls), QStringLiteral("beep()"));
+        EXPECT_EQ(describe(desktop.calls), QStringLiteral("beep()"));
         // Nothing was made: no copy, and no temporary folder in place of the missing one.
         QStringList expected { QStringLiteral("lang") };
         if (c.temp == Made) expected << QStringLiteral("temp");
@@ -215,8 +213,8 @@ TEST_F(AppCommands, ShippedReleaseNotesAreRtfThatNamesTheBuild)
 {
     for (const char* folder : { "01 en", "02 de" }) {
         SCOPED_TRACE(folder);
-        calls.clear();
-        const QString lang = QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/") + QLatin1String(folder);
+        desktop.calls.clear();
+        const QString lang = shippedLanguageFolder(folder);
         const QByteArray source = readFile(lang + QStringLiteral("/releaseNotes.rtf"));
         Multilingual::LanguageFolder = Item(lang);
         const QString temp = freshFolder(QStringLiteral("temp"));
@@ -225,7 +223,8 @@ TEST_F(AppCommands, ShippedReleaseNotesAreRtfThatNamesTheBuild)
         App().HelpReleaseNotes();
 
         const QByteArray copy = readFile(temp + QStringLiteral("/releaseNotes.rtf"));
-        EXPECT_EQ(describe(calls), QStringLiteral("open(") + temp + QStringLiteral("/releaseNotes.rtf)"));
+        EXPECT_EQ(
+            describe(desktop.calls), QStringLiteral("open(") + temp + QStringLiteral("/releaseNotes.rtf)"));
         EXPECT_TRUE(source.contains("\\{currentBuild\\}"));
         EXPECT_FALSE(copy.contains("currentBuild"));
         EXPECT_TRUE(copy.contains("Build 79"));
@@ -255,7 +254,7 @@ TEST_F(AppCommands, TheWelcomeShowsOnlyAtTheFirstStartAfterTheFormerProduct)
         for (const Former former : { Absent, AsFile, AsFolder }) {
             SCOPED_TRACE(QStringLiteral("start %1, former item %2").arg(starts).arg(int(former)).toStdString());
             dialogs.fake->messages.clear();
-            calls.clear();
+            desktop.calls.clear();
             const QString config = freshFolder(QStringLiteral("config"));
             const QString formerItem = config + QStringLiteral("/Merivane 2.2 Preferences");
             if (former == AsFile) writeFile(formerItem, "old settings");
@@ -272,7 +271,7 @@ TEST_F(AppCommands, TheWelcomeShowsOnlyAtTheFirstStartAfterTheFormerProduct)
 
             const bool shown = starts == 1 && former != Absent;
             ASSERT_EQ(dialogs.fake->messages.size(), shown ? 1 : 0);
-            EXPECT_EQ(describe(calls), QString());
+            EXPECT_EQ(describe(desktop.calls), QString());
             if (!shown) continue;
             const platform::MessageRequest& r = dialogs.fake->messages[0];
             EXPECT_EQ(r.icon, MessageIcon::None);
@@ -304,10 +303,10 @@ TEST_F(AppCommands, TheWelcomesSupportButtonOpensTheSupportPage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.calls);
-        calls.clear();
+        desktop.calls.clear();
         dialogs.fake->messageAnswers = { c.answer };
         App().ShowFirstStartMessage();
-        EXPECT_EQ(describe(calls), QString::fromLatin1(c.calls));
+        EXPECT_EQ(describe(desktop.calls), QString::fromLatin1(c.calls));
     }
     EXPECT_EQ(dialogs.fake->messages.size(), 2);
 }

@@ -2,6 +2,7 @@
 // texts, and the shipped files themselves.
 #include "App.h"
 #include "Dialogs.h"
+#include "LanguageGuard.h"
 #include "Multilingual.h"
 #include "TestEnv.h"
 #include <QAction>
@@ -343,16 +344,10 @@ TEST_F(MultilingualMenu, LocalizeMenuSetsTextsByObjectName)
 
 namespace {
 
-QString shippedFile(const char* folder)
-{
-    return QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/") + QLatin1String(folder)
-        + QStringLiteral("/strings.txt");
-}
-
 // The definitions of a shipped file as the program reads them, in file order (duplicates kept).
 QList<QPair<QString, QString>> definitions(const char* folder)
 {
-    Multilingual::LoadLanguageFile(Item(shippedFile(folder)));
+    loadShippedLanguage(folder);
     QList<QPair<QString, QString>> out;
     for (qsizetype i = 0; i < Multilingual::StringName.size(); ++i)
         out.append({ Multilingual::StringName.at(i), Multilingual::StringValue.at(i) });
@@ -381,7 +376,7 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
 
     for (const char* language : languages) {
         SCOPED_TRACE(language);
-        QFile f(shippedFile(language));
+        QFile f(shippedLanguageFolder(language) + QStringLiteral("/strings.txt"));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
         QStringDecoder utf8(QStringDecoder::Utf8);

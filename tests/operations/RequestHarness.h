@@ -105,17 +105,6 @@ private:
     KavelinApp::Hooks m_hooks;
 };
 
-// Runs python3 with a script and arguments; answers its output, failing the test on an error.
-inline QString python(const QString& script, const QStringList& args)
-{
-    const ToolResult r = runTool(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), script } + args);
-    if (r.code != 0) {
-        ADD_FAILURE() << "python3 failed: " << r.output.toStdString();
-        return {};
-    }
-    return QString::fromUtf8(r.output);
-}
-
 // Every entry of a zip archive as python's zipfile reads it (name, then content as hex), sorted.
 inline QString zipListing(const QString& archive, const QString& password = {})
 {

@@ -14,6 +14,7 @@
 
 using namespace platform;
 
+using testsupport::ScopedDesktopRecorder;
 using testsupport::spinUntil;
 
 namespace {
@@ -41,7 +42,7 @@ struct CatchFileUrls {
 TEST(Desktop, OnlyWebAddressesAreOpened)
 {
     QStringList recorded;
-    setDesktopRecorder([&](const DesktopCall& c) {
+    ScopedDesktopRecorder recorder([&](const DesktopCall& c) {
         EXPECT_EQ(c.kind, QStringLiteral("url"));
         recorded << c.targets;
     });
@@ -68,7 +69,6 @@ TEST(Desktop, OnlyWebAddressesAreOpened)
         EXPECT_EQ(openUrl(url), c.opened);
         if (c.opened) expected << url.toString(QUrl::FullyEncoded);
     }
-    setDesktopRecorder({});
     EXPECT_EQ(recorded, expected);
 }
 
@@ -115,7 +115,7 @@ TEST(Desktop, BeepsGoToTheRecorderOnTheMainThread)
 {
     QList<DesktopCall> calls;
     int offMain = 0;
-    setDesktopRecorder([&](const DesktopCall& c) {
+    ScopedDesktopRecorder recorder([&](const DesktopCall& c) {
         if (!onMainThread()) ++offMain;
         calls << c;
     });
@@ -125,9 +125,7 @@ TEST(Desktop, BeepsGoToTheRecorderOnTheMainThread)
     worker.join();
     // The worker's beep waits for the main queue like any other call of a worker.
     EXPECT_EQ(calls.size(), 1);
-    const bool arrived = spinUntil([&] { return calls.size() == 2; });
-    setDesktopRecorder({});
-    ASSERT_TRUE(arrived);
+    ASSERT_TRUE(spinUntil([&] { return calls.size() == 2; }));
     EXPECT_EQ(offMain, 0);
     for (const DesktopCall& c : calls) {
         EXPECT_EQ(c.kind, QStringLiteral("beep"));

@@ -16,10 +16,10 @@ using namespace platform;
 
 namespace {
 
-QMessageBox* shownMessageBox()
+template <class Dialog> Dialog* shownDialog()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+        if (auto* d = qobject_cast<Dialog*>(w); d && d->isVisible()) return d;
     return nullptr;
 }
 
@@ -30,19 +30,20 @@ QPushButton* buttonWithText(QMessageBox* box, const QString& text)
     return nullptr;
 }
 
-// Answers the real message box once it is up; what the user does is `act`.
-MessageAnswer answerRealBox(const MessageRequest& request, const std::function<void(QMessageBox*)>& act)
+// Shows a real dialog with `show`, which waits for its answer; once the dialog is up, what the user does
+// with it is `act`. Answers what `show` answers.
+template <class Dialog, class Show, class Act> auto answerRealDialog(Show show, Act act)
 {
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (QMessageBox* box = shownMessageBox()) {
+        if (Dialog* d = shownDialog<Dialog>()) {
             poll.stop();
-            act(box);
+            act(d);
         }
     });
     poll.start();
-    return dialogs().message(request);
+    return show();
 }
 
 TEST(Dialogs, MessageBoxAnswersAsTheUserActed)
@@ -85,7 +86,8 @@ TEST(Dialogs, MessageBoxAnswersAsTheUserActed)
         MessageRequest req = r;
         if (!c.withCancel) req.cancelButton.clear();
         bool checked = false;
-        const MessageAnswer answer = answerRealBox(req, [&](QMessageBox* box) {
+        const auto show = [&] { return dialogs().message(req); };
+        const MessageAnswer answer = answerRealDialog<QMessageBox>(show, [&](QMessageBox* box) {
             checked = true;
             EXPECT_EQ(box->windowModality(), Qt::WindowModal);
             EXPECT_EQ(box->parentWidget(), &window);
@@ -106,7 +108,8 @@ TEST(Dialogs, WithoutParentTheBoxIsApplicationModal)
     MessageRequest r;
     r.message = QStringLiteral("Done.");
     Qt::WindowModality modality = Qt::NonModal;
-    const MessageAnswer answer = answerRealBox(r, [&](QMessageBox* box) {
+    const auto show = [&] { return dialogs().message(r); };
+    const MessageAnswer answer = answerRealDialog<QMessageBox>(show, [&](QMessageBox* box) {
         modality = box->windowModality();
         QTest::keyClick(box, Qt::Key_Return);
     });
@@ -129,34 +132,25 @@ TEST(Dialogs, FolderChooserShowsTheRequestedCaptionAndPromptAndAnswersTheFolder)
 
     QString caption, prompt;
     bool checked = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* d = qobject_cast<QFileDialog*>(w);
-            if (!d || !d->isVisible()) continue;
-            poll.stop();
-            checked = true;
-            EXPECT_EQ(d->windowModality(), Qt::WindowModal);
-            EXPECT_EQ(d->windowTitle(), r.title);
-            if (auto* label = d->findChild<QLabel*>(QStringLiteral("prompt"))) prompt = label->text();
-            QPushButton* accept = nullptr;
-            if (auto* box = d->findChild<QDialogButtonBox*>())
-                for (QAbstractButton* b : box->buttons())
-                    if (box->buttonRole(b) == QDialogButtonBox::AcceptRole)
-                        accept = qobject_cast<QPushButton*>(b);
-            if (!accept) {
-                ADD_FAILURE() << "no accepting button";
-                d->reject();
-                return;
-            }
-            caption = accept->text();
-            accept->click();
+    const auto show = [&] { return dialogs().chooseFolder(r); };
+    const QString answer = answerRealDialog<QFileDialog>(show, [&](QFileDialog* d) {
+        checked = true;
+        EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(d->windowTitle(), r.title);
+        if (auto* label = d->findChild<QLabel*>(QStringLiteral("prompt"))) prompt = label->text();
+        QPushButton* accept = nullptr;
+        if (auto* box = d->findChild<QDialogButtonBox*>())
+            for (QAbstractButton* b : box->buttons())
+                if (box->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                    accept = qobject_cast<QPushButton*>(b);
+        if (!accept) {
+            ADD_FAILURE() << "no accepting button";
+            d->reject();
             return;
         }
+        caption = accept->text();
+        accept->click();
     });
-    poll.start();
-    const QString answer = dialogs().chooseFolder(r);
     EXPECT_TRUE(checked);
     // The language file's "&" is a character, not a mnemonic.
     EXPECT_EQ(caption, QStringLiteral("Save && Go"));

@@ -1,5 +1,6 @@
 #include "TestEnv.h"
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -10,9 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <memory>
 #include <vector>
 
 namespace testsupport {
@@ -143,6 +145,22 @@ ToolResult runForked(const QStringList& args, const QString& dir)
         if (errno != EINTR) return result;
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+QString python(const QString& script, const QStringList& args, const QString& dir)
+{
+    const ToolResult r
+        = runTool(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), script } + args, dir);
+    if (r.code != 0) {
+        ADD_FAILURE() << "python3 failed: " << r.output.toStdString();
+        return {};
+    }
+    return QString::fromUtf8(r.output);
+}
+
+QString sha256(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 QStringList pathsOf(const platform::ItemList& items)

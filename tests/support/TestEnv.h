@@ -1,6 +1,8 @@
 #pragma once
+#include "Desktop.h"
 #include "Dialogs.h"
 #include "Item.h"
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -20,6 +22,8 @@ QByteArray randomBytes(qint64 size, quint32 seed);
 // The names in a folder, hidden ones included, sorted.
 QStringList entries(const QString& folder);
 QStringList pathsOf(const platform::ItemList& items);
+// The SHA-256 of bytes in lower-case hex, as python's hashlib writes it.
+QString sha256(const QByteArray& bytes);
 
 // Runs a program in dir and waits for it; its standard output and error together, and its exit code
 // (-1 when it did not start, crashed or took longer than five minutes).
@@ -32,6 +36,9 @@ ToolResult runTool(const QString& program, const QStringList& args, const QStrin
 // tools read and write names as UTF-8 only there); no time limit. Started with a plain fork, since QProcess
 // starts its children vfork-style in the parent's memory, which ThreadSanitizer cannot follow.
 ToolResult runForked(const QStringList& args, const QString& dir = {});
+// Runs python3 -c script with the arguments in dir; answers its output (standard error included), or
+// fails the test and answers nothing when python3 does not end with exit code 0.
+QString python(const QString& script, const QStringList& args, const QString& dir = {});
 
 // Serves the main thread's events until done() or the deadline (a guard against hangs, not a timing
 // check); answers done().
@@ -44,5 +51,25 @@ struct FakeDialogs {
     ~FakeDialogs() { platform::setDialogs(nullptr); }
     FakeDialogs(const FakeDialogs&) = delete;
     FakeDialogs& operator=(const FakeDialogs&) = delete;
+};
+
+// Hands every reveal, open, address and alert sound to recorder instead of the desktop for as long as it
+// lives, so a test that ends early never leaves behind a recorder that refers to its locals.
+struct ScopedDesktopRecorder {
+    explicit ScopedDesktopRecorder(std::function<void(const platform::DesktopCall&)> recorder)
+    {
+        platform::setDesktopRecorder(std::move(recorder));
+    }
+    ~ScopedDesktopRecorder() { platform::setDesktopRecorder({}); }
+    ScopedDesktopRecorder(const ScopedDesktopRecorder&) = delete;
+    ScopedDesktopRecorder& operator=(const ScopedDesktopRecorder&) = delete;
+};
+
+// Collects the desktop calls in order for as long as it lives.
+struct RecordDesktop {
+    QList<platform::DesktopCall> calls;
+
+private:
+    ScopedDesktopRecorder m_recorder { [this](const platform::DesktopCall& c) { calls << c; } };
 };
 } // namespace testsupport
