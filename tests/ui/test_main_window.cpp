@@ -101,7 +101,6 @@ protected:
     void TearDown() override
     {
         operations::SetTaskStarter({});
-        platform::setDesktopRecorder({});
         platform::setDialogs(nullptr);
         platform::setMainScreenAreaForTests(std::nullopt);
         QApplication::setPalette(m_palette);
@@ -474,7 +473,7 @@ TEST_F(MainWindowTest, ToolbarButtonsStartTheirCommands)
     int news = 0;
     QStringList urls;
     App().hooks.tarnwickNews = [&news] { ++news; };
-    platform::setDesktopRecorder([&urls](const platform::DesktopCall& c) {
+    ScopedDesktopRecorder recorder([&urls](const platform::DesktopCall& c) {
         if (c.kind == QLatin1String("url")) urls.append(c.targets);
     });
     const struct {

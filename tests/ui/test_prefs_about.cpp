@@ -59,7 +59,6 @@ protected:
         m_file = freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences");
         App().Preferences = std::make_unique<claPreferences>(m_file);
         m_palette = QApplication::palette();
-        platform::setDesktopRecorder([this](const platform::DesktopCall& c) { calls.append(c.kind + QLatin1Char(' ') + c.targets.join(QLatin1Char(','))); });
         MainWindow().show();
         ASSERT_TRUE(bringToFront(&MainWindow()));
     }
@@ -67,7 +66,6 @@ protected:
     {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<winPreferences*>(w) || qobject_cast<winAbout*>(w)) delete w;
-        platform::setDesktopRecorder({});
         QApplication::setPalette(m_palette);
         MainWindow().hide();
         App().Preferences = std::move(m_preferences);
@@ -89,7 +87,11 @@ protected:
     }
 
     QString m_file;
+    // What was opened, as "kind targets".
     QStringList calls;
+    ScopedDesktopRecorder m_desktop { [this](const platform::DesktopCall& c) {
+        calls.append(c.kind + QLatin1Char(' ') + c.targets.join(QLatin1Char(',')));
+    } };
     LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
 
 private:
@@ -277,8 +279,7 @@ TEST_F(Windows, EveryLanguageFitsTheFixedLayouts)
 {
     for (const char* language : { "01 en", "02 de" }) {
         SCOPED_TRACE(language);
-        Multilingual::LoadLanguageFile(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/")
-            + QLatin1String(language) + QStringLiteral("/strings.txt")));
+        loadShippedLanguage(language);
         ASSERT_FALSE(Multilingual::GetString(QStringLiteral("AboutCopyright")).isEmpty());
         auto prefs = std::make_unique<winPreferences>();
         for (QCheckBox* box : prefs->findChildren<QCheckBox*>())
