@@ -191,7 +191,7 @@ void KavelinApp::CompressFiles(const ItemList& items)
 
     SheetTitle = sheetTitle(items, "CompressTitle", "CompressTitleMultiple");
     QPointer<winCompress> w = &CompressWindow();
-    w->FileSize = quint64(totalSize(items));
+    w->FileSize = totalSize(items);
     w->UpdateStatus();
 
     claDialogButton* pressed = w->ShowModalWithin(SheetParent());
@@ -214,7 +214,7 @@ void KavelinApp::CompressFiles(const ItemList& items)
 void KavelinApp::GlueFile(const Item& file)
 {
     operations::RequestScope request;
-    if (file.isNull() || !file.isReadable()) {
+    if (!allReadable({ file })) {
         Error(Text("AppErrorMissingPermissions"));
         return;
     }

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <limits>
 
 namespace {
 claSheetInstance<winCompress> g_compress;
@@ -87,6 +86,5 @@ void winCompress::ChangeButtonCaption()
 
 void winCompress::UpdateStatus()
 {
-    const qint64 bytes = qint64(qMin<quint64>(FileSize, quint64(std::numeric_limits<qint64>::max())));
-    labFileSize->setText(FileSize != 0 ? App().FormatByteString(bytes) : Text("CompressNotAvailable"));
+    labFileSize->setText(FileSize != 0 ? App().FormatByteString(FileSize) : Text("CompressNotAvailable"));
 }
