@@ -28,11 +28,7 @@ winCompress::winCompress(QWidget* parent)
     setObjectName(QStringLiteral("winCompress"));
     setWindowTitle(QString()); // a sheet has no title of its own
 
-    StaticText1 = NewLabel(this, "StaticText1", { 0, 14, SheetWidth, 20 }, Qt::AlignHCenter);
-    QFont bold = StaticText1->font();
-    bold.setBold(true);
-    StaticText1->setFont(bold);
-    StaticText1->setText(App().SheetTitle);
+    StaticText1 = NewHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 });
 
     StaticText2 = NewLabel(this, "StaticText2", { 20, 79, 136, 20 });
     StaticText2->setText(Text("CompressCompressMethod"));

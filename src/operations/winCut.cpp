@@ -90,11 +90,7 @@ winCut::winCut(QWidget* parent)
         QStringLiteral("200"), QStringLiteral("500"), QStringLiteral("1000") });
     comPartSize->setCurrentIndex(2); // before the handlers are attached: choosing it recomputes nothing
 
-    StaticText1 = NewLabel(this, "StaticText1", { 0, 14, SheetWidth, 20 }, Qt::AlignHCenter);
-    QFont bold = StaticText1->font();
-    bold.setBold(true);
-    StaticText1->setFont(bold);
-    StaticText1->setText(App().SheetTitle);
+    StaticText1 = NewHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 });
 
     StaticText2 = NewLabel(this, "StaticText2", { 20, 46, 136, 20 });
     StaticText2->setText(Text("CutPartSize"));
