@@ -1,9 +1,9 @@
 #include "winCut.h"
 #include "Dialogs.h"
 #include "App.h"
+#include "Desktop.h"
 #include "Multilingual.h"
 #include "RequestRules.h"
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -223,6 +223,6 @@ bool winCut::comPartSize_KeyDown(const QKeyEvent& key)
     const QString text = key.text();
     if (text.size() == 1 && text.at(0) >= QLatin1Char('0') && text.at(0) <= QLatin1Char('9')) return false;
     if (IsModifierKey(key.key())) return false;
-    QApplication::beep();
+    platform::beep();
     return true;
 }
