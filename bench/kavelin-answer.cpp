@@ -18,10 +18,10 @@
 #include "Dialogs.h"
 #include "MainQueue.h"
 #include "Multilingual.h"
+#include "Operations.h"
 #include "Pictures.h"
 #include "RequestRules.h"
 #include "claFilePerform.h"
-#include "claFilePerformInfo.h"
 #include "claPreferences.h"
 #include "claTaskThread.h"
 #include "winMain.h"
@@ -360,15 +360,11 @@ struct Running {
     bool finished = false;
 };
 
+// The row goes to the main window's list, the operations list of the user interface.
 std::shared_ptr<claTaskThread> newTask(
     const Item& input, const QString& rowName, const QPixmap& icon, const QPixmap& iconWhite)
 {
-    auto task = std::make_shared<claTaskThread>();
-    task->PathNameId = requestrules::PathNameId(input);
-    task->Info = MainWindow().canPerform().AddInfo(
-        rowName, 0, 0, Multilingual::GetString(QStringLiteral("MainStatusPreparing")), icon, iconWhite, task);
-    task->FileInput = { input };
-    return task;
+    return operations::NewTask({ input }, requestrules::PathNameId(input), rowName, icon, iconWhite);
 }
 
 Running buildTask(const TaskRequest& r, const Item& out)

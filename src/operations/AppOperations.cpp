@@ -121,9 +121,10 @@ bool inUse(const QString& pathNameId)
     return false;
 }
 
-// A new task with its row in the operations list and its input.
-std::shared_ptr<claTaskThread> newTask(const ItemList& input, const QString& pathNameId, const QString& rowName,
-    const QPixmap& icon, const QPixmap& iconWhite)
+} // namespace
+
+std::shared_ptr<claTaskThread> operations::NewTask(const ItemList& input, const QString& pathNameId,
+    const QString& rowName, const QPixmap& icon, const QPixmap& iconWhite)
 {
     auto task = std::make_shared<claTaskThread>();
     task->PathNameId = pathNameId;
@@ -132,8 +133,6 @@ std::shared_ptr<claTaskThread> newTask(const ItemList& input, const QString& pat
     task->FileInput = input;
     return task;
 }
-
-} // namespace
 
 void KavelinApp::CutFiles(const ItemList& items)
 {
@@ -176,7 +175,8 @@ void KavelinApp::CutFiles(const ItemList& items)
     // The sheet enables its button only for a usable size.
     if (partSize <= 0) return;
 
-    auto task = newTask(items, id, requestrules::ItemsRowName(items), picToolCut(), picToolCutWhite());
+    auto task
+        = operations::NewTask(items, id, requestrules::ItemsRowName(items), picToolCut(), picToolCutWhite());
     if (pack) task->TaskStep.push_back(requestrules::PackStep(*task, password, folder));
     task->TaskStep.push_back(requestrules::CutStep(*task, partSize, folder));
     operations::StartTask(task);
@@ -206,7 +206,8 @@ void KavelinApp::CompressFiles(const ItemList& items)
         return;
     }
 
-    auto task = newTask(items, id, requestrules::ItemsRowName(items), picToolCompress(), picToolCompressWhite());
+    auto task = operations::NewTask(
+        items, id, requestrules::ItemsRowName(items), picToolCompress(), picToolCompressWhite());
     task->TaskStep.push_back(requestrules::PackStep(*task, password, folder));
     operations::StartTask(task);
 }
@@ -240,7 +241,8 @@ void KavelinApp::GlueFile(const Item& file)
     const QString id = requestrules::PathNameId(file);
     if (inUse(id)) return; // another part of the same set is being glued already
 
-    auto task = newTask({ file }, id, requestrules::GlueRowName(file), picToolTape(), picToolTapeWhite());
+    auto task = operations::NewTask(
+        { file }, id, requestrules::GlueRowName(file), picToolTape(), picToolTapeWhite());
     requestrules::AppendGlueSteps(*task, file, partsFolder, output, InternalDecodeArchive());
     operations::StartTask(task);
 }
