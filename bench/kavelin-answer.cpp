@@ -12,16 +12,16 @@
 // It prints max, 99th percentile and median of each and of all together, also for the time when every
 // task was running, and the tasks' wall times. A benchmark, not a test: it asserts nothing.
 #include "ToolOutput.h"
+#include "ToolStart.h"
 #include "App.h"
 #include "AppSetup.h"
 #include "Desktop.h"
 #include "Dialogs.h"
 #include "MainQueue.h"
-#include "Multilingual.h"
+#include "Operations.h"
 #include "Pictures.h"
 #include "RequestRules.h"
 #include "claFilePerform.h"
-#include "claFilePerformInfo.h"
 #include "claPreferences.h"
 #include "claTaskThread.h"
 #include "winMain.h"
@@ -360,15 +360,11 @@ struct Running {
     bool finished = false;
 };
 
+// The row goes to the main window's list, the operations list of the user interface.
 std::shared_ptr<claTaskThread> newTask(
     const Item& input, const QString& rowName, const QPixmap& icon, const QPixmap& iconWhite)
 {
-    auto task = std::make_shared<claTaskThread>();
-    task->PathNameId = requestrules::PathNameId(input);
-    task->Info = MainWindow().canPerform().AddInfo(
-        rowName, 0, 0, Multilingual::GetString(QStringLiteral("MainStatusPreparing")), icon, iconWhite, task);
-    task->FileInput = { input };
-    return task;
+    return operations::NewTask({ input }, requestrules::PathNameId(input), rowName, icon, iconWhite);
 }
 
 Running buildTask(const TaskRequest& r, const Item& out)
@@ -415,10 +411,7 @@ void waitForExposed(QWidget& window)
 
 int main(int argc, char** argv)
 {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
-    const Arguments arguments = parseArguments(args);
+    const Arguments arguments = parseArguments(toolArguments(argc, argv));
     if (!arguments.error.isEmpty()) {
         printLine(stderr, QStringLiteral("kavelin-answer: ") + arguments.error);
         std::fputs(UsageText, stderr);
@@ -441,17 +434,13 @@ int main(int argc, char** argv)
 
     // The start-up of the program, less the parts that reach outside (the update and news checks): the
     // user interface, the preferences (defaults, with the results left alone), the language of the build
-    // tree, the main window. Opened without documents, so the last task's end does not quit. The
-    // resources are the build tree's, as this program lives outside the app tree.
-    app.SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_RESOURCES)));
+    // tree, the main window. Opened without documents, so the last task's end does not quit.
+    useBuildTreeResources(app);
     InstallUserInterface();
     app.Event_NewDocument();
-    app.Preferences = std::make_unique<claPreferences>();
-    app.Preferences->Load();
+    if (!loadPreferencesAndLanguage(app, std::make_unique<claPreferences>())) return ExitFailed;
     app.Preferences->MovePartsToTrash = false;
     app.Preferences->ShowFilesAfter = false;
-    app.Preferences->Language = Multilingual::SystemLanguage();
-    if (!Multilingual::Initialize(app.MultilingualFolder(), app.Preferences->Language)) return ExitFailed;
     MainWindow().Show();
     waitForExposed(MainWindow());
 
@@ -483,7 +472,6 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, &app, [] { App().RequestQuit(false); });
     };
     const auto taskEnded = [&](Running& run) {
-        if (run.finished) return;
         run.finished = true;
         run.ended = Clock::now();
         if (ended++ == 0) {
@@ -492,14 +480,6 @@ int main(int argc, char** argv)
         }
         if (ended == runs.size()) finish();
     };
-    for (Running& run : runs)
-        run.task->OnFinished = [&taskEnded, &run] { taskEnded(run); };
-    // A fault in a task's end actions skips its Finish; the error has been shown by then.
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-        for (Running& run : runs)
-            if (!run.finished && !run.task->IsRunning()) taskEnded(run);
-    });
     bool timedOut = false;
     QTimer::singleShot(std::chrono::seconds(arguments.timeoutSeconds), &app, [&] {
         timedOut = true;
@@ -509,15 +489,15 @@ int main(int argc, char** argv)
 
     const Clock::time_point started = Clock::now();
     allRunning = true;
+    TaskEnds taskEnds;
     for (Running& run : runs)
-        run.task->Run();
+        taskEnds.Run(run.task, [&taskEnded, &run](bool) { taskEnded(run); });
     timerProbe.Start();
     postProbe.Start();
     inputProbe.Start();
-    watch.start(250);
 
     app.exec();
-    watch.stop();
+    taskEnds.Stop();
     postProbe.Stop();
     claThread::WaitForAll(10000);
 
@@ -559,8 +539,6 @@ int main(int argc, char** argv)
     if (inputProbe.Dropped() > 0) std::printf("input moves that hit no button: %d\n", inputProbe.Dropped());
     std::fflush(stdout);
 
-    for (Running& run : runs)
-        run.task->OnFinished = nullptr;
     platform::setDesktopRecorder({});
     platform::setDialogs(nullptr);
     return exitCode;

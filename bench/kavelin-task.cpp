@@ -9,6 +9,7 @@
 // A password never comes on the command line, where every user of the machine can read it: it is read
 // from a file (or stdin) and never printed.
 #include "ToolOutput.h"
+#include "ToolStart.h"
 #include "App.h"
 #include "Desktop.h"
 #include "Dialogs.h"
@@ -23,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -394,10 +394,7 @@ QString programPreferencesFile()
 
 int main(int argc, char** argv)
 {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
-    const ParseResult parsed = parseArguments(args);
+    const ParseResult parsed = parseArguments(toolArguments(argc, argv));
     if (!parsed.request) {
         printLine(stderr, QStringLiteral("kavelin-task: ") + parsed.error);
         std::fputs(UsageText, stderr);
@@ -430,12 +427,9 @@ int main(int argc, char** argv)
     platform::setSoundRecorder([](const QString&) {});
     app.hooks.askPassword = [&passwordAnswers] { return passwordAnswers.ask(); };
 
-    // The driver lives outside the app tree, so it is told where the tree's resources are.
-    app.SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_RESOURCES)));
-    app.Preferences = std::make_unique<claPreferences>(programPreferencesFile());
-    app.Preferences->Load(); // read only: the driver never saves them
-    app.Preferences->Language = Multilingual::SystemLanguage();
-    if (!Multilingual::Initialize(app.MultilingualFolder(), app.Preferences->Language)) return ExitFailed;
+    useBuildTreeResources(app);
+    if (!loadPreferencesAndLanguage(app, std::make_unique<claPreferences>(programPreferencesFile())))
+        return ExitFailed;
 
     TerminalList list;
     Built built = buildTask(request, password);
@@ -453,30 +447,20 @@ int main(int argc, char** argv)
         task->Resume();
     });
 
+    // A task whose Finish never came (a fault in its end actions) has failed.
     int exitCode = ExitFailed;
-    bool finished = false;
-    task->OnFinished = [&] {
-        finished = true;
-        exitCode = exitCodeFor(task->Result());
+    TaskEnds taskEnds;
+    taskEnds.Run(task, [&](bool finished) {
+        if (finished) exitCode = exitCodeFor(task->Result());
         QCoreApplication::exit(exitCode);
-    };
-    // A fault in the task's end actions skips its Finish; the error has been reported by then, and the
-    // driver must not wait for ever.
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-        if (!finished && !task->IsRunning()) QCoreApplication::exit(ExitFailed);
     });
-    watch.start(250);
-
-    task->Run();
     app.exec();
-    watch.stop();
-    task->OnFinished = nullptr;
+    taskEnds.Stop();
     // Let the worker hand its last reference back before the application object goes.
     claThread::WaitForAll(10000);
     app.hooks.askPassword = nullptr;
     platform::setDesktopRecorder({});
     platform::setSoundRecorder({});
     platform::setDialogs(nullptr);
-    return finished ? exitCode : ExitFailed;
+    return exitCode;
 }

@@ -7,6 +7,7 @@
 #include "Operations.h"
 #include "Pictures.h"
 #include "RequestRules.h"
+#include "claDialogWindow.h"
 #include "claFilePerformInfo.h"
 #include "claTaskThread.h"
 #include "winCompress.h"
@@ -60,11 +61,6 @@ void SetTaskStarter(std::function<void(const std::shared_ptr<claTaskThread>&)> s
 
 namespace {
 using Multilingual::Text;
-
-QWidget* mainWindow()
-{
-    return App().hooks.mainWindow ? App().hooks.mainWindow() : nullptr;
-}
 
 claFilePerformList* operationsList()
 {
@@ -125,9 +121,10 @@ bool inUse(const QString& pathNameId)
     return false;
 }
 
-// A new task with its row in the operations list and its input.
-std::shared_ptr<claTaskThread> newTask(const ItemList& input, const QString& pathNameId, const QString& rowName,
-    const QPixmap& icon, const QPixmap& iconWhite)
+} // namespace
+
+std::shared_ptr<claTaskThread> operations::NewTask(const ItemList& input, const QString& pathNameId,
+    const QString& rowName, const QPixmap& icon, const QPixmap& iconWhite)
 {
     auto task = std::make_shared<claTaskThread>();
     task->PathNameId = pathNameId;
@@ -136,8 +133,6 @@ std::shared_ptr<claTaskThread> newTask(const ItemList& input, const QString& pat
     task->FileInput = input;
     return task;
 }
-
-} // namespace
 
 void KavelinApp::CutFiles(const ItemList& items)
 {
@@ -158,32 +153,33 @@ void KavelinApp::CutFiles(const ItemList& items)
         w->cheCompress->setEnabled(false);
     }
 
-    claDialogButton* pressed = w->ShowModalWithin(mainWindow());
-    if (!w || !pressed || pressed != w->ActionButton) {
-        CloseCutWindow();
-        return;
+    // The answer is read while the sheet is still there (hidden); it closes right after.
+    claDialogButton* pressed = w->ShowModalWithin(SheetParent());
+    const bool confirmed = w && pressed && pressed == w->ActionButton;
+    bool pack = packingForced;
+    QString password;
+    qint64 partSize = 0;
+    if (confirmed) {
+        pack = pack || w->cheCompress->isChecked();
+        password = w->txtPassword->text();
+        partSize = requestrules::PartSizeBytes(w->comPartSize->currentText());
     }
-    const bool pack = packingForced || w->cheCompress->isChecked();
-    const QString password = w->txtPassword->text();
-    const qint64 partSize = requestrules::PartSizeBytes(w->comPartSize->currentText());
+    CloseCutWindow();
+    if (!confirmed) return;
 
     const QString id = requestrules::PathNameId(items.first());
     if (inUse(id)) {
         Error(Text("AppErrorFileInUse", items.first().name()));
-        CloseCutWindow();
         return;
     }
     // The sheet enables its button only for a usable size.
-    if (partSize <= 0) {
-        CloseCutWindow();
-        return;
-    }
+    if (partSize <= 0) return;
 
-    auto task = newTask(items, id, requestrules::ItemsRowName(items), picToolCut(), picToolCutWhite());
+    auto task
+        = operations::NewTask(items, id, requestrules::ItemsRowName(items), picToolCut(), picToolCutWhite());
     if (pack) task->TaskStep.push_back(requestrules::PackStep(*task, password, folder));
     task->TaskStep.push_back(requestrules::CutStep(*task, partSize, folder));
     operations::StartTask(task);
-    CloseCutWindow();
 }
 
 void KavelinApp::CompressFiles(const ItemList& items)
@@ -195,33 +191,31 @@ void KavelinApp::CompressFiles(const ItemList& items)
 
     SheetTitle = sheetTitle(items, "CompressTitle", "CompressTitleMultiple");
     QPointer<winCompress> w = &CompressWindow();
-    w->FileSize = quint64(totalSize(items));
+    w->FileSize = totalSize(items);
     w->UpdateStatus();
 
-    claDialogButton* pressed = w->ShowModalWithin(mainWindow());
-    if (!w || !pressed || pressed != w->ActionButton) {
-        CloseCompressWindow();
-        return;
-    }
-    const QString password = w->txtPassword->text();
+    claDialogButton* pressed = w->ShowModalWithin(SheetParent());
+    const bool confirmed = w && pressed && pressed == w->ActionButton;
+    const QString password = confirmed ? w->txtPassword->text() : QString();
+    CloseCompressWindow();
+    if (!confirmed) return;
 
     const QString id = requestrules::PathNameId(items.first());
     if (inUse(id)) {
         Error(Text("AppErrorFileInUse", items.first().name()));
-        CloseCompressWindow();
         return;
     }
 
-    auto task = newTask(items, id, requestrules::ItemsRowName(items), picToolCompress(), picToolCompressWhite());
+    auto task = operations::NewTask(
+        items, id, requestrules::ItemsRowName(items), picToolCompress(), picToolCompressWhite());
     task->TaskStep.push_back(requestrules::PackStep(*task, password, folder));
     operations::StartTask(task);
-    CloseCompressWindow();
 }
 
 void KavelinApp::GlueFile(const Item& file)
 {
     operations::RequestScope request;
-    if (file.isNull() || !file.isReadable()) {
+    if (!allReadable({ file })) {
         Error(Text("AppErrorMissingPermissions"));
         return;
     }
@@ -247,7 +241,8 @@ void KavelinApp::GlueFile(const Item& file)
     const QString id = requestrules::PathNameId(file);
     if (inUse(id)) return; // another part of the same set is being glued already
 
-    auto task = newTask({ file }, id, requestrules::GlueRowName(file), picToolTape(), picToolTapeWhite());
+    auto task = operations::NewTask(
+        { file }, id, requestrules::GlueRowName(file), picToolTape(), picToolTapeWhite());
     requestrules::AppendGlueSteps(*task, file, partsFolder, output, InternalDecodeArchive());
     operations::StartTask(task);
 }

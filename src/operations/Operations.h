@@ -1,8 +1,11 @@
 #pragma once
 // What the requests share beyond the application object's methods.
+#include "Item.h"
+#include <QString>
 #include <functional>
 #include <memory>
 
+class QPixmap;
 class claTaskThread;
 
 namespace operations {
@@ -23,5 +26,10 @@ void RunAfterRequests(std::function<void()> action);
 // empty one restores the real start.
 void StartTask(const std::shared_ptr<claTaskThread>& task);
 void SetTaskStarter(std::function<void(const std::shared_ptr<claTaskThread>&)> starter);
+
+// A new task on input, known by pathNameId, with its row in the operations list when there is one: named
+// rowName, showing the icons and the status "Preparing".
+std::shared_ptr<claTaskThread> NewTask(const platform::ItemList& input, const QString& pathNameId,
+    const QString& rowName, const QPixmap& icon, const QPixmap& iconWhite);
 
 } // namespace operations

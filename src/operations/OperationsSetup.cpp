@@ -12,14 +12,12 @@ void InstallOperations()
     // The caller has set App().SheetTitle and App().SheetMessage; the sheet reads them when it is made.
     App().hooks.askPassword = [] {
         using Answer = KavelinApp::Hooks::PasswordAnswer;
-        QWidget* parent = App().hooks.mainWindow ? App().hooks.mainWindow() : nullptr;
-
         // A second question while the shared sheet is still waiting (another task asking) gets a sheet
         // of its own: the shared one cannot be shown twice, and its loop lies further down the stack.
         const bool shared = !PasswordWindowExists() || !PasswordWindow().isVisible();
         QPointer<winPassword> w = shared ? &PasswordWindow() : new winPassword();
 
-        claDialogButton* button = w->ShowModalWithin(parent);
+        claDialogButton* button = w->ShowModalWithin(SheetParent());
         Answer answer;
         if (w && button && button == w->ActionButton) {
             answer.button = Answer::Button::Action;

@@ -140,6 +140,16 @@ QLabel* claDialogWindow::NewLabel(QWidget* parent, const char* name, const QRect
     return label;
 }
 
+QLabel* claDialogWindow::NewHeading(QWidget* parent, const char* name, const QRect& frame)
+{
+    QLabel* heading = NewLabel(parent, name, frame, Qt::AlignHCenter);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    heading->setText(App().SheetTitle);
+    return heading;
+}
+
 QWidget* SheetParent()
 {
     return App().hooks.mainWindow ? App().hooks.mainWindow() : nullptr;

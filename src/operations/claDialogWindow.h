@@ -65,6 +65,8 @@ protected:
     static QString ButtonCaption(const QString& key);
     // A label of one line of plain text at frame: texts of sheets hold file names, never markup.
     static QLabel* NewLabel(QWidget* parent, const char* name, const QRect& frame, Qt::Alignment align = Qt::AlignLeft);
+    // The sheet's heading at frame: App().SheetTitle as it is now, bold and centred.
+    static QLabel* NewHeading(QWidget* parent, const char* name, const QRect& frame);
 
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;

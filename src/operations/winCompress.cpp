@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <limits>
 
 namespace {
 claSheetInstance<winCompress> g_compress;
@@ -29,11 +28,7 @@ winCompress::winCompress(QWidget* parent)
     setObjectName(QStringLiteral("winCompress"));
     setWindowTitle(QString()); // a sheet has no title of its own
 
-    StaticText1 = NewLabel(this, "StaticText1", { 0, 14, SheetWidth, 20 }, Qt::AlignHCenter);
-    QFont bold = StaticText1->font();
-    bold.setBold(true);
-    StaticText1->setFont(bold);
-    StaticText1->setText(App().SheetTitle);
+    StaticText1 = NewHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 });
 
     StaticText2 = NewLabel(this, "StaticText2", { 20, 79, 136, 20 });
     StaticText2->setText(Text("CompressCompressMethod"));
@@ -87,6 +82,5 @@ void winCompress::ChangeButtonCaption()
 
 void winCompress::UpdateStatus()
 {
-    const qint64 bytes = qint64(qMin<quint64>(FileSize, quint64(std::numeric_limits<qint64>::max())));
-    labFileSize->setText(FileSize != 0 ? App().FormatByteString(bytes) : Text("CompressNotAvailable"));
+    labFileSize->setText(FileSize != 0 ? App().FormatByteString(FileSize) : Text("CompressNotAvailable"));
 }

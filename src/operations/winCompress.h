@@ -13,7 +13,7 @@ public:
     explicit winCompress(QWidget* parent = nullptr);
 
     // Total size in bytes of what is packed; 0 means not known (a folder is among the items).
-    quint64 FileSize = 0;
+    qint64 FileSize = 0;
     // Renews the size text.
     void UpdateStatus();
 

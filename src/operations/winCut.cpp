@@ -1,9 +1,9 @@
 #include "winCut.h"
 #include "Dialogs.h"
 #include "App.h"
+#include "Desktop.h"
 #include "Multilingual.h"
 #include "RequestRules.h"
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -90,11 +90,7 @@ winCut::winCut(QWidget* parent)
         QStringLiteral("200"), QStringLiteral("500"), QStringLiteral("1000") });
     comPartSize->setCurrentIndex(2); // before the handlers are attached: choosing it recomputes nothing
 
-    StaticText1 = NewLabel(this, "StaticText1", { 0, 14, SheetWidth, 20 }, Qt::AlignHCenter);
-    QFont bold = StaticText1->font();
-    bold.setBold(true);
-    StaticText1->setFont(bold);
-    StaticText1->setText(App().SheetTitle);
+    StaticText1 = NewHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 });
 
     StaticText2 = NewLabel(this, "StaticText2", { 20, 46, 136, 20 });
     StaticText2->setText(Text("CutPartSize"));
@@ -227,6 +223,6 @@ bool winCut::comPartSize_KeyDown(const QKeyEvent& key)
     const QString text = key.text();
     if (text.size() == 1 && text.at(0) >= QLatin1Char('0') && text.at(0) <= QLatin1Char('9')) return false;
     if (IsModifierKey(key.key())) return false;
-    QApplication::beep();
+    platform::beep();
     return true;
 }

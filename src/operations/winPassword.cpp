@@ -24,17 +24,7 @@ winPassword::winPassword(QWidget* parent)
     setObjectName(QStringLiteral("winPassword"));
     setWindowTitle(QString()); // a sheet has no title of its own
 
-    staTitle = new QLabel(this);
-    staTitle->setObjectName(QStringLiteral("staTitle"));
-    staTitle->setGeometry(0, 20, SheetWidth, 20);
-    QFont bold = staTitle->font();
-    bold.setBold(true);
-    staTitle->setFont(bold);
-    staTitle->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    staTitle->setWordWrap(false);
-    // Texts of the sheet often hold file names: never let one be read as markup.
-    staTitle->setTextFormat(Qt::PlainText);
-    staTitle->setText(App().SheetTitle);
+    staTitle = NewHeading(this, "staTitle", { 0, 20, SheetWidth, 20 });
 
     staMessage = new QLabel(this);
     staMessage->setObjectName(QStringLiteral("staMessage"));

@@ -58,6 +58,7 @@ private:
 
 class RequestTest : public ::testing::Test {
 protected:
+    LanguageGuard language { {}, {} };
     FakeDialogs dialogs;
     RecordingList list;
     QWidget mainWindow;
@@ -65,8 +66,6 @@ protected:
 
     void SetUp() override
     {
-        m_names = Multilingual::StringName;
-        m_values = Multilingual::StringValue;
         useEnglishTexts();
         usePreferences(false);
         App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
@@ -88,8 +87,6 @@ protected:
         list.Info.clear();
         App().hooks = m_hooks;
         App().OpenFiles.clear();
-        Multilingual::StringName = m_names;
-        Multilingual::StringValue = m_values;
     }
 
     // The explanations of the error dialogs shown so far.
@@ -101,7 +98,6 @@ protected:
     }
 
 private:
-    QStringList m_names, m_values;
     KavelinApp::Hooks m_hooks;
 };
 

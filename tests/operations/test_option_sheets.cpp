@@ -1,5 +1,6 @@
 // The cut sheet (part size, part count, packing first) and the compress sheet (size, password).
 #include "App.h"
+#include "Desktop.h"
 #include "LanguageGuard.h"
 #include "Multilingual.h"
 #include "TestEnv.h"
@@ -305,6 +306,12 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
     QWidget* focusAfterTab = nullptr;
     QString pasted;
     bool pastedConfirmable = true;
+    // Each refused key beeps once; a key that passes makes no sound.
+    int beeps = 0;
+    int beepsForRefused = -1;
+    platform::setDesktopRecorder([&beeps](const platform::DesktopCall& call) {
+        if (call.kind == QLatin1String("beep")) ++beeps;
+    });
     runCut([&](winCut& s) {
         s.FileSize = 262'144'000;
         s.UpdateStatus();
@@ -320,6 +327,7 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
                          .arg(edit->cursorPosition())
                          .arg(edit->hasSelectedText() ? QStringLiteral(" selected") : QString());
         }
+        beepsForRefused = beeps;
         // Digits pass, from the main keys and the keypad; so do the edit shortcuts.
         QTest::keyClick(field, Qt::Key_7);
         QTest::keyClick(field, Qt::Key_1, Qt::KeypadModifier);
@@ -340,6 +348,7 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
         pastedConfirmable = s.pusOK->isEnabled();
         s.pusCancel->click();
     });
+    platform::setDesktopRecorder({});
     QStringList expected;
     for (const Key& k : refused)
         expected << QStringLiteral("%1: 250 at 1").arg(QLatin1String(k.name));
@@ -349,6 +358,8 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
     EXPECT_FALSE(pastedConfirmable);
     EXPECT_EQ(focusAfterTab, CutWindow().pusOK);
     EXPECT_EQ(CutWindow().comPartSize->currentText(), QStringLiteral("1e3"));
+    EXPECT_EQ(beepsForRefused, int(std::size(refused)));
+    EXPECT_EQ(beeps, beepsForRefused);
 }
 
 TEST_F(CutSheet, ChoosingASizeFromTheListRecomputes)

@@ -3,17 +3,15 @@
 #include "App.h"
 #include "LanguageGuard.h"
 #include "OperationsSetup.h"
+#include "RequestHarness.h"
 #include "TaskHarness.h"
 #include "Zip.h"
-#include "claPreferences.h"
 #include "claTaskZip.h"
 #include "winPassword.h"
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -42,9 +40,7 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
                                  QStringLiteral("ButtonOK"), QStringLiteral("ButtonCancel") },
         { QStringLiteral("Password for <!%PLACEHOLDER#1%!>"), QStringLiteral("<!%PLACEHOLDER#1%!> is locked"),
             QStringLiteral("OK"), QStringLiteral("Cancel") } };
-    App().Preferences = std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p"));
-    App().Preferences->MovePartsToTrash = false;
-    App().Preferences->ShowFilesAfter = false;
+    usePreferences(false);
     const auto savedHooks = App().hooks;
     QWidget mainWindow;
     mainWindow.show();
@@ -62,20 +58,19 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
     };
     QList<Seen> seen;
     const QStringList answers { QStringLiteral("wrong"), QStringLiteral("right") };
-    QPointer<winPassword> answered;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!PasswordWindowExists()) return;
-        winPassword& w = PasswordWindow();
-        if (!w.isVisible() || &w == answered.data() || seen.size() >= answers.size()) return;
-        answered = &w;
-        seen.append({ w.staTitle->text(), w.staMessage->text(), w.txtPassword->text(), w.pusOK->isEnabled(),
-            w.windowModality() == Qt::WindowModal && w.parentWidget() == &mainWindow });
-        QTest::keyClicks(w.txtPassword, answers.at(seen.size() - 1));
-        QTest::keyClick(w.txtPassword, Qt::Key_Return);
-    });
-    poll.start();
+    SheetAnswerer answerer(
+        []() -> claDialogWindow* {
+            return PasswordWindowExists() && PasswordWindow().isVisible() ? &PasswordWindow() : nullptr;
+        },
+        [&](claDialogWindow& sheet) {
+            if (seen.size() >= answers.size()) return;
+            auto& w = static_cast<winPassword&>(sheet);
+            seen.append(
+                { w.staTitle->text(), w.staMessage->text(), w.txtPassword->text(), w.pusOK->isEnabled(),
+                    w.windowModality() == Qt::WindowModal && w.parentWidget() == &mainWindow });
+            QTest::keyClicks(w.txtPassword, answers.at(seen.size() - 1));
+            QTest::keyClick(w.txtPassword, Qt::Key_Return);
+        });
 
     RecordingList list;
     auto task = newTask(list);
@@ -85,7 +80,6 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
     step->PerformFolder = Item(folder);
     task->TaskStep.push_back(std::move(step));
     ASSERT_TRUE(runTask(task, 60000));
-    poll.stop();
 
     EXPECT_EQ(task->Result(), claTaskThread::Outcome::Completed);
     EXPECT_EQ(readFile(folder + QStringLiteral("/secret.txt")), QByteArray("the content"));
