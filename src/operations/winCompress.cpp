@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 
 namespace {
 claSheetInstance<winCompress> g_compress;
@@ -12,8 +11,6 @@ claSheetInstance<winCompress> g_compress;
 constexpr int SheetWidth = 504;
 constexpr int SheetHeight = 183;
 using Multilingual::Text;
-
-
 } // namespace
 
 winCompress& CompressWindow() { return g_compress.Get(); }

@@ -1,6 +1,7 @@
 // The cut sheet (part size, part count, packing first) and the compress sheet (size, password).
 #include "App.h"
 #include "Desktop.h"
+#include "DialogDriving.h"
 #include "LanguageGuard.h"
 #include "Multilingual.h"
 #include "TestEnv.h"
@@ -13,7 +14,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include "DialogDriving.h"
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -26,12 +26,6 @@ using testsupport::showAndAct;
 
 namespace {
 using Multilingual::Text;
-
-void loadLanguage(const char* folder)
-{
-    Multilingual::LoadLanguageFile(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual/")
-        + QLatin1String(folder) + QStringLiteral("/strings.txt")));
-}
 
 // A control's frame in window coordinates, wherever its parent lies.
 QRect frameIn(const QWidget* window, const QWidget* control)
@@ -84,7 +78,7 @@ protected:
 
     void SetUp() override
     {
-        loadLanguage("01 en");
+        loadShippedLanguage("01 en");
         // Markup and an ampersand: the heading must show them as they are.
         App().SheetTitle = QStringLiteral("Cut \"<b>x</b> & y.iso\"");
     }
@@ -309,7 +303,7 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
     // Each refused key beeps once; a key that passes makes no sound.
     int beeps = 0;
     int beepsForRefused = -1;
-    platform::setDesktopRecorder([&beeps](const platform::DesktopCall& call) {
+    testsupport::ScopedDesktopRecorder recorder([&beeps](const platform::DesktopCall& call) {
         if (call.kind == QLatin1String("beep")) ++beeps;
     });
     runCut([&](winCut& s) {
@@ -348,7 +342,6 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
         pastedConfirmable = s.pusOK->isEnabled();
         s.pusCancel->click();
     });
-    platform::setDesktopRecorder({});
     QStringList expected;
     for (const Key& k : refused)
         expected << QStringLiteral("%1: 250 at 1").arg(QLatin1String(k.name));
@@ -611,7 +604,7 @@ TEST_F(CompressSheet, ConfirmsWithAnyPasswordAsTyped)
 
 TEST_F(OptionSheet, GermanTextsFitOnTheSheets)
 {
-    loadLanguage("02 de");
+    loadShippedLanguage("02 de");
     ASSERT_EQ(Text("CutPartCount"), QStringLiteral("Anzahl der Teile:"));
     const QFont standard = QApplication::font();
     struct RestoreFont {

@@ -299,7 +299,7 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
         { "a.zip", 0, "", "" },
     };
     std::vector<platform::DesktopCall> calls;
-    platform::setDesktopRecorder([&](const platform::DesktopCall& call) { calls.push_back(call); });
+    ScopedDesktopRecorder recorder([&](const platform::DesktopCall& call) { calls.push_back(call); });
 
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 with archives %2").arg(QLatin1String(c.chosen)).arg(c.archives).toStdString());
@@ -366,7 +366,6 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
         const bool opened = std::any_of(calls.begin(), calls.end(), [](const auto& call) { return call.kind == QLatin1String("open"); });
         EXPECT_EQ(opened, c.archives == 3);
     }
-    platform::setDesktopRecorder({});
 }
 
 // Items a request cannot take end it with the permissions error before any sheet or chooser shows.
