@@ -52,6 +52,13 @@ def read(path):
         return f.read()
 
 
+def write(path, data):
+    """Writes bytes to path, making its folder first."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def as_path(opened):
     """A path from what xdg-open was given: a file URL or a plain path."""
     if opened.startswith("file:"):

@@ -6,7 +6,7 @@ import os
 import sys
 import unittest
 
-from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, wait_until
+from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, wait_until, write
 
 
 class AppWindows(ProgramTest):
@@ -30,9 +30,7 @@ class AppWindows(ProgramTest):
         wait_until(lambda: popup not in self.box.windows(proc), 20, "the menu stayed")
 
     def test_first_start_preferences_release_notes_and_about(self):
-        former = os.path.join(self.box.path("XDG_CONFIG_HOME"), "Merivane 2.2 Preferences")
-        with open(former, "wb") as f:
-            f.write(b"former settings")
+        write(os.path.join(self.box.path("XDG_CONFIG_HOME"), "Merivane 2.2 Preferences"), b"former settings")
 
         # First start with the former product's file: the notice comes before the main window.
         proc = self.start()

@@ -12,21 +12,10 @@ import threading
 import unittest
 import zipfile
 
-from kavelin_e2e import Sandbox, prefs_bytes, word_text
+from kavelin_e2e import Sandbox, prefs_bytes, read, word_text, write
 
 DRIVER = None
 MiB = 1024 * 1024
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 # Only the line end is not part of the password: the spaces are.

@@ -9,18 +9,12 @@ import time
 import unittest
 import zipfile
 
-from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, wait_until, word_text
+from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, wait_until, word_text, write
 
 DRAG_SOURCE = os.environ.get("KAVELIN_DRAG_SOURCE")
 
 # The program quits by itself about 2 s after the last task of a run started with files.
 AUTO_QUIT_DELAY = 2
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def part_files(folder, name):

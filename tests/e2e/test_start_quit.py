@@ -5,7 +5,7 @@ import struct
 import sys
 import unittest
 
-from kavelin_e2e import Sandbox, prefs_bytes, read, text
+from kavelin_e2e import Sandbox, prefs_bytes, read, text, write
 
 EXE = None
 
@@ -44,8 +44,7 @@ class StartQuit(unittest.TestCase):
         }
         for name, data in cases.items():
             with self.subTest(name):
-                with open(self.box.prefs_file(), "wb") as f:
-                    f.write(data)
+                write(self.box.prefs_file(), data)
                 self.run_once()
                 self.assertEqual(read(self.box.prefs_file()), prefs_bytes(1))
 
