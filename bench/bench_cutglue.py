@@ -19,7 +19,7 @@ MiB = 1024 * 1024
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from kavelin_e2e import peak_rss, prefs_bytes  # noqa: E402  (shared with the tests)
+from kavelin_e2e import peak_rss, prefs_bytes, split_command  # noqa: E402  (shared with the tests)
 
 TIME_BUDGET = 1.15      # driver / tool, for cut and for glue
 RSS_BUDGET = 64 * MiB   # the driver's peak resident memory
@@ -162,8 +162,7 @@ def main():
         print("wrote %s of random data to %s" % (human(args.size), data))
     name = os.path.basename(data)
     empty_folder(parts)
-    subprocess.run(["split", "-b", str(args.part_size), "-d", "-a", "3", "--numeric-suffixes=1", data,
-                    os.path.join(parts, name + ".")], check=True)
+    subprocess.run(split_command(data, os.path.join(parts, name + "."), args.part_size), check=True)
     part_names = sorted(os.listdir(parts))
     warm(data)
     for p in part_names:
@@ -172,8 +171,7 @@ def main():
     commands = {
         "cut": (
             [driver, "cut", data, "--part-size", str(args.part_size), "--out", out],
-            ["split", "-b", str(args.part_size), "-d", "-a", "3", "--numeric-suffixes=1", data,
-             os.path.join(out, name + ".")],
+            split_command(data, os.path.join(out, name + "."), args.part_size),
             "split",
         ),
         "glue": (

@@ -59,6 +59,12 @@ def write(path, data):
         f.write(data)
 
 
+def split_command(source, prefix, size, first=1):
+    """The split command line that cuts source into parts of size bytes, named prefix and a three-digit
+    number counted from first."""
+    return ["split", "-b", str(size), "-d", "-a", "3", "--numeric-suffixes=%d" % first, source, prefix]
+
+
 def as_path(opened):
     """A path from what xdg-open was given: a file URL or a plain path."""
     if opened.startswith("file:"):

@@ -9,7 +9,7 @@ import time
 import unittest
 import zipfile
 
-from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, wait_until, word_text, write
+from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, split_command, wait_until, word_text, write
 
 DRAG_SOURCE = os.environ.get("KAVELIN_DRAG_SOURCE")
 
@@ -39,8 +39,7 @@ class Program(ProgramTest):
         data = os.urandom(size)
         original = os.path.join(self.originals, name)
         write(original, data)
-        subprocess.run(["split", "-b", "1000", "-d", "-a", "3", "--numeric-suffixes=1", original,
-                        os.path.join(folder, name + ".")], check=True)
+        subprocess.run(split_command(original, os.path.join(folder, name + "."), 1000), check=True)
         if marker_on is not None:
             write(os.path.join(folder, "%s.%03d.part" % (name, marker_on)), b"")
         return os.path.join(folder, name + ".001"), original

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from kavelin_e2e import Sandbox, read  # noqa: E402
+from kavelin_e2e import Sandbox, read, split_command  # noqa: E402
 
 BUILD = None
 CMAKE = None
@@ -185,8 +185,7 @@ class Installed(unittest.TestCase):
             original = os.path.join(folder, "data.bin")
             with open(original, "wb") as f:
                 f.write(os.urandom(12345))
-            subprocess.run(["split", "-b", "1000", "-d", "-a", "3", "--numeric-suffixes=1", original,
-                            original + "."], check=True)
+            subprocess.run(split_command(original, original + ".", 1000), check=True)
             os.remove(original)
             parts = sorted(name for name in os.listdir(folder) if name.startswith("data.bin."))
             self.assertEqual(parts[0], "data.bin.001")
