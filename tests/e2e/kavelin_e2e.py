@@ -242,3 +242,17 @@ class ProgramTest(unittest.TestCase):
         proc = self.box.start(*args)
         self.procs.append(proc)
         return proc
+
+    def menu_command(self, proc, window, menu, *keys):
+        """Opens the File menu with a click, moves right to the menu-th menu (File 0, Edit 1, Window 2,
+        Help 3) and presses keys in it."""
+        self.box.focus(window)
+        self.box.xdotool("mousemove", "--window", window, "20", "10", "click", "1")
+        popup = self.box.wait_for_new_window(proc, [window])
+        if menu:
+            self.box.keys(popup, *["Right"] * menu)
+            # Each menu is a window of its own; the keys go to the one open now.
+            popup = wait_until(lambda: [w for w in self.box.windows(proc) if w not in (window, popup)],
+                               10, "the menu did not open")[0]
+        self.box.keys(popup, *keys)
+        wait_until(lambda: popup not in self.box.windows(proc), 20, "the menu stayed")

@@ -188,13 +188,9 @@ class Program(ProgramTest):
         joined = subprocess.run(["cat"] + parts, cwd=cut_folder, capture_output=True, check=True).stdout
         self.assertEqual(joined, video)
 
-        # Compress: the File menu opened with a click, its entry reached with the arrow keys.
-        self.box.focus(window)
-        self.box.xdotool("mousemove", "--window", window, "20", "10", "click", "1")
-        menu = self.box.wait_for_new_window(proc, [window])
-        # Close Window, Glue Files…, Cut Files…, Cut Folder…, Compress Files…
-        self.box.keys(menu, *["Down"] * 5, "Return")
-        wait_until(lambda: menu not in self.box.windows(proc), 20, "the menu stayed")
+        # Compress: the File menu opened with a click, its entry reached with the arrow keys (Close Window,
+        # Glue Files…, Cut Files…, Cut Folder…, Compress Files…).
+        self.menu_command(proc, window, 0, *["Down"] * 5, "Return")
         self.choose_files(proc, window, pack_folder, ["notes.txt"])
         self.confirm_sheet(proc, window)
 
