@@ -1,12 +1,13 @@
 """Shared helpers for runs of the real program: a private home, config, data, runtime and temporary
-folder for each run, a stand-in for xdg-open that records what the program opened, and waiting for and
-driving its windows through xdotool."""
+folder for each run, a stand-in for xdg-open that records what the program opened, waiting for and
+driving its windows through xdotool, and runs whose time and peak memory are measured."""
 import os
 import shutil
 import signal
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 from urllib.parse import unquote, urlparse
@@ -73,7 +74,10 @@ def as_path(opened):
 
 
 class Sandbox:
-    def __init__(self, exe):
+    """A private home for runs of exe. With display=False nothing of a display is passed on, for a program
+    that needs none."""
+
+    def __init__(self, exe, display=True):
         self.exe = exe
         self.root = tempfile.mkdtemp(prefix="kavelin-e2e-")
         self.env = dict(os.environ)
@@ -85,7 +89,11 @@ class Sandbox:
         self.env["LANG"] = "C.UTF-8"
         self.env.pop("LANGUAGE", None)
         self.env.pop("LC_ALL", None)
-        self.env["QT_QPA_PLATFORM"] = "xcb"
+        if display:
+            self.env["QT_QPA_PLATFORM"] = "xcb"
+        else:
+            for var in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
+                self.env.pop(var, None)
         # No session bus: revealing a file falls back to opening its folder with the first xdg-open on
         # PATH, which here is a script that writes each call's arguments as one line.
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
@@ -220,6 +228,30 @@ def peak_rss(pid, stop, result):
             pass
         if stop.wait(0.005):
             return
+
+
+def measured_run(cmd, timeout=None, **popen_args):
+    """Runs cmd to its end (popen_args go to subprocess.Popen) while following its peak resident memory.
+
+    Returns the finished run as a subprocess.CompletedProcess (with its output where that went to pipes),
+    its wall time in seconds and its peak resident memory in bytes. A run still going after timeout is
+    killed and subprocess.TimeoutExpired raised."""
+    stop = threading.Event()
+    peak = [0]
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, **popen_args)
+    watcher = threading.Thread(target=peak_rss, args=(proc.pid, stop, peak))
+    watcher.start()
+    try:
+        out, err = proc.communicate(timeout=timeout)
+        seconds = time.perf_counter() - start
+    finally:
+        stop.set()
+        watcher.join()
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    return subprocess.CompletedProcess(cmd, proc.returncode, out, err), seconds, peak[0]
 
 
 class ProgramTest(unittest.TestCase):

@@ -53,10 +53,8 @@ def all_files(root):
 
 class Driver(unittest.TestCase):
     def setUp(self):
-        self.box = Sandbox(DRIVER)
         # The driver needs no display: nothing of one is passed on.
-        for var in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
-            self.box.env.pop(var, None)
+        self.box = Sandbox(DRIVER, display=False)
         self.work = os.path.join(self.box.root, "work")
         os.mkdir(self.work)
         self.trash = os.path.join(self.box.path("XDG_DATA_HOME"), "Trash", "files")
