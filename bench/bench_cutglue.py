@@ -12,14 +12,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 MiB = 1024 * 1024
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from kavelin_e2e import peak_rss, prefs_bytes  # noqa: E402  (shared with the tests)
+from kavelin_e2e import measured_run, prefs_bytes, split_command  # noqa: E402  (shared with the tests)
 
 TIME_BUDGET = 1.15      # driver / tool, for cut and for glue
 RSS_BUDGET = 64 * MiB   # the driver's peak resident memory
@@ -80,22 +78,13 @@ def run(cmd, env=None, stdout=subprocess.DEVNULL):
     """Runs one command; returns (seconds, peak RSS in bytes)."""
     # Write-back left over from the previous run is not charged to this one.
     os.sync()
-    err = tempfile.TemporaryFile()
-    stop = threading.Event()
-    peak = [0]
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, env=env, stdout=stdout, stderr=err)
-    watcher = threading.Thread(target=peak_rss, args=(proc.pid, stop, peak))
-    watcher.start()
-    proc.wait()
-    seconds = time.perf_counter() - start
-    stop.set()
-    watcher.join()
-    if proc.returncode != 0:
-        err.seek(0)
-        raise RuntimeError("%s exited %d: %s" % (" ".join(cmd), proc.returncode, err.read().decode(errors="replace")))
-    err.close()
-    return seconds, peak[0]
+    with tempfile.TemporaryFile() as err:
+        done, seconds, peak = measured_run(cmd, env=env, stdout=stdout, stderr=err)
+        if done.returncode != 0:
+            err.seek(0)
+            raise RuntimeError("%s exited %d: %s" % (" ".join(cmd), done.returncode,
+                                                    err.read().decode(errors="replace")))
+    return seconds, peak
 
 
 def same_files(a, b):
@@ -162,8 +151,7 @@ def main():
         print("wrote %s of random data to %s" % (human(args.size), data))
     name = os.path.basename(data)
     empty_folder(parts)
-    subprocess.run(["split", "-b", str(args.part_size), "-d", "-a", "3", "--numeric-suffixes=1", data,
-                    os.path.join(parts, name + ".")], check=True)
+    subprocess.run(split_command(data, os.path.join(parts, name + "."), args.part_size), check=True)
     part_names = sorted(os.listdir(parts))
     warm(data)
     for p in part_names:
@@ -172,8 +160,7 @@ def main():
     commands = {
         "cut": (
             [driver, "cut", data, "--part-size", str(args.part_size), "--out", out],
-            ["split", "-b", str(args.part_size), "-d", "-a", "3", "--numeric-suffixes=1", data,
-             os.path.join(out, name + ".")],
+            split_command(data, os.path.join(out, name + "."), args.part_size),
             "split",
         ),
         "glue": (

@@ -1,12 +1,13 @@
 """Shared helpers for runs of the real program: a private home, config, data, runtime and temporary
-folder for each run, a stand-in for xdg-open that records what the program opened, and waiting for and
-driving its windows through xdotool."""
+folder for each run, a stand-in for xdg-open that records what the program opened, waiting for and
+driving its windows through xdotool, and runs whose time and peak memory are measured."""
 import os
 import shutil
 import signal
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 from urllib.parse import unquote, urlparse
@@ -52,6 +53,19 @@ def read(path):
         return f.read()
 
 
+def write(path, data):
+    """Writes bytes to path, making its folder first."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def split_command(source, prefix, size, first=1):
+    """The split command line that cuts source into parts of size bytes, named prefix and a three-digit
+    number counted from first."""
+    return ["split", "-b", str(size), "-d", "-a", "3", "--numeric-suffixes=%d" % first, source, prefix]
+
+
 def as_path(opened):
     """A path from what xdg-open was given: a file URL or a plain path."""
     if opened.startswith("file:"):
@@ -60,7 +74,10 @@ def as_path(opened):
 
 
 class Sandbox:
-    def __init__(self, exe):
+    """A private home for runs of exe. With display=False nothing of a display is passed on, for a program
+    that needs none."""
+
+    def __init__(self, exe, display=True):
         self.exe = exe
         self.root = tempfile.mkdtemp(prefix="kavelin-e2e-")
         self.env = dict(os.environ)
@@ -72,7 +89,11 @@ class Sandbox:
         self.env["LANG"] = "C.UTF-8"
         self.env.pop("LANGUAGE", None)
         self.env.pop("LC_ALL", None)
-        self.env["QT_QPA_PLATFORM"] = "xcb"
+        if display:
+            self.env["QT_QPA_PLATFORM"] = "xcb"
+        else:
+            for var in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
+                self.env.pop(var, None)
         # No session bus: revealing a file falls back to opening its folder with the first xdg-open on
         # PATH, which here is a script that writes each call's arguments as one line.
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
@@ -209,6 +230,30 @@ def peak_rss(pid, stop, result):
             return
 
 
+def measured_run(cmd, timeout=None, **popen_args):
+    """Runs cmd to its end (popen_args go to subprocess.Popen) while following its peak resident memory.
+
+    Returns the finished run as a subprocess.CompletedProcess (with its output where that went to pipes),
+    its wall time in seconds and its peak resident memory in bytes. A run still going after timeout is
+    killed and subprocess.TimeoutExpired raised."""
+    stop = threading.Event()
+    peak = [0]
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, **popen_args)
+    watcher = threading.Thread(target=peak_rss, args=(proc.pid, stop, peak))
+    watcher.start()
+    try:
+        out, err = proc.communicate(timeout=timeout)
+        seconds = time.perf_counter() - start
+    finally:
+        stop.set()
+        watcher.join()
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    return subprocess.CompletedProcess(cmd, proc.returncode, out, err), seconds, peak[0]
+
+
 class ProgramTest(unittest.TestCase):
     """Runs of the real program, each test in a sandbox of its own; runs still going at its end are
     killed. The script sets exe from its command line."""
@@ -229,3 +274,17 @@ class ProgramTest(unittest.TestCase):
         proc = self.box.start(*args)
         self.procs.append(proc)
         return proc
+
+    def menu_command(self, proc, window, menu, *keys):
+        """Opens the File menu with a click, moves right to the menu-th menu (File 0, Edit 1, Window 2,
+        Help 3) and presses keys in it."""
+        self.box.focus(window)
+        self.box.xdotool("mousemove", "--window", window, "20", "10", "click", "1")
+        popup = self.box.wait_for_new_window(proc, [window])
+        if menu:
+            self.box.keys(popup, *["Right"] * menu)
+            # Each menu is a window of its own; the keys go to the one open now.
+            popup = wait_until(lambda: [w for w in self.box.windows(proc) if w not in (window, popup)],
+                               10, "the menu did not open")[0]
+        self.box.keys(popup, *keys)
+        wait_until(lambda: popup not in self.box.windows(proc), 20, "the menu stayed")

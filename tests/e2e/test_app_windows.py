@@ -6,7 +6,7 @@ import os
 import sys
 import unittest
 
-from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, wait_until
+from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, wait_until, write
 
 
 class AppWindows(ProgramTest):
@@ -15,24 +15,8 @@ class AppWindows(ProgramTest):
         window = wait_until(lambda: self.box.windows(proc), 30, "no window showed")[0]
         return window, self.box.geometry(window)[2]
 
-    def menu_command(self, proc, window, menu, *keys):
-        """Opens the File menu with a click, moves right to the menu-th menu (File 0, Edit 1, Window 2,
-        Help 3) and presses keys in it."""
-        self.box.focus(window)
-        self.box.xdotool("mousemove", "--window", window, "20", "10", "click", "1")
-        popup = self.box.wait_for_new_window(proc, [window])
-        self.box.keys(popup, *["Right"] * menu)
-        if menu:
-            # Each menu is a window of its own; the keys go to the one open now.
-            popup = wait_until(lambda: [w for w in self.box.windows(proc) if w not in (window, popup)],
-                               10, "the menu did not open")[0]
-        self.box.keys(popup, *keys)
-        wait_until(lambda: popup not in self.box.windows(proc), 20, "the menu stayed")
-
     def test_first_start_preferences_release_notes_and_about(self):
-        former = os.path.join(self.box.path("XDG_CONFIG_HOME"), "Merivane 2.2 Preferences")
-        with open(former, "wb") as f:
-            f.write(b"former settings")
+        write(os.path.join(self.box.path("XDG_CONFIG_HOME"), "Merivane 2.2 Preferences"), b"former settings")
 
         # First start with the former product's file: the notice comes before the main window.
         proc = self.start()

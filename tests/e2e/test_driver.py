@@ -12,21 +12,10 @@ import threading
 import unittest
 import zipfile
 
-from kavelin_e2e import Sandbox, prefs_bytes, word_text
+from kavelin_e2e import Sandbox, prefs_bytes, read, split_command, word_text, write
 
 DRIVER = None
 MiB = 1024 * 1024
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 # Only the line end is not part of the password: the spaces are.
@@ -64,10 +53,8 @@ def all_files(root):
 
 class Driver(unittest.TestCase):
     def setUp(self):
-        self.box = Sandbox(DRIVER)
         # The driver needs no display: nothing of one is passed on.
-        for var in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
-            self.box.env.pop(var, None)
+        self.box = Sandbox(DRIVER, display=False)
         self.work = os.path.join(self.box.root, "work")
         os.mkdir(self.work)
         self.trash = os.path.join(self.box.path("XDG_DATA_HOME"), "Trash", "files")
@@ -141,12 +128,6 @@ class Driver(unittest.TestCase):
                 self.assertEqual(z.read(info), expected[info.filename], info.filename)
             self.assertEqual(z.comment, b"Created by Kavelin")
 
-    def split(self, source, prefix, size, from_zero=False):
-        cmd = ["split", "-b", str(size), "-d", "-a", "3"]
-        if not from_zero:
-            cmd.append("--numeric-suffixes=1")
-        subprocess.run(cmd + [source, prefix], check=True)
-
     def test_cut_makes_the_parts_split_makes_and_glue_restores_the_file(self):
         self.set_prefs(move_parts_to_trash=0, show_files_after=1)
         cases = [
@@ -165,7 +146,7 @@ class Driver(unittest.TestCase):
                 write(source, data)
                 reference = os.path.join(case, "split")
                 os.mkdir(reference)
-                self.split(source, os.path.join(reference, "movie.mkv."), part)
+                subprocess.run(split_command(source, os.path.join(reference, "movie.mkv."), part), check=True)
 
                 cut = self.run_driver("cut", source, "--part-size", str(part))
                 self.assertEqual(cut.returncode, 0, cut.stderr)
@@ -191,7 +172,7 @@ class Driver(unittest.TestCase):
         data = os.urandom(4500)
         write(self.w("data.bin"), data)
         os.mkdir(self.w("parts"))
-        self.split(self.w("data.bin"), self.w("parts", "data.bin."), 1000, from_zero=True)
+        subprocess.run(split_command(self.w("data.bin"), self.w("parts", "data.bin."), 1000, first=0), check=True)
         self.assertTrue(os.path.exists(self.w("parts", "data.bin.000")))
         os.mkdir(self.w("out"))
 
@@ -235,7 +216,7 @@ class Driver(unittest.TestCase):
 
     def test_a_task_that_fails_exits_1_and_leaves_nothing(self):
         write(self.w("src", "a.bin"), os.urandom(3000))
-        self.split(self.w("src", "a.bin"), self.w("src", "a.bin."), 1000)
+        subprocess.run(split_command(self.w("src", "a.bin"), self.w("src", "a.bin."), 1000), check=True)
         missing = self.w("no such folder")
         cases = {
             "cut into a missing folder": ["cut", self.w("src", "a.bin"), "--part-size", "1000", "--out", missing],

@@ -9,12 +9,11 @@ memory are printed, never asserted, except that the driver must not hold a file 
 import os
 import subprocess
 import sys
-import threading
 import time
 import unittest
 import zipfile
 
-from kavelin_e2e import Sandbox, peak_rss, prefs_bytes
+from kavelin_e2e import Sandbox, measured_run, prefs_bytes, write
 
 DRIVER = None
 MiB = 1024 * 1024
@@ -41,12 +40,9 @@ def same_stream(a, b, chunk=8 * MiB):
 class BigFiles(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.box = Sandbox(DRIVER)
-        for var in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
-            cls.box.env.pop(var, None)
-        os.makedirs(os.path.dirname(cls.box.prefs_file()), exist_ok=True)
-        with open(cls.box.prefs_file(), "wb") as f:
-            f.write(prefs_bytes(move_parts_to_trash=False, show_files_after=False, sound_effects=False))
+        cls.box = Sandbox(DRIVER, display=False)
+        write(cls.box.prefs_file(), prefs_bytes(move_parts_to_trash=False, show_files_after=False,
+                                                sound_effects=False))
         cls.pw = os.path.join(cls.box.root, "pw.txt")
         with open(cls.pw, "w") as f:
             f.write(PASSWORD + "\n")
@@ -59,26 +55,12 @@ class BigFiles(unittest.TestCase):
 
     def driver(self, what, *args):
         """Runs the driver; prints its time and peak memory."""
-        stop = threading.Event()
-        peak = [0]
-        start = time.perf_counter()
-        proc = subprocess.Popen([DRIVER, *args], env=self.box.env, cwd=self.box.path("HOME"),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        watcher = threading.Thread(target=peak_rss, args=(proc.pid, stop, peak))
-        watcher.start()
-        try:
-            out, err = proc.communicate(timeout=3600)
-        finally:
-            stop.set()
-            watcher.join()
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        seconds = time.perf_counter() - start
-        print("  %-34s %7.1f s, peak RSS %.1f MiB" % (what, seconds, peak[0] / MiB), file=sys.stderr, flush=True)
-        self.assertEqual(proc.returncode, 0, out + err)
-        self.assertLess(peak[0], RSS_LIMIT)
-        self.assertNotIn(PASSWORD, out + err)
+        run, seconds, peak = measured_run([DRIVER, *args], timeout=3600, env=self.box.env, cwd=self.box.path("HOME"),
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        print("  %-34s %7.1f s, peak RSS %.1f MiB" % (what, seconds, peak / MiB), file=sys.stderr, flush=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertLess(peak, RSS_LIMIT)
+        self.assertNotIn(PASSWORD, run.stdout + run.stderr)
 
     def tool(self, *cmd):
         start = time.perf_counter()

@@ -9,18 +9,12 @@ import time
 import unittest
 import zipfile
 
-from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, wait_until, word_text
+from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, split_command, wait_until, word_text, write
 
 DRAG_SOURCE = os.environ.get("KAVELIN_DRAG_SOURCE")
 
 # The program quits by itself about 2 s after the last task of a run started with files.
 AUTO_QUIT_DELAY = 2
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def part_files(folder, name):
@@ -45,8 +39,7 @@ class Program(ProgramTest):
         data = os.urandom(size)
         original = os.path.join(self.originals, name)
         write(original, data)
-        subprocess.run(["split", "-b", "1000", "-d", "-a", "3", "--numeric-suffixes=1", original,
-                        os.path.join(folder, name + ".")], check=True)
+        subprocess.run(split_command(original, os.path.join(folder, name + "."), 1000), check=True)
         if marker_on is not None:
             write(os.path.join(folder, "%s.%03d.part" % (name, marker_on)), b"")
         return os.path.join(folder, name + ".001"), original
@@ -195,13 +188,9 @@ class Program(ProgramTest):
         joined = subprocess.run(["cat"] + parts, cwd=cut_folder, capture_output=True, check=True).stdout
         self.assertEqual(joined, video)
 
-        # Compress: the File menu opened with a click, its entry reached with the arrow keys.
-        self.box.focus(window)
-        self.box.xdotool("mousemove", "--window", window, "20", "10", "click", "1")
-        menu = self.box.wait_for_new_window(proc, [window])
-        # Close Window, Glue Files…, Cut Files…, Cut Folder…, Compress Files…
-        self.box.keys(menu, *["Down"] * 5, "Return")
-        wait_until(lambda: menu not in self.box.windows(proc), 20, "the menu stayed")
+        # Compress: the File menu opened with a click, its entry reached with the arrow keys (Close Window,
+        # Glue Files…, Cut Files…, Cut Folder…, Compress Files…).
+        self.menu_command(proc, window, 0, *["Down"] * 5, "Return")
         self.choose_files(proc, window, pack_folder, ["notes.txt"])
         self.confirm_sheet(proc, window)
 

@@ -2,17 +2,12 @@
 second launch."""
 import os
 import struct
-import subprocess
 import sys
 import unittest
 
-from kavelin_e2e import Sandbox, prefs_bytes, text
+from kavelin_e2e import Sandbox, prefs_bytes, read, text, write
 
 EXE = None
-
-
-def expected_prefs(start_count=1, language="01 en"):
-    return prefs_bytes(start_count, language)
 
 
 class StartQuit(unittest.TestCase):
@@ -31,19 +26,15 @@ class StartQuit(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertFalse(os.path.exists(temp), "temporary folder left behind")
 
-    def read_prefs(self):
-        with open(self.box.prefs_file(), "rb") as f:
-            return f.read()
-
     def test_first_start_writes_the_default_file_and_the_next_counts_on(self):
-        self.assertEqual(len(expected_prefs()), 77)
+        self.assertEqual(len(prefs_bytes()), 77)
         self.run_once()
-        self.assertEqual(self.read_prefs(), expected_prefs(1))
+        self.assertEqual(read(self.box.prefs_file()), prefs_bytes(1))
         self.run_once()
-        self.assertEqual(self.read_prefs(), expected_prefs(2))
+        self.assertEqual(read(self.box.prefs_file()), prefs_bytes(2))
 
     def test_damaged_files_give_the_defaults(self):
-        good = expected_prefs(5)
+        good = prefs_bytes(5)
         cases = {
             "short": good[:40],
             "huge list count": good[:65] + struct.pack("<i", 0x7FFFFFF0) + good[69:],
@@ -53,10 +44,9 @@ class StartQuit(unittest.TestCase):
         }
         for name, data in cases.items():
             with self.subTest(name):
-                with open(self.box.prefs_file(), "wb") as f:
-                    f.write(data)
+                write(self.box.prefs_file(), data)
                 self.run_once()
-                self.assertEqual(self.read_prefs(), expected_prefs(1))
+                self.assertEqual(read(self.box.prefs_file()), prefs_bytes(1))
 
     def test_a_leftover_temporary_folder_makes_the_run_take_the_next_number(self):
         leftover = os.path.join(self.box.path("TMPDIR"), "Kavelin Temp 1")
@@ -73,27 +63,17 @@ class StartQuit(unittest.TestCase):
             with self.subTest(keys):
                 proc = self.box.start()
                 window = self.box.wait_for_window(proc)
-                # No window manager runs here: give the window the keyboard focus directly.
-                subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.box.env, check=True)
-                subprocess.run(["xdotool", "key", keys], env=self.box.env, check=True)
-                try:
-                    proc.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    self.fail("%s did not quit" % keys)
-                self.assertEqual(proc.returncode, 0)
-        self.assertEqual(self.read_prefs(), expected_prefs(2))
+                self.box.keys(window, keys)
+                code, out = self.box.wait_exit(proc, timeout=20)
+                self.assertEqual(code, 0, out)
+        self.assertEqual(read(self.box.prefs_file()), prefs_bytes(2))
 
     def test_a_second_launch_hands_over_and_exits(self):
         first = self.box.start()
         self.box.wait_for_window(first)
         second = self.box.start()
-        try:
-            second.wait(timeout=20)
-        finally:
-            if second.poll() is None:
-                second.kill()
-        self.assertEqual(second.returncode, 0)
+        code, out = self.box.wait_exit(second, timeout=20)
+        self.assertEqual(code, 0, out)
         self.assertIsNone(first.poll(), "the running program ended")
         code, out = self.box.terminate(first)
         self.assertEqual(code, 0, out)

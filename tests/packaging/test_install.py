@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from kavelin_e2e import Sandbox  # noqa: E402
+from kavelin_e2e import Sandbox, read, split_command  # noqa: E402
 
 BUILD = None
 CMAKE = None
@@ -176,52 +176,34 @@ class Installed(unittest.TestCase):
             self.assertIn("<comment>Kavelin Part</comment>", f.read())
 
     def test_installed_program_glues_a_series_and_quits_by_itself(self):
+        # The sandbox has no session bus and its own xdg-open first on PATH: revealing the result stays
+        # inside it.
         box = Sandbox(self.p("bin", "kavelin"))
         try:
-            # No session bus and a do-nothing xdg-open: revealing the result must stay inside the sandbox.
-            box.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-            fakes = os.path.join(box.root, "fakebin")
-            os.mkdir(fakes)
-            with open(os.path.join(fakes, "xdg-open"), "w") as f:
-                f.write("#!/bin/sh\nexit 0\n")
-            os.chmod(os.path.join(fakes, "xdg-open"), 0o755)
-            box.env["PATH"] = fakes + os.pathsep + box.env["PATH"]
-
             folder = os.path.join(box.path("HOME"), "in here")
             os.mkdir(folder)
             original = os.path.join(folder, "data.bin")
             with open(original, "wb") as f:
                 f.write(os.urandom(12345))
-            subprocess.run(["split", "-b", "1000", "-d", "-a", "3", "--numeric-suffixes=1", original,
-                            original + "."], check=True)
+            subprocess.run(split_command(original, original + ".", 1000), check=True)
             os.remove(original)
             parts = sorted(name for name in os.listdir(folder) if name.startswith("data.bin."))
             self.assertEqual(parts[0], "data.bin.001")
             self.assertEqual(parts[-1], "data.bin.013")
             joined = subprocess.run(["cat"] + parts, cwd=folder, capture_output=True, check=True).stdout
-            contents = {}
-            for name in parts:
-                with open(os.path.join(folder, name), "rb") as f:
-                    contents[name] = f.read()
+            contents = {name: read(os.path.join(folder, name)) for name in parts}
 
             proc = box.start(os.path.join(folder, "data.bin.001"))
-            try:
-                out, _ = proc.communicate(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                out, _ = proc.communicate()
-                self.fail("the program did not quit by itself: %r" % out)
-            self.assertEqual(proc.returncode, 0, out)
+            code, out = box.wait_exit(proc, timeout=30)
+            self.assertEqual(code, 0, out)
 
             self.assertEqual(os.listdir(folder), ["data.bin"])
-            with open(original, "rb") as f:
-                self.assertEqual(f.read(), joined)
+            self.assertEqual(read(original), joined)
 
+            self.assertEqual(box.trash(), parts)
             trash = os.path.join(box.path("XDG_DATA_HOME"), "Trash", "files")
-            self.assertEqual(sorted(os.listdir(trash)), parts)
             for name in parts:
-                with open(os.path.join(trash, name), "rb") as f:
-                    self.assertEqual(f.read(), contents[name], name)
+                self.assertEqual(read(os.path.join(trash, name)), contents[name], name)
         finally:
             box.cleanup()
 
