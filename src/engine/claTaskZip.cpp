@@ -235,6 +235,7 @@ void claTaskZip::Event_Encode()
     if (FileInput.isEmpty()) return;
     const QString name = (FileInput.size() == 1 ? FileInput.first().name() : Text("AppDefaultArchiveName"))
         + QStringLiteral(".zip");
+    zip::Writer writer;
     {
         Descriptor file(createFreeFile(name, PerformFolder, &m_archive));
         if (file.get() < 0) fail(m_archive, errno);
@@ -244,10 +245,10 @@ void claTaskZip::Event_Encode()
         if (::fstat(file.get(), &st) != 0) fail(m_archive, errno);
         m_archiveDevice = st.st_dev;
         m_archiveInode = st.st_ino;
-        closeOrFail(file, m_archive);
+        // The writer goes on with the descriptor just made: the archive stays the file whose identity was
+        // taken, even when its name is replaced meanwhile.
+        if (!writer.open(file.release())) throw claTaskError(m_archive.path(), writer.errorText());
     }
-    zip::Writer writer;
-    if (!writer.open(m_archive.path())) throw claTaskError(m_archive.path(), writer.errorText());
     Status = Text("MainStatusPackZip");
     Parent->RefreshInfo();
 

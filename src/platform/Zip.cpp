@@ -444,6 +444,15 @@ bool Writer::open(const QString& path)
     if (d->state != Impl::State::Idle) return d->fail(QStringLiteral("the archive writer is already in use"));
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return d->fail(QStringLiteral("the archive could not be opened: %1").arg(errnoText(errno)));
+    return open(fd);
+}
+
+bool Writer::open(int fd)
+{
+    if (d->state != Impl::State::Idle) {
+        ::close(fd);
+        return d->fail(QStringLiteral("the archive writer is already in use"));
+    }
     d->file.fd = fd;
 
     if (!initDeflater(&d->deflater)) return d->fail(QStringLiteral("compression could not be started"));
@@ -459,7 +468,8 @@ bool Writer::open(const QString& path)
     funcs.zclose_file = outClose;
     funcs.zerror_file = outError;
     funcs.opaque = &d->file;
-    d->zf = zipOpen2_64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE, nullptr, &funcs);
+    // The file functions write to the descriptor; minizip only wants some name to pass to them.
+    d->zf = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &funcs);
     if (!d->zf) return d->failZip(QStringLiteral("the archive could not be started"), 0);
     d->state = Impl::State::Open;
     return true;

@@ -47,7 +47,11 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Opens the writer on a file the caller has just created exclusively (its content is replaced).
+    // Opens the writer on a file the caller has just created exclusively and still holds open: the
+    // writer takes the descriptor over (also when it fails) and closes it in close(). Writing through it
+    // keeps the archive the very file that was created, whatever happens to its name meanwhile.
+    bool open(int fd);
+    // Creates or empties the file at path, then opens the writer on it.
     bool open(const QString& path);
     // Opens an entry: deflate at level 9. size is the content's length as the caller knows it now;
     // it decides Zip64, and writing more than size fails. With a password the entry is encrypted and

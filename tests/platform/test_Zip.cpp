@@ -14,6 +14,7 @@
 using testsupport::randomBytes;
 using testsupport::runTool;
 using testsupport::ToolResult;
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -400,6 +401,29 @@ TEST(ZipWriter, LongestNameIsAccepted)
     const QJsonObject py = runPython(PythonCheck, { dir + QStringLiteral("/out.zip"), QString(), QString() }, dir);
     ASSERT_EQ(py.value("entries").toArray().size(), 1);
     EXPECT_EQ(py.value("entries").toArray().at(0).toObject().value("name").toString(), name);
+}
+
+TEST(ZipWriter, WritesIntoTheFileItWasGivenWhateverBecomesOfItsName)
+{
+    const QString dir = testsupport::freshFolder(QStringLiteral("zipfd"));
+    const QString made = dir + QStringLiteral("/out.zip");
+    const QString moved = dir + QStringLiteral("/moved.zip");
+    const int fd = ::open(QFile::encodeName(made).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    // Between the creation and the writing, another program moves the file away and puts its own in its place.
+    ASSERT_EQ(::rename(QFile::encodeName(made).constData(), QFile::encodeName(moved).constData()), 0);
+    testsupport::writeFile(made, "someone else's");
+
+    Writer w;
+    ASSERT_TRUE(w.open(fd)) << w.errorText().toStdString();
+    ASSERT_TRUE(w.openEntry("a.txt", QDateTime::currentDateTime(), 5));
+    ASSERT_TRUE(w.write("hello", 5));
+    ASSERT_TRUE(w.close({})) << w.errorText().toStdString();
+
+    EXPECT_EQ(testsupport::readFile(made), QByteArray("someone else's"));
+    const ToolResult r = runTool(QStringLiteral("unzip"), { "-p", moved, "a.txt" }, dir);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, QByteArray("hello"));
 }
 
 TEST(ZipWriter, AbandonedWriterWritesNoDirectory)
