@@ -309,13 +309,11 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
 
     // An encrypted entry's header carries its CRC: a first pass computes it.
     quint32 crc = 0;
-    qint64 firstLength = 0;
     if (!password.isEmpty()) {
         for (;;) {
             const qint64 n = readFull(fd, item, buffer, ChunkSize);
             if (n > 0) {
                 crc = zip::crc32(crc, buffer, size_t(n));
-                firstLength += n;
                 ++Progress;
                 Parent->RefreshInfo();
                 if (Stop.load()) return false;
@@ -327,20 +325,17 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
 
     if (!writer.openEntry(source.entryName, modified, size, password, crc))
         throw claTaskError(m_archive.path(), writer.errorText());
+    // A refusal of the writer is laid at the file when the file changed while being packed (it grew, or
+    // no longer matches its CRC), otherwise at the archive.
+    const auto refused = [&] {
+        throw claTaskError(writer.sourceChanged() ? item.path() : m_archive.path(), writer.errorText());
+    };
     // The slices go at offsets 0, 1 MiB, ... up to and including the length: a file of whole MiB ends
     // with an empty slice, an empty file is one.
-    quint32 secondCrc = 0;
-    qint64 written = 0;
     for (;;) {
         const qint64 n = readFull(fd, item, buffer, ChunkSize);
         if (password.isEmpty() && n > 0) ++Progress; // the read chunk; the first pass counted them
-        if (n > 0) {
-            // The writer refuses more than the size it was given: the file has grown while being packed.
-            if (!writer.write(buffer, n))
-                throw claTaskError(written + n > size ? item.path() : m_archive.path(), writer.errorText());
-            written += n;
-            if (!password.isEmpty()) secondCrc = zip::crc32(secondCrc, buffer, size_t(n));
-        }
+        if (n > 0 && !writer.write(buffer, n)) refused();
         ++Progress;
         Parent->RefreshInfo();
         if (Stop.load()) {
@@ -349,10 +344,7 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
         }
         if (n < ChunkSize) break;
     }
-    if (!writer.closeEntry()) {
-        const bool changed = !password.isEmpty() && (secondCrc != crc || written != firstLength);
-        throw claTaskError(changed ? item.path() : m_archive.path(), writer.errorText());
-    }
+    if (!writer.closeEntry()) refused();
     return true;
 }
 

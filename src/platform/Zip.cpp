@@ -333,6 +333,7 @@ struct Writer::Impl {
     OutFile file;
     zipFile zf = nullptr;
     QString error;
+    bool sourceChanged = false;
 
     z_stream deflater {};
     bool deflaterReady = false;
@@ -366,6 +367,11 @@ struct Writer::Impl {
         error = what;
         state = State::Failed;
         return false;
+    }
+    bool failSource(const QString& what)
+    {
+        sourceChanged = true;
+        return fail(what);
     }
     // A minizip call failed: the file's own error says more than minizip's code.
     bool failZip(const QString& what, int code)
@@ -525,7 +531,7 @@ bool Writer::write(const char* data, qint64 n)
     if (d->state == Impl::State::Failed) return false;
     if (d->state != Impl::State::InEntry) return d->fail(QStringLiteral("no entry is open for writing"));
     if (n < 0) return d->fail(QStringLiteral("a negative length was written"));
-    if (n > d->size - d->written) return d->fail(QStringLiteral("the file grew while it was being packed"));
+    if (n > d->size - d->written) return d->failSource(QStringLiteral("the file grew while it was being packed"));
     while (n > 0) {
         const qint64 piece = std::min(n, MaxPiece);
         d->crc = crc32(d->crc, data, size_t(piece));
@@ -549,7 +555,7 @@ bool Writer::closeEntry()
     // The header written at opening carries the CRC the caller promised; content that differs would be
     // refused by every reader.
     if (d->cipher && d->crc != d->expectedCrc)
-        return d->fail(QStringLiteral("the file changed while it was being packed"));
+        return d->failSource(QStringLiteral("the file changed while it was being packed"));
     const int r = zipCloseFileInZipRaw64(d->zf, ZPOS64_T(d->written), d->crc);
     if (r != ZIP_OK) return d->failZip(QStringLiteral("the entry could not be finished"), r);
     if (d->zip64 && !d->fixZip64LocalHeader()) return false;
@@ -573,6 +579,8 @@ bool Writer::close(const QString& comment)
 }
 
 QString Writer::errorText() const { return d->error; }
+
+bool Writer::sourceChanged() const { return d->sourceChanged; }
 
 // ---------------------------------------------------------------------------------------------------
 // EntryInfo

@@ -65,6 +65,9 @@ public:
     bool close(const QString& comment);
 
     QString errorText() const;
+    // The last failure was the content's fault, not the archive's: more bytes than the announced size, or
+    // an encrypted entry whose content no longer matches the CRC given at opening.
+    bool sourceChanged() const;
 
     // Whether an entry of this size is written with Zip64 sizes: when the size, or the most deflate can
     // make of it plus an encryption header, does not fit in 32 bits.

@@ -368,20 +368,21 @@ TEST(ZipWriter, Refusals)
         const char* what;
         std::function<bool(Writer&)> steps; // false at the refused step
         const char* reason;
+        bool sourceChanged; // the content is at fault, not the archive
     };
     const QDateTime now = QDateTime::currentDateTime();
     const Case cases[] = {
         { "more bytes than announced in one write",
-            [&](Writer& w) { return w.openEntry("a", now, 10) && w.write("0123456789A", 11); }, "grew" },
+            [&](Writer& w) { return w.openEntry("a", now, 10) && w.write("0123456789A", 11); }, "grew", true },
         { "more bytes than announced over two writes",
-            [&](Writer& w) { return w.openEntry("a", now, 10) && w.write("012345", 6) && w.write("6789A", 5); }, "grew" },
+            [&](Writer& w) { return w.openEntry("a", now, 10) && w.write("012345", 6) && w.write("6789A", 5); }, "grew", true },
         { "encrypted content that differs from its CRC",
             [&](Writer& w) {
                 return w.openEntry("a", now, 3, "pw", crcOf("abc")) && w.write("abd", 3) && w.closeEntry();
             },
-            "changed" },
+            "changed", true },
         { "a name of 65536 bytes",
-            [&](Writer& w) { return w.openEntry(QString(65536, QLatin1Char('n')), now, 0); }, "65535" },
+            [&](Writer& w) { return w.openEntry(QString(65536, QLatin1Char('n')), now, 0); }, "65535", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -390,6 +391,7 @@ TEST(ZipWriter, Refusals)
         ASSERT_TRUE(w.open(dir + QStringLiteral("/out.zip")));
         EXPECT_FALSE(c.steps(w));
         EXPECT_TRUE(w.errorText().contains(QLatin1String(c.reason))) << w.errorText().toStdString();
+        EXPECT_EQ(w.sourceChanged(), c.sourceChanged);
     }
 }
 
