@@ -6,10 +6,8 @@
 #include "claTaskError.h"
 #include "claTaskFiles.h"
 #include "claTaskThread.h"
-#include <QDate>
 #include <QDateTime>
 #include <QFile>
-#include <QTime>
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -85,17 +83,6 @@ bool isMacMetadata(const zip::EntryInfo& e, const QStringList& path)
     if (path.isEmpty()) return false;
     const QString& last = path.last();
     return last == QLatin1String(".DS_Store") || last.startsWith(QLatin1String("._"));
-}
-
-// The local time of a DOS date and time; invalid when the fields make no date.
-QDateTime fromDos(quint32 dos)
-{
-    const quint32 date = dos >> 16;
-    const quint32 time = dos & 0xFFFF;
-    const QDate d(int(1980 + (date >> 9)), int((date >> 5) & 15), int(date & 31));
-    const QTime t(int(time >> 11), int((time >> 5) & 63), int((time & 31) * 2));
-    if (!d.isValid() || !t.isValid()) return {};
-    return QDateTime(d, t);
 }
 
 bool refusedName(int error)
@@ -467,7 +454,7 @@ claTaskZip::Copied claTaskZip::CopyEntry(
     if (entry.encrypted()) m_provenPasswords.insert(Password);
 
     // The time the entry carries, as any unpacker keeps it.
-    const QDateTime modified = fromDos(entry.dosDateTime);
+    const QDateTime modified = zip::fromDosDateTime(entry.dosDateTime);
     if (modified.isValid()) {
         struct timespec times[2];
         times[0].tv_sec = 0;

@@ -324,6 +324,16 @@ quint32 dosDateTime(const QDateTime& local)
         | (quint32(tm.hour()) << 11) | (quint32(tm.minute()) << 5) | quint32(tm.second() / 2);
 }
 
+QDateTime fromDosDateTime(quint32 dos)
+{
+    const quint32 date = dos >> 16;
+    const quint32 time = dos & 0xFFFF;
+    const QDate d(int(1980 + (date >> 9)), int((date >> 5) & 15), int(date & 31));
+    const QTime t(int(time >> 11), int((time >> 5) & 63), int((time & 31) * 2));
+    if (!d.isValid() || !t.isValid()) return {};
+    return QDateTime(d, t);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Writer
 

@@ -37,6 +37,8 @@ quint32 crc32(quint32 crc, const char* data, size_t n);
 
 // DOS date and time of a local time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
 quint32 dosDateTime(const QDateTime& local);
+// The local time of a DOS date and time; invalid when the fields make no date.
+QDateTime fromDosDateTime(quint32 dos);
 
 // Writes a new archive. Every call returns false on failure and leaves the reason in errorText(); after a
 // failure the writer refuses every further call.

@@ -161,6 +161,26 @@ TEST(ZipDates, ClampedToTheDosRange)
     }
 }
 
+TEST(ZipDates, DecodedToLocalTimeOrInvalid)
+{
+    struct Case {
+        quint32 dos;
+        QDateTime local; // invalid: the fields make no date
+    };
+    const Case cases[] = {
+        { 0x52CF6DAFu, localTime(2021, 6, 15, 13, 45, 30) },
+        { 0x00210000u, localTime(1980, 1, 1, 0, 0, 0) },
+        { 0xFF9FBF7Du, localTime(2107, 12, 31, 23, 59, 58) },
+        { 0x00000000u, QDateTime() }, // month and day 0
+        { 0xFFFFFFFFu, QDateTime() }, // month 15, hour 31
+        { 0x002107A0u, QDateTime() }, // minute 61
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dos);
+        EXPECT_EQ(fromDosDateTime(c.dos), c.local);
+    }
+}
+
 TEST(ZipWriter, Zip64ExactlyWhenSizesMayNotFitIn32Bits)
 {
     struct Case {
