@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -585,12 +586,6 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 print('{}')
 )";
 
-void putLe(QByteArray& b, qsizetype at, quint32 v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b[at + i] = char((v >> (8 * i)) & 0xff);
-}
-
 } // namespace
 
 TEST(ZipReader, DamagedAndUnsupportedArchives)
@@ -604,8 +599,8 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
     const qsizetype dataAt = 30 + 7; // local header, "odd.bin", no extra field
 
     auto withMethod = [](QByteArray b, quint16 method) {
-        putLe(b, 8, method, 2);
-        putLe(b, b.indexOf("PK\x01\x02") + 10, method, 2);
+        qToLittleEndian<quint16>(method, b.data() + 8);
+        qToLittleEndian<quint16>(method, b.data() + b.indexOf("PK\x01\x02") + 10);
         return b;
     };
     auto flipped = [&](QByteArray b) {
@@ -613,8 +608,8 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
         return b;
     };
     auto beyondTheEnd = [](QByteArray b) {
-        putLe(b, 18, 0x7FFF0000u, 4);
-        putLe(b, b.indexOf("PK\x01\x02") + 20, 0x7FFF0000u, 4);
+        qToLittleEndian<quint32>(0x7FFF0000u, b.data() + 18);
+        qToLittleEndian<quint32>(0x7FFF0000u, b.data() + b.indexOf("PK\x01\x02") + 20);
         return b;
     };
 
