@@ -142,11 +142,7 @@ qint64 claTaskCutTape::CopyChunk(int in, const Item& from, int out, const Item& 
 
     if (!m_buffer) m_buffer = std::make_unique<char[]>(size_t(ChunkSize));
     while (done < want) {
-        const ssize_t n = ::read(in, m_buffer.get(), size_t(std::min(want - done, ChunkSize)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(from, errno);
-        }
+        const qint64 n = readFull(in, from, m_buffer.get(), std::min(want - done, ChunkSize));
         if (n == 0) break;
         if (endSeen) m_copyRange = false; // it said "end" where there was more
         writeAll(out, to, m_buffer.get(), n);
@@ -300,21 +296,8 @@ void claTaskCutTape::Event_Decode()
     ProgressMaximum = ((selectedSize + ChunkSize - 1) / ChunkSize) * count;
 
     Item output;
-    Descriptor out;
-    QString tried;
-    for (;;) {
-        const QString name = App().GetUniqueFileName(FileName, PerformFolder);
-        output = PerformFolder.child(name);
-        const int fd = platform::createFileExclusive(output.path(), NewFileMode);
-        if (fd >= 0) {
-            out.reset(fd);
-            break;
-        }
-        // Taken since the folder was looked at: the next free name. The same name twice means the
-        // name test and the file system disagree, and waiting would not help.
-        if (errno != EEXIST || name == tried) fail(output, errno);
-        tried = name;
-    }
+    Descriptor out(createFreeFile(FileName, PerformFolder, &output));
+    if (out.get() < 0) fail(output, errno);
     FileOutput.append(output);
     struct stat outStat;
     if (::fstat(out.get(), &outStat) != 0) fail(output, errno);

@@ -20,8 +20,6 @@ namespace zip = platform::zip;
 
 namespace {
 
-// New folders get what the user's umask allows, as new files do.
-constexpr int NewFolderMode = 0777;
 using Multilingual::Text;
 
 QString archiveComment()
@@ -35,22 +33,6 @@ bool utf8Name(const QByteArray& bytes, QString* name)
 {
     *name = QString::fromUtf8(bytes);
     return name->toUtf8() == bytes;
-}
-
-// Reads until n bytes are in or the file ends.
-qint64 readFull(int fd, const Item& item, char* data, qint64 n)
-{
-    qint64 done = 0;
-    while (done < n) {
-        const ssize_t got = ::read(fd, data + done, size_t(n - done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(item, errno);
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
 }
 
 // The path of an entry as it may be made below the output folder: "/" is the only separator; empty, "."
@@ -88,38 +70,6 @@ bool isMacMetadata(const zip::EntryInfo& e, const QStringList& path)
 bool refusedName(int error)
 {
     return error == ENAMETOOLONG || error == EILSEQ || error == EINVAL;
-}
-
-// Creates a new file named like name in folder, counting up while the name is taken. Returns the open
-// file, or -1 with errno set when the file system will not make it; item is the name last tried.
-int createFreeFile(const QString& name, const Item& folder, Item* item)
-{
-    QString tried;
-    for (;;) {
-        const QString free = App().GetUniqueFileName(name, folder);
-        *item = folder.child(free);
-        const int fd = platform::createFileExclusive(item->path(), NewFileMode);
-        if (fd >= 0) return fd;
-        // Taken since the folder was looked at: the next free name. The same name twice means the name
-        // test and the file system disagree, and trying again would not help.
-        if (errno != EEXIST || free == tried) return -1;
-        tried = free;
-    }
-}
-
-// Creates a new folder named like name in folder, counting up while the name is taken by anything. False
-// with errno set when the file system will not make it; item is the name last tried.
-bool createFreeFolder(const QString& name, const Item& folder, Item* item)
-{
-    QString candidate = name;
-    for (;;) {
-        *item = folder.child(candidate);
-        if (platform::createFolderExclusive(item->path(), NewFolderMode)) return true;
-        if (errno != EEXIST) return false;
-        const QString next = App().GetUniqueFolderName(name, folder);
-        if (next == candidate) return false; // errno is still EEXIST
-        candidate = next;
-    }
 }
 
 } // namespace
