@@ -1,5 +1,6 @@
 #include "RequestRules.h"
 #include "Multilingual.h"
+#include "StringUtils.h"
 #include "claTaskCutTape.h"
 #include "claTaskThread.h"
 #include "claTaskZip.h"
@@ -28,18 +29,9 @@ QString GlueRowName(const platform::Item& file)
     return dot < 0 ? name : name.left(dot);
 }
 
-namespace {
-bool allAsciiDigits(QStringView text)
+bool IsGlueField(QStringView field)
 {
-    for (const QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-    return !text.isEmpty();
-}
-} // namespace
-
-bool IsGlueField(const QString& field)
-{
-    return field.size() >= 3 && allAsciiDigits(field);
+    return field.size() >= 3 && StringUtils::IsAsciiDigits(field);
 }
 
 std::unique_ptr<claTaskStep> PackStep(claTaskThread& task, const QString& password, const platform::Item& folder)
@@ -100,8 +92,8 @@ qint64 PartSizeBytes(const QString& text)
 {
     const qsizetype dot = text.indexOf(QLatin1Char('.'));
     const QStringView whole = QStringView(text).left(dot < 0 ? text.size() : dot);
-    if (!allAsciiDigits(whole)) return 0;
-    if (dot >= 0 && !allAsciiDigits(QStringView(text).mid(dot + 1))) return 0;
+    if (!StringUtils::IsAsciiDigits(whole)) return 0;
+    if (dot >= 0 && !StringUtils::IsAsciiDigits(QStringView(text).mid(dot + 1))) return 0;
 
     bool ok = false;
     const double megabytes = text.toDouble(&ok);

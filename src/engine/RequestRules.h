@@ -23,7 +23,7 @@ QString ItemsRowName(const platform::ItemList& items);
 QString GlueRowName(const platform::Item& file);
 
 // A field of a part's name that gives a glue step: three or more ASCII digits ("syslog.1.001" is one glue).
-bool IsGlueField(const QString& field);
+bool IsGlueField(QStringView field);
 
 // The steps of a request, each writing into folder: packing (an empty password means none), unpacking,
 // cutting into parts of partSize bytes, and gluing the parts found in partsFolder.

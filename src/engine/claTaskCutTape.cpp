@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "Files.h"
 #include "Multilingual.h"
+#include "RequestRules.h"
 #include "claTaskError.h"
 #include "claTaskFiles.h"
 #include "claTaskThread.h"
@@ -27,12 +28,6 @@ const QLatin1String DownloadMarkers[] = {
     QLatin1String(".part"),
     QLatin1String(".crdownload"),
 };
-
-bool isAsciiDigits(QStringView text)
-{
-    return !text.isEmpty()
-        && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
 
 QStringView withoutDownloadMarker(QStringView name)
 {
@@ -63,7 +58,7 @@ std::optional<qint64> memberNumber(const QString& name, const QString& base)
 {
     if (name.size() <= base.size() + 1 || !name.startsWith(base) || name.at(base.size()) != u'.') return {};
     const QStringView digits = withoutDownloadMarker(QStringView(name).mid(base.size() + 1));
-    if (digits.size() < 3 || !isAsciiDigits(digits)) return {};
+    if (!requestrules::IsGlueField(digits)) return {};
     bool ok = false;
     const qint64 n = digits.toLongLong(&ok);
     if (!ok) return {};
@@ -81,7 +76,7 @@ QString freePartBase(QString base, const QString& rest, const Item& folder)
         const qsizetype dot = stem.lastIndexOf(u'.');
         if (dot < 0) continue;
         const QStringView digits = stem.mid(dot + 1);
-        if (digits.size() >= 3 && isAsciiDigits(digits)) taken.insert(stem.left(dot).toString());
+        if (requestrules::IsGlueField(digits)) taken.insert(stem.left(dot).toString());
     }
     while (taken.contains(base + rest))
         base = KavelinApp::AddOneToFileName(base);
