@@ -16,6 +16,31 @@ QString PathNameId(const platform::Item& first)
     return dot < 0 ? QString() : path.left(dot + 1);
 }
 
+namespace {
+
+// Whether folder is one of the folders above item (its parent, the parent's parent, ... up to "/").
+bool isAbove(const platform::Item& folder, const platform::Item& item)
+{
+    for (platform::Item walk = item.parent(); !walk.isNull(); walk = walk.parent())
+        if (walk.path() == folder.path()) return true;
+    return false;
+}
+
+} // namespace
+
+platform::Item CommonFolder(const platform::ItemList& items)
+{
+    platform::Item candidate = items.value(0);
+    for (;;) {
+        candidate = candidate.parent();
+        if (candidate.isNull()) return {};
+        bool coversAll = true;
+        for (qsizetype i = 1; i < items.size() && coversAll; ++i)
+            coversAll = isAbove(candidate, items.at(i));
+        if (coversAll) return candidate;
+    }
+}
+
 QString ItemsRowName(const platform::ItemList& items)
 {
     return items.size() == 1 ? items.first().name()

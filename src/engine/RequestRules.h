@@ -16,6 +16,12 @@ namespace requestrules {
 // identity runs.
 QString PathNameId(const platform::Item& first);
 
+// The nearest folder above the first item that is also above every other item (folders told apart by
+// their paths as exact text); none when the first item's chain of parents runs out first. Only the first
+// item's ancestors are tried, so a folder among the items is never its own answer: with a folder and an
+// item inside it, the answer is the folder's parent. With one item this is simply its parent.
+platform::Item CommonFolder(const platform::ItemList& items);
+
 // The row's name of a cut or compress: the one item's name, or "AppItems" with the number of items.
 QString ItemsRowName(const platform::ItemList& items);
 

@@ -2,6 +2,7 @@
 #include "App.h"
 #include "Files.h"
 #include "Multilingual.h"
+#include "RequestRules.h"
 #include "Zip.h"
 #include "claTaskError.h"
 #include "claTaskFiles.h"
@@ -189,18 +190,11 @@ void claTaskZip::Event_Encode()
     Status = Text("MainStatusPackZip");
     Parent->RefreshInfo();
 
-    // The zip root: the nearest folder above the first input that holds every input somewhere below it.
-    Item root = FileInput.first().parent();
-    if (root.isNull()) root = Item(QStringLiteral("/"));
-    const auto below = [](const Item& item, const QString& prefix) { return item.path().startsWith(prefix); };
-    for (;;) {
-        m_rootPrefix = root.path() == QLatin1String("/") ? root.path() : root.path() + QLatin1Char('/');
-        if (std::all_of(
-                FileInput.begin(), FileInput.end(), [&](const Item& i) { return below(i, m_rootPrefix); })
-            || root.parent().isNull())
-            break;
-        root = root.parent();
-    }
+    // The zip root: the nearest folder above the first input that holds every input somewhere below it;
+    // "/" when there is none.
+    const Item root = requestrules::CommonFolder(FileInput);
+    m_rootPrefix = root.isNull() || root.path() == QLatin1String("/") ? QStringLiteral("/")
+                                                                       : root.path() + QLatin1Char('/');
 
     for (const Item& input : FileInput) {
         CollectInput(input);
