@@ -284,7 +284,7 @@ void claTaskCutTape::Event_Decode()
         return;
     }
 
-    const Item zeroPart = selected.parent().child(PartName(FileName, 0));
+    const Item zeroPart = SourceFolder.child(PartName(FileName, 0));
     FileIndex = zeroPart.exists() || isDownloading(zeroPart) ? -1 : 0;
     const qint64 count = GetFileMaximum();
     const qint64 selectedSize = std::max<qint64>(selected.size(), 0);

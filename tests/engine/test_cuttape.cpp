@@ -1,6 +1,7 @@
 #include "App.h"
 #include "LanguageGuard.h"
 #include "Multilingual.h"
+#include "RequestRules.h"
 #include "TaskHarness.h"
 #include "claPreferences.h"
 #include "claTaskCutTape.h"
@@ -370,6 +371,25 @@ TEST_F(CutTape, GlueJoinsSeriesMadeBySplitFromWhicheverPartIsChosen)
             EXPECT_TRUE(fake().fileRequests.isEmpty());
         }
     }
+}
+
+TEST_F(CutTape, GlueTakesEveryPartFromItsPartsFolder)
+{
+    // The chosen file lies elsewhere; the series, part .000 included, is read from the parts folder.
+    const QString parts = freshFolder();
+    writeFile(parts + QStringLiteral("/zero.bin.000"), "a");
+    writeFile(parts + QStringLiteral("/zero.bin.001"), "b");
+    writeFile(parts + QStringLiteral("/zero.bin.002"), "c");
+    const QString chosen = writeFile(freshFolder() + QStringLiteral("/zero.bin.001"), "b");
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = newTask(list);
+    task->FileInput = { Item(chosen) };
+    task->TaskStep.push_back(requestrules::GlueStep(*task, Item(parts), Item(out)));
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(readFile(out + QStringLiteral("/zero.bin")), QByteArray("abc"));
+    EXPECT_EQ(stepOf(task).ProgressMaximum, 3);
 }
 
 TEST_F(CutTape, GlueWritesBesideAnExistingFileOfTheSameName)
