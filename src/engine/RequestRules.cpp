@@ -95,10 +95,9 @@ std::unique_ptr<claTaskStep> GlueStep(
     return glue;
 }
 
-int AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platform::Item& partsFolder,
+void AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platform::Item& partsFolder,
     const platform::Item& outputFolder, bool unpackArchives)
 {
-    int added = 0;
     const QStringList fields = file.name().split(QLatin1Char('.'));
     for (qsizetype k = fields.size() - 1; k >= 1; --k) {
         const QString& field = fields.at(k);
@@ -108,9 +107,7 @@ int AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platf
             task.TaskStep.push_back(UnpackStep(task, outputFolder));
         else
             break;
-        ++added;
     }
-    return added;
 }
 
 qint64 PartSizeBytes(const QString& text)

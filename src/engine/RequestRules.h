@@ -42,8 +42,8 @@ std::unique_ptr<claTaskStep> GlueStep(
 // Appends to task the steps that file's name asks for, reading its "."-fields from the right (the first
 // field is never read): a glue field gives a glue step that looks for its parts in partsFolder, a "zip"
 // gives an unpacking step when unpackArchives is true, and anything else ends the scan. Every step
-// writes into outputFolder. Answers how many steps were appended.
-int AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platform::Item& partsFolder,
+// writes into outputFolder.
+void AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platform::Item& partsFolder,
     const platform::Item& outputFolder, bool unpackArchives);
 
 // A part size typed in megabytes (1,048,576 bytes): ASCII digits, optionally a "." and more digits. The

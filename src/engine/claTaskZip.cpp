@@ -299,7 +299,6 @@ void claTaskZip::MakeDecodeFolder()
     Item folder;
     if (!createFreeFolder(App().GetUniqueFolderName(base, PerformFolder), PerformFolder, &folder))
         fail(folder, errno);
-    Parent->FileCreated.append(folder);
     FileOutput.append(folder);
     m_decodeFolder = folder;
 }
@@ -328,7 +327,6 @@ Item claTaskZip::FolderFor(const QStringList& path, qsizetype depth)
         if (i == 0 && m_decodeFolder == PerformFolder) {
             // A cancel trashes it, a finished run shows it.
             FileOutput.append(made);
-            Parent->FileCreated.append(made);
         }
         folder = made;
     }
@@ -339,7 +337,7 @@ bool claTaskZip::AskPassword()
 {
     const QString name = m_archive.name();
     for (;;) {
-        claMainThreadGetPassword ask(Text("PasswordTitle", name), Text("PasswordMessage", name), name);
+        claMainThreadGetPassword ask(Text("PasswordTitle", name), Text("PasswordMessage", name));
         if (ask.Cancelled() || ask.Failed() || ask.Stop || Stop.load()) {
             Stop = true;
             return false;
@@ -491,11 +489,9 @@ void claTaskZip::Event_Decode()
 
 // ------------------------------------------------------------------------------------- password sheet
 
-claMainThreadGetPassword::claMainThreadGetPassword(
-    const QString& title, const QString& message, const QString& fileName)
+claMainThreadGetPassword::claMainThreadGetPassword(const QString& title, const QString& message)
     : Title(title)
     , Message(message)
-    , FileName(fileName)
 {
     Execute();
 }

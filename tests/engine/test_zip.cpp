@@ -754,6 +754,7 @@ TEST_F(Zip, PasswordSheetCancelledOrMissingCancelsTheTask)
         // The folder made for the archive, with the file already unpacked, has gone to the trash.
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_TRUE(inTrash(QStringLiteral("mixed%1").arg(withHook)));
+        EXPECT_EQ(joined(pathsOf(task->FileTrash)), joined({ out + QStringLiteral("/mixed%1").arg(withHook) }));
         EXPECT_EQ(readFile(archive), bytes);
     }
 }
