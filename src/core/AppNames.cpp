@@ -18,13 +18,6 @@
 
 namespace {
 
-bool isAsciiDigits(QStringView text)
-{
-    for (QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-    return !text.isEmpty();
-}
-
 // Whether an item of this name could exist directly inside a folder. Item::child cleans its path, so
 // "..", "." or "a/b" would silently name some other item.
 bool isFormableName(const QString& name)
@@ -116,7 +109,7 @@ QString KavelinApp::AddOneToFileName(const QString& name)
         // Only plain digits count: "1.5" or "-3" in a name is part of the name, not a counter. Eighteen
         // digits still leave room for the increment in 64 bits.
         const QStringView word = QStringView(name).mid(blank + 1);
-        if (word.size() <= 18 && isAsciiDigits(word))
+        if (word.size() <= 18 && StringUtils::IsAsciiDigits(word))
             return name.left(blank + 1) + QString::number(word.toLongLong() + 1);
     }
     return name + QStringLiteral(" 1");

@@ -1,4 +1,5 @@
 #include "FileTypes.h"
+#include "StringUtils.h"
 
 namespace {
 
@@ -41,14 +42,6 @@ FileType makeZip()
     t.ConformsTo = QStringLiteral("com.pkware.zip-archive");
     t.Identifier = QStringLiteral("public.zip-archive");
     return t;
-}
-
-bool isAsciiDigits(QStringView text)
-{
-    if (text.isEmpty()) return false;
-    for (QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-    return true;
 }
 
 } // namespace
@@ -103,7 +96,7 @@ bool IsPartFileName(const platform::Item& file)
     // Without a base before the number there is no name to glue the parts into.
     if (dot <= 0) return false;
     const QStringView number = QStringView(name).mid(dot + 1);
-    if (!isAsciiDigits(number)) return false;
+    if (!StringUtils::IsAsciiDigits(number)) return false;
     if (number.size() == 3) return true;
     if (number.size() < 3) return false;
     // The cutter writes four digits only after .999, so a longer number without that part beside it is

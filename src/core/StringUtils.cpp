@@ -39,4 +39,12 @@ QString Reverse(const QString& text)
     return reversed;
 }
 
+bool IsAsciiDigits(QStringView text)
+{
+    if (text.isEmpty()) return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return true;
+}
+
 } // namespace StringUtils

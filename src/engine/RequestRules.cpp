@@ -1,5 +1,6 @@
 #include "RequestRules.h"
 #include "Multilingual.h"
+#include "StringUtils.h"
 #include "claTaskCutTape.h"
 #include "claTaskThread.h"
 #include "claTaskZip.h"
@@ -15,6 +16,31 @@ QString PathNameId(const platform::Item& first)
     return dot < 0 ? QString() : path.left(dot + 1);
 }
 
+namespace {
+
+// Whether folder is one of the folders above item (its parent, the parent's parent, ... up to "/").
+bool isAbove(const platform::Item& folder, const platform::Item& item)
+{
+    for (platform::Item walk = item.parent(); !walk.isNull(); walk = walk.parent())
+        if (walk.path() == folder.path()) return true;
+    return false;
+}
+
+} // namespace
+
+platform::Item CommonFolder(const platform::ItemList& items)
+{
+    platform::Item candidate = items.value(0);
+    for (;;) {
+        candidate = candidate.parent();
+        if (candidate.isNull()) return {};
+        bool coversAll = true;
+        for (qsizetype i = 1; i < items.size() && coversAll; ++i)
+            coversAll = isAbove(candidate, items.at(i));
+        if (coversAll) return candidate;
+    }
+}
+
 QString ItemsRowName(const platform::ItemList& items)
 {
     return items.size() == 1 ? items.first().name()
@@ -28,18 +54,9 @@ QString GlueRowName(const platform::Item& file)
     return dot < 0 ? name : name.left(dot);
 }
 
-namespace {
-bool allAsciiDigits(QStringView text)
+bool IsGlueField(QStringView field)
 {
-    for (const QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-    return !text.isEmpty();
-}
-} // namespace
-
-bool IsGlueField(const QString& field)
-{
-    return field.size() >= 3 && allAsciiDigits(field);
+    return field.size() >= 3 && StringUtils::IsAsciiDigits(field);
 }
 
 std::unique_ptr<claTaskStep> PackStep(claTaskThread& task, const QString& password, const platform::Item& folder)
@@ -78,10 +95,9 @@ std::unique_ptr<claTaskStep> GlueStep(
     return glue;
 }
 
-int AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platform::Item& partsFolder,
+void AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platform::Item& partsFolder,
     const platform::Item& outputFolder, bool unpackArchives)
 {
-    int added = 0;
     const QStringList fields = file.name().split(QLatin1Char('.'));
     for (qsizetype k = fields.size() - 1; k >= 1; --k) {
         const QString& field = fields.at(k);
@@ -91,17 +107,15 @@ int AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platf
             task.TaskStep.push_back(UnpackStep(task, outputFolder));
         else
             break;
-        ++added;
     }
-    return added;
 }
 
 qint64 PartSizeBytes(const QString& text)
 {
     const qsizetype dot = text.indexOf(QLatin1Char('.'));
     const QStringView whole = QStringView(text).left(dot < 0 ? text.size() : dot);
-    if (!allAsciiDigits(whole)) return 0;
-    if (dot >= 0 && !allAsciiDigits(QStringView(text).mid(dot + 1))) return 0;
+    if (!StringUtils::IsAsciiDigits(whole)) return 0;
+    if (dot >= 0 && !StringUtils::IsAsciiDigits(QStringView(text).mid(dot + 1))) return 0;
 
     bool ok = false;
     const double megabytes = text.toDouble(&ok);

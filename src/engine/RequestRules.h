@@ -16,6 +16,12 @@ namespace requestrules {
 // identity runs.
 QString PathNameId(const platform::Item& first);
 
+// The nearest folder above the first item that is also above every other item (folders told apart by
+// their paths as exact text); none when the first item's chain of parents runs out first. Only the first
+// item's ancestors are tried, so a folder among the items is never its own answer: with a folder and an
+// item inside it, the answer is the folder's parent. With one item this is simply its parent.
+platform::Item CommonFolder(const platform::ItemList& items);
+
 // The row's name of a cut or compress: the one item's name, or "AppItems" with the number of items.
 QString ItemsRowName(const platform::ItemList& items);
 
@@ -23,7 +29,7 @@ QString ItemsRowName(const platform::ItemList& items);
 QString GlueRowName(const platform::Item& file);
 
 // A field of a part's name that gives a glue step: three or more ASCII digits ("syslog.1.001" is one glue).
-bool IsGlueField(const QString& field);
+bool IsGlueField(QStringView field);
 
 // The steps of a request, each writing into folder: packing (an empty password means none), unpacking,
 // cutting into parts of partSize bytes, and gluing the parts found in partsFolder.
@@ -36,8 +42,8 @@ std::unique_ptr<claTaskStep> GlueStep(
 // Appends to task the steps that file's name asks for, reading its "."-fields from the right (the first
 // field is never read): a glue field gives a glue step that looks for its parts in partsFolder, a "zip"
 // gives an unpacking step when unpackArchives is true, and anything else ends the scan. Every step
-// writes into outputFolder. Answers how many steps were appended.
-int AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platform::Item& partsFolder,
+// writes into outputFolder.
+void AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platform::Item& partsFolder,
     const platform::Item& outputFolder, bool unpackArchives);
 
 // A part size typed in megabytes (1,048,576 bytes): ASCII digits, optionally a "." and more digits. The

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "Files.h"
 #include "Multilingual.h"
+#include "RequestRules.h"
 #include "claTaskError.h"
 #include "claTaskFiles.h"
 #include "claTaskThread.h"
@@ -27,12 +28,6 @@ const QLatin1String DownloadMarkers[] = {
     QLatin1String(".part"),
     QLatin1String(".crdownload"),
 };
-
-bool isAsciiDigits(QStringView text)
-{
-    return !text.isEmpty()
-        && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
 
 QStringView withoutDownloadMarker(QStringView name)
 {
@@ -63,7 +58,7 @@ std::optional<qint64> memberNumber(const QString& name, const QString& base)
 {
     if (name.size() <= base.size() + 1 || !name.startsWith(base) || name.at(base.size()) != u'.') return {};
     const QStringView digits = withoutDownloadMarker(QStringView(name).mid(base.size() + 1));
-    if (digits.size() < 3 || !isAsciiDigits(digits)) return {};
+    if (!requestrules::IsGlueField(digits)) return {};
     bool ok = false;
     const qint64 n = digits.toLongLong(&ok);
     if (!ok) return {};
@@ -81,7 +76,7 @@ QString freePartBase(QString base, const QString& rest, const Item& folder)
         const qsizetype dot = stem.lastIndexOf(u'.');
         if (dot < 0) continue;
         const QStringView digits = stem.mid(dot + 1);
-        if (digits.size() >= 3 && isAsciiDigits(digits)) taken.insert(stem.left(dot).toString());
+        if (requestrules::IsGlueField(digits)) taken.insert(stem.left(dot).toString());
     }
     while (taken.contains(base + rest))
         base = KavelinApp::AddOneToFileName(base);
@@ -142,11 +137,7 @@ qint64 claTaskCutTape::CopyChunk(int in, const Item& from, int out, const Item& 
 
     if (!m_buffer) m_buffer = std::make_unique<char[]>(size_t(ChunkSize));
     while (done < want) {
-        const ssize_t n = ::read(in, m_buffer.get(), size_t(std::min(want - done, ChunkSize)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(from, errno);
-        }
+        const qint64 n = readFull(in, from, m_buffer.get(), std::min(want - done, ChunkSize));
         if (n == 0) break;
         if (endSeen) m_copyRange = false; // it said "end" where there was more
         writeAll(out, to, m_buffer.get(), n);
@@ -293,28 +284,15 @@ void claTaskCutTape::Event_Decode()
         return;
     }
 
-    const Item zeroPart = selected.parent().child(PartName(FileName, 0));
+    const Item zeroPart = SourceFolder.child(PartName(FileName, 0));
     FileIndex = zeroPart.exists() || isDownloading(zeroPart) ? -1 : 0;
     const qint64 count = GetFileMaximum();
     const qint64 selectedSize = std::max<qint64>(selected.size(), 0);
     ProgressMaximum = ((selectedSize + ChunkSize - 1) / ChunkSize) * count;
 
     Item output;
-    Descriptor out;
-    QString tried;
-    for (;;) {
-        const QString name = App().GetUniqueFileName(FileName, PerformFolder);
-        output = PerformFolder.child(name);
-        const int fd = platform::createFileExclusive(output.path(), NewFileMode);
-        if (fd >= 0) {
-            out.reset(fd);
-            break;
-        }
-        // Taken since the folder was looked at: the next free name. The same name twice means the
-        // name test and the file system disagree, and waiting would not help.
-        if (errno != EEXIST || name == tried) fail(output, errno);
-        tried = name;
-    }
+    Descriptor out(createFreeFile(FileName, PerformFolder, &output));
+    if (out.get() < 0) fail(output, errno);
     FileOutput.append(output);
     struct stat outStat;
     if (::fstat(out.get(), &outStat) != 0) fail(output, errno);

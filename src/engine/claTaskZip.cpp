@@ -2,14 +2,13 @@
 #include "App.h"
 #include "Files.h"
 #include "Multilingual.h"
+#include "RequestRules.h"
 #include "Zip.h"
 #include "claTaskError.h"
 #include "claTaskFiles.h"
 #include "claTaskThread.h"
-#include <QDate>
 #include <QDateTime>
 #include <QFile>
-#include <QTime>
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -22,8 +21,6 @@ namespace zip = platform::zip;
 
 namespace {
 
-// New folders get what the user's umask allows, as new files do.
-constexpr int NewFolderMode = 0777;
 using Multilingual::Text;
 
 QString archiveComment()
@@ -37,22 +34,6 @@ bool utf8Name(const QByteArray& bytes, QString* name)
 {
     *name = QString::fromUtf8(bytes);
     return name->toUtf8() == bytes;
-}
-
-// Reads until n bytes are in or the file ends.
-qint64 readFull(int fd, const Item& item, char* data, qint64 n)
-{
-    qint64 done = 0;
-    while (done < n) {
-        const ssize_t got = ::read(fd, data + done, size_t(n - done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(item, errno);
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
 }
 
 // The path of an entry as it may be made below the output folder: "/" is the only separator; empty, "."
@@ -87,52 +68,9 @@ bool isMacMetadata(const zip::EntryInfo& e, const QStringList& path)
     return last == QLatin1String(".DS_Store") || last.startsWith(QLatin1String("._"));
 }
 
-// The local time of a DOS date and time; invalid when the fields make no date.
-QDateTime fromDos(quint32 dos)
-{
-    const quint32 date = dos >> 16;
-    const quint32 time = dos & 0xFFFF;
-    const QDate d(int(1980 + (date >> 9)), int((date >> 5) & 15), int(date & 31));
-    const QTime t(int(time >> 11), int((time >> 5) & 63), int((time & 31) * 2));
-    if (!d.isValid() || !t.isValid()) return {};
-    return QDateTime(d, t);
-}
-
 bool refusedName(int error)
 {
     return error == ENAMETOOLONG || error == EILSEQ || error == EINVAL;
-}
-
-// Creates a new file named like name in folder, counting up while the name is taken. Returns the open
-// file, or -1 with errno set when the file system will not make it; item is the name last tried.
-int createFreeFile(const QString& name, const Item& folder, Item* item)
-{
-    QString tried;
-    for (;;) {
-        const QString free = App().GetUniqueFileName(name, folder);
-        *item = folder.child(free);
-        const int fd = platform::createFileExclusive(item->path(), NewFileMode);
-        if (fd >= 0) return fd;
-        // Taken since the folder was looked at: the next free name. The same name twice means the name
-        // test and the file system disagree, and trying again would not help.
-        if (errno != EEXIST || free == tried) return -1;
-        tried = free;
-    }
-}
-
-// Creates a new folder named like name in folder, counting up while the name is taken by anything. False
-// with errno set when the file system will not make it; item is the name last tried.
-bool createFreeFolder(const QString& name, const Item& folder, Item* item)
-{
-    QString candidate = name;
-    for (;;) {
-        *item = folder.child(candidate);
-        if (platform::createFolderExclusive(item->path(), NewFolderMode)) return true;
-        if (errno != EEXIST) return false;
-        const QString next = App().GetUniqueFolderName(name, folder);
-        if (next == candidate) return false; // errno is still EEXIST
-        candidate = next;
-    }
 }
 
 } // namespace
@@ -235,6 +173,7 @@ void claTaskZip::Event_Encode()
     if (FileInput.isEmpty()) return;
     const QString name = (FileInput.size() == 1 ? FileInput.first().name() : Text("AppDefaultArchiveName"))
         + QStringLiteral(".zip");
+    zip::Writer writer;
     {
         Descriptor file(createFreeFile(name, PerformFolder, &m_archive));
         if (file.get() < 0) fail(m_archive, errno);
@@ -244,25 +183,18 @@ void claTaskZip::Event_Encode()
         if (::fstat(file.get(), &st) != 0) fail(m_archive, errno);
         m_archiveDevice = st.st_dev;
         m_archiveInode = st.st_ino;
-        closeOrFail(file, m_archive);
+        // The writer goes on with the descriptor just made: the archive stays the file whose identity was
+        // taken, even when its name is replaced meanwhile.
+        if (!writer.open(file.release())) throw claTaskError(m_archive.path(), writer.errorText());
     }
-    zip::Writer writer;
-    if (!writer.open(m_archive.path())) throw claTaskError(m_archive.path(), writer.errorText());
     Status = Text("MainStatusPackZip");
     Parent->RefreshInfo();
 
-    // The zip root: the nearest folder above the first input that holds every input somewhere below it.
-    Item root = FileInput.first().parent();
-    if (root.isNull()) root = Item(QStringLiteral("/"));
-    const auto below = [](const Item& item, const QString& prefix) { return item.path().startsWith(prefix); };
-    for (;;) {
-        m_rootPrefix = root.path() == QLatin1String("/") ? root.path() : root.path() + QLatin1Char('/');
-        if (std::all_of(
-                FileInput.begin(), FileInput.end(), [&](const Item& i) { return below(i, m_rootPrefix); })
-            || root.parent().isNull())
-            break;
-        root = root.parent();
-    }
+    // The zip root: the nearest folder above the first input that holds every input somewhere below it;
+    // "/" when there is none.
+    const Item root = requestrules::CommonFolder(FileInput);
+    m_rootPrefix = root.isNull() || root.path() == QLatin1String("/") ? QStringLiteral("/")
+                                                                       : root.path() + QLatin1Char('/');
 
     for (const Item& input : FileInput) {
         CollectInput(input);
@@ -308,13 +240,11 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
 
     // An encrypted entry's header carries its CRC: a first pass computes it.
     quint32 crc = 0;
-    qint64 firstLength = 0;
     if (!password.isEmpty()) {
         for (;;) {
             const qint64 n = readFull(fd, item, buffer, ChunkSize);
             if (n > 0) {
                 crc = zip::crc32(crc, buffer, size_t(n));
-                firstLength += n;
                 ++Progress;
                 Parent->RefreshInfo();
                 if (Stop.load()) return false;
@@ -326,20 +256,17 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
 
     if (!writer.openEntry(source.entryName, modified, size, password, crc))
         throw claTaskError(m_archive.path(), writer.errorText());
+    // A refusal of the writer is laid at the file when the file changed while being packed (it grew, or
+    // no longer matches its CRC), otherwise at the archive.
+    const auto refused = [&] {
+        throw claTaskError(writer.sourceChanged() ? item.path() : m_archive.path(), writer.errorText());
+    };
     // The slices go at offsets 0, 1 MiB, ... up to and including the length: a file of whole MiB ends
     // with an empty slice, an empty file is one.
-    quint32 secondCrc = 0;
-    qint64 written = 0;
     for (;;) {
         const qint64 n = readFull(fd, item, buffer, ChunkSize);
         if (password.isEmpty() && n > 0) ++Progress; // the read chunk; the first pass counted them
-        if (n > 0) {
-            // The writer refuses more than the size it was given: the file has grown while being packed.
-            if (!writer.write(buffer, n))
-                throw claTaskError(written + n > size ? item.path() : m_archive.path(), writer.errorText());
-            written += n;
-            if (!password.isEmpty()) secondCrc = zip::crc32(secondCrc, buffer, size_t(n));
-        }
+        if (n > 0 && !writer.write(buffer, n)) refused();
         ++Progress;
         Parent->RefreshInfo();
         if (Stop.load()) {
@@ -348,10 +275,7 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
         }
         if (n < ChunkSize) break;
     }
-    if (!writer.closeEntry()) {
-        const bool changed = !password.isEmpty() && (secondCrc != crc || written != firstLength);
-        throw claTaskError(changed ? item.path() : m_archive.path(), writer.errorText());
-    }
+    if (!writer.closeEntry()) refused();
     return true;
 }
 
@@ -375,7 +299,6 @@ void claTaskZip::MakeDecodeFolder()
     Item folder;
     if (!createFreeFolder(App().GetUniqueFolderName(base, PerformFolder), PerformFolder, &folder))
         fail(folder, errno);
-    Parent->FileCreated.append(folder);
     FileOutput.append(folder);
     m_decodeFolder = folder;
 }
@@ -404,7 +327,6 @@ Item claTaskZip::FolderFor(const QStringList& path, qsizetype depth)
         if (i == 0 && m_decodeFolder == PerformFolder) {
             // A cancel trashes it, a finished run shows it.
             FileOutput.append(made);
-            Parent->FileCreated.append(made);
         }
         folder = made;
     }
@@ -415,7 +337,7 @@ bool claTaskZip::AskPassword()
 {
     const QString name = m_archive.name();
     for (;;) {
-        claMainThreadGetPassword ask(Text("PasswordTitle", name), Text("PasswordMessage", name), name);
+        claMainThreadGetPassword ask(Text("PasswordTitle", name), Text("PasswordMessage", name));
         if (ask.Cancelled() || ask.Failed() || ask.Stop || Stop.load()) {
             Stop = true;
             return false;
@@ -474,7 +396,7 @@ claTaskZip::Copied claTaskZip::CopyEntry(
     if (entry.encrypted()) m_provenPasswords.insert(Password);
 
     // The time the entry carries, as any unpacker keeps it.
-    const QDateTime modified = fromDos(entry.dosDateTime);
+    const QDateTime modified = zip::fromDosDateTime(entry.dosDateTime);
     if (modified.isValid()) {
         struct timespec times[2];
         times[0].tv_sec = 0;
@@ -567,11 +489,9 @@ void claTaskZip::Event_Decode()
 
 // ------------------------------------------------------------------------------------- password sheet
 
-claMainThreadGetPassword::claMainThreadGetPassword(
-    const QString& title, const QString& message, const QString& fileName)
+claMainThreadGetPassword::claMainThreadGetPassword(const QString& title, const QString& message)
     : Title(title)
     , Message(message)
-    , FileName(fileName)
 {
     Execute();
 }

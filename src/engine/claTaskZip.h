@@ -81,7 +81,7 @@ private:
 // travel with the request; the sheet's shared texts are set on the main thread just before it opens.
 class claMainThreadGetPassword final : public claMainThreadExecutor {
 public:
-    claMainThreadGetPassword(const QString& title, const QString& message, const QString& fileName);
+    claMainThreadGetPassword(const QString& title, const QString& message);
 
     QString Password; // what the user typed, when the sheet was confirmed
     bool Stop = false; // the user cancelled the sheet (also when the program is quitting)
@@ -92,5 +92,4 @@ protected:
 private:
     QString Title;
     QString Message;
-    QString FileName;
 };

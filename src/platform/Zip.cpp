@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -270,18 +270,10 @@ void Cipher::decrypt(unsigned char* data, size_t n) { crypt<false>(m_keys, data,
 std::array<unsigned char, Cipher::HeaderSize> Cipher::makeHeader(quint32 crc)
 {
     std::array<unsigned char, HeaderSize> header {};
-    constexpr size_t randomBytes = HeaderSize - 2;
-    size_t got = 0;
-    while (got < randomBytes) {
-        const ssize_t r = ::getrandom(header.data() + got, randomBytes - got, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += size_t(r);
-    }
-    if (got < randomBytes) { // no getrandom(2): the system generator reads the same source
-        for (size_t i = 0; i < randomBytes; ++i)
-            header[i] = static_cast<unsigned char>(QRandomGenerator::system()->generate());
-    }
+    // The system generator draws from the kernel's cryptographic source.
+    quint32 random[3];
+    QRandomGenerator::system()->fillRange(random);
+    std::memcpy(header.data(), random, HeaderSize - 2);
     header[10] = static_cast<unsigned char>((crc >> 16) & 0xff);
     header[11] = static_cast<unsigned char>((crc >> 24) & 0xff);
     encrypt(header.data(), header.size());
@@ -300,14 +292,7 @@ bool Cipher::checkHeader(const unsigned char* header, quint8 checkByte)
 
 quint32 crc32(quint32 crc, const char* data, size_t n)
 {
-    uLong c = crc;
-    while (n > 0) {
-        const size_t piece = std::min<size_t>(n, size_t(MaxPiece));
-        c = ::crc32(c, reinterpret_cast<const Bytef*>(data), uInt(piece));
-        data += piece;
-        n -= piece;
-    }
-    return quint32(c);
+    return quint32(::crc32_z(crc, reinterpret_cast<const Bytef*>(data), n));
 }
 
 quint32 dosDateTime(const QDateTime& local)
@@ -324,6 +309,16 @@ quint32 dosDateTime(const QDateTime& local)
         | (quint32(tm.hour()) << 11) | (quint32(tm.minute()) << 5) | quint32(tm.second() / 2);
 }
 
+QDateTime fromDosDateTime(quint32 dos)
+{
+    const quint32 date = dos >> 16;
+    const quint32 time = dos & 0xFFFF;
+    const QDate d(int(1980 + (date >> 9)), int((date >> 5) & 15), int(date & 31));
+    const QTime t(int(time >> 11), int((time >> 5) & 63), int((time & 31) * 2));
+    if (!d.isValid() || !t.isValid()) return {};
+    return QDateTime(d, t);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Writer
 
@@ -333,6 +328,7 @@ struct Writer::Impl {
     OutFile file;
     zipFile zf = nullptr;
     QString error;
+    bool sourceChanged = false;
 
     z_stream deflater {};
     bool deflaterReady = false;
@@ -367,6 +363,11 @@ struct Writer::Impl {
         state = State::Failed;
         return false;
     }
+    bool failSource(const QString& what)
+    {
+        sourceChanged = true;
+        return fail(what);
+    }
     // A minizip call failed: the file's own error says more than minizip's code.
     bool failZip(const QString& what, int code)
     {
@@ -390,10 +391,8 @@ struct Writer::Impl {
         unsigned char unknown[8];
         std::memset(unknown, 0xFF, sizeof unknown);
         unsigned char sizes[16];
-        for (int i = 0; i < 8; ++i) {
-            sizes[i] = static_cast<unsigned char>(quint64(written) >> (8 * i));
-            sizes[8 + i] = static_cast<unsigned char>(compressed >> (8 * i));
-        }
+        qToLittleEndian<quint64>(quint64(written), sizes);
+        qToLittleEndian<quint64>(compressed, sizes + 8);
         const quint64 zip64Field = localHeaderAt + 30 + nameLength;
         if (!file.writeAt(reinterpret_cast<const char*>(unknown), sizeof unknown, localHeaderAt + 18)
             || !file.writeAt(reinterpret_cast<const char*>(sizes), sizeof sizes, zip64Field + 4))
@@ -444,6 +443,15 @@ bool Writer::open(const QString& path)
     if (d->state != Impl::State::Idle) return d->fail(QStringLiteral("the archive writer is already in use"));
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return d->fail(QStringLiteral("the archive could not be opened: %1").arg(errnoText(errno)));
+    return open(fd);
+}
+
+bool Writer::open(int fd)
+{
+    if (d->state != Impl::State::Idle) {
+        ::close(fd);
+        return d->fail(QStringLiteral("the archive writer is already in use"));
+    }
     d->file.fd = fd;
 
     if (!initDeflater(&d->deflater)) return d->fail(QStringLiteral("compression could not be started"));
@@ -459,7 +467,8 @@ bool Writer::open(const QString& path)
     funcs.zclose_file = outClose;
     funcs.zerror_file = outError;
     funcs.opaque = &d->file;
-    d->zf = zipOpen2_64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE, nullptr, &funcs);
+    // The file functions write to the descriptor; minizip only wants some name to pass to them.
+    d->zf = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &funcs);
     if (!d->zf) return d->failZip(QStringLiteral("the archive could not be started"), 0);
     d->state = Impl::State::Open;
     return true;
@@ -515,7 +524,7 @@ bool Writer::write(const char* data, qint64 n)
     if (d->state == Impl::State::Failed) return false;
     if (d->state != Impl::State::InEntry) return d->fail(QStringLiteral("no entry is open for writing"));
     if (n < 0) return d->fail(QStringLiteral("a negative length was written"));
-    if (n > d->size - d->written) return d->fail(QStringLiteral("the file grew while it was being packed"));
+    if (n > d->size - d->written) return d->failSource(QStringLiteral("the file grew while it was being packed"));
     while (n > 0) {
         const qint64 piece = std::min(n, MaxPiece);
         d->crc = crc32(d->crc, data, size_t(piece));
@@ -539,7 +548,7 @@ bool Writer::closeEntry()
     // The header written at opening carries the CRC the caller promised; content that differs would be
     // refused by every reader.
     if (d->cipher && d->crc != d->expectedCrc)
-        return d->fail(QStringLiteral("the file changed while it was being packed"));
+        return d->failSource(QStringLiteral("the file changed while it was being packed"));
     const int r = zipCloseFileInZipRaw64(d->zf, ZPOS64_T(d->written), d->crc);
     if (r != ZIP_OK) return d->failZip(QStringLiteral("the entry could not be finished"), r);
     if (d->zip64 && !d->fixZip64LocalHeader()) return false;
@@ -563,6 +572,8 @@ bool Writer::close(const QString& comment)
 }
 
 QString Writer::errorText() const { return d->error; }
+
+bool Writer::sourceChanged() const { return d->sourceChanged; }
 
 // ---------------------------------------------------------------------------------------------------
 // EntryInfo
@@ -659,13 +670,15 @@ struct Reader::Impl {
         unsigned char record[46];
         const ZPOS64_T recordAt = unzGetOffset64(uf);
         if (::pread(fileno(file), record, sizeof record, off_t(recordAt)) != ssize_t(sizeof record)) return;
-        if (le32(record) != 0x02014b50 || le16(record + 28) != fi.size_filename) return;
-        quint64 offset = le32(record + 42);
+        if (qFromLittleEndian<quint32>(record) != 0x02014b50
+            || qFromLittleEndian<quint16>(record + 28) != fi.size_filename)
+            return;
+        quint64 offset = qFromLittleEndian<quint32>(record + 42);
 
         const size_t extraLength = std::min<size_t>(fi.size_file_extra, extraBuffer.size());
         for (size_t at = 0; at + 4 <= extraLength;) {
-            const unsigned id = le16(&extraBuffer[at]);
-            const size_t length = le16(&extraBuffer[at + 2]);
+            const unsigned id = qFromLittleEndian<quint16>(&extraBuffer[at]);
+            const size_t length = qFromLittleEndian<quint16>(&extraBuffer[at + 2]);
             const size_t end = std::min(at + 4 + length, extraLength);
             if (id == 0x0001) {
                 // Only the fields whose 32-bit value is "unknown" are present, in this order.
@@ -673,7 +686,7 @@ struct Reader::Impl {
                 auto take = [&](quint64& value) {
                     if (value != 0xFFFFFFFFu) return;
                     if (p + 8 > end) return;
-                    value = quint64(le32(&extraBuffer[p])) | (quint64(le32(&extraBuffer[p + 4])) << 32);
+                    value = qFromLittleEndian<quint64>(&extraBuffer[p]);
                     p += 8;
                 };
                 take(e.size);
@@ -687,12 +700,6 @@ struct Reader::Impl {
         localKnown = true;
     }
 
-    static quint32 le32(const unsigned char* p)
-    {
-        return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
-    }
-    static quint16 le16(const unsigned char* p) { return quint16(p[0] | (p[1] << 8)); }
-
     // Where the entry's data starts: after its local header, whose own name and extra lengths count.
     // 0 when the local header is not there.
     quint64 dataStart()
@@ -700,8 +707,9 @@ struct Reader::Impl {
         if (localKnown) {
             unsigned char local[30];
             if (::pread(fileno(file), local, sizeof local, off_t(localOffset)) != ssize_t(sizeof local)) return 0;
-            if (le32(local) != 0x04034b50) return 0;
-            return localOffset + sizeof local + le16(local + 26) + le16(local + 28);
+            if (qFromLittleEndian<quint32>(local) != 0x04034b50) return 0;
+            return localOffset + sizeof local + qFromLittleEndian<quint16>(local + 26)
+                + qFromLittleEndian<quint16>(local + 28);
         }
         // The archive has data in front of it: the library knows by how much.
         int method = 0;

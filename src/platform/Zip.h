@@ -37,6 +37,8 @@ quint32 crc32(quint32 crc, const char* data, size_t n);
 
 // DOS date and time of a local time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
 quint32 dosDateTime(const QDateTime& local);
+// The local time of a DOS date and time; invalid when the fields make no date.
+QDateTime fromDosDateTime(quint32 dos);
 
 // Writes a new archive. Every call returns false on failure and leaves the reason in errorText(); after a
 // failure the writer refuses every further call.
@@ -47,7 +49,11 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Opens the writer on a file the caller has just created exclusively (its content is replaced).
+    // Opens the writer on a file the caller has just created exclusively and still holds open: the
+    // writer takes the descriptor over (also when it fails) and closes it in close(). Writing through it
+    // keeps the archive the very file that was created, whatever happens to its name meanwhile.
+    bool open(int fd);
+    // Creates or empties the file at path, then opens the writer on it.
     bool open(const QString& path);
     // Opens an entry: deflate at level 9. size is the content's length as the caller knows it now;
     // it decides Zip64, and writing more than size fails. With a password the entry is encrypted and
@@ -61,6 +67,9 @@ public:
     bool close(const QString& comment);
 
     QString errorText() const;
+    // The last failure was the content's fault, not the archive's: more bytes than the announced size, or
+    // an encrypted entry whose content no longer matches the CRC given at opening.
+    bool sourceChanged() const;
 
     // Whether an entry of this size is written with Zip64 sizes: when the size, or the most deflate can
     // make of it plus an encryption header, does not fit in 32 bits.

@@ -1,12 +1,17 @@
 #pragma once
-// Runs engine tasks in tests: an operations list without a window that records what its rows show.
+// Runs engine tasks in tests: an operations list without a window that records what its rows show, and a
+// fixture for tests of whole tasks.
 #include "App.h"
+#include "LanguageGuard.h"
 #include "TestEnv.h"
 #include "claPreferences.h"
 #include "claFilePerformInfo.h"
 #include "claTaskThread.h"
+#include "claThread.h"
+#include <QFileInfo>
 #include <QStringList>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace testsupport {
@@ -85,5 +90,38 @@ inline bool waitForWorkers(int ms = 120000)
 {
     return spinUntil([] { return claThread::RunningCount() == 0; }, ms);
 }
+
+// Where the test's trash keeps what was moved there, and whether an item of that name is there.
+inline QString trashFiles()
+{
+    return privateRoot() + QStringLiteral("/data/Trash/files");
+}
+inline bool inTrash(const QString& name)
+{
+    return QFileInfo::exists(trashFiles() + QLatin1Char('/') + name);
+}
+
+// Tests of whole tasks: the program's English texts, preferences of the test's own that keep the parts, the
+// trash sound, and every dialog answered by a recording fake.
+class TaskTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        useEnglishTexts();
+        usePreferences(false);
+        provideTrashSound();
+    }
+    void TearDown() override
+    {
+        // A worker still posts its last hand-off after Finish: let it end before anything shared goes,
+        // the process included.
+        EXPECT_TRUE(claThread::WaitForAll(30000));
+        App().Preferences.reset();
+        App().SetResourcesFolderForTests(Item());
+    }
+
+    std::unique_ptr<FakeDialogs> dialogs = std::make_unique<FakeDialogs>();
+    platform::RecordingDialogs& fake() { return *dialogs->fake; }
+};
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #include "App.h"
 #include "LanguageGuard.h"
 #include "Multilingual.h"
+#include "RequestRules.h"
 #include "TaskHarness.h"
 #include "claPreferences.h"
 #include "claTaskCutTape.h"
@@ -36,15 +37,6 @@ QString tag()
     return QString::number(++n);
 }
 
-QString trashFiles()
-{
-    return privateRoot() + QStringLiteral("/data/Trash/files");
-}
-bool inTrash(const QString& name)
-{
-    return QFileInfo::exists(trashFiles() + QLatin1Char('/') + name);
-}
-
 QByteArray concatenation(const QString& folder, const QStringList& names)
 {
     QByteArray all;
@@ -70,11 +62,7 @@ std::shared_ptr<claTaskThread> cutTask(
 {
     auto task = newTask(list);
     task->FileInput = { Item(source) };
-    auto step = std::make_unique<claTaskCutTape>(task.get());
-    step->Encode = true;
-    step->PartSize = partSize;
-    step->PerformFolder = Item(folder);
-    task->TaskStep.push_back(std::move(step));
+    task->TaskStep.push_back(requestrules::CutStep(*task, partSize, Item(folder)));
     return task;
 }
 
@@ -82,11 +70,7 @@ std::shared_ptr<claTaskThread> glueTask(RecordingList& list, const QString& part
 {
     auto task = newTask(list);
     task->FileInput = { Item(part) };
-    auto step = std::make_unique<claTaskCutTape>(task.get());
-    step->Encode = false;
-    step->SourceFolder = Item(part).parent();
-    step->PerformFolder = Item(folder);
-    task->TaskStep.push_back(std::move(step));
+    task->TaskStep.push_back(requestrules::GlueStep(*task, Item(part).parent(), Item(folder)));
     return task;
 }
 
@@ -95,26 +79,7 @@ claTaskCutTape& stepOf(const std::shared_ptr<claTaskThread>& task, size_t i = 0)
     return static_cast<claTaskCutTape&>(*task->TaskStep.at(i));
 }
 
-class CutTape : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        useEnglishTexts();
-        usePreferences(false);
-        provideTrashSound();
-    }
-    void TearDown() override
-    {
-        // A worker still posts its last hand-off after Finish: let it end before anything shared goes,
-        // the process included.
-        EXPECT_TRUE(claThread::WaitForAll(30000));
-        App().Preferences.reset();
-        App().SetResourcesFolderForTests(Item());
-    }
-
-    std::unique_ptr<FakeDialogs> dialogs = std::make_unique<FakeDialogs>();
-    platform::RecordingDialogs& fake() { return *dialogs->fake; }
-};
+using CutTape = TaskTest;
 
 TEST_F(CutTape, PartNamesHaveAtLeastThreeDigits)
 {
@@ -370,6 +335,25 @@ TEST_F(CutTape, GlueJoinsSeriesMadeBySplitFromWhicheverPartIsChosen)
             EXPECT_TRUE(fake().fileRequests.isEmpty());
         }
     }
+}
+
+TEST_F(CutTape, GlueTakesEveryPartFromItsPartsFolder)
+{
+    // The chosen file lies elsewhere; the series, part .000 included, is read from the parts folder.
+    const QString parts = freshFolder();
+    writeFile(parts + QStringLiteral("/zero.bin.000"), "a");
+    writeFile(parts + QStringLiteral("/zero.bin.001"), "b");
+    writeFile(parts + QStringLiteral("/zero.bin.002"), "c");
+    const QString chosen = writeFile(freshFolder() + QStringLiteral("/zero.bin.001"), "b");
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = newTask(list);
+    task->FileInput = { Item(chosen) };
+    task->TaskStep.push_back(requestrules::GlueStep(*task, Item(parts), Item(out)));
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(readFile(out + QStringLiteral("/zero.bin")), QByteArray("abc"));
+    EXPECT_EQ(stepOf(task).ProgressMaximum, 3);
 }
 
 TEST_F(CutTape, GlueWritesBesideAnExistingFileOfTheSameName)
@@ -694,10 +678,7 @@ TEST_F(CutTape, TwoCutsOfOneFileIntoOneFolderNeverShareParts)
 // though the step looks beside its input).
 void addSecondGlue(claTaskThread& task, const QString& parts, const QString& out)
 {
-    auto second = std::make_unique<claTaskCutTape>(&task);
-    second->PerformFolder = Item(out);
-    second->SourceFolder = Item(parts);
-    task.TaskStep.push_back(std::move(second));
+    task.TaskStep.push_back(requestrules::GlueStep(task, Item(parts), Item(out)));
 }
 
 TEST_F(CutTape, GlueAfterAnotherStepLooksBesideItsInput)

@@ -21,6 +21,32 @@ TEST(RequestRules, SourceIdentityEndsAtTheLastDotOfThePath)
         EXPECT_EQ(requestrules::PathNameId(Item(QLatin1String(c.path))), QLatin1String(c.identity)) << c.path;
 }
 
+TEST(RequestRules, CommonFolderIsTheNearestFolderAboveAllItems)
+{
+    const struct {
+        const char* what;
+        QStringList paths;
+        const char* folder; // "" for none
+    } cases[] = {
+        { "one item", { "/a/b/c.txt" }, "/a/b" },
+        { "siblings", { "/a/b/c.txt", "/a/b/d.txt" }, "/a/b" },
+        { "a folder and an item inside it", { "/a/b", "/a/b/c.txt" }, "/a" },
+        { "an item inside a folder, then the folder", { "/a/b/c.txt", "/a/b" }, "/a" },
+        { "a name that only begins like the folder", { "/a/b/c.txt", "/a/bc/d.txt" }, "/a" },
+        { "different trees", { "/x/y/z.txt", "/p/q.txt" }, "/" },
+        { "an item at the top", { "/a.txt" }, "/" },
+        { "the top itself", { "/" }, "" },
+        { "the top among the items", { "/a/b.txt", "/" }, "" },
+        { "no items", {}, "" },
+    };
+    for (const auto& c : cases) {
+        platform::ItemList items;
+        for (const QString& p : c.paths)
+            items.append(Item(p));
+        EXPECT_EQ(requestrules::CommonFolder(items).path(), QLatin1String(c.folder)) << c.what;
+    }
+}
+
 TEST(RequestRules, GlueRowNameDropsTheLastField)
 {
     EXPECT_EQ(requestrules::GlueRowName(Item(QStringLiteral("/d/movie.zip.001"))), QStringLiteral("movie.zip"));

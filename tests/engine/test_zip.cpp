@@ -1,6 +1,7 @@
 #include "App.h"
 #include "LanguageGuard.h"
 #include "Multilingual.h"
+#include "RequestRules.h"
 #include "TaskHarness.h"
 #include "claPreferences.h"
 #include "claTaskZip.h"
@@ -31,11 +32,6 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 using Multilingual::Text;
-
-bool inTrash(const QString& name)
-{
-    return QFileInfo::exists(privateRoot() + QStringLiteral("/data/Trash/files/") + name);
-}
 
 // Lists of texts compared as one text, so that a failure shows them readably.
 std::string joined(const QStringList& list)
@@ -287,11 +283,8 @@ std::shared_ptr<claTaskThread> zipTask(RecordingList& list, const QStringList& i
     auto task = newTask(list);
     for (const QString& i : inputs)
         task->FileInput.append(Item(i));
-    auto step = std::make_unique<claTaskZip>(task.get());
-    step->Encode = encode;
-    step->Password = password;
-    step->PerformFolder = Item(out);
-    task->TaskStep.push_back(std::move(step));
+    task->TaskStep.push_back(
+        encode ? requestrules::PackStep(*task, password, Item(out)) : requestrules::UnpackStep(*task, Item(out)));
     return task;
 }
 
@@ -300,13 +293,11 @@ PasswordAnswer typed(const QString& password)
     return { PasswordAnswer::Button::Action, password };
 }
 
-class Zip : public ::testing::Test {
+class Zip : public TaskTest {
 protected:
     void SetUp() override
     {
-        useEnglishTexts();
-        usePreferences(false);
-        provideTrashSound();
+        TaskTest::SetUp();
         m_savedHook = App().hooks.askPassword;
         // The password sheet: answers from the queue, then Cancel; notes the texts each question set.
         App().hooks.askPassword = [this] {
@@ -320,10 +311,8 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(claThread::WaitForAll(30000));
+        TaskTest::TearDown();
         App().hooks.askPassword = m_savedHook;
-        App().Preferences.reset();
-        App().SetResourcesFolderForTests(Item());
     }
 
     QStringList messages() const
@@ -337,7 +326,6 @@ protected:
     QList<PasswordAnswer> answers;
     QStringList titles;
     QStringList sheetMessages;
-    std::unique_ptr<FakeDialogs> dialogs = std::make_unique<FakeDialogs>();
 
 private:
     std::function<PasswordAnswer()> m_savedHook;
@@ -482,7 +470,7 @@ TEST_F(Zip, StopWhilePackingTrashesTheArchive)
     EXPECT_TRUE(entries(out).isEmpty());
     // Closed whole as far as it went, with its comment.
     const QByteArray bytes = randomBytes(2 * MiB, 5);
-    checkArchive(privateRoot() + QStringLiteral("/data/Trash/files/Busy.zip"),
+    checkArchive(trashFiles() + QStringLiteral("/Busy.zip"),
         { { "Busy/1.bin", bytes }, { "Busy/2.bin", bytes }, { "Busy/5.bin", bytes.left(MiB) } });
     // 1.bin and 2.bin whole (two chunks, three slices each), one chunk of 5.bin, nothing of 6.bin.
     EXPECT_EQ(stepOf(task).Progress, 5 + 5 + 2);
@@ -754,6 +742,7 @@ TEST_F(Zip, PasswordSheetCancelledOrMissingCancelsTheTask)
         // The folder made for the archive, with the file already unpacked, has gone to the trash.
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_TRUE(inTrash(QStringLiteral("mixed%1").arg(withHook)));
+        EXPECT_EQ(joined(pathsOf(task->FileTrash)), joined({ out + QStringLiteral("/mixed%1").arg(withHook) }));
         EXPECT_EQ(readFile(archive), bytes);
     }
 }
@@ -937,7 +926,7 @@ TEST_F(Zip, StopWhileUnpackingLeavesNothingInTheOutputFolder)
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_TRUE(inTrash(QStringLiteral("late")));
         // The step stopped within the first file, which stays as far as it got.
-        const QString trashed = privateRoot() + QStringLiteral("/data/Trash/files/late/");
+        const QString trashed = trashFiles() + QStringLiteral("/late/");
         EXPECT_LT(QFileInfo(trashed + QStringLiteral("one.bin")).size(), 256 * MiB);
         EXPECT_FALSE(QFileInfo::exists(trashed + QStringLiteral("two.bin")));
         EXPECT_TRUE(QFileInfo::exists(archive));

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +15,7 @@
 using testsupport::randomBytes;
 using testsupport::runTool;
 using testsupport::ToolResult;
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -157,6 +159,26 @@ TEST(ZipDates, ClampedToTheDosRange)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.local.toString(Qt::ISODate).toStdString());
         EXPECT_EQ(dosDateTime(c.local), c.dos);
+    }
+}
+
+TEST(ZipDates, DecodedToLocalTimeOrInvalid)
+{
+    struct Case {
+        quint32 dos;
+        QDateTime local; // invalid: the fields make no date
+    };
+    const Case cases[] = {
+        { 0x52CF6DAFu, localTime(2021, 6, 15, 13, 45, 30) },
+        { 0x00210000u, localTime(1980, 1, 1, 0, 0, 0) },
+        { 0xFF9FBF7Du, localTime(2107, 12, 31, 23, 59, 58) },
+        { 0x00000000u, QDateTime() }, // month and day 0
+        { 0xFFFFFFFFu, QDateTime() }, // month 15, hour 31
+        { 0x002107A0u, QDateTime() }, // minute 61
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dos);
+        EXPECT_EQ(fromDosDateTime(c.dos), c.local);
     }
 }
 
@@ -367,20 +389,21 @@ TEST(ZipWriter, Refusals)
         const char* what;
         std::function<bool(Writer&)> steps; // false at the refused step
         const char* reason;
+        bool sourceChanged; // the content is at fault, not the archive
     };
     const QDateTime now = QDateTime::currentDateTime();
     const Case cases[] = {
         { "more bytes than announced in one write",
-            [&](Writer& w) { return w.openEntry("a", now, 10) && w.write("0123456789A", 11); }, "grew" },
+            [&](Writer& w) { return w.openEntry("a", now, 10) && w.write("0123456789A", 11); }, "grew", true },
         { "more bytes than announced over two writes",
-            [&](Writer& w) { return w.openEntry("a", now, 10) && w.write("012345", 6) && w.write("6789A", 5); }, "grew" },
+            [&](Writer& w) { return w.openEntry("a", now, 10) && w.write("012345", 6) && w.write("6789A", 5); }, "grew", true },
         { "encrypted content that differs from its CRC",
             [&](Writer& w) {
                 return w.openEntry("a", now, 3, "pw", crcOf("abc")) && w.write("abd", 3) && w.closeEntry();
             },
-            "changed" },
+            "changed", true },
         { "a name of 65536 bytes",
-            [&](Writer& w) { return w.openEntry(QString(65536, QLatin1Char('n')), now, 0); }, "65535" },
+            [&](Writer& w) { return w.openEntry(QString(65536, QLatin1Char('n')), now, 0); }, "65535", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -389,6 +412,7 @@ TEST(ZipWriter, Refusals)
         ASSERT_TRUE(w.open(dir + QStringLiteral("/out.zip")));
         EXPECT_FALSE(c.steps(w));
         EXPECT_TRUE(w.errorText().contains(QLatin1String(c.reason))) << w.errorText().toStdString();
+        EXPECT_EQ(w.sourceChanged(), c.sourceChanged);
     }
 }
 
@@ -400,6 +424,29 @@ TEST(ZipWriter, LongestNameIsAccepted)
     const QJsonObject py = runPython(PythonCheck, { dir + QStringLiteral("/out.zip"), QString(), QString() }, dir);
     ASSERT_EQ(py.value("entries").toArray().size(), 1);
     EXPECT_EQ(py.value("entries").toArray().at(0).toObject().value("name").toString(), name);
+}
+
+TEST(ZipWriter, WritesIntoTheFileItWasGivenWhateverBecomesOfItsName)
+{
+    const QString dir = testsupport::freshFolder(QStringLiteral("zipfd"));
+    const QString made = dir + QStringLiteral("/out.zip");
+    const QString moved = dir + QStringLiteral("/moved.zip");
+    const int fd = ::open(QFile::encodeName(made).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    // Between the creation and the writing, another program moves the file away and puts its own in its place.
+    ASSERT_EQ(::rename(QFile::encodeName(made).constData(), QFile::encodeName(moved).constData()), 0);
+    testsupport::writeFile(made, "someone else's");
+
+    Writer w;
+    ASSERT_TRUE(w.open(fd)) << w.errorText().toStdString();
+    ASSERT_TRUE(w.openEntry("a.txt", QDateTime::currentDateTime(), 5));
+    ASSERT_TRUE(w.write("hello", 5));
+    ASSERT_TRUE(w.close({})) << w.errorText().toStdString();
+
+    EXPECT_EQ(testsupport::readFile(made), QByteArray("someone else's"));
+    const ToolResult r = runTool(QStringLiteral("unzip"), { "-p", moved, "a.txt" }, dir);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, QByteArray("hello"));
 }
 
 TEST(ZipWriter, AbandonedWriterWritesNoDirectory)
@@ -539,12 +586,6 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 print('{}')
 )";
 
-void putLe(QByteArray& b, qsizetype at, quint32 v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b[at + i] = char((v >> (8 * i)) & 0xff);
-}
-
 } // namespace
 
 TEST(ZipReader, DamagedAndUnsupportedArchives)
@@ -558,8 +599,8 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
     const qsizetype dataAt = 30 + 7; // local header, "odd.bin", no extra field
 
     auto withMethod = [](QByteArray b, quint16 method) {
-        putLe(b, 8, method, 2);
-        putLe(b, b.indexOf("PK\x01\x02") + 10, method, 2);
+        qToLittleEndian<quint16>(method, b.data() + 8);
+        qToLittleEndian<quint16>(method, b.data() + b.indexOf("PK\x01\x02") + 10);
         return b;
     };
     auto flipped = [&](QByteArray b) {
@@ -567,8 +608,8 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
         return b;
     };
     auto beyondTheEnd = [](QByteArray b) {
-        putLe(b, 18, 0x7FFF0000u, 4);
-        putLe(b, b.indexOf("PK\x01\x02") + 20, 0x7FFF0000u, 4);
+        qToLittleEndian<quint32>(0x7FFF0000u, b.data() + 18);
+        qToLittleEndian<quint32>(0x7FFF0000u, b.data() + b.indexOf("PK\x01\x02") + 20);
         return b;
     };
 
