@@ -91,14 +91,12 @@ protected:
     {
         folder = freshFolder(QStringLiteral("task"));
         App().Preferences = std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p"));
-        platform::setDesktopRecorder([this](const platform::DesktopCall& c) { desktop.append(c); });
         platform::setSoundRecorder([this](const QString& f) { sounds.append(QFileInfo(f).fileName()); });
         provideTrashSound();
         App().QuitAfter = false;
     }
     void TearDown() override
     {
-        platform::setDesktopRecorder({});
         platform::setSoundRecorder({});
         App().Preferences.reset();
         App().SetResourcesFolderForTests(Item());
@@ -122,6 +120,7 @@ protected:
 
     QString folder;
     QList<platform::DesktopCall> desktop;
+    ScopedDesktopRecorder m_desktop { [this](const platform::DesktopCall& c) { desktop.append(c); } };
     QStringList sounds;
     LanguageGuard language { { QStringLiteral("MainOperationsCount"), QStringLiteral("MainOperationsCount1"),
                                  QStringLiteral("AppErrorTaskFailed"), QStringLiteral("AppErrorMessage") },

@@ -6,7 +6,6 @@
 #include "claPreferences.h"
 #include "claTaskZip.h"
 #include "claThread.h"
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -70,8 +69,7 @@ std::string describe(const Tree& tree)
             ? QString::fromUtf8(v)
             : QStringLiteral("%1 bytes %2")
                   .arg(v.size())
-                  .arg(QString::fromLatin1(
-                      QCryptographicHash::hash(v, QCryptographicHash::Sha256).toHex().left(12)));
+                  .arg(sha256(v).left(12));
         s += it.key() + QStringLiteral(" = ") + content + QLatin1Char('\n');
     }
     return s.toStdString();
@@ -225,11 +223,6 @@ QJsonObject patchBytes(const QByteArray& find, const QByteArray& replace)
 {
     return { { "find", QString::fromLatin1(find.toBase64()) },
         { "replace", QString::fromLatin1(replace.toBase64()) } };
-}
-
-QString sha256(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 // Checks an archive we wrote with the three independent readers: the entries in order with every byte,

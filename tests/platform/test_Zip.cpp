@@ -1,7 +1,6 @@
 #include "Zip.h"
 #include "TestEnv.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -14,6 +13,7 @@
 
 using testsupport::randomBytes;
 using testsupport::runTool;
+using testsupport::sha256;
 using testsupport::ToolResult;
 #include <fcntl.h>
 #include <thread>
@@ -25,9 +25,7 @@ namespace {
 
 QJsonObject runPython(const char* script, const QStringList& args, const QString& dir)
 {
-    const ToolResult r = runTool(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), QString::fromUtf8(script) } + args, dir);
-    EXPECT_EQ(r.code, 0) << r.output.constData();
-    return QJsonDocument::fromJson(r.output).object();
+    return QJsonDocument::fromJson(testsupport::python(QString::fromUtf8(script), args, dir).toUtf8()).object();
 }
 
 // Compressible text that still needs real work from deflate.
@@ -40,8 +38,6 @@ QByteArray textBytes(qint64 n)
     b.truncate(n);
     return b;
 }
-
-QString sha256(const QByteArray& b) { return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex()); }
 
 quint32 crcOf(const QByteArray& b) { return crc32(0, b.constData(), size_t(b.size())); }
 
