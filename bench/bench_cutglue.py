@@ -17,7 +17,7 @@ MiB = 1024 * 1024
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from kavelin_e2e import measured_run, prefs_bytes, split_command  # noqa: E402  (shared with the tests)
+from kavelin_e2e import measured_run, prefs_bytes, split_command, write_random  # noqa: E402  (shared with the tests)
 
 TIME_BUDGET = 1.15      # driver / tool, for cut and for glue
 RSS_BUDGET = 64 * MiB   # the driver's peak resident memory
@@ -45,16 +45,6 @@ def prefs_file():
 def empty_folder(path):
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
-
-
-def write_random(path, size):
-    """A file of size bytes of incompressible data."""
-    with open(path, "wb") as f:
-        left = size
-        while left:
-            n = min(left, 4 * MiB)
-            f.write(os.urandom(n))
-            left -= n
 
 
 def make_data(path, size):

@@ -66,6 +66,16 @@ def split_command(source, prefix, size, first=1):
     return ["split", "-b", str(size), "-d", "-a", "3", "--numeric-suffixes=%d" % first, source, prefix]
 
 
+def write_random(path, size):
+    """A file of size bytes of incompressible data, written in pieces of 4 MiB."""
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            n = min(left, 4 * 1024 * 1024)
+            f.write(os.urandom(n))
+            left -= n
+
+
 def as_path(opened):
     """A path from what xdg-open was given: a file URL or a plain path."""
     if opened.startswith("file:"):

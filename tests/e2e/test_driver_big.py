@@ -13,7 +13,7 @@ import time
 import unittest
 import zipfile
 
-from kavelin_e2e import Sandbox, measured_run, prefs_bytes, write
+from kavelin_e2e import Sandbox, measured_run, prefs_bytes, write, write_random
 
 DRIVER = None
 MiB = 1024 * 1024
@@ -139,12 +139,7 @@ class BigFiles(unittest.TestCase):
         source = os.path.join(self.work, "random.bin")
         size = 0xFFFFFFFF - 2000
         try:
-            with open(source, "wb") as f:
-                left = size
-                while left:
-                    n = min(left, 16 * MiB)
-                    f.write(os.urandom(n))
-                    left -= n
+            write_random(source, size)
             # A second entry whose local header lies past 4 GiB in the archive.
             after = os.path.join(self.work, "after.txt")
             with open(after, "wb") as f:
