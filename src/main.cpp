@@ -2,6 +2,7 @@
 #include "AppSetup.h"
 #include "Signals.h"
 #include "SingleInstance.h"
+#include "online/OnlineSetup.h"
 #include <QDir>
 #include <QTimer>
 #include <cstring>
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
     QObject::connect(&signalWatcher, &platform::SignalWatcher::quitRequested, &app, [] { App().RequestQuit(false); });
 
     InstallUserInterface();
+    InstallOnlineServices();
 
     // Files given at launch arrive as opened documents before the start-up runs.
     if (files.isEmpty())

@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QWindow>
 #include <sys/stat.h>
-#include <typeinfo>
 
 namespace {
 KavelinApp* g_app = nullptr;
@@ -37,12 +36,11 @@ private:
 
 } // namespace
 
-// The error report of an unexpected exception. Until reports can be sent it shows the error dialog with
-// the exception's type and message.
-class claProgramError final : public claMainThreadExecutor {
+// The error dialog naming an unexpected exception, for a program without the error report (the headless
+// driver, tests of the lower libraries).
+class claProgramErrorNotice final : public claMainThreadExecutor {
 public:
-    claProgramError(const QString& type, const QString& what, const QString& message)
-        : Type(type), What(what), Message(message)
+    claProgramErrorNotice(const ProgramFault& fault, const QString& message) : Fault(fault), Message(message)
     {
         Execute();
     }
@@ -51,12 +49,13 @@ protected:
     {
         QString text = Message;
         if (!text.isEmpty()) text += QStringLiteral("\n\n");
-        text += Type;
-        if (!What.isEmpty()) text += QStringLiteral(": ") + What;
+        text += Fault.type;
+        if (!Fault.message.isEmpty()) text += QStringLiteral(": ") + Fault.message;
         App().Error(text);
     }
 private:
-    QString Type, What, Message;
+    ProgramFault Fault;
+    QString Message;
 };
 
 KavelinApp& App() { return *g_app; }
@@ -121,9 +120,9 @@ void KavelinApp::Event_Open()
         // 9./10. Update and news checks.
         if (Preferences->SearchForUpdates && hooks.startUpdateCheck) hooks.startUpdateCheck();
         if (Preferences->ApplicationStartCount >= 3 && hooks.startNewsCheck) hooks.startNewsCheck();
-    } catch (const std::exception& e) {
+    } catch (...) {
         const bool windowShown = MainWindowOpen;
-        Event_UnhandledException(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what()));
+        Event_UnhandledException(ProgramFault::FromCurrentException());
         // A program without a window cannot be reached: a failed start ends the run.
         if (!windowShown) QTimer::singleShot(0, this, [this] { RequestQuit(false); });
     }
@@ -253,9 +252,9 @@ void KavelinApp::ShowFirstStartMessage()
     if (platform::dialogs().message(r) == platform::MessageAnswer::Alternate) HelpTarnwickSupport();
 }
 
-bool KavelinApp::Event_UnhandledException(const QString& type, const QString& what)
+bool KavelinApp::Event_UnhandledException(const ProgramFault& fault)
 {
-    ProgramError(type, what, QString());
+    ProgramError(fault, QString());
     return true;
 }
 
@@ -280,10 +279,8 @@ bool KavelinApp::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception& e) {
-        Event_UnhandledException(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what()));
     } catch (...) {
-        Event_UnhandledException(QStringLiteral("unknown"), QString());
+        Event_UnhandledException(ProgramFault::FromCurrentException());
     }
     return false;
 }
@@ -304,9 +301,12 @@ void KavelinApp::Error(const QString& explanation)
     platform::dialogs().message(r);
 }
 
-void KavelinApp::ProgramError(const QString& type, const QString& what, const QString& message)
+void KavelinApp::ProgramError(const ProgramFault& fault, const QString& message)
 {
-    auto report = std::make_shared<claProgramError>(type, what, message);
+    std::shared_ptr<claMainThreadExecutor> report = hooks.reportProgramError
+        ? hooks.reportProgramError(fault, message)
+        : std::make_shared<claProgramErrorNotice>(fault, message);
+    // The last report is kept by the main thread only; a worker's report has ended when this returns.
     if (platform::onMainThread()) ErrorExecutor = report;
 }
 

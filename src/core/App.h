@@ -1,6 +1,7 @@
 #pragma once
 // The single application object: start-up, quit, and the small services every part of the program uses.
 #include "Item.h"
+#include "ProgramFault.h"
 #include <QApplication>
 #include <QPointer>
 #include <atomic>
@@ -58,7 +59,7 @@ public:
     void Event_Close();
     void Event_OpenDocument(const Item& item);
     void Event_EnableMenuItems();
-    bool Event_UnhandledException(const QString& type, const QString& what);
+    bool Event_UnhandledException(const ProgramFault& fault);
     void Event_AppearanceChanged();
 
     // The Window menu's commands of the whole application.
@@ -77,7 +78,8 @@ public:
 
     // Services.
     void Error(const QString& explanation);                       // any thread; waits for the dialog
-    void ProgramError(const QString& type, const QString& what, const QString& message = {});
+    // The error report of an unexpected exception; any thread, waits until the user has answered it.
+    void ProgramError(const ProgramFault& fault, const QString& message = {});
     QString GetAppName(bool unused = false) const;
     static QString AppNameFromExecutable(const QString& executableFileName);
     QString GetUniqueFileName(const QString& name, const Item& folder) const;
@@ -125,9 +127,13 @@ public:
         std::function<void()> cancelAllTasks;          // cancel every task and pending question
         std::function<bool()> tasksRunning;            // any worker still busy
         std::function<void()> startFileOpenTimer;      // the batching timer of the operations
-        std::function<void()> startUpdateCheck;        // start-up step 9
+        std::function<void()> startUpdateCheck;        // start-up step 9, the silent update check
         std::function<void()> startNewsCheck;          // start-up step 10
         std::function<void()> tarnwickNews;            // the news window, shown at once
+        // The error report of an unexpected exception, run on the main thread (the calling worker waits);
+        // without it the error dialog names the exception.
+        std::function<std::shared_ptr<claMainThreadExecutor>(const ProgramFault&, const QString& message)>
+            reportProgramError;
         // The password sheet over the main window, made after SheetTitle and SheetMessage are set; says
         // which button ended it and, for the action button, what was typed.
         struct PasswordAnswer {

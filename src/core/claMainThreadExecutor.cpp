@@ -2,7 +2,7 @@
 #include "App.h"
 #include "MainQueue.h"
 #include "claThread.h"
-#include <typeinfo>
+#include <optional>
 #include <vector>
 
 struct claMainThreadExecutor::State {
@@ -73,18 +73,13 @@ void claMainThreadExecutor::Execute()
             owner = state->owner;
         }
         // The worker waits for this work, so the owner stays alive while it runs.
-        QString type, what;
-        bool failed = false;
+        std::optional<ProgramFault> fault;
         try {
             owner->Run();
-        } catch (const std::exception& e) {
-            failed = true;
-            type = QString::fromLatin1(typeid(e).name());
-            what = QString::fromUtf8(e.what());
         } catch (...) {
-            failed = true;
-            type = QStringLiteral("unknown");
+            fault = ProgramFault::FromCurrentException();
         }
+        const bool failed = fault.has_value();
         {
             std::lock_guard<std::mutex> lock(state->m);
             state->finished = true;
@@ -92,7 +87,7 @@ void claMainThreadExecutor::Execute()
         }
         state->cv.notify_all();
         // The waiting worker is free before the fault is shown, so it never waits for the report.
-        if (failed) App().ProgramError(type, what);
+        if (fault) App().ProgramError(*fault);
     });
     std::unique_lock<std::mutex> lock(state->m);
     state->cv.wait(lock, [&] { return state->finished; });

@@ -38,10 +38,8 @@ void claThread::Event_Run(std::shared_ptr<claThread> self)
     try {
         RunThread();
         finished = true;
-    } catch (const std::exception& e) {
-        App().ProgramError(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what()));
     } catch (...) {
-        App().ProgramError(QStringLiteral("unknown"), QStringLiteral("unknown exception"));
+        App().ProgramError(ProgramFault::FromCurrentException());
     }
     if (finished) {
         try {

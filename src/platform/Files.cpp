@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -40,6 +41,38 @@ int createFileExclusive(const QString& path, int mode)
 bool createFolderExclusive(const QString& path, int mode)
 {
     return ::mkdir(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+bool renameNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // Some file systems (older network and FUSE ones) know no such flag; every other error is final.
+    if (errno != EINVAL && errno != ENOSYS) return false;
+
+    struct stat st;
+    if (::lstat(source.constData(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        // A folder cannot be linked. Claiming the name with mkdir is atomic, and rename may replace only
+        // an empty folder, so anything that moves into ours meanwhile makes the rename fail, not vanish.
+        if (::mkdir(target.constData(), 0700) != 0) return false;
+        if (::rename(source.constData(), target.constData()) == 0) return true;
+        const int error = errno;
+        ::rmdir(target.constData());
+        errno = error;
+        return false;
+    }
+    // link refuses a taken name (a dangling link included) with EEXIST, just like the flag.
+    if (::link(source.constData(), target.constData()) != 0) return false;
+    if (::unlink(source.constData()) != 0) {
+        const int error = errno;
+        ::unlink(target.constData());
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 bool readWholeFile(const QString& path, QByteArray* bytes)

@@ -11,6 +11,10 @@ int createFileExclusive(const QString& path, int mode = 0644);
 // Atomic mkdir; false when anything of that name exists or it cannot be made.
 bool createFolderExclusive(const QString& path, int mode = 0755);
 
+// Renames an item to a name where nothing stands, never over an existing item (RENAME_NOREPLACE, else
+// link and unlink). False with errno set; EEXIST when the name is taken.
+bool renameNoReplace(const QString& from, const QString& to);
+
 // The whole content of a file; false when it cannot be opened or read to its end.
 bool readWholeFile(const QString& path, QByteArray* bytes);
 

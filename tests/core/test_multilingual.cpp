@@ -440,7 +440,8 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "AppErrorReadFile", "CutTitle", "CutTitleMultiple", "CutLessThan", "CompressTitle",
         "CompressTitleMultiple", "MainStatusCreatingPart", "MainStatusAddingPart", "MainStatusWaiting",
         "MainMissingFileQuestion", "MainMissingFileExplanation", "MainOperationsCount", "PasswordTitle",
-        "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp", "AboutTitle", "AboutCopyright" };
+        "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp", "AboutTitle", "AboutCopyright", "SearchForUpdatesConnectionError",
+        "SearchForUpdatesFilename", "AppInternalErrorServerError", "AppInternalErrorConnectionError" };
     const QStringList plain = { "AppDefaultArchiveName", "AppErrorMessage", "AppErrorMissingParts",
         "AppErrorMissingPermissions", "AppExplanation", "AppFirstStartMessage",
         "AppFirstStartMessageExplanation", "AppWhereIsWd", "AppWhereIsWdExplanation0",
@@ -460,7 +461,11 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "MenuWindowBringAllToFront", "MenuHelp", "MenuHelpSearchForUpdates", "PreferencesTitle",
         "PreferencesMovePartsToTrash", "PreferencesArchives", "PreferencesArchives0", "PreferencesArchives1",
         "PreferencesArchives2", "PreferencesArchives3", "PreferencesShowFilesAfter", "PreferencesAutoQuit",
-        "PreferencesAutoQuitExplanation", "PreferencesUseSoundEffects", "PreferencesSearchForUpdates" };
+        "PreferencesAutoQuitExplanation", "PreferencesUseSoundEffects", "PreferencesSearchForUpdates",
+        "SearchForUpdatesApp", "SearchForUpdatesLanguage", "SearchForUpdatesNoNewVersion",
+        "SearchForUpdatesServerError", "SearchForUpdatesNewVersion", "SearchForUpdatesUpdate",
+        "SearchForUpdatesUpgrade", "SearchForUpdatesSearchAtStartup", "ButtonDownloadNow", "AppConnectionTimedOut",
+        "AppConnectionAddressRefused", "AppErrorUnknownReason" };
     for (const QString& key : withValue) {
         EXPECT_TRUE(en.contains(key)) << key.toStdString();
         EXPECT_EQ(markersOf(en.value(key)).join(QLatin1Char(',')).toStdString(), "1") << key.toStdString();

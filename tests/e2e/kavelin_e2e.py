@@ -20,7 +20,7 @@ def text(s):
 
 
 def prefs_bytes(start_count=1, language="01 en", move_parts_to_trash=True, show_files_after=True,
-                sound_effects=True, archives=2):
+                sound_effects=True, archives=2, search_for_updates=True):
     """The preferences file, built field by field from its format (not from the program's own writer);
     the defaults are those of a first start."""
     return (text("Kavelin Preferences Version 3.1")
@@ -29,7 +29,7 @@ def prefs_bytes(start_count=1, language="01 en", move_parts_to_trash=True, show_
             + b"\x01"                      # AutoQuit
             + struct.pack("<i", archives)
             + bytes([move_parts_to_trash, show_files_after])
-            + b"\x01"                      # SearchForUpdates
+            + bytes([search_for_updates])
             + struct.pack("<d", -62167219200.0)
             + b"\x00\x00" + struct.pack("<i", 0)
             + bytes([sound_effects])
@@ -97,6 +97,9 @@ class Sandbox:
             os.makedirs(path, mode=0o700, exist_ok=True)
             self.env[var] = path
         self.env["LANG"] = "C.UTF-8"
+        # The maker's services are never reached from a test: the update check at start goes to a closed
+        # port of this machine unless a test starts a stand-in and points the program at it.
+        self.env["KAVELIN_SERVICE_ORIGIN"] = "http://127.0.0.1:9"
         self.env.pop("LANGUAGE", None)
         self.env.pop("LC_ALL", None)
         if display:

@@ -35,6 +35,8 @@ void usePrivateEnvironment()
     qputenv("XDG_DATA_HOME", QFile::encodeName(r + QStringLiteral("/data")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(r + QStringLiteral("/runtime")));
     qputenv("TMPDIR", QFile::encodeName(r + QStringLiteral("/tmp")));
+    // The maker's services are never reached from a test: whatever asks them reaches a closed port here.
+    qputenv("KAVELIN_SERVICE_ORIGIN", "http://127.0.0.1:9");
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 

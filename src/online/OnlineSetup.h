@@ -1,0 +1,4 @@
+#pragma once
+// Wires the online services into the application: the silent update check at start, Help > Search for
+// Updates, and the error report of unexpected exceptions.
+void InstallOnlineServices();

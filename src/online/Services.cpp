@@ -1,0 +1,110 @@
+#include "online/Services.h"
+#include "Http.h"
+#include <cstdio>
+
+namespace services {
+
+namespace {
+
+struct OverrideState {
+    bool read = false;
+    std::optional<QUrl> origin;
+};
+
+OverrideState& overrideState()
+{
+    static OverrideState state;
+    return state;
+}
+
+QString builtOrigin(Service service)
+{
+    switch (service) {
+    case Service::Update:
+        return QStringLiteral(KAVELIN_UPDATE_ORIGIN);
+    case Service::Feedback:
+        return QStringLiteral(KAVELIN_FEEDBACK_ORIGIN);
+    case Service::News:
+        return QStringLiteral(KAVELIN_NEWS_ORIGIN);
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<QUrl> ParseOriginOverride(const QString& value)
+{
+    const QUrl url(value.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) return {};
+    if (!url.userInfo().isEmpty() || !url.query().isEmpty() || !url.fragment().isEmpty()) return {};
+    if (!url.path().isEmpty() && url.path() != QLatin1String("/")) return {};
+    if (!platform::isLoopbackHost(url.host())) return {};
+    QUrl origin;
+    origin.setScheme(scheme);
+    origin.setHost(url.host());
+    origin.setPort(url.port());
+    return origin;
+}
+
+std::optional<QUrl> OriginOverride()
+{
+    OverrideState& state = overrideState();
+    if (!state.read) {
+        state.read = true;
+        const QString value = qEnvironmentVariable("KAVELIN_SERVICE_ORIGIN");
+        if (!value.isEmpty()) {
+            state.origin = ParseOriginOverride(value);
+            if (!state.origin)
+                std::fprintf(stderr,
+                    "kavelin: KAVELIN_SERVICE_ORIGIN ignored: \"%s\" is not an http address of "
+                    "this machine (127.0.0.0/8, ::1 or localhost)\n",
+                    value.toLocal8Bit().constData());
+        }
+    }
+    return state.origin;
+}
+
+void SetOriginOverrideForTests(const std::optional<QUrl>& origin)
+{
+    OverrideState& state = overrideState();
+    state.read = true;
+    state.origin = origin;
+}
+
+QUrl WithServiceOrigin(const QUrl& address)
+{
+    const std::optional<QUrl> origin = OriginOverride();
+    if (!origin || !address.isValid() || address.host().isEmpty()) return address;
+    QUrl url = address;
+    url.setScheme(origin->scheme());
+    url.setHost(origin->host());
+    url.setPort(origin->port());
+    return url;
+}
+
+QUrl ServiceAddress(Service service, const QString& path, const QByteArray& encodedQuery)
+{
+    QUrl url(builtOrigin(service));
+    url.setPath(path);
+    if (!encodedQuery.isEmpty()) url.setQuery(QString::fromLatin1(encodedQuery), QUrl::StrictMode);
+    return WithServiceOrigin(url);
+}
+
+bool IsServiceUrlAllowed(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme();
+    const bool loopback = platform::isLoopbackHost(url.host());
+    // While tests point the services at this machine nothing may leave it, not even by a redirect.
+    if (OriginOverride())
+        return loopback && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopback);
+}
+
+QByteArray Encoded(const QString& value)
+{
+    return QUrl::toPercentEncoding(value);
+}
+
+} // namespace services

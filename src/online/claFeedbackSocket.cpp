@@ -1,0 +1,16 @@
+#include "online/claFeedbackSocket.h"
+#include "App.h"
+#include "Multilingual.h"
+
+void claFeedbackSocket::ContentReceived(const QUrl&, int httpStatus, const QByteArray& content)
+{
+    if (content == QByteArrayLiteral("success")) return;
+    if (httpStatus >= 1)
+        App().Error(Multilingual::GetString(
+            QStringLiteral("AppInternalErrorServerError"), QString::number(httpStatus)));
+}
+
+void claFeedbackSocket::Error(const QString& reason)
+{
+    App().Error(Multilingual::GetString(QStringLiteral("AppInternalErrorConnectionError"), reason));
+}

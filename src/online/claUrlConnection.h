@@ -1,0 +1,45 @@
+#pragma once
+// The base of every request to the maker's services. A connection sends one request and keeps itself
+// alive until its reply or its failure has been handled, although whoever made it keeps no reference;
+// then it goes. So connections are made with new and never deleted by their maker (the destructor is
+// protected to keep them off the stack).
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+namespace platform {
+class HttpRequest;
+struct HttpFailure;
+} // namespace platform
+
+class claUrlConnection : public QObject {
+    Q_OBJECT
+public:
+    // The body of a POST and its content type, set before Send.
+    void SetRequestContent(const QByteArray& body, const QString& contentType);
+    // Starts the request and returns at once; ContentReceived or Error follows on the main thread.
+    void Send(const QString& method, const QUrl& url, int timeoutSeconds);
+
+    // The reason text of a failed request, in the user's language where it is our own.
+    static QString ReasonText(const platform::HttpFailure& failure);
+
+protected:
+    claUrlConnection();
+    ~claUrlConnection() override;
+
+    // Every HTTP reply, whatever its status; content is the body as it came.
+    virtual void ContentReceived(const QUrl& url, int httpStatus, const QByteArray& content);
+    // The request got no reply (no connection, refused address, time-out); reason says why.
+    virtual void Error(const QString& reason);
+
+private:
+    void Event_ContentReceived(const QUrl& url, int httpStatus, const QByteArray& content);
+    void Event_Error(const platform::HttpFailure& failure);
+    // Runs a handler; what it throws goes to the error report like any unhandled exception. The
+    // connection goes once control is back in the event loop.
+    template <class Handler> void Handle(Handler handler);
+
+    platform::HttpRequest* m_request = nullptr;
+    bool m_handled = false;
+};

@@ -1,0 +1,94 @@
+#pragma once
+// HTTP for the maker's services: one object per request, and a download straight into a file. Both run
+// on the main thread's event loop and never block it.
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+class QNetworkReply;
+
+namespace platform {
+
+// Why a request got no reply.
+struct HttpFailure {
+    enum class Kind {
+        Network, // no connection, refused, reset, TLS or certificate failure, a body cut short
+        TimedOut, // our own time limit passed
+        AddressRefused, // the address (or a redirect) did not pass the request's address check
+        LocalFile, // the download's file could not be made or written
+    };
+    Kind kind = Kind::Network;
+    QString detail; // the toolkit's or the system's own words; empty for TimedOut and AddressRefused
+};
+
+// Decides whether an address may be reached: the first one and every redirect.
+using UrlCheck = std::function<bool(const QUrl&)>;
+
+// One request. Exactly one of replyReceived and failed follows each send, always from the event loop
+// (never from within send itself). Deleting the object aborts a request in flight; nothing is emitted.
+class HttpRequest : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpRequest(QObject* parent = nullptr);
+    ~HttpRequest() override;
+
+    // Without a check any http or https address may be reached; other schemes always fail.
+    void setUrlCheck(UrlCheck check);
+    // The body of a POST and its content type; set before send.
+    void setRequestContent(const QByteArray& body, const QString& contentType);
+    // Starts the request and returns at once. The time limit runs from here to the end of the reply,
+    // however slowly the reply trickles in. An object sends once.
+    void send(const QString& method, const QUrl& url, int timeoutSeconds);
+
+signals:
+    // Every reply that carried an HTTP status, whatever the status: a 404 or 500 with its body comes
+    // here, not to failed.
+    void replyReceived(const QUrl& url, int status, const QByteArray& content);
+    void failed(const platform::HttpFailure& failure);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// A GET whose body goes straight into a new file. The file is written under a hidden temporary name in
+// the target folder (made exclusively, owner-only) and flushed to disk before it is handed over, so a
+// half-received body never stands under any name but the temporary one.
+class HttpDownload : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpDownload(QObject* parent = nullptr);
+    ~HttpDownload() override; // cancels a running download
+
+    void setUrlCheck(UrlCheck check);
+    // Starts the download into a temporary file in folder and returns at once. Then receiveProgress any
+    // number of times and exactly one of fileReceived and failed, from the event loop. A download that
+    // receives nothing for idleTimeoutSeconds fails as timed out.
+    void send(const QUrl& url, const QString& folder, int idleTimeoutSeconds);
+    // Stops a running download and removes its temporary file; nothing more is emitted. Without a
+    // running download it does nothing.
+    void cancel();
+    bool isRunning() const;
+
+signals:
+    // total is what the server announced, -1 when it announced no length.
+    void receiveProgress(qint64 received, qint64 total);
+    // Status 200: the whole body is in temporaryPath, which now belongs to the receiver (to be renamed
+    // or removed). Any other status: nothing was kept and temporaryPath is empty.
+    void fileReceived(const QUrl& url, int status, const QString& temporaryPath);
+    // The temporary file is already removed.
+    void failed(const platform::HttpFailure& failure);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Whether host names this machine: localhost, 127.0.0.0/8 or ::1.
+bool isLoopbackHost(const QString& host);
+
+} // namespace platform
+
+Q_DECLARE_METATYPE(platform::HttpFailure)

@@ -1,0 +1,67 @@
+#pragma once
+// What the tests of the online services share: the maker's services played by a fake on loopback (every
+// service address points at it), dialogs answered by a recorder, the desktop and the sounds recorded,
+// the program's English texts and a fresh set of preferences. Quitting is asked for but never done.
+#include "App.h"
+#include "FakeService.h"
+#include "LanguageGuard.h"
+#include "Sound.h"
+#include "TestEnv.h"
+#include "claPreferences.h"
+#include "online/Services.h"
+#include "online/winUpdate.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+// Where requests go between tests: a port of this machine where nothing listens.
+inline constexpr char ClosedPort[] = "http://127.0.0.1:9";
+
+class OnlineTest : public ::testing::Test {
+protected:
+    testsupport::FakeService service;
+    testsupport::FakeDialogs dialogs;
+    testsupport::RecordDesktop desktop;
+    QStringList sounds;
+    int quitRequests = 0;
+
+    void SetUp() override
+    {
+        useEnglishTexts();
+        services::SetOriginOverrideForTests(QUrl(service.origin()));
+        App().SetResourcesFolderForTests(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        platform::setSoundRecorder([this](const QString& file) { sounds << QFileInfo(file).fileName(); });
+        m_preferences = std::move(App().Preferences);
+        App().Preferences = std::make_unique<claPreferences>();
+        m_confirmQuit = App().hooks.confirmQuit;
+        // The user declines: the test sees the question, and the test binary goes on running.
+        App().hooks.confirmQuit = [this] {
+            ++quitRequests;
+            return false;
+        };
+    }
+
+    void TearDown() override
+    {
+        if (UpdateWindowExists()) UpdateWindow().Close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        App().hooks.confirmQuit = m_confirmQuit;
+        App().Preferences = std::move(m_preferences);
+        platform::setSoundRecorder({});
+        services::SetOriginOverrideForTests(QUrl(QString::fromLatin1(ClosedPort)));
+    }
+
+    // The texts of the error dialogs shown so far (App.Error puts its text in the explanation).
+    QStringList shownTexts() const
+    {
+        QStringList out;
+        for (const auto& m : dialogs.fake->messages)
+            out << (m.explanation.isEmpty() ? m.message : m.explanation);
+        return out;
+    }
+
+private:
+    std::unique_ptr<claPreferences> m_preferences;
+    std::function<bool()> m_confirmQuit;
+};

@@ -1,0 +1,236 @@
+// The error report of an exception nobody caught: what it says, what Send delivers, what the user hears
+// of the answer, and that the program runs on.
+#include "Multilingual.h"
+#include "OnlineHarness.h"
+#include "claThread.h"
+#include "online/OnlineSetup.h"
+#include "online/claProgramError.h"
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSysInfo>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+using platform::MessageAnswer;
+using testsupport::decodeForm;
+using testsupport::FakeReply;
+using testsupport::spinUntil;
+
+QString s(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+struct OwnFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+template <class Throw> ProgramFault caught(Throw thrower)
+{
+    try {
+        thrower();
+    } catch (...) {
+        return ProgramFault::FromCurrentException();
+    }
+    return {};
+}
+
+// An object whose handler of one event throws, as a fault in any of the program's handlers would.
+class Thrower : public QObject {
+public:
+    int handled = 0;
+    bool event(QEvent* e) override
+    {
+        if (e->type() != QEvent::User) return QObject::event(e);
+        ++handled;
+        throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "writing \"a&b=c\"");
+    }
+};
+
+class ErrorReport : public OnlineTest {
+protected:
+    void SetUp() override
+    {
+        OnlineTest::SetUp();
+        m_hook = App().hooks.reportProgramError;
+        InstallOnlineServices();
+    }
+    void TearDown() override
+    {
+        App().hooks.reportProgramError = m_hook;
+        OnlineTest::TearDown();
+    }
+
+private:
+    decltype(KavelinApp::Hooks::reportProgramError) m_hook;
+};
+
+} // namespace
+
+TEST(ProgramFaults, NameTheClassMessageAndNumber)
+{
+    const ProgramFault runtime = caught([] { throw std::runtime_error("bad thing"); });
+    EXPECT_EQ(runtime.type, s("std::runtime_error"));
+    EXPECT_EQ(runtime.message, s("bad thing"));
+    EXPECT_EQ(runtime.number, 0);
+
+    const ProgramFault system
+        = caught([] { throw std::system_error(std::make_error_code(std::errc::permission_denied)); });
+    EXPECT_EQ(system.type, s("std::system_error"));
+    EXPECT_EQ(system.number, EACCES);
+
+    EXPECT_EQ(caught([] { throw OwnFault("x"); }).type, s("(anonymous namespace)::OwnFault"));
+    EXPECT_EQ(caught([] { throw 42; }).type, s("int"));
+    EXPECT_TRUE(caught([] { throw 42; }).message.isEmpty());
+}
+
+TEST(ProgramFaults, ReportHasClassMessageNumberThenTheStack)
+{
+    const struct {
+        ProgramFault fault;
+        const char* report;
+    } cases[] = {
+        { { s("std::logic_error"), s("nil object"), 0, {} }, "std::logic_error\nnil object\n0" },
+        { { s("std::runtime_error"), QString(), 0, {} }, "std::runtime_error\n\n0" },
+        { { s("std::system_error"), s("full"), -28, {} }, "std::system_error\nfull\n-28" },
+        { { s("E"), s("m"), 5, { s("at a()"), s("at b()") } }, "E\nm\n5\nat a()\nat b()" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(claProgramError::ReportText(c.fault), s(c.report));
+}
+
+TEST(ProgramFaults, VersionTextsNameTheProgramAndTheSystem)
+{
+    EXPECT_EQ(claProgramError::GetAppVersion(), App().GetAppName() + s(" 3.1 (64-Bit)"));
+    const QString os = claProgramError::GetOsVersion();
+    EXPECT_TRUE(os.startsWith(QSysInfo::prettyProductName())) << os.toStdString();
+    EXPECT_TRUE(os.contains(QSysInfo::kernelVersion())) << os.toStdString();
+}
+
+TEST_F(ErrorReport, AnExceptionInAnEventHandlerShowsTheReportSendsItAndTheProgramRunsOn)
+{
+    service.answer("/feedback/", FakeReply { .status = 200, .body = "success" });
+    Thrower target;
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    ASSERT_TRUE(service.waitForRequests(1));
+
+    ASSERT_EQ(dialogs.fake->messages.size(), 1);
+    const auto& m = dialogs.fake->messages.at(0);
+    EXPECT_EQ(m.icon, platform::MessageIcon::Stop);
+    EXPECT_EQ(m.message, Multilingual::Text("AppInternalErrorDefaultMessage"));
+    EXPECT_EQ(m.explanation, Multilingual::Text("AppInternalErrorExplanation"));
+    EXPECT_EQ(m.actionButton, Multilingual::Text("ButtonSend"));
+    EXPECT_EQ(m.cancelButton, Multilingual::Text("ButtonIgnore"));
+    EXPECT_EQ(m.alternateButton, Multilingual::Text("ButtonCopyBugReport"));
+    EXPECT_EQ(m.parent, nullptr); // application-modal, over no window
+    ASSERT_FALSE(desktop.calls.isEmpty());
+    EXPECT_EQ(desktop.calls.at(0).kind, s("beep"));
+
+    const auto& request = service.requests.at(0);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/feedback/");
+    EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
+    const QString report = s("std::system_error\nwriting \"a&b=c\": ")
+        + QString::fromStdString(std::make_error_code(std::errc::no_space_on_device).message()) + s("\n")
+        + QString::number(ENOSPC);
+    const QList<QPair<QString, QString>> expected { { s("stack"), report },
+        { s("version"), claProgramError::GetAppVersion() }, { s("system"), claProgramError::GetOsVersion() },
+        { s("error"), s("std::system_error") } };
+    EXPECT_EQ(decodeForm(request.body), expected);
+
+    // The program runs on: the next event is handled, and a second fault brings a report of its own.
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    ASSERT_TRUE(service.waitForRequests(2));
+    EXPECT_EQ(target.handled, 2);
+    EXPECT_EQ(dialogs.fake->messages.size(), 2);
+    // "success" is not answered with anything.
+    QTest::qWait(50);
+    EXPECT_EQ(dialogs.fake->messages.size(), 2);
+}
+
+TEST_F(ErrorReport, FormValuesComeBackExactlyFromAFormDecoder)
+{
+    service.answer("/feedback/", FakeReply { .status = 200, .body = "success" });
+    const QString message = s("a&b=c d+e%20f\r\nzweite Zeile äöü € 😀 ?#");
+    App().ProgramError({ s("Kavelin::Fault<&=>"), message, -1, { s("line one"), s("line & two") } });
+    ASSERT_TRUE(service.waitForRequests(1));
+    const auto form = decodeForm(service.requests.at(0).body);
+    ASSERT_EQ(form.size(), 4);
+    EXPECT_EQ(form.at(0).second, s("Kavelin::Fault<&=>\n") + message + s("\n-1\nline one\nline & two"));
+    EXPECT_EQ(form.at(3).second, s("Kavelin::Fault<&=>"));
+}
+
+TEST_F(ErrorReport, AWorkerThatFaultsWaitsForTheReportOnTheMainThread)
+{
+    class Faulty : public claThread {
+    protected:
+        void RunThread() override { throw std::out_of_range("index 7"); }
+    };
+    dialogs.fake->messageAnswers = { MessageAnswer::Cancel };
+    auto worker = std::make_shared<Faulty>();
+    worker->Run();
+    ASSERT_TRUE(
+        spinUntil([&] { return !dialogs.fake->messages.isEmpty() && claThread::RunningCount() == 0; }));
+    EXPECT_EQ(dialogs.fake->messages.size(), 1);
+    QTest::qWait(50);
+    EXPECT_TRUE(service.requests.isEmpty());
+}
+
+TEST_F(ErrorReport, TheServiceAnswerIsToldOnlyWhenItIsNotSuccess)
+{
+    const QString serverError200 = Multilingual::GetString(s("AppInternalErrorServerError"), s("200"));
+    const QString serverError500 = Multilingual::GetString(s("AppInternalErrorServerError"), s("500"));
+    const struct {
+        const char* name;
+        FakeReply reply;
+        bool closed;
+        QStringList shown;
+    } cases[] = {
+        { "success", { .status = 200, .body = "success" }, false, {} },
+        { "success with another status", { .status = 500, .body = "success" }, false, {} },
+        { "another text", { .status = 200, .body = "failed" }, false, { serverError200 } },
+        { "success with a line end", { .status = 200, .body = "success\n" }, false, { serverError200 } },
+        { "server error", { .status = 500, .body = "" }, false, { serverError500 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.fake->messages.clear();
+        testsupport::FakeService own;
+        services::SetOriginOverrideForTests(QUrl(own.origin()));
+        own.answer("/feedback/", c.reply);
+        App().ProgramError({ s("E"), s("m"), 0, {} });
+        ASSERT_TRUE(own.waitForRequests(1));
+        // The report dialog first, then what the answer brought.
+        if (!c.shown.isEmpty()) {
+            ASSERT_TRUE(spinUntil([&] { return dialogs.fake->messages.size() == 1 + c.shown.size(); }));
+        }
+        QTest::qWait(100);
+        EXPECT_EQ(shownTexts().mid(1), c.shown);
+    }
+}
+
+TEST_F(ErrorReport, AFailedSendIsAConnectionError)
+{
+    service.close();
+    App().ProgramError({ s("E"), s("m"), 0, {} });
+    ASSERT_TRUE(spinUntil([&] { return dialogs.fake->messages.size() == 2; }));
+    const QString start
+        = Multilingual::GetString(s("AppInternalErrorConnectionError"), s("@@")).section(s("@@"), 0, 0);
+    EXPECT_TRUE(shownTexts().at(1).startsWith(start)) << shownTexts().at(1).toStdString();
+}
+
+TEST_F(ErrorReport, CopyPutsTheReportOnTheClipboardAndIgnoreDoesNothing)
+{
+    QGuiApplication::clipboard()->setText(s("before"));
+    dialogs.fake->messageAnswers = { MessageAnswer::Cancel, MessageAnswer::Alternate };
+    App().ProgramError({ s("std::runtime_error"), s("lost"), 3, {} });
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), s("before"));
+    App().ProgramError({ s("std::runtime_error"), s("lost"), 3, {} }, s("Could not finish."));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), s("std::runtime_error\nlost\n3"));
+    // A message given by the caller takes the place of the default one.
+    EXPECT_EQ(dialogs.fake->messages.at(1).message, s("Could not finish."));
+    QTest::qWait(50);
+    EXPECT_TRUE(service.requests.isEmpty());
+}

@@ -1,0 +1,99 @@
+// Where requests to the maker's services may go: https only, plain http only to this machine, and with a
+// loopback origin set nowhere but this machine, redirects included.
+#include "Multilingual.h"
+#include "OnlineHarness.h"
+#include "online/claSearchForUpdates.h"
+
+namespace {
+QString s(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+} // namespace
+
+TEST(ServiceOrigin, OnlyAnAddressOfThisMachineReplacesTheServices)
+{
+    const struct {
+        const char* value;
+        const char* origin; // empty: ignored
+    } cases[] = {
+        { "http://127.0.0.1:8123", "http://127.0.0.1:8123" },
+        { "http://127.9.8.7:1/", "http://127.9.8.7:1" },
+        { "https://localhost:8443", "https://localhost:8443" },
+        { "http://LOCALHOST:80", "http://localhost:80" },
+        { "http://[::1]:8123", "http://[::1]:8123" },
+        { "http://example.org:8123", "" },
+        { "http://10.0.0.1:8123", "" },
+        { "http://128.0.0.1:8123", "" },
+        { "http://[::2]:8123", "" },
+        { "http://127.0.0.1.example.org", "" },
+        { "http://localhost.example.org", "" },
+        { "ftp://127.0.0.1:21", "" },
+        { "file:///tmp", "" },
+        { "127.0.0.1:8123", "" },
+        { "http://user@127.0.0.1:8123", "" },
+        { "http://127.0.0.1:8123/path", "" },
+        { "", "" },
+    };
+    for (const auto& c : cases) {
+        const auto origin = services::ParseOriginOverride(s(c.value));
+        EXPECT_EQ(origin ? origin->toString() : QString(), s(c.origin)) << c.value;
+    }
+}
+
+TEST(ServiceOrigin, RequestsGoOverHttpsOrToThisMachineOnly)
+{
+    const struct {
+        const char* url;
+        bool withoutOrigin;
+        bool withLoopbackOrigin;
+    } cases[] = {
+        { "https://update.kavelin.invalid/update/", true, false },
+        { "http://update.kavelin.invalid/update/", false, false },
+        { "http://127.0.0.1:8123/update/", true, true },
+        { "https://[::1]/x", true, true },
+        { "ftp://127.0.0.1/x", false, false },
+        { "https:///nohost", false, false },
+    };
+    for (const auto& c : cases) {
+        services::SetOriginOverrideForTests(std::nullopt);
+        EXPECT_EQ(services::IsServiceUrlAllowed(QUrl(s(c.url))), c.withoutOrigin) << c.url;
+        services::SetOriginOverrideForTests(QUrl(s("http://127.0.0.1:8123")));
+        EXPECT_EQ(services::IsServiceUrlAllowed(QUrl(s(c.url))), c.withLoopbackOrigin) << c.url;
+    }
+    services::SetOriginOverrideForTests(QUrl(QString::fromLatin1(ClosedPort)));
+}
+
+TEST(ServiceOrigin, TakesThePlaceOfEveryServiceAndDownloadAddress)
+{
+    services::SetOriginOverrideForTests(std::nullopt);
+    EXPECT_EQ(services::ServiceAddress(services::Service::Feedback, s("/feedback/")).toString(),
+        s("https://feedback.kavelin.invalid/feedback/"));
+    EXPECT_EQ(claSearchForUpdates::Address().scheme(), s("https"));
+    EXPECT_EQ(claSearchForUpdates::Address().host(), s("update.kavelin.invalid"));
+
+    services::SetOriginOverrideForTests(QUrl(s("http://127.0.0.1:8123")));
+    EXPECT_EQ(services::ServiceAddress(services::Service::Feedback, s("/feedback/")).toString(),
+        s("http://127.0.0.1:8123/feedback/"));
+    EXPECT_EQ(services::ServiceAddress(services::Service::News, s("/news")).toString(),
+        s("http://127.0.0.1:8123/news"));
+    EXPECT_TRUE(
+        claSearchForUpdates::Address().toString().startsWith(s("http://127.0.0.1:8123/update/?name=")));
+    EXPECT_EQ(services::WithServiceOrigin(QUrl(s("https://cdn.example.org:444/a/b.dmg?x=1"))).toString(),
+        s("http://127.0.0.1:8123/a/b.dmg?x=1"));
+    services::SetOriginOverrideForTests(QUrl(QString::fromLatin1(ClosedPort)));
+}
+
+using ServiceRedirects = OnlineTest;
+
+TEST_F(ServiceRedirects, ARedirectAwayFromThisMachineIsRefused)
+{
+    testsupport::FakeReply away { .status = 302 };
+    away.headers = { { "Location", "https://update.example.org/update/" } };
+    service.answer("/update/", away);
+    new claSearchForUpdates(true);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !dialogs.fake->messages.isEmpty(); }));
+    EXPECT_TRUE(shownTexts().at(0).contains(Multilingual::Text("AppConnectionAddressRefused")))
+        << shownTexts().at(0).toStdString();
+    EXPECT_EQ(service.requests.size(), 1);
+}
