@@ -12,6 +12,8 @@
 set(KAVELIN_INSTALL_TREE lib/kavelin)
 
 install(TARGETS kavelin RUNTIME DESTINATION ${KAVELIN_INSTALL_TREE}/bin)
+# The web engine module, which the program loads from ../lib when it first shows the news.
+install(TARGETS kavelin-htmlview LIBRARY DESTINATION ${KAVELIN_INSTALL_TREE}/lib)
 # The folder as the build filled it: pictures, sounds and the language folders (their names hold blanks).
 install(DIRECTORY ${KAVELIN_RESOURCES} DESTINATION ${KAVELIN_INSTALL_TREE})
 

@@ -1,4 +1,5 @@
 #include "App.h"
+#include "HtmlView.h"
 #include "AppSetup.h"
 #include "Signals.h"
 #include "SingleInstance.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
     QStringList files;
     for (const QString& a : args) files.append(Item::fromUserPath(a, launchDir).path());
 
+    platform::prepareHtmlView();
     int qargc = 1;
     char* qargv[] = { argv[0], nullptr };
     KavelinApp app(qargc, qargv);

@@ -2,6 +2,7 @@
 #include "App.h"
 #include "MainMenu.h"
 #include "online/Services.h"
+#include "online/claNews.h"
 #include "online/claProgramError.h"
 #include "online/claSearchForUpdates.h"
 
@@ -17,6 +18,8 @@ void InstallOnlineServices()
             return true;
         });
     }
+    App().hooks.startNewsCheck = [] { new claNews(false); };
+    App().hooks.tarnwickNews = [] { new claNews(true); };
     App().hooks.reportProgramError = [](const ProgramFault& fault, const QString& message) {
         return std::make_shared<claProgramError>(fault, message);
     };

@@ -91,6 +91,13 @@ QUrl ServiceAddress(Service service, const QString& path, const QByteArray& enco
     return WithServiceOrigin(url);
 }
 
+QString NewsPrefix()
+{
+    QUrl url(builtOrigin(Service::News));
+    url.setPath(QStringLiteral("/news"));
+    return WithServiceOrigin(url).toString(QUrl::FullyEncoded);
+}
+
 bool IsServiceUrlAllowed(const QUrl& url)
 {
     if (!url.isValid() || url.host().isEmpty()) return false;

@@ -15,6 +15,10 @@ QUrl ServiceAddress(Service service, const QString& path, const QByteArray& enco
 // Any address of the maker's (a download, a news page) with the loopback origin in its place when one is
 // set; unchanged otherwise.
 QUrl WithServiceOrigin(const QUrl& address);
+// "https://", the news host and "/news": what every address shown in the news window begins with. With a
+// loopback origin set, that origin takes the place of scheme and host.
+QString NewsPrefix();
+
 // Whether a request may go to url, first or after a redirect: https, or http to a loopback address; while
 // a loopback origin is set, nothing but loopback addresses.
 bool IsServiceUrlAllowed(const QUrl& url);

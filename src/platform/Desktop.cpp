@@ -147,14 +147,16 @@ bool openFile(const QString& path)
     return true;
 }
 
-bool openUrl(const QUrl& url)
+namespace {
+
+bool openAddress(const QUrl& url, bool mailto)
 {
-    // Addresses come from language files and server replies: nothing but the web may be opened from
-    // them (no file:, no custom handlers).
+    // Addresses come from language files, server replies and web pages: nothing but the web (and, for a
+    // link in a page, mail) may be opened from them: no file:, no custom handlers.
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        || url.host().isEmpty())
-        return false;
+    const bool web = (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+    const bool mail = mailto && scheme == QLatin1String("mailto") && !url.path().isEmpty();
+    if (!url.isValid() || (!web && !mail)) return false;
     if (auto rec = recorder()) {
         record(rec, { QStringLiteral("url"), { url.toString(QUrl::FullyEncoded) } });
         return true;
@@ -163,6 +165,12 @@ bool openUrl(const QUrl& url)
     postToMain([url] { QDesktopServices::openUrl(url); });
     return true;
 }
+
+} // namespace
+
+bool openUrl(const QUrl& url) { return openAddress(url, false); }
+
+bool openLink(const QUrl& url) { return openAddress(url, true); }
 
 void setDesktopRecorder(std::function<void(const DesktopCall&)> rec)
 {

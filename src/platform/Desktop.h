@@ -20,6 +20,9 @@ void showFiles(const ItemList& items);
 bool openFile(const QString& path);
 // Opens an address in the browser; only http and https are opened.
 bool openUrl(const QUrl& url);
+// Opens a link the user followed in a web page: http and https in the browser, mailto in the mail program;
+// nothing else.
+bool openLink(const QUrl& url);
 
 // Records instead of acting (tests): every reveal, open and alert sound goes to the recorder, on the
 // main thread like the real action (a worker's call arrives through the main queue).

@@ -441,7 +441,7 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "CompressTitleMultiple", "MainStatusCreatingPart", "MainStatusAddingPart", "MainStatusWaiting",
         "MainMissingFileQuestion", "MainMissingFileExplanation", "MainOperationsCount", "PasswordTitle",
         "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp", "AboutTitle", "AboutCopyright", "SearchForUpdatesConnectionError",
-        "SearchForUpdatesFilename", "AppInternalErrorServerError", "AppInternalErrorConnectionError" };
+        "SearchForUpdatesFilename", "AppInternalErrorServerError", "AppInternalErrorConnectionError", "NewsConnectionError" };
     const QStringList plain = { "AppDefaultArchiveName", "AppErrorMessage", "AppErrorMissingParts",
         "AppErrorMissingPermissions", "AppExplanation", "AppFirstStartMessage",
         "AppFirstStartMessageExplanation", "AppWhereIsWd", "AppWhereIsWdExplanation0",
@@ -465,7 +465,7 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "SearchForUpdatesApp", "SearchForUpdatesLanguage", "SearchForUpdatesNoNewVersion",
         "SearchForUpdatesServerError", "SearchForUpdatesNewVersion", "SearchForUpdatesUpdate",
         "SearchForUpdatesUpgrade", "SearchForUpdatesSearchAtStartup", "ButtonDownloadNow", "AppConnectionTimedOut",
-        "AppConnectionAddressRefused", "AppErrorUnknownReason" };
+        "AppConnectionAddressRefused", "AppErrorUnknownReason", "NewsTitle" };
     for (const QString& key : withValue) {
         EXPECT_TRUE(en.contains(key)) << key.toStdString();
         EXPECT_EQ(markersOf(en.value(key)).join(QLatin1Char(',')).toStdString(), "1") << key.toStdString();

@@ -1,9 +1,13 @@
-"""The update check of the real program against a stand-in for the maker's services on this machine: the
-silent check at start that offers a new version, downloads it into the download folder and quits; the
-Help menu's check; and a service origin that does not name this machine, which is ignored."""
+"""The online services of the real program against a stand-in for the maker's services on this machine:
+the silent update check at start that offers a new version, downloads it into the download folder and
+quits; the Help menu's check; the news check from the third start on and the news window; and a service
+origin that does not name this machine, which is ignored."""
+import calendar
 import os
+import struct
 import sys
 import threading
+import time
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlsplit
@@ -12,7 +16,8 @@ from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, wait_until, wri
 
 
 class FakeService:
-    """Answers each path from a table and records every request as (method, path, query fields, body)."""
+    """Answers each path from a table (a reply, or a function of the query fields that gives one) and records
+    every request as (method, path, query fields, body)."""
 
     def __init__(self):
         self.replies = {}
@@ -28,10 +33,14 @@ class FakeService:
 
             def answer(self, body):
                 url = urlsplit(self.path)
-                service.requests.append((self.command, url.path, parse_qsl(url.query, keep_blank_values=True), body))
-                status, content = service.replies.get(url.path, (404, b""))
+                query = parse_qsl(url.query, keep_blank_values=True)
+                service.requests.append((self.command, url.path, query, body))
+                reply = service.replies.get(url.path, (404, b""))
+                status, content = reply(dict(query)) if callable(reply) else reply
                 self.send_response(status)
                 self.send_header("Content-Length", str(len(content)))
+                if content.startswith(b"<html"):
+                    self.send_header("Content-Type", "text/html; charset=utf-8")
                 self.end_headers()
                 self.wfile.write(content)
 
@@ -90,7 +99,7 @@ class Online(ProgramTest):
                          [("GET", "/update/"), ("GET", "/files/Kavelin%203.2.tar.gz")])
 
     def test_help_menu_check_tells_its_outcome_and_the_program_runs_on(self):
-        write(self.box.prefs_file(), prefs_bytes(4, search_for_updates=False))
+        write(self.box.prefs_file(), prefs_bytes(1, search_for_updates=False))
         self.service.replies["/update/"] = (200, b"false")
         proc = self.start()
         window = self.box.wait_for_window(proc)
@@ -114,8 +123,68 @@ class Online(ProgramTest):
         self.assertEqual(code, 0, out)
         self.service = FakeService()  # for tearDown
 
+    def news_requests(self):
+        """The news check and page requests so far: "check" or "page" each."""
+        return ["check" if ("check", "1") in query else "page"
+                for _, path, query, _ in self.service.requests if path == "/news"]
+
+    def serve_news(self, leave_to=None):
+        page = b"<html><body><p>All the news.</p>"
+        if leave_to:
+            page += b"<script>setTimeout(function(){ location.href = '%s'; }, 300);</script>" % leave_to.encode()
+        page += b"</body></html>"
+        self.service.replies["/news"] = lambda query: (
+            (200, b"lastNewsDate 0:0:0:1:1:2026") if query.get("check") == "1" else (200, page))
+
+    def test_from_the_third_start_news_opens_the_window_and_is_remembered(self):
+        self.serve_news(leave_to=self.service.origin + "/elsewhere")
+        # The first and second starts ask nothing.
+        for stored in (None, 1):
+            if stored:
+                write(self.box.prefs_file(), prefs_bytes(stored, search_for_updates=False))
+            proc = self.start()
+            self.box.wait_for_window(proc)
+            time.sleep(0.5)
+            self.box.terminate(proc)
+            self.assertEqual(self.news_requests(), [])
+
+        write(self.box.prefs_file(), prefs_bytes(2, search_for_updates=False))
+        before = calendar.timegm(time.localtime())
+        proc = self.start()
+        news = self.box.wait_for_window(proc, "Kavelin News")
+        self.assertEqual(self.box.geometry(news)[2:], (830, 600))
+        wait_until(lambda: self.news_requests() == ["check", "page"], 30, "the news page was not asked for")
+        page_query = [q for _, p, q, _ in self.service.requests if p == "/news"][1]
+        self.assertEqual(page_query, [("lang", "en"), ("system", "linux")])
+        # The page leaves the news for another address: that goes to the desktop, never to the window.
+        wait_until(lambda: self.box.opened(), 30, "the address off the news was not handed on")
+        self.assertEqual(self.box.opened(), [self.service.origin + "/elsewhere"])
+        self.assertNotIn("/elsewhere", [p for _, p, _, _ in self.service.requests])
+
+        code, out = self.box.terminate(proc)
+        self.assertEqual(code, 0, out)
+        after = calendar.timegm(time.localtime())
+        prefs = read(self.box.prefs_file())
+        stored = struct.unpack_from("<d", prefs, 50)[0]
+        self.assertTrue(before - 2 <= stored <= after + 2, (before, stored, after))
+        self.assertEqual(prefs, prefs_bytes(3, search_for_updates=False)[:50] + struct.pack("<d", stored)
+                         + prefs_bytes(3, search_for_updates=False)[58:])
+
+    def test_help_menu_news_opens_at_once_without_a_check(self):
+        write(self.box.prefs_file(), prefs_bytes(1, search_for_updates=False))
+        self.serve_news()
+        proc = self.start()
+        window = self.box.wait_for_window(proc)
+        # News: four above the Help menu's bottom.
+        self.menu_command(proc, window, 3, "Up", "Up", "Up", "Up", "Return")
+        self.box.wait_for_window(proc, "Kavelin News")
+        wait_until(lambda: self.news_requests() == ["page"], 30, "the news page was not asked for")
+        code, out = self.box.terminate(proc)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(read(self.box.prefs_file()), prefs_bytes(2, search_for_updates=False))
+
     def test_an_origin_that_is_not_this_machine_is_ignored(self):
-        write(self.box.prefs_file(), prefs_bytes(4, search_for_updates=False))
+        write(self.box.prefs_file(), prefs_bytes(1, search_for_updates=False))
         self.box.env["KAVELIN_SERVICE_ORIGIN"] = "http://192.0.2.1:8123"
         proc = self.start()
         self.box.wait_for_window(proc)

@@ -101,9 +101,11 @@ class Installed(unittest.TestCase):
             if item[0] == "file":
                 self.assertTrue(filecmp.cmp(item[1], installed_items[rel][1], shallow=False), rel)
 
-        # Nothing else lands in the tree, and only the command link in bin.
-        self.assertEqual(sorted(os.listdir(self.p("lib", "kavelin"))), ["Resources", "bin"])
+        # Nothing else lands in the tree but the web engine module the news window loads, and only the
+        # command link in bin.
+        self.assertEqual(sorted(os.listdir(self.p("lib", "kavelin"))), ["Resources", "bin", "lib"])
         self.assertEqual(os.listdir(self.p("lib", "kavelin", "bin")), ["kavelin"])
+        self.assertEqual(os.listdir(self.p("lib", "kavelin", "lib")), ["kavelin-htmlview.so"])
         self.assertEqual(os.listdir(self.p("bin")), ["kavelin"])
 
     def test_destdir_gives_the_same_tree_below_the_staging_folder(self):

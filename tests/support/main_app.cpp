@@ -1,4 +1,5 @@
 #include "App.h"
+#include "HtmlView.h"
 #include "TestEnv.h"
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     testsupport::usePrivateEnvironment();
+    // Tests of the news window start the web engine, which needs its settings before the application.
+    platform::prepareHtmlView();
     int qargc = 1;
     KavelinApp app(qargc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,93 @@
+#include "online/claNews.h"
+#include "App.h"
+#include "HtmlView.h"
+#include "Multilingual.h"
+#include "claPreferences.h"
+#include "online/Services.h"
+#include "online/winNews.h"
+#include <QDateTime>
+#include <QRegularExpression>
+#include <algorithm>
+
+claNews::claNews(bool showAlways)
+    : ShowAlways(showAlways)
+{
+    if (ShowAlways) {
+        ShowNews();
+        deleteLater(); // nothing to wait for
+        return;
+    }
+    Send(QStringLiteral("GET"), CheckAddress(), 60);
+}
+
+QUrl claNews::CheckAddress()
+{
+    return services::WithServiceOrigin(
+        QUrl(Multilingual::Text("NewsUrl") + QStringLiteral("&system=linux&check=1"), QUrl::StrictMode));
+}
+
+QUrl claNews::PageAddress()
+{
+    return services::WithServiceOrigin(
+        QUrl(Multilingual::Text("NewsUrl") + QStringLiteral("&system=linux"), QUrl::StrictMode));
+}
+
+double claNews::WallClockSeconds(const QDateTime& local)
+{
+    // The wall-clock fields read as if they were UTC: seconds of local time, whatever the zone.
+    return double(QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch()) / 1000.0;
+}
+
+namespace {
+
+// The number a part starts with, truncated toward zero; 0 when it starts with none.
+qint64 leadingNumber(const QString& part)
+{
+    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]{1,18}"));
+    const QRegularExpressionMatch m = number.match(part);
+    return m.hasMatch() ? m.captured().toLongLong() : 0;
+}
+
+} // namespace
+
+std::optional<double> claNews::ReadReply(const QByteArray& content)
+{
+    QString text = QString::fromUtf8(content);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+    text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+
+    const QStringList words = text.split(QLatin1Char(' '));
+    if (words.at(0) != QLatin1String("lastNewsDate")) return std::nullopt;
+    const QStringList parts = words.value(1).split(QLatin1Char(':'));
+    qint64 v[6];
+    for (int i = 0; i < 6; ++i)
+        v[i] = leadingNumber(parts.value(i));
+    // second, minute, hour, day, month, year. A number outside its range makes no date at all: rolled
+    // over it could name any moment, and a wrong date in the future would show the news at every start.
+    for (int i = 0; i < 5; ++i)
+        if (v[i] < 0 || v[i] > 59) return std::nullopt;
+    if (v[5] < 1 || v[5] > 9999) return std::nullopt;
+    const QTime time { int(v[2]), int(v[1]), int(v[0]) };
+    const QDate date { int(v[5]), int(v[4]), int(v[3]) };
+    if (!time.isValid() || !date.isValid()) return std::nullopt;
+    return WallClockSeconds(QDateTime(date, time));
+}
+
+void claNews::ShowNews()
+{
+    winNews& w = NewsWindow();
+    w.BringToFront();
+    w.htmNews()->LoadURL(PageAddress());
+}
+
+void claNews::ContentReceived(const QUrl&, int, const QByteArray& content)
+{
+    // Any status: a well-formed text is the answer, and an error page never is.
+    const std::optional<double> latest = ReadReply(content);
+    claPreferences* prefs = App().Preferences.get();
+    if (!latest || !prefs || !(prefs->LastNewsDate < *latest)) return;
+    ShowNews();
+    // The moment of showing, or the reply's date when that lies ahead: a date in the future must not open
+    // the window at every start until it has passed.
+    prefs->LastNewsDate = std::max(WallClockSeconds(QDateTime::currentDateTime()), *latest);
+}

@@ -1,0 +1,75 @@
+#include "online/winNews.h"
+#include "App.h"
+#include "Desktop.h"
+#include "HtmlView.h"
+#include "MainMenu.h"
+#include "Multilingual.h"
+#include "online/Services.h"
+#include <QPointer>
+
+namespace {
+QPointer<winNews> g_news;
+}
+
+winNews& NewsWindow()
+{
+    if (!g_news) g_news = new winNews();
+    return *g_news;
+}
+
+bool NewsWindowExists()
+{
+    return !g_news.isNull();
+}
+
+winNews::winNews()
+{
+    setObjectName(QStringLiteral("winNews"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(830, 600);
+    setMinimumSize(830, 300);
+    setMaximumSize(32000, 32000);
+
+    m_htmNews = new platform::HtmlView(this);
+    m_htmNews->setObjectName(QStringLiteral("htmNews"));
+    m_htmNews->CancelLoad = [this](const QUrl& url) { return htmNews_CancelLoad(url); };
+    connect(m_htmNews, &platform::HtmlView::Error, this, &winNews::htmNews_Error);
+    setCentralWidget(m_htmNews);
+    AddMenuHandlers();
+}
+
+void winNews::Event_Open()
+{
+    setWindowTitle(Multilingual::Text("NewsTitle"));
+}
+
+bool winNews::htmNews_CancelLoad(const QUrl& url)
+{
+    const QString prefix = services::NewsPrefix();
+    if (url.toString(QUrl::FullyEncoded).left(prefix.size()) == prefix) return false;
+    platform::openLink(url);
+    return true;
+}
+
+void winNews::htmNews_Error(int, const QString& message)
+{
+    App().Error(Multilingual::GetString(QStringLiteral("NewsConnectionError"), message));
+}
+
+void winNews::AddMenuHandlers()
+{
+    MainMenu* menu = MainMenu::Installed();
+    if (!menu) return;
+    // While the page has the focus the Edit menu edits the page.
+    const auto edit = [this, menu](const char* name, void (platform::HtmlView::*command)()) {
+        menu->AddControlHandler(m_htmNews, QLatin1String(name), [this, command] {
+            (m_htmNews->*command)();
+            return true;
+        });
+    };
+    edit("EditCut", &platform::HtmlView::Cut);
+    edit("EditCopy", &platform::HtmlView::Copy);
+    edit("EditPaste", &platform::HtmlView::Paste);
+    edit("EditClear", &platform::HtmlView::Clear);
+    edit("EditSelectAll", &platform::HtmlView::SelectAll);
+}

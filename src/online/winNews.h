@@ -1,0 +1,33 @@
+#pragma once
+// The maker's news pages in a window of their own. Links that lead off the news pages open in the
+// browser (or mail program) and the window keeps its page.
+#include "claWindowMenuWindow.h"
+
+namespace platform {
+class HtmlView;
+}
+
+class winNews final : public claWindowMenuWindow {
+    Q_OBJECT
+public:
+    winNews();
+
+    platform::HtmlView* htmNews() const { return m_htmNews; }
+
+    // True keeps the view where it is: the address lies off the news pages and went to the desktop.
+    bool htmNews_CancelLoad(const QUrl& url);
+
+protected:
+    void Event_Open() override;
+    bool Event_DontRememberSize() override { return true; }
+    bool FullScreenButton() const override { return true; }
+
+private:
+    void htmNews_Error(int code, const QString& message);
+    void AddMenuHandlers();
+    platform::HtmlView* m_htmNews = nullptr;
+};
+
+// The open news window, or a new one when none is open (shown by the caller).
+winNews& NewsWindow();
+bool NewsWindowExists();

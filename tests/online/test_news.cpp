@@ -1,0 +1,360 @@
+// The maker's news: the date a check reply names, when the news window opens and what it stores, and the
+// window itself with its web view, its link filter and its place among the program's windows.
+#include "AppSetup.h"
+#include "HtmlView.h"
+#include "Multilingual.h"
+#include "OnlineHarness.h"
+#include "UiTestHelpers.h"
+#include "online/OnlineSetup.h"
+#include "online/claNews.h"
+#include "online/winNews.h"
+#include "winPreferences.h"
+#include <QClipboard>
+#include <QDateTime>
+#include <QGuiApplication>
+
+namespace {
+
+using testsupport::FakeReply;
+using testsupport::spinUntil;
+
+QString s(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+double wallClock(int year, int month, int day, int hour, int minute, int second)
+{
+    return claNews::WallClockSeconds(QDateTime(QDate(year, month, day), QTime(hour, minute, second)));
+}
+
+double now()
+{
+    return claNews::WallClockSeconds(QDateTime::currentDateTime());
+}
+
+// A news page: its text, and a script that goes to leave (when given) once it has been shown.
+QByteArray page(const QByteArray& text, const QByteArray& leave = {})
+{
+    QByteArray html = "<html><head><title>news</title></head><body><p id=t>" + text + "</p>";
+    if (!leave.isEmpty())
+        html += "<script>setTimeout(function(){ location.href = '" + leave + "'; }, 50);</script>";
+    return html + "</body></html>";
+}
+
+class News : public OnlineTest {
+protected:
+    QList<QUrl> loaded;
+    QStringList errors;
+
+    void SetUp() override
+    {
+        OnlineTest::SetUp();
+        if (!App().MenuBar) InstallUserInterface();
+        InstallOnlineServices();
+        platform::HtmlView::SetModulePathForTests(QStringLiteral(KAVELIN_TREE "/lib/kavelin-htmlview.so"));
+        // The news address of the language file, on the fake.
+        const qsizetype i = Multilingual::StringName.indexOf(s("NewsUrl"));
+        ASSERT_GE(i, 0);
+        Multilingual::StringValue[i] = service.origin() + s("/news?lang=en");
+    }
+
+    void TearDown() override
+    {
+        if (NewsWindowExists()) NewsWindow().close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        OnlineTest::TearDown();
+    }
+
+    // The news window as the last showing left it, once its page is in.
+    winNews& shownWindow()
+    {
+        EXPECT_TRUE(spinUntil([] { return NewsWindowExists() && NewsWindow().isVisible(); }));
+        winNews& w = NewsWindow();
+        watch(w);
+        return w;
+    }
+
+    void watch(winNews& w)
+    {
+        if (m_watched == &w) return;
+        m_watched = &w;
+        QObject::connect(
+            w.htmNews(), &platform::HtmlView::Loaded, [this](const QUrl& url) { loaded << url; });
+    }
+
+    // Requests for the news page (not the check).
+    int pageRequests() const
+    {
+        int n = 0;
+        for (const auto& r : service.requests)
+            if (r.path == "/news" && !r.query.contains("check=1")) ++n;
+        return n;
+    }
+
+private:
+    QPointer<winNews> m_watched;
+};
+
+} // namespace
+
+TEST(NewsReply, NamesADateOnlyWhenItIsWhole)
+{
+    const std::optional<double> none;
+    const struct {
+        const char* reply;
+        std::optional<double> date;
+    } cases[] = {
+        { "lastNewsDate 5:4:3:2:1:2027", wallClock(2027, 1, 2, 3, 4, 5) },
+        { "lastNewsDate 0:0:0:29:2:2024 and more words", wallClock(2024, 2, 29, 0, 0, 0) },
+        { "lastNewsDate 59:59:23:31:12:2026\r\n", wallClock(2026, 12, 31, 23, 59, 59) },
+        { "lastNewsDate 0:30:12:1:6:2026\nsecond line", wallClock(2026, 6, 1, 12, 30, 0) },
+        { "lastNewsDate 1.9:0:0:1:1:2026", wallClock(2026, 1, 1, 0, 0, 1) },
+        { "lastNewsDate 7x:0:0:1:1:2026", wallClock(2026, 1, 1, 0, 0, 7) },
+        // Two blanks leave the date empty, and every part of it 0.
+        { "lastNewsDate  0:0:0:1:1:2026", none },
+        { "lastNewsDate", none },
+        { "lastNewsDate 0:0:0:1:1", none },
+        { "lastnewsdate 0:0:0:1:1:2026", none },
+        { "LastNewsDate 0:0:0:1:1:2026", none },
+        { "<html>lastNewsDate 0:0:0:1:1:2026</html>", none },
+        { "", none },
+        // Out of range: refused, never rolled over into another date.
+        { "lastNewsDate 60:0:0:1:1:2026", none },
+        { "lastNewsDate 0:60:0:1:1:2026", none },
+        { "lastNewsDate 0:0:24:1:1:2026", none },
+        { "lastNewsDate 0:0:0:31:2:2026", none },
+        { "lastNewsDate 0:0:0:29:2:2025", none },
+        { "lastNewsDate 0:0:0:0:1:2026", none },
+        { "lastNewsDate 0:0:0:1:13:2026", none },
+        { "lastNewsDate 0:0:0:1:1:0", none },
+        { "lastNewsDate -1:0:0:1:1:2026", none },
+        { "lastNewsDate 0:0:0:1:1:99999999999", none },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(claNews::ReadReply(QByteArray(c.reply)), c.date) << c.reply;
+}
+
+TEST(NewsReply, WallClockSecondsCountFromTheYearZeroDefault)
+{
+    // The preferences' default, 1 January of year 0, lies before every date a reply can name.
+    EXPECT_LT(claPreferences::DefaultNewsDate, wallClock(1, 1, 1, 0, 0, 0));
+    EXPECT_EQ(wallClock(1970, 1, 1, 0, 0, 0), 0.0);
+    EXPECT_EQ(wallClock(1970, 1, 2, 0, 0, 1), 86401.0);
+}
+
+TEST_F(News, ACheckSendsTheNewsAddressWithSystemAndCheck)
+{
+    service.answer("/news", FakeReply { .status = 200, .body = "no news" });
+    new claNews(false);
+    ASSERT_TRUE(service.waitForRequests(1));
+    EXPECT_EQ(service.requests.at(0).method, "GET");
+    EXPECT_EQ(service.requests.at(0).target, "/news?lang=en&system=linux&check=1");
+    QTest::qWait(50);
+    EXPECT_FALSE(NewsWindowExists());
+}
+
+TEST_F(News, OnlyNewsLaterThanTheLastShowingOpensTheWindowAndStoresTheMoment)
+{
+    const double last = wallClock(2026, 3, 1, 12, 0, 0);
+    const struct {
+        const char* name;
+        FakeReply reply;
+        bool opens;
+        double stored; // 0: the moment of showing
+    } cases[] = {
+        { "the same date", { .status = 200, .body = "lastNewsDate 0:0:12:1:3:2026" }, false, last },
+        { "a second later", { .status = 200, .body = "lastNewsDate 1:0:12:1:3:2026" }, true, 0 },
+        { "a later date with status 500", { .status = 500, .body = "lastNewsDate 0:0:0:2:3:2026" }, true, 0 },
+        { "an earlier date", { .status = 200, .body = "lastNewsDate 0:0:0:1:1:2026" }, false, last },
+        { "a date in the future", { .status = 200, .body = "lastNewsDate 0:0:0:1:1:2999" }, true,
+            wallClock(2999, 1, 1, 0, 0, 0) },
+        { "an error page", { .status = 404, .body = "<html>not found</html>" }, false, last },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (NewsWindowExists()) NewsWindow().close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        service.requests.clear();
+        App().Preferences->LastNewsDate = last;
+        service.answer("/news", c.reply);
+
+        const double before = now();
+        bool done = false;
+        auto* check = new claNews(false);
+        QObject::connect(check, &QObject::destroyed, [&] { done = true; });
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+        const double after = now();
+
+        EXPECT_EQ(NewsWindowExists(), c.opens);
+        if (c.stored != 0) {
+            EXPECT_EQ(App().Preferences->LastNewsDate, c.stored);
+        } else {
+            EXPECT_GE(App().Preferences->LastNewsDate, before - 1);
+            EXPECT_LE(App().Preferences->LastNewsDate, after + 1);
+        }
+        if (c.opens) {
+            // The window shows the news page, asked for with the system only.
+            ASSERT_TRUE(spinUntil([&] { return pageRequests() == 1; }));
+            EXPECT_EQ(service.requests.last().target, "/news?lang=en&system=linux");
+        }
+    }
+    // A check that fails is silent and changes nothing.
+    App().Preferences->LastNewsDate = last;
+    service.close();
+    new claNews(false);
+    QTest::qWait(100);
+    EXPECT_EQ(App().Preferences->LastNewsDate, last);
+    EXPECT_TRUE(dialogs.fake->messages.isEmpty());
+}
+
+TEST_F(News, TheNewsOnRequestOpensAtOnceAndStoresNothing)
+{
+    App().Preferences->LastNewsDate = claPreferences::DefaultNewsDate;
+    service.answer("/news", FakeReply { .status = 200, .body = page("first") });
+    App().TarnwickNews();
+    winNews& w = shownWindow();
+    ASSERT_TRUE(spinUntil([&] { return loaded.size() == 1; }));
+    EXPECT_EQ(loaded.at(0).toString(), service.origin() + s("/news?lang=en&system=linux"));
+    EXPECT_EQ(App().Preferences->LastNewsDate, claPreferences::DefaultNewsDate);
+    EXPECT_EQ(w.windowTitle(), Multilingual::Text("NewsTitle"));
+    for (const auto& r : service.requests)
+        EXPECT_FALSE(r.query.contains("check")) << r.target.constData();
+
+    // Asked again: the same window, in front, with the page loaded anew.
+    App().TarnwickNews();
+    ASSERT_TRUE(spinUntil([&] { return loaded.size() == 2; }));
+    EXPECT_EQ(&NewsWindow(), &w);
+    EXPECT_EQ(pageRequests(), 2);
+}
+
+TEST_F(News, LinksOffTheNewsPagesGoToTheDesktopAndTheViewKeepsItsPage)
+{
+    services::SetOriginOverrideForTests(std::nullopt);
+    winNews& w = NewsWindow();
+    const struct {
+        const char* url;
+        bool staysInWindow;
+        const char* opened; // what the desktop got; empty: nothing
+    } cases[] = {
+        { "https://news.kavelin.invalid/news", true, "" },
+        { "https://news.kavelin.invalid/news/2026/12/item?x=1#top", true, "" },
+        { "https://news.kavelin.invalid/newsletter", true, "" },
+        { "https://news.kavelin.invalid/shop", false, "https://news.kavelin.invalid/shop" },
+        { "http://news.kavelin.invalid/news", false, "http://news.kavelin.invalid/news" },
+        { "https://news.kavelin.invalid.example.org/news", false,
+            "https://news.kavelin.invalid.example.org/news" },
+        { "https://example.org/news", false, "https://example.org/news" },
+        { "mailto:news@kavelin.invalid", false, "mailto:news@kavelin.invalid" },
+        { "file:///etc/passwd", false, "" },
+        { "javascript:alert(1)", false, "" },
+    };
+    for (const auto& c : cases) {
+        desktop.calls.clear();
+        EXPECT_EQ(w.htmNews_CancelLoad(QUrl(s(c.url))), !c.staysInWindow) << c.url;
+        const QStringList opened = desktop.calls.isEmpty() ? QStringList() : desktop.calls.at(0).targets;
+        EXPECT_EQ(opened, s(c.opened).isEmpty() ? QStringList() : QStringList { s(c.opened) }) << c.url;
+    }
+}
+
+TEST_F(News, APageThatLeavesTheNewsIsStoppedAndOneThatStaysLoads)
+{
+    // The override makes the fake the news host: its /news pages are the news pages.
+    service.answer("/news", FakeReply { .status = 200, .body = page("start", "/news/second") });
+    service.answer("/news/second", FakeReply { .status = 200, .body = page("second", "/elsewhere") });
+    App().TarnwickNews();
+    shownWindow();
+    ASSERT_TRUE(spinUntil([&] { return loaded.size() == 2 && !desktop.calls.isEmpty(); }));
+    EXPECT_EQ(loaded.at(1).path(), s("/news/second"));
+    ASSERT_EQ(desktop.calls.size(), 1);
+    EXPECT_EQ(desktop.calls.at(0).targets, QStringList { service.origin() + s("/elsewhere") });
+    QTest::qWait(200);
+    EXPECT_EQ(NewsWindow().htmNews()->url().path(), s("/news/second"));
+    for (const auto& r : service.requests)
+        EXPECT_NE(r.path, "/elsewhere");
+    EXPECT_TRUE(dialogs.fake->messages.isEmpty());
+}
+
+TEST_F(News, APageThatCannotBeLoadedIsAnErrorAndTheWindowStays)
+{
+    service.close();
+    App().TarnwickNews();
+    ASSERT_TRUE(spinUntil([&] { return !dialogs.fake->messages.isEmpty(); }));
+    const QString start = Multilingual::GetString(s("NewsConnectionError"), s("@@")).section(s("@@"), 0, 0);
+    EXPECT_TRUE(shownTexts().at(0).startsWith(start)) << shownTexts().at(0).toStdString();
+    EXPECT_TRUE(NewsWindowExists());
+    EXPECT_TRUE(NewsWindow().isVisible());
+}
+
+TEST_F(News, TheWindowKeepsItsSizeRulesAndAloneOffersFullScreen)
+{
+    service.answer("/news", FakeReply { .status = 200, .body = page("sizes") });
+    App().TarnwickNews();
+    winNews& w = shownWindow();
+    EXPECT_EQ(w.size(), QSize(830, 600));
+    EXPECT_EQ(w.minimumSize(), QSize(830, 300));
+    w.resize(600, 100);
+    EXPECT_EQ(w.size(), QSize(830, 300));
+    // Never remembered: the next window opens at the design size again.
+    w.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    App().TarnwickNews();
+    EXPECT_EQ(shownWindow().size(), QSize(830, 600));
+    EXPECT_EQ(App().Preferences->WindowMenuWindowWidth, 0);
+
+    QAction* fullScreen = uitest::menuBar()->item(s("FileCloseWindow"));
+    ASSERT_NE(fullScreen, nullptr);
+    fullScreen = uitest::menuBar()->item(s("WindowEnterFullscreen"));
+    ASSERT_TRUE(uitest::bringToFront(&NewsWindow()));
+    uitest::menuBar()->Update();
+    EXPECT_TRUE(fullScreen->isEnabled());
+    fullScreen->trigger();
+    EXPECT_TRUE(NewsWindow().isFullScreen());
+    fullScreen->trigger();
+    EXPECT_FALSE(NewsWindow().isFullScreen());
+
+    winPreferences& prefs = PreferencesWindow();
+    ASSERT_TRUE(uitest::bringToFront(&prefs));
+    uitest::menuBar()->Update();
+    EXPECT_FALSE(fullScreen->isEnabled());
+    prefs.close();
+}
+
+TEST_F(News, TheEditMenuEditsThePageWhileItHasTheFocus)
+{
+    service.answer("/news", FakeReply { .status = 200, .body = page("hello from the news") });
+    App().TarnwickNews();
+    winNews& w = shownWindow();
+    ASSERT_TRUE(spinUntil([&] { return loaded.size() == 1; }));
+    ASSERT_TRUE(uitest::bringToFront(&w));
+    w.htmNews()->setFocus();
+    ASSERT_TRUE(spinUntil([&] {
+        return QApplication::focusWidget() && w.htmNews()->isAncestorOf(QApplication::focusWidget());
+    }));
+    QGuiApplication::clipboard()->setText(s("before"));
+    uitest::menuBar()->item(s("EditSelectAll"))->trigger();
+    QTest::qWait(100);
+    uitest::menuBar()->item(s("EditCopy"))->trigger();
+    EXPECT_TRUE(spinUntil(
+        [] { return QGuiApplication::clipboard()->text().contains(s("hello from the news")); }, 5000))
+        << QGuiApplication::clipboard()->text().toStdString();
+}
+
+TEST(NewsAddress, TheShippedNewsAddressesLieUnderTheNewsPrefixAndHoldAQuery)
+{
+    services::SetOriginOverrideForTests(std::nullopt);
+    for (const char* language : { "01 en", "02 de" }) {
+        loadShippedLanguage(language);
+        const QString url = Multilingual::Text("NewsUrl");
+        EXPECT_TRUE(url.startsWith(services::NewsPrefix())) << language << ": " << url.toStdString();
+        // The program appends its parameters with "&".
+        EXPECT_TRUE(url.contains(QLatin1Char('?'))) << language;
+        EXPECT_EQ(claNews::PageAddress().toString(), url + s("&system=linux")) << language;
+    }
+    EXPECT_EQ(services::NewsPrefix(), s("https://news.kavelin.invalid/news"));
+    services::SetOriginOverrideForTests(QUrl(s("http://127.0.0.1:8123")));
+    EXPECT_EQ(services::NewsPrefix(), s("http://127.0.0.1:8123/news"));
+    EXPECT_EQ(
+        claNews::CheckAddress().toString(), s("http://127.0.0.1:8123/news?lang=de&system=linux&check=1"));
+    services::SetOriginOverrideForTests(QUrl(QString::fromLatin1(ClosedPort)));
+}
