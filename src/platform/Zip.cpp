@@ -475,7 +475,7 @@ bool Writer::open(int fd)
 }
 
 bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 size, const QByteArray& password,
-    quint32 crc)
+    quint32 crc, int permissions)
 {
     if (d->state == Impl::State::Failed) return false;
     if (d->state != Impl::State::Open) return d->fail(QStringLiteral("no archive is open for a new entry"));
@@ -493,6 +493,7 @@ bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 si
     info.external_fa = 0;
     const uLong flagBase = (encrypted ? 0x0001 : 0) | (nonAscii ? 0x0800 : 0);
     const int zip64 = zip64For(&d->deflater, size) ? 1 : 0;
+    Q_UNUSED(permissions);
 
     // Raw mode: minizip writes the headers, this class the compressed (and encrypted) data. Never hand
     // minizip the password: it would add its own header and encrypt a second time.
@@ -578,6 +579,14 @@ bool Writer::sourceChanged() const { return d->sourceChanged; }
 // ---------------------------------------------------------------------------------------------------
 // EntryInfo
 
+bool EntryInfo::isFolder() const
+{
+    if (name.endsWith(QLatin1Char('/'))) return true;
+    // MS-DOS (0), NTFS (10) and VFAT (14) keep the DOS attributes in the low byte.
+    const int host = versionMadeBy >> 8;
+    return (host == 0 || host == 10 || host == 14) && (externalAttributes & 0x10);
+}
+
 bool EntryInfo::isSymLink() const
 {
     return (versionMadeBy >> 8) == 3 && ((externalAttributes >> 16) & 0170000) == 0120000;
@@ -655,6 +664,9 @@ struct Reader::Impl {
         e.dosDateTime = quint32(fi.dosDate);
         e.versionMadeBy = quint16(fi.version);
         e.externalAttributes = quint32(fi.external_fa);
+        e.modified = fromDosDateTime(e.dosDateTime);
+        if ((e.versionMadeBy >> 8) == 3 && ((e.externalAttributes >> 16) & 0777))
+            e.permissions = int((e.externalAttributes >> 16) & 0777);
         readDirectoryRecord(fi, e);
         info = std::move(e);
         haveEntry = true;

@@ -59,8 +59,9 @@ public:
     // it decides Zip64, and writing more than size fails. With a password the entry is encrypted and
     // crc must be the CRC-32 of the whole content; closeEntry fails when the written content differs.
     // Names longer than 65535 bytes are refused; non-ASCII names get the UTF-8 flag.
+    // permissions are the rwx bits (0777) recorded for the entry; the archive says it was made on Unix.
     bool openEntry(const QString& name, const QDateTime& modified, qint64 size,
-        const QByteArray& password = {}, quint32 crc = 0);
+        const QByteArray& password = {}, quint32 crc = 0, int permissions = 0644);
     bool write(const char* data, qint64 n);
     bool closeEntry();
     // Writes the central directory with the archive comment and closes the file.
@@ -92,10 +93,16 @@ struct EntryInfo {
     quint32 dosDateTime = 0;
     quint16 versionMadeBy = 0;
     quint32 externalAttributes = 0;
+    // When the content was last changed: the Unix or NTFS time of the extra fields when the entry has one,
+    // else its DOS time as local time; invalid when it names no time.
+    QDateTime modified;
+    // The rwx bits (0777) of an entry made on Unix that records them; -1 when it records none.
+    int permissions = -1;
 
     bool encrypted() const { return flags & 0x0001; }
     bool hasDataDescriptor() const { return flags & 0x0008; }
-    bool isFolder() const { return name.endsWith(QLatin1Char('/')); }
+    // "name/", or an entry of an MS-DOS or Windows tool with the directory attribute.
+    bool isFolder() const;
     // Made on a Unix system with a file type of symbolic link.
     bool isSymLink() const;
     // The byte the encryption header's last byte must match.
