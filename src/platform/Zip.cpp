@@ -7,15 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include <unzip.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -102,6 +101,225 @@ bool initDeflater(z_stream* s)
     return deflateInit2(s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
+// ---- Reading. The end records and the central directory are parsed here (ZIP application note,
+// sections 4.3.6-4.3.16); minizip's reader is not used: it trusts the entry counts, misses the end record
+// behind the longest comments, cannot place a Zip64 archive that has bytes in front of it and takes no 64-bit
+// values from the Zip64 field on this platform.
+
+constexpr quint32 LocalSig = 0x04034b50;
+constexpr quint32 CentralSig = 0x02014b50;
+constexpr quint32 EndSig = 0x06054b50;
+constexpr quint32 End64Sig = 0x06064b50;
+constexpr quint32 Locator64Sig = 0x07064b50;
+constexpr quint32 DigitalSignatureSig = 0x05054b50;
+constexpr size_t LocalSize = 30;
+constexpr size_t CentralSize = 46;
+constexpr size_t EndSize = 22;
+constexpr size_t End64Size = 56;
+constexpr size_t LocatorSize = 20;
+constexpr size_t MaxComment = 0xFFFF;
+
+quint16 u16(const unsigned char* p)
+{
+    return qFromLittleEndian<quint16>(p);
+}
+quint32 u32(const unsigned char* p)
+{
+    return qFromLittleEndian<quint32>(p);
+}
+quint64 u64(const unsigned char* p)
+{
+    return qFromLittleEndian<quint64>(p);
+}
+
+// Reads n bytes at an offset. Answers how many it got: fewer when the file ends first; -1 (errno set)
+// when the file cannot be read.
+ssize_t readFully(int fd, void* p, size_t n, quint64 at)
+{
+    char* c = static_cast<char*>(p);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, c + got, n - got, off_t(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += size_t(r);
+    }
+    return ssize_t(got);
+}
+
+// A window on the file: small reads that follow one another are answered from one buffer.
+class Window {
+public:
+    explicit Window(size_t capacity)
+        : m_capacity(capacity)
+    {
+    }
+    void reset(int fd)
+    {
+        m_fd = fd;
+        m_start = 0;
+        m_length = 0;
+        m_error = 0;
+    }
+    // The n bytes at `at`, valid until the next call; nullptr when the file ends before them or cannot
+    // be read (error() then tells errno).
+    const unsigned char* get(quint64 at, size_t n)
+    {
+        if (at >= m_start && n <= m_length && at - m_start <= m_length - n)
+            return m_buffer.data() + (at - m_start);
+        const size_t want = std::max(n, m_capacity);
+        if (m_buffer.size() < want) m_buffer.resize(want);
+        m_start = at;
+        m_length = 0;
+        const ssize_t got = readFully(m_fd, m_buffer.data(), want, at);
+        if (got < 0) {
+            m_error = errno;
+            return nullptr;
+        }
+        m_length = size_t(got);
+        return m_length >= n ? m_buffer.data() : nullptr;
+    }
+    int error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    size_t m_capacity;
+    std::vector<unsigned char> m_buffer;
+    quint64 m_start = 0;
+    size_t m_length = 0;
+    int m_error = 0;
+};
+
+// The fixed part of a central directory record, with the Zip64 values applied.
+struct Central {
+    quint16 versionMadeBy = 0;
+    quint16 flags = 0;
+    quint16 method = 0;
+    quint32 dos = 0;
+    quint32 crc = 0;
+    quint64 compressedSize = 0;
+    quint64 size = 0;
+    quint16 nameLength = 0;
+    quint16 extraLength = 0;
+    quint16 commentLength = 0;
+    quint32 externalAttributes = 0;
+    quint64 localOffset = 0;
+
+    size_t length() const { return CentralSize + nameLength + extraLength + commentLength; }
+    const unsigned char* extra(const unsigned char* record) const
+    {
+        return record + CentralSize + nameLength;
+    }
+};
+
+Central centralFields(const unsigned char* p)
+{
+    Central c;
+    c.versionMadeBy = u16(p + 4);
+    c.flags = u16(p + 8);
+    c.method = u16(p + 10);
+    c.dos = (quint32(u16(p + 14)) << 16) | u16(p + 12);
+    c.crc = u32(p + 16);
+    c.compressedSize = u32(p + 20);
+    c.size = u32(p + 24);
+    c.nameLength = u16(p + 28);
+    c.extraLength = u16(p + 30);
+    c.commentLength = u16(p + 32);
+    c.externalAttributes = u32(p + 38);
+    c.localOffset = u32(p + 42);
+    return c;
+}
+
+// Calls f(id, data, length) for each complete block of an extra field; a block that runs past the end
+// ends the walk.
+template <typename F> void forEachExtra(const unsigned char* p, size_t length, F f)
+{
+    for (size_t at = 0; at + 4 <= length;) {
+        const quint16 id = u16(p + at);
+        const size_t size = u16(p + at + 2);
+        if (size > length - at - 4) return;
+        f(id, p + at + 4, size);
+        at += 4 + size;
+    }
+}
+
+// The Zip64 extended information: the 64-bit values of the fields whose 32-bit value is "unknown", in
+// this order.
+void applyZip64(Central& c, const unsigned char* record)
+{
+    forEachExtra(c.extra(record), c.extraLength, [&](quint16 id, const unsigned char* d, size_t size) {
+        if (id != 0x0001) return;
+        size_t p = 0;
+        auto take = [&](quint64& value) {
+            if (value != 0xFFFFFFFFu || p + 8 > size) return;
+            value = u64(d + p);
+            p += 8;
+        };
+        take(c.size);
+        take(c.compressedSize);
+        take(c.localOffset);
+    });
+}
+
+// A 32-bit Unix time of an extra field. Info-ZIP's rule: a value with the top bit set is a time after
+// 2038 when the entry's DOS date says so, else one before 1970.
+qint64 unixSeconds(quint32 value, quint32 dos)
+{
+    if (!(value & 0x80000000u)) return qint64(value);
+    const bool dosAfter2038 = (dos >> 25) >= 2038 - 1980;
+    return dosAfter2038 ? qint64(value) : qint64(qint32(value));
+}
+
+// When the content was last changed, from the extra fields of the central record: the extended timestamp
+// (0x5455) first, then NTFS times (0x000a), then the Info-ZIP (0x5855) and PKWARE (0x000d) Unix fields;
+// the DOS time as local time when none tells.
+QDateTime modificationTime(const unsigned char* extra, size_t length, quint32 dos)
+{
+    std::optional<qint64> extended, ntfs, infoZipUnix, pkwareUnix; // milliseconds since 1970 UTC
+    forEachExtra(extra, length, [&](quint16 id, const unsigned char* d, size_t size) {
+        switch (id) {
+        case 0x5455:
+            if (size >= 5 && (d[0] & 1)) extended = unixSeconds(u32(d + 1), dos) * 1000;
+            break;
+        case 0x000a:
+            // Reserved, then attributes: tag 1 holds the modification, access and creation times.
+            for (size_t at = 4; at + 4 <= size;) {
+                const quint16 tag = u16(d + at);
+                const size_t tagSize = u16(d + at + 2);
+                if (tagSize > size - at - 4) break;
+                if (tag == 1 && tagSize >= 24) {
+                    const quint64 ticks = u64(d + at + 4); // 100 ns since 1601-01-01 UTC
+                    if (ticks != 0 && ticks <= quint64(std::numeric_limits<qint64>::max()))
+                        ntfs = qint64(ticks / 10000) - 11644473600000LL;
+                }
+                at += 4 + tagSize;
+            }
+            break;
+        case 0x5855:
+            if (size >= 8) infoZipUnix = unixSeconds(u32(d + 4), dos) * 1000;
+            break;
+        case 0x000d:
+            if (size >= 8) pkwareUnix = unixSeconds(u32(d + 4), dos) * 1000;
+            break;
+        }
+    });
+    for (const auto& t : { extended, ntfs, infoZipUnix, pkwareUnix })
+        if (t) return QDateTime::fromMSecsSinceEpoch(*t);
+    return fromDosDateTime(dos);
+}
+
+// The central directory records of an archive, patched as they are written: every entry says it was
+// made on Unix (minizip puts "version made by" back to 45, MS-DOS, for an entry that needs Zip64 values).
+void markMadeOnUnix(std::vector<char>& directory)
+{
+    auto* p = reinterpret_cast<unsigned char*>(directory.data());
+    for (size_t at = 0; at + CentralSize <= directory.size() && u32(p + at) == CentralSig;) {
+        p[at + 5] = 3;
+        at += CentralSize + u16(p + at + 28) + u16(p + at + 30) + u16(p + at + 32);
+    }
+}
+
 // ---- The writer's file: a descriptor behind minizip's file functions. Small writes (minizip writes
 // headers a few bytes at a time) are gathered; an abandoned file accepts and drops everything, so that
 // minizip can free its state without writing a directory.
@@ -113,6 +331,11 @@ struct OutFile {
     quint64 pendingStart = 0;
     int error = 0;          // the first errno of a failed write or close
     bool abandoned = false;
+
+    // The central directory is held back while zipClose writes it, and patched before it is written.
+    bool capturing = false;
+    std::vector<char> directory;
+    quint64 directoryStart = 0;
 
     static constexpr size_t PendingLimit = 256 * 1024;
 
@@ -144,11 +367,30 @@ struct OutFile {
         return ok;
     }
 
+    bool writeDirectory()
+    {
+        capturing = false;
+        if (directory.empty()) return error == 0;
+        markMadeOnUnix(directory);
+        const bool ok = error == 0 && writeAt(directory.data(), directory.size(), directoryStart);
+        directory.clear();
+        return ok;
+    }
+
     uLong write(const void* buf, uLong size)
     {
         if (abandoned) return size;
         if (error) return 0;
         const char* p = static_cast<const char*>(buf);
+        if (capturing) {
+            if (directory.empty()) directoryStart = pos;
+            if (directoryStart + directory.size() == pos) {
+                directory.insert(directory.end(), p, p + size);
+                pos += size;
+                return size;
+            }
+            if (!writeDirectory()) return 0; // not written in one run: it goes out as it is
+        }
         if (!pending.empty() && pendingStart + pending.size() != pos && !flush()) return 0;
         if (size >= PendingLimit) {
             if (!flush() || !writeAt(p, size, pos)) return 0;
@@ -192,7 +434,7 @@ long ZCALLBACK outSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
 int ZCALLBACK outClose(voidpf, voidpf stream)
 {
     auto* f = static_cast<OutFile*>(stream);
-    bool ok = f->abandoned || f->flush();
+    bool ok = f->abandoned || (f->writeDirectory() && f->flush());
     if (::close(f->fd) != 0 && ok && !f->abandoned) {
         f->error = errno;
         ok = false;
@@ -201,26 +443,6 @@ int ZCALLBACK outClose(voidpf, voidpf stream)
     return ok ? 0 : -1;
 }
 int ZCALLBACK outError(voidpf, voidpf stream) { return static_cast<OutFile*>(stream)->error != 0; }
-
-// ---- The reader's file: stdio (minizip reads its headers a byte at a time) on a descriptor that is not
-// inherited by launched programs; entry data is read with pread on the same descriptor.
-
-voidpf ZCALLBACK inOpen(voidpf opaque, const void*, int) { return opaque; }
-uLong ZCALLBACK inRead(voidpf, voidpf stream, void* buf, uLong size)
-{
-    return uLong(std::fread(buf, 1, size, static_cast<FILE*>(stream)));
-}
-uLong ZCALLBACK inWrite(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T ZCALLBACK inTell(voidpf, voidpf stream) { return ZPOS64_T(::ftello(static_cast<FILE*>(stream))); }
-long ZCALLBACK inSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
-{
-    const int whence = origin == ZLIB_FILEFUNC_SEEK_SET ? SEEK_SET
-        : origin == ZLIB_FILEFUNC_SEEK_CUR              ? SEEK_CUR
-                                                        : SEEK_END;
-    return ::fseeko(static_cast<FILE*>(stream), off_t(offset), whence) == 0 ? 0 : -1;
-}
-int ZCALLBACK inClose(voidpf, voidpf) { return 0; } // the reader closes its FILE itself
-int ZCALLBACK inError(voidpf, voidpf stream) { return std::ferror(static_cast<FILE*>(stream)); }
 
 } // namespace
 
@@ -344,6 +566,7 @@ struct Writer::Impl {
     quint64 localHeaderAt = 0;  // where the entry's local header starts
     size_t nameLength = 0;
     bool zip64 = false;
+    bool stored = false; // a folder entry: no data
 
     ~Impl()
     {
@@ -485,24 +708,34 @@ bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 si
     if (utf8.contains('\0')) return d->fail(QStringLiteral("the name contains a NUL character"));
     if (size < 0) return d->fail(QStringLiteral("the entry has a negative size"));
     const bool nonAscii = std::any_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) != 0; });
-    const bool encrypted = !password.isEmpty();
+    // A folder entry ("name/") is stored without data.
+    const bool folder = utf8.endsWith('/');
+    if (folder && size != 0) return d->fail(QStringLiteral("a folder entry cannot hold data"));
+    const bool encrypted = !password.isEmpty() && !folder;
 
+    // Made on Unix, with the entry's mode: Info-ZIP's unzip then takes UTF-8 names as they are and
+    // restores the permissions. Never setuid, setgid or sticky bits. The low byte keeps the MS-DOS
+    // attributes as Info-ZIP's zip sets them: read-only when the owner may not write, and the folder bit.
+    const quint32 mode
+        = folder ? (S_IFDIR | 0755) : (S_IFREG | quint32(permissions < 0 ? 0644 : permissions & 0777));
     zip_fileinfo info {};
     info.dosDate = dosDateTime(modified); // never 0, so minizip takes it as it is
     info.internal_fa = 0;
-    info.external_fa = 0;
+    info.external_fa = (uLong(mode) << 16) | (folder ? 0x10 : 0) | ((mode & S_IWUSR) ? 0 : 0x01);
     const uLong flagBase = (encrypted ? 0x0001 : 0) | (nonAscii ? 0x0800 : 0);
     const int zip64 = zip64For(&d->deflater, size) ? 1 : 0;
-    Q_UNUSED(permissions);
+    const uLong versionMadeBy = (3u << 8) | (zip64 ? 45u : 20u);
 
     // Raw mode: minizip writes the headers, this class the compressed (and encrypted) data. Never hand
     // minizip the password: it would add its own header and encrypt a second time.
     d->localHeaderAt = d->file.pos;
     d->nameLength = size_t(utf8.size());
     d->zip64 = zip64;
+    d->stored = folder;
     d->compressed = 0;
     const int r = zipOpenNewFileInZip4_64(d->zf, utf8.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-        Z_DEFLATED, 9, 1, -15, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flagBase, zip64);
+        folder ? 0 : Z_DEFLATED, folder ? 0 : 9, 1, -15, 8, Z_DEFAULT_STRATEGY, nullptr, 0, versionMadeBy,
+        flagBase, zip64);
     if (r != ZIP_OK) return d->failZip(QStringLiteral("the entry could not be started"), r);
     d->state = Impl::State::InEntry;
 
@@ -545,7 +778,7 @@ bool Writer::closeEntry()
     if (d->state != Impl::State::InEntry) return d->fail(QStringLiteral("no entry is open"));
     d->deflater.next_in = nullptr;
     d->deflater.avail_in = 0;
-    if (!d->pump(Z_FINISH)) return false;
+    if (!d->stored && !d->pump(Z_FINISH)) return false;
     // The header written at opening carries the CRC the caller promised; content that differs would be
     // refused by every reader.
     if (d->cipher && d->crc != d->expectedCrc)
@@ -565,6 +798,10 @@ bool Writer::close(const QString& comment)
     if (d->state != Impl::State::Open) return d->fail(QStringLiteral("no archive is open"));
     const QByteArray text = comment.toUtf8();
     if (text.size() > 0xFFFF) return d->fail(QStringLiteral("the archive comment is longer than 65535 bytes"));
+    // The central directory is patched on its way out (see OutFile).
+    if (!d->file.flush())
+        return d->fail(QStringLiteral("the archive could not be written: %1").arg(errnoText(d->file.error)));
+    d->file.capturing = true;
     const int r = zipClose(d->zf, text.isEmpty() ? nullptr : text.constData());
     d->zf = nullptr; // zipClose frees its state whatever it returns
     if (r != ZIP_OK) return d->failZip(QStringLiteral("the archive could not be finished"), r);
@@ -582,9 +819,15 @@ bool Writer::sourceChanged() const { return d->sourceChanged; }
 bool EntryInfo::isFolder() const
 {
     if (name.endsWith(QLatin1Char('/'))) return true;
-    // MS-DOS (0), NTFS (10) and VFAT (14) keep the DOS attributes in the low byte.
     const int host = versionMadeBy >> 8;
-    return (host == 0 || host == 10 || host == 14) && (externalAttributes & 0x10);
+    // MS-DOS (0), OS/2 (6), NTFS (10) and VFAT (14) keep the DOS attributes in the low byte.
+    if (host == 0 || host == 6 || host == 10 || host == 14) return externalAttributes & 0x10;
+    if (host == 3) {
+        // Unix: the mode's file type, or the DOS attribute of a tool that records no mode.
+        const quint32 mode = externalAttributes >> 16;
+        return mode ? (mode & 0170000) == 0040000 : (externalAttributes & 0x10) != 0;
+    }
+    return false;
 }
 
 bool EntryInfo::isSymLink() const
@@ -603,18 +846,36 @@ quint8 EntryInfo::checkByte() const
 struct Reader::Impl {
     enum class State { Idle, Reading, Ended, Failed };
 
-    FILE* file = nullptr;
-    unzFile uf = nullptr;
+    // One entry of the central directory: where its record is and where its data starts (0 when its
+    // local header is not there).
+    struct Slot {
+        quint64 record;
+        quint64 dataStart;
+    };
+
+    // Where the central directory lies, as the end records tell.
+    struct Layout {
+        quint64 directoryStart = 0; // in the file
+        quint64 directoryEnd = 0; // the end record, or the Zip64 end record
+        quint64 base = 0; // the bytes in front of the zip data
+        quint64 statedSize = 0;
+        quint64 statedCount = 0;
+        bool zip64 = false;
+    };
+
+    int fd = -1;
+    quint64 fileSize = 0;
+    std::vector<Slot> entries;
+    bool tailDamaged = false; // the directory stops making sense after the last slot
+    QString tailError;
+    Window directory { 256 * 1024 };
+    Window locals { 4096 };
+
+    size_t current = 0;
     EntryInfo info;
     bool haveEntry = false; // first() or next() selected an entry
     bool listFailed = false; // the last first() or next() met a damaged directory
     QString error;
-    std::vector<char> nameBuffer = std::vector<char>(0x10000);
-    std::vector<unsigned char> extraBuffer = std::vector<unsigned char>(0x10000);
-    // Where the current entry's local header lies, read from its directory record; unknown (0 with
-    // localKnown false) when the record is not where the zip library says (data before the archive).
-    quint64 localOffset = 0;
-    bool localKnown = false;
 
     // The open entry.
     State state = State::Idle;
@@ -635,141 +896,304 @@ struct Reader::Impl {
 
     void closeArchive()
     {
-        if (uf) unzClose(uf);
-        uf = nullptr;
-        if (file) std::fclose(file);
-        file = nullptr;
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        fileSize = 0;
+        entries = {};
+        tailDamaged = false;
+        tailError.clear();
+        current = 0;
         info = EntryInfo();
         haveEntry = false;
+        listFailed = false;
         state = State::Idle;
+        cipher.reset();
     }
 
-    bool load()
+    bool failOpen(const QString& what)
     {
-        unz_file_info64 fi {};
-        const int r = unzGetCurrentFileInfo64(uf, &fi, nameBuffer.data(), uLong(nameBuffer.size()),
-            extraBuffer.data(), uLong(extraBuffer.size()), nullptr, 0);
-        if (r != UNZ_OK) {
-            error = QStringLiteral("the archive's directory is damaged (zip library error %1)").arg(r);
+        error = what;
+        closeArchive();
+        return false;
+    }
+    QString readError(int err) const
+    {
+        return err ? QStringLiteral("the archive could not be read: %1").arg(errnoText(err))
+                   : QStringLiteral("the archive ends too early");
+    }
+
+    // ---- Opening
+
+    bool openArchive(const QString& path)
+    {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return failOpen(QStringLiteral("the archive could not be opened: %1").arg(errnoText(errno)));
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            return failOpen(QStringLiteral("the archive could not be opened: %1").arg(errnoText(errno)));
+        if (S_ISDIR(st.st_mode)) return failOpen(QStringLiteral("the archive is a folder"));
+        fileSize = quint64(std::max<off_t>(st.st_size, 0));
+        directory.reset(fd);
+        locals.reset(fd);
+
+        Layout layout;
+        if (!findDirectory(layout)) return false;
+        std::vector<Central> records;
+        walkDirectory(layout, records);
+        return checkEntries(layout, records);
+    }
+
+    // The end record: searched backwards from the end over the longest comment. A record whose comment
+    // reaches exactly to the end of the file is taken first; the first whose directory can be found wins.
+    bool findDirectory(Layout& layout)
+    {
+        if (fileSize < EndSize) return failOpen(QStringLiteral("the file is not a zip archive (too short)"));
+        const size_t tailLength = size_t(std::min<quint64>(fileSize, EndSize + MaxComment));
+        const quint64 tailStart = fileSize - tailLength;
+        std::vector<unsigned char> tail(tailLength);
+        const ssize_t got = readFully(fd, tail.data(), tailLength, tailStart);
+        if (got != ssize_t(tailLength)) return failOpen(readError(got < 0 ? errno : 0));
+
+        std::vector<size_t> exact, other;
+        for (size_t i = tailLength - EndSize + 1; i-- > 0;) {
+            if (tail[i] != 'P' || u32(&tail[i]) != EndSig) continue;
+            (i + EndSize + u16(&tail[i + 20]) == tailLength ? exact : other).push_back(i);
+        }
+        if (exact.empty() && other.empty())
+            return failOpen(
+                QStringLiteral("the file is not a zip archive (no end of central directory record)"));
+        // A comment full of signatures must not make this slow.
+        constexpr size_t MaxTries = 64;
+        // A directory that is there wins over an empty one (a comment may hold a stray end record).
+        for (const bool empty : { false, true }) {
+            size_t tries = 0;
+            for (const auto* list : { &exact, &other })
+                for (size_t i : *list) {
+                    if (++tries > MaxTries) break;
+                    if (locate(tailStart + i, &tail[i], empty, layout)) return true;
+                }
+        }
+        return failOpen(QStringLiteral("the archive's central directory cannot be found"));
+    }
+
+    bool signatureAt(quint64 at, quint32 sig)
+    {
+        unsigned char b[4];
+        return at <= fileSize && fileSize - at >= 4 && readFully(fd, b, 4, at) == 4 && u32(b) == sig;
+    }
+
+    // The layout an end record at endAt describes, when a directory record (or the end of an empty
+    // directory) is where it says. The directory's offset counts from the start of the zip data: when
+    // bytes are put in front (a self-extracting archive), their number is where the (Zip64) end record
+    // really is minus where the archive says it is.
+    bool locate(quint64 endAt, const unsigned char* end, bool empty, Layout& layout)
+    {
+        Layout l;
+        l.directoryEnd = endAt;
+        l.statedCount = u16(end + 10);
+        l.statedSize = u32(end + 12);
+        quint64 statedOffset = u32(end + 16);
+        std::vector<quint64> bases;
+
+        unsigned char locator[LocatorSize];
+        if (endAt >= LocatorSize
+            && readFully(fd, locator, LocatorSize, endAt - LocatorSize) == ssize_t(LocatorSize)
+            && u32(locator) == Locator64Sig) {
+            const quint64 locatorAt = endAt - LocatorSize;
+            const quint64 stated64 = u64(locator + 8);
+            unsigned char record[End64Size];
+            std::optional<quint64> at64;
+            // Where it says, when it ends at the locator (it may carry extensible data) ...
+            if (stated64 < locatorAt && locatorAt - stated64 >= End64Size
+                && readFully(fd, record, End64Size, stated64) == ssize_t(End64Size) && u32(record) == End64Sig
+                && u64(record + 4) == locatorAt - stated64 - 12)
+                at64 = stated64;
+            // ... or right before the locator, where it lies when bytes were put in front.
+            else if (locatorAt >= End64Size
+                && readFully(fd, record, End64Size, locatorAt - End64Size) == ssize_t(End64Size)
+                && u32(record) == End64Sig && u64(record + 4) == End64Size - 12)
+                at64 = locatorAt - End64Size;
+            if (at64) {
+                l.zip64 = true;
+                l.directoryEnd = *at64;
+                l.statedCount = u64(record + 32);
+                l.statedSize = u64(record + 40);
+                statedOffset = u64(record + 48);
+                if (*at64 >= stated64) bases.push_back(*at64 - stated64);
+            }
+        }
+        if (!l.zip64) bases.push_back(0);
+        // As unzip and python reckon it: the directory ends where the end record starts.
+        if (l.statedSize <= l.directoryEnd && statedOffset <= l.directoryEnd - l.statedSize)
+            bases.push_back(l.directoryEnd - l.statedSize - statedOffset);
+
+        // A directory record where the offset points (or, when asked for, an empty directory).
+        for (quint64 base : bases) {
+            if (statedOffset > l.directoryEnd || base > l.directoryEnd - statedOffset) continue;
+            const quint64 start = base + statedOffset;
+            if (empty ? start == l.directoryEnd : signatureAt(start, CentralSig)) {
+                l.base = base;
+                l.directoryStart = start;
+                layout = l;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Every record between the directory's start and the end record, whatever the counts say. Where the
+    // records stop making sense before that end, the directory is damaged after the last good one, unless
+    // the records so far are exactly what the end record announced.
+    void walkDirectory(const Layout& layout, std::vector<Central>& records)
+    {
+        quint64 at = layout.directoryStart;
+        QString problem;
+        while (at < layout.directoryEnd) {
+            const quint64 left = layout.directoryEnd - at;
+            const unsigned char* p = directory.get(at, size_t(std::min<quint64>(left, CentralSize)));
+            if (!p) {
+                problem = readError(directory.error());
+                break;
+            }
+            if (left < 4 || u32(p) != CentralSig) {
+                if (left >= 4 && u32(p) == DigitalSignatureSig) return; // the directory's signature ends it
+                problem = QStringLiteral("the archive's central directory is damaged after %1 entries")
+                              .arg(records.size());
+                break;
+            }
+            if (left < CentralSize) {
+                problem = QStringLiteral("the archive's central directory is cut short");
+                break;
+            }
+            Central c = centralFields(p);
+            if (c.length() > left) {
+                problem = QStringLiteral("the archive's central directory is cut short");
+                break;
+            }
+            p = directory.get(at, c.length());
+            if (!p) {
+                problem = readError(directory.error());
+                break;
+            }
+            applyZip64(c, p);
+            records.push_back(c);
+            entries.push_back({ at, 0 });
+            at += c.length();
+        }
+        if (at >= layout.directoryEnd) return;
+        const quint64 count = records.size();
+        const bool asAnnounced = at - layout.directoryStart == layout.statedSize
+            && (layout.zip64 ? count == layout.statedCount : (count & 0xFFFF) == layout.statedCount);
+        if (asAnnounced) return;
+        tailDamaged = true;
+        tailError = problem;
+    }
+
+    // Each entry's local header and data must lie in the archive before the central directory, and no
+    // two entries may share bytes: archives whose entries overlap (zip bombs) are refused, as unzip does.
+    // Each local header is read once; the ranges are sorted.
+    bool checkEntries(const Layout& layout, const std::vector<Central>& records)
+    {
+        struct Range {
+            quint64 start;
+            quint64 end;
+        };
+        std::vector<Range> ranges;
+        ranges.reserve(records.size());
+        const quint64 limit = layout.directoryStart;
+        for (size_t i = 0; i < records.size(); ++i) {
+            const Central& c = records[i];
+            if (c.localOffset > limit || layout.base > limit - c.localOffset
+                || limit - layout.base - c.localOffset < LocalSize)
+                return failOpen(QStringLiteral("an entry's local header lies outside the archive's data"));
+            const quint64 header = layout.base + c.localOffset;
+            const unsigned char* p = locals.get(header, LocalSize);
+            if (!p) return failOpen(readError(locals.error()));
+            if (u32(p) != LocalSig) {
+                // Reported as damaged when the entry is opened; its header's bytes are still its own.
+                ranges.push_back({ header, header + LocalSize });
+                continue;
+            }
+            const quint64 dataStart = header + LocalSize + u16(p + 26) + u16(p + 28);
+            // A data descriptor holds at least the CRC and two sizes of 4 bytes, 8 for Zip64 sizes.
+            const quint64 descriptor = !(c.flags & 0x0008)                   ? 0
+                : (c.size >= 0xFFFFFFFFu || c.compressedSize >= 0xFFFFFFFFu) ? 20
+                                                                             : 12;
+            if (dataStart > limit || c.compressedSize > limit - dataStart
+                || descriptor > limit - dataStart - c.compressedSize)
+                return failOpen(
+                    QStringLiteral("an entry's data runs past the start of the central directory"));
+            entries[i].dataStart = dataStart;
+            ranges.push_back({ header, dataStart + c.compressedSize + descriptor });
+        }
+        std::sort(
+            ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+        for (size_t i = 1; i < ranges.size(); ++i)
+            if (ranges[i].start < ranges[i - 1].end)
+                return failOpen(QStringLiteral("entries of the archive overlap one another (a zip bomb)"));
+        return true;
+    }
+
+    // ---- Listing
+
+    bool select(size_t index)
+    {
+        state = State::Idle;
+        cipher.reset();
+        current = std::min(index, entries.size());
+        haveEntry = false;
+        listFailed = false;
+        info = EntryInfo();
+        if (current >= entries.size()) {
+            listFailed = tailDamaged;
+            if (tailDamaged) error = tailError;
             return false;
         }
+        const quint64 at = entries[current].record;
+        const unsigned char* p = directory.get(at, CentralSize);
+        Central c;
+        if (p) {
+            c = centralFields(p);
+            p = directory.get(at, c.length());
+        }
+        if (!p || u32(p) != CentralSig) {
+            error
+                = p ? QStringLiteral("the archive changed while it was read") : readError(directory.error());
+            listFailed = true;
+            return false;
+        }
+        applyZip64(c, p);
+
         EntryInfo e;
-        e.rawName = QByteArray(nameBuffer.data(), qsizetype(std::min<uLong>(fi.size_filename, nameBuffer.size())));
-        e.flags = quint16(fi.flag);
+        e.rawName = QByteArray(reinterpret_cast<const char*>(p + CentralSize), c.nameLength);
+        e.flags = c.flags;
         e.name = decodeName(e.rawName, e.flags & 0x0800);
-        e.method = quint16(fi.compression_method);
-        e.crc = quint32(fi.crc);
-        e.compressedSize = fi.compressed_size;
-        e.size = fi.uncompressed_size;
-        e.dosDateTime = quint32(fi.dosDate);
-        e.versionMadeBy = quint16(fi.version);
-        e.externalAttributes = quint32(fi.external_fa);
-        e.modified = fromDosDateTime(e.dosDateTime);
-        if ((e.versionMadeBy >> 8) == 3 && ((e.externalAttributes >> 16) & 0777))
-            e.permissions = int((e.externalAttributes >> 16) & 0777);
-        readDirectoryRecord(fi, e);
+        e.method = c.method;
+        e.crc = c.crc;
+        e.compressedSize = c.compressedSize;
+        e.size = c.size;
+        e.dosDateTime = c.dos;
+        e.versionMadeBy = c.versionMadeBy;
+        e.externalAttributes = c.externalAttributes;
+        e.modified = modificationTime(c.extra(p), c.extraLength, c.dos);
+        // As unzip takes it: a Unix entry records a mode when its upper 16 bits are not all zero.
+        const quint32 mode = c.externalAttributes >> 16;
+        if ((c.versionMadeBy >> 8) == 3 && mode != 0) e.permissions = int(mode & 0777);
         info = std::move(e);
         haveEntry = true;
         return true;
     }
 
-    // The system's zip library does not take 64-bit sizes and offsets from an entry's Zip64 field on
-    // this platform (it compares them with the wrong "unknown" value), so they are read here: from the
-    // entry's directory record, which the library has just read from its own position in the archive.
-    void readDirectoryRecord(const unz_file_info64& fi, EntryInfo& e)
-    {
-        localKnown = false;
-        unsigned char record[46];
-        const ZPOS64_T recordAt = unzGetOffset64(uf);
-        if (::pread(fileno(file), record, sizeof record, off_t(recordAt)) != ssize_t(sizeof record)) return;
-        if (qFromLittleEndian<quint32>(record) != 0x02014b50
-            || qFromLittleEndian<quint16>(record + 28) != fi.size_filename)
-            return;
-        quint64 offset = qFromLittleEndian<quint32>(record + 42);
-
-        const size_t extraLength = std::min<size_t>(fi.size_file_extra, extraBuffer.size());
-        for (size_t at = 0; at + 4 <= extraLength;) {
-            const unsigned id = qFromLittleEndian<quint16>(&extraBuffer[at]);
-            const size_t length = qFromLittleEndian<quint16>(&extraBuffer[at + 2]);
-            const size_t end = std::min(at + 4 + length, extraLength);
-            if (id == 0x0001) {
-                // Only the fields whose 32-bit value is "unknown" are present, in this order.
-                size_t p = at + 4;
-                auto take = [&](quint64& value) {
-                    if (value != 0xFFFFFFFFu) return;
-                    if (p + 8 > end) return;
-                    value = qFromLittleEndian<quint64>(&extraBuffer[p]);
-                    p += 8;
-                };
-                take(e.size);
-                take(e.compressedSize);
-                take(offset);
-                break;
-            }
-            at = end;
-        }
-        localOffset = offset;
-        localKnown = true;
-    }
-
-    // Where the entry's data starts: after its local header, whose own name and extra lengths count.
-    // 0 when the local header is not there.
-    quint64 dataStart()
-    {
-        if (localKnown) {
-            unsigned char local[30];
-            if (::pread(fileno(file), local, sizeof local, off_t(localOffset)) != ssize_t(sizeof local)) return 0;
-            if (qFromLittleEndian<quint32>(local) != 0x04034b50) return 0;
-            return localOffset + sizeof local + qFromLittleEndian<quint16>(local + 26)
-                + qFromLittleEndian<quint16>(local + 28);
-        }
-        // The archive has data in front of it: the library knows by how much.
-        int method = 0;
-        int level = 0;
-        if (unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK) return 0;
-        const quint64 start = unzGetCurrentFileZStreamPos64(uf);
-        unzCloseCurrentFile(uf);
-        return start;
-    }
-
-    bool step(int r)
-    {
-        state = State::Idle;
-        haveEntry = false;
-        listFailed = false;
-        if (r == UNZ_END_OF_LIST_OF_FILE) {
-            info = EntryInfo();
-            return false;
-        }
-        if (r != UNZ_OK) {
-            info = EntryInfo();
-            error = QStringLiteral("the archive's directory is damaged (zip library error %1)").arg(r);
-            listFailed = true;
-            return false;
-        }
-        listFailed = !load();
-        return !listFailed;
-    }
+    // ---- Entry data
 
     bool readAt(void* p, size_t n, quint64 at)
     {
-        char* c = static_cast<char*>(p);
-        while (n > 0) {
-            const ssize_t r = ::pread(fileno(file), c, n, off_t(at));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) {
-                error = QStringLiteral("the archive could not be read: %1").arg(errnoText(errno));
-                return false;
-            }
-            if (r == 0) {
-                error = QStringLiteral("the archive ends inside this entry");
-                return false;
-            }
-            c += r;
-            n -= size_t(r);
-            at += quint64(r);
-        }
-        return true;
+        const ssize_t got = readFully(fd, p, n, at);
+        if (got == ssize_t(n)) return true;
+        error = got < 0 ? QStringLiteral("the archive could not be read: %1").arg(errnoText(errno))
+                        : QStringLiteral("the archive ends inside this entry");
+        return false;
     }
 
     qint64 fail(const QString& what)
@@ -861,45 +1285,19 @@ bool Reader::open(const QString& path)
 {
     close();
     d->error.clear();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        d->error = QStringLiteral("the archive could not be opened: %1").arg(errnoText(errno));
-        return false;
-    }
-    d->file = ::fdopen(fd, "rb");
-    if (!d->file) {
-        d->error = QStringLiteral("the archive could not be opened: %1").arg(errnoText(errno));
-        ::close(fd);
-        return false;
-    }
-    zlib_filefunc64_def funcs {};
-    funcs.zopen64_file = inOpen;
-    funcs.zread_file = inRead;
-    funcs.zwrite_file = inWrite;
-    funcs.ztell64_file = inTell;
-    funcs.zseek64_file = inSeek;
-    funcs.zclose_file = inClose;
-    funcs.zerror_file = inError;
-    funcs.opaque = d->file;
-    d->uf = unzOpen2_64(QFile::encodeName(path).constData(), &funcs);
-    if (!d->uf) {
-        d->error = QStringLiteral("the file is not a zip archive or it is damaged");
-        d->closeArchive();
-        return false;
-    }
-    return true;
+    return d->openArchive(path);
 }
 
 bool Reader::first()
 {
-    if (!d->uf) return false;
-    return d->step(unzGoToFirstFile(d->uf));
+    if (d->fd < 0) return false;
+    return d->select(0);
 }
 
 bool Reader::next()
 {
-    if (!d->uf) return false;
-    return d->step(unzGoToNextFile(d->uf));
+    if (d->fd < 0) return false;
+    return d->select(d->haveEntry ? d->current + 1 : d->entries.size());
 }
 
 bool Reader::directoryDamaged() const { return d->listFailed; }
@@ -910,7 +1308,7 @@ Reader::Open Reader::openEntry(const QByteArray& password)
 {
     closeEntry();
     const EntryInfo& e = d->info;
-    if (!d->uf || !d->haveEntry) {
+    if (d->fd < 0 || !d->haveEntry) {
         d->error = QStringLiteral("no entry is selected");
         return Open::Damaged;
     }
@@ -927,15 +1325,10 @@ Reader::Open Reader::openEntry(const QByteArray& password)
         return Open::NeedsPassword;
     }
 
-    const quint64 start = d->dataStart();
+    // Where the data starts was found when the archive was opened; the data was seen to lie in the archive.
+    const quint64 start = d->entries[d->current].dataStart;
     if (start == 0) {
         d->error = QStringLiteral("the entry's local header is damaged");
-        return Open::Damaged;
-    }
-    struct stat st;
-    if (::fstat(fileno(d->file), &st) != 0 || quint64(st.st_size) < start
-        || quint64(st.st_size) - start < e.compressedSize) {
-        d->error = QStringLiteral("the archive ends inside this entry");
         return Open::Damaged;
     }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The zip facility: archives written and read through minizip (the container) and zlib (deflate,
-// inflate, CRC-32). Entry data always passes through minizip's raw mode, so this layer deflates, inflates
-// and checks CRCs itself and can add the traditional PKWARE encryption, which the system's minizip cannot
-// do correctly.
+// The zip facility: archives written through minizip (the container) and zlib (deflate, CRC-32), and read
+// by this layer itself with zlib (inflate, CRC-32). Entry data always passes through minizip's raw mode, so
+// this layer deflates, inflates and checks CRCs itself and can add the traditional PKWARE encryption, which
+// the system's minizip cannot do correctly.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -59,7 +59,10 @@ public:
     // it decides Zip64, and writing more than size fails. With a password the entry is encrypted and
     // crc must be the CRC-32 of the whole content; closeEntry fails when the written content differs.
     // Names longer than 65535 bytes are refused; non-ASCII names get the UTF-8 flag.
-    // permissions are the rwx bits (0777) recorded for the entry; the archive says it was made on Unix.
+    // Every entry says it was made on Unix (so that unzip takes UTF-8 names as they are) and records a
+    // mode: a regular file with the rwx bits of permissions (bits above 0777 are dropped, a negative value
+    // stands for 0644). A name ending in "/" makes a folder entry: stored without data (size must be 0),
+    // never encrypted, mode 0755 and the MS-DOS folder attribute.
     bool openEntry(const QString& name, const QDateTime& modified, qint64 size,
         const QByteArray& password = {}, quint32 crc = 0, int permissions = 0644);
     bool write(const char* data, qint64 n);
@@ -96,12 +99,14 @@ struct EntryInfo {
     // When the content was last changed: the Unix or NTFS time of the extra fields when the entry has one,
     // else its DOS time as local time; invalid when it names no time.
     QDateTime modified;
-    // The rwx bits (0777) of an entry made on Unix that records them; -1 when it records none.
+    // The rwx bits (0777) of an entry made on Unix that records a mode (its upper 16 attribute bits are not
+    // all zero, as unzip takes it); -1 otherwise.
     int permissions = -1;
 
     bool encrypted() const { return flags & 0x0001; }
     bool hasDataDescriptor() const { return flags & 0x0008; }
-    // "name/", or an entry of an MS-DOS or Windows tool with the directory attribute.
+    // "name/", an entry of an MS-DOS, OS/2 or Windows tool with the directory attribute, or a Unix entry
+    // whose mode is a folder's (or that records no mode and has the directory attribute).
     bool isFolder() const;
     // Made on a Unix system with a file type of symbolic link.
     bool isSymLink() const;
@@ -110,6 +115,9 @@ struct EntryInfo {
 };
 
 // Reads an archive entry by entry. Reading checks the CRC-32 at the end of every entry.
+// The whole central directory is read, from its start to the end record, whatever the end record's counts
+// say; archives with bytes in front (self-extracting ones), Zip64 end records and comments of up to 65535
+// bytes are read. Opening, first(), next() and openEntry() take constant time per entry.
 class Reader {
 public:
     Reader();
@@ -117,7 +125,9 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    // False when the file is not a zip archive that can be read (truncated, random bytes, missing).
+    // False when the file is not a zip archive that can be read (truncated, random bytes, missing), and
+    // when an entry's local header or data lies outside the archive's data or runs into the central
+    // directory, or two entries overlap (zip bombs): the archive is damaged, nothing is read out of it.
     bool open(const QString& path);
     // Move to the first or next entry; false at the end or on an error of the directory.
     bool first();

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/stat.h>
 
 using testsupport::randomBytes;
 using testsupport::runTool;
@@ -390,16 +394,23 @@ TEST(ZipWriter, Refusals)
     const QDateTime now = QDateTime::currentDateTime();
     const Case cases[] = {
         { "more bytes than announced in one write",
-            [&](Writer& w) { return w.openEntry("a", now, 10) && w.write("0123456789A", 11); }, "grew", true },
+            [&](Writer& w) { return w.openEntry("a", now, 10) && w.write("0123456789A", 11); }, "grew",
+            true },
         { "more bytes than announced over two writes",
-            [&](Writer& w) { return w.openEntry("a", now, 10) && w.write("012345", 6) && w.write("6789A", 5); }, "grew", true },
+            [&](Writer& w) {
+                return w.openEntry("a", now, 10) && w.write("012345", 6) && w.write("6789A", 5);
+            },
+            "grew", true },
         { "encrypted content that differs from its CRC",
             [&](Writer& w) {
                 return w.openEntry("a", now, 3, "pw", crcOf("abc")) && w.write("abd", 3) && w.closeEntry();
             },
             "changed", true },
+        { "a folder entry with data", [&](Writer& w) { return w.openEntry("folder/", now, 1); }, "folder",
+            false },
         { "a name of 65536 bytes",
-            [&](Writer& w) { return w.openEntry(QString(65536, QLatin1Char('n')), now, 0); }, "65535", false },
+            [&](Writer& w) { return w.openEntry(QString(65536, QLatin1Char('n')), now, 0); }, "65535",
+            false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -603,6 +614,10 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
         b[dataAt + 20] = char(b[dataAt + 20] ^ 0x55);
         return b;
     };
+    auto brokenLocalHeader = [](QByteArray b) {
+        b[3] = '\x05';
+        return b;
+    };
     auto beyondTheEnd = [](QByteArray b) {
         qToLittleEndian<quint32>(0x7FFF0000u, b.data() + 18);
         qToLittleEndian<quint32>(0x7FFF0000u, b.data() + b.indexOf("PK\x01\x02") + 20);
@@ -620,7 +635,8 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
         { "method 99 (AES)", withMethod(stored, 99), Unsupported },
         { "a flipped byte in stored data", flipped(stored), ReadFails },
         { "a flipped byte in deflated data", flipped(deflated), ReadFails },
-        { "data beyond the end of the archive", beyondTheEnd(stored), Damaged },
+        { "a local header without its signature", brokenLocalHeader(stored), Damaged },
+        { "data beyond the end of the archive", beyondTheEnd(stored), NotOpened },
         { "a truncated archive", stored.left(stored.size() / 2), NotOpened },
         { "random bytes", randomBytes(4096, 4), NotOpened },
         { "an empty file", QByteArray(), NotOpened },
@@ -673,8 +689,16 @@ print('{}')
     const qsizetype second = broken.indexOf("PK\x01\x02", broken.indexOf("PK\x01\x02") + 1);
     ASSERT_GT(second, 0);
     broken[second + 3] = '\x09';
+    // The end record's counts do not decide: the directory is read to its end.
+    auto countingOne = [](QByteArray b) {
+        const qsizetype end = b.lastIndexOf("PK\x05\x06");
+        qToLittleEndian<quint16>(1, b.data() + end + 8);
+        qToLittleEndian<quint16>(1, b.data() + end + 10);
+        return b;
+    };
 
-    for (const auto& [bytes, damaged] : { std::pair { whole, false }, std::pair { broken, true } }) {
+    for (const auto& [bytes, damaged] : { std::pair { whole, false }, std::pair { broken, true },
+             std::pair { countingOne(whole), false }, std::pair { countingOne(broken), true } }) {
         SCOPED_TRACE(damaged);
         Reader reader;
         ASSERT_TRUE(reader.open(testsupport::writeFile(dir + QStringLiteral("/case.zip"), bytes)));
@@ -719,5 +743,659 @@ TEST(ZipThreads, WritersAndReadersSideBySide)
         SCOPED_TRACE(t);
         EXPECT_TRUE(outcomes[t].written);
         EXPECT_TRUE(outcomes[t].read == content);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Archives that are damaged, unusual or from other systems: the directory, the end records, times and
+// modes as other readers take them.
+
+namespace {
+
+struct Listed {
+    QString name;
+    QByteArray data;
+    Reader::Open open = Reader::Open::Damaged;
+    qint64 last = -2;
+};
+
+// Every entry of an archive, read to its end; at most `limit` entries.
+QList<Listed> listAll(Reader& reader, int limit = 1000)
+{
+    QList<Listed> out;
+    for (bool more = reader.first(); more && out.size() < limit; more = reader.next()) {
+        Listed l;
+        l.name = reader.entry().name;
+        const ReadResult r = readCurrent(reader, {});
+        l.open = r.open;
+        l.data = r.data;
+        l.last = r.last;
+        out.append(l);
+    }
+    return out;
+}
+
+// Three stored entries; then copies whose directory says their data overlaps, or lies where it cannot.
+const char* const PythonOverlaps = R"(
+import sys, os, io, zipfile, struct, json, hashlib
+d = sys.argv[1]
+entries = [('one.txt', b'one ' * 300), ('two.txt', b'two ' * 300), ('three.txt', b'three ' * 300)]
+b = io.BytesIO()
+with zipfile.ZipFile(b, 'w') as z:
+    for n, data in entries:
+        z.writestr(n, data, zipfile.ZIP_STORED)
+good = b.getvalue()
+end = good.rfind(b'PK\x05\x06')
+cd_offset = struct.unpack('<I', good[end + 16:end + 20])[0]
+records = []  # (where the central record is, where its local header is)
+at = cd_offset
+while good[at:at + 4] == b'PK\x01\x02':
+    n, m, k = struct.unpack('<HHH', good[at + 28:at + 34])
+    records.append((at, struct.unpack('<I', good[at + 42:at + 46])[0]))
+    at += 46 + n + m + k
+def put(data, at, fmt, *v):
+    return data[:at] + struct.pack(fmt, *v) + data[at + struct.calcsize(fmt):]
+def data_start(local):
+    n, m = struct.unpack('<HH', good[local + 26:local + 30])
+    return local + 30 + n + m
+def with_csize(i, csize):
+    rec, local = records[i]
+    return put(put(good, rec + 20, '<I', csize), local + 18, '<I', csize)
+cases = {
+    'intact': good,
+    'same-local-header': put(good, records[1][0] + 42, '<I', records[0][1]),
+    'data-covering-the-next-header': with_csize(0, records[1][1] - data_start(records[0][1]) + 40),
+    'data-running-into-the-directory': with_csize(2, cd_offset - data_start(records[2][1]) + 1),
+    'descriptor-running-into-the-directory': put(good, records[2][0] + 8, '<H', 0x0008),
+    'local-header-past-the-end': put(good, records[2][0] + 42, '<I', 0x7FFF0000),
+    'local-header-in-the-directory': put(good, records[2][0] + 42, '<I', cd_offset),
+}
+for name, data in cases.items():
+    with open(os.path.join(d, name + '.zip'), 'wb') as f:
+        f.write(data)
+print(json.dumps({'entries': [[n, hashlib.sha256(data).hexdigest()] for n, data in entries]}))
+)";
+
+} // namespace
+
+TEST(ZipReader, RefusesArchivesWhoseEntriesOverlapOrLieOutside)
+{
+    const QString dir = testsupport::freshFolder(QStringLiteral("zipover"));
+    const QJsonObject manifest = runPython(PythonOverlaps, { dir }, dir);
+    const QJsonArray expected = manifest.value("entries").toArray();
+    ASSERT_EQ(expected.size(), 3);
+
+    struct Case {
+        const char* file;
+        bool opens;
+        const char* reason; // a word of errorText() when refused
+        bool unzipRefuses; // Info-ZIP's unzip -t refuses it too
+    };
+    const Case cases[] = {
+        { "intact", true, "", false },
+        { "same-local-header", false, "overlap", true },
+        { "data-covering-the-next-header", false, "overlap", true },
+        { "data-running-into-the-directory", false, "central directory", true },
+        { "descriptor-running-into-the-directory", false, "central directory", false },
+        { "local-header-past-the-end", false, "outside", true },
+        { "local-header-in-the-directory", false, "outside", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir + QLatin1Char('/') + QLatin1String(c.file) + QStringLiteral(".zip");
+        Reader reader;
+        if (!c.opens) {
+            EXPECT_FALSE(reader.open(path));
+            EXPECT_TRUE(reader.errorText().contains(QLatin1String(c.reason)))
+                << reader.errorText().toStdString();
+            EXPECT_FALSE(reader.first());
+            EXPECT_EQ(reader.openEntry({}), Reader::Open::Damaged);
+            if (c.unzipRefuses) {
+                EXPECT_NE(runTool(QStringLiteral("unzip"), { "-tqq", path }, dir).code, 0);
+            }
+            continue;
+        }
+        ASSERT_TRUE(reader.open(path)) << reader.errorText().toStdString();
+        const QList<Listed> listed = listAll(reader);
+        ASSERT_EQ(listed.size(), expected.size());
+        for (int i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].name, expected[i].toArray().at(0).toString());
+            EXPECT_EQ(listed[i].last, 0);
+            EXPECT_EQ(sha256(listed[i].data), expected[i].toArray().at(1).toString());
+        }
+        EXPECT_FALSE(reader.directoryDamaged());
+    }
+}
+
+namespace {
+
+// Archives other readers take, with long comments, bytes in front, Zip64 end records, no entries, and
+// end records whose counts or directory size do not match the directory. Each named with how many of
+// the three entries it holds. Python's own reader confirms those that are valid by the format.
+const char* const PythonUnusual = R"(
+import sys, os, io, zipfile, struct, json, hashlib
+d = sys.argv[1]
+entries = [('a.txt', b'first entry\n' * 50, zipfile.ZIP_DEFLATED),
+           ('b/c.bin', bytes(range(256)) * 8, zipfile.ZIP_STORED),
+           ('Ünï.txt', 'third \u2713\n'.encode() * 30, zipfile.ZIP_DEFLATED)]
+def put(data, at, fmt, *v):
+    return data[:at] + struct.pack(fmt, *v) + data[at + struct.calcsize(fmt):]
+def classic(comment=b''):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, 'w') as z:
+        for n, data, m in entries:
+            z.writestr(n, data, m)
+        z.comment = comment
+    return b.getvalue()
+def zip64():
+    # Zip64 fields and end records throughout: python writes them above its limits, lowered here.
+    limits = zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT
+    zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = 4, 1
+    try:
+        b = io.BytesIO()
+        with zipfile.ZipFile(b, 'w', allowZip64=True) as z:
+            for n, data, m in entries:
+                zi = zipfile.ZipInfo(n, (2021, 6, 15, 13, 45, 30))
+                zi.compress_type = m
+                with z.open(zi, 'w', force_zip64=True) as f:
+                    f.write(data)
+        data = b.getvalue()
+    finally:
+        zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = limits
+    assert b'PK\x06\x06' in data and b'PK\x06\x07' in data
+    end = data.rfind(b'PK\x05\x06')
+    # The classic end record defers to the Zip64 one.
+    return put(data, end + 8, '<HHII', 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
+stub = b'#!/bin/sh\necho a self-extracting archive\nexit 0\n'
+stub += bytes(1000 - len(stub))
+empty = b'PK\x05\x06' + bytes(18)
+c = classic()
+e = c.rfind(b'PK\x05\x06')
+cd_size = struct.unpack('<I', c[e + 12:e + 16])[0]
+z64 = zip64()
+e64 = z64.rfind(b'PK\x06\x06')
+fake_end = b'PK\x05\x06' + bytes(18)  # an empty archive's end record, reaching to the end of the file
+cases = {
+    'comment-65535': (classic(b'z' * 65535), 3, True),
+    'comment-with-a-stray-end-record': (classic(b'd' * (65535 - 22) + fake_end), 3, False),
+    'empty-with-comment-65535': (empty[:20] + struct.pack('<H', 65535) + b'e' * 65535, 0, True),
+    'zip64': (z64, 3, True),
+    'zip64-with-prefix': (stub + z64, 3, True),
+    'zip64-count-1': (put(z64, e64 + 24, '<QQ', 1, 1), 3, False),
+    'classic-with-prefix': (stub + c, 3, True),
+    'empty': (empty, 0, True),
+    'empty-with-prefix': (stub + empty, 0, True),
+    'size-says-more': (put(c, e + 12, '<I', cd_size + 100), 3, False),
+    'size-says-less': (put(c, e + 12, '<I', cd_size - 10), 3, False),
+    'size-says-0': (put(c, e + 12, '<I', 0), 3, False),
+    'count-1': (put(c, e + 8, '<HH', 1, 1), 3, False),
+    'count-0': (put(c, e + 8, '<HH', 0, 0), 3, False),
+    'count-5': (put(c, e + 8, '<HH', 5, 5), 3, False),
+    'gap-before-the-end-record': (c[:e] + bytes(16) + c[e:], 3, False),
+}
+out = {}
+for name, (data, count, valid) in cases.items():
+    path = os.path.join(d, name + '.zip')
+    with open(path, 'wb') as f:
+        f.write(data)
+    if valid:
+        with zipfile.ZipFile(path) as z:
+            assert z.testzip() is None
+            assert z.namelist() == [n for n, _, _ in entries][:count], name
+    out[name] = count
+print(json.dumps({'cases': out, 'entries': [[n, hashlib.sha256(data).hexdigest()] for n, data, _ in entries]}))
+)";
+
+} // namespace
+
+TEST(ZipReader, ReadsValidButUnusualArchivesWhole)
+{
+    const QString dir = testsupport::freshFolder(QStringLiteral("zipodd"));
+    const QJsonObject manifest = runPython(PythonUnusual, { dir }, dir);
+    const QJsonObject cases = manifest.value("cases").toObject();
+    const QJsonArray expected = manifest.value("entries").toArray();
+    ASSERT_EQ(cases.size(), 16);
+    ASSERT_EQ(expected.size(), 3);
+
+    for (const QString& file : cases.keys()) {
+        SCOPED_TRACE(file.toStdString());
+        const int count = cases.value(file).toInt();
+        Reader reader;
+        ASSERT_TRUE(reader.open(dir + QLatin1Char('/') + file + QStringLiteral(".zip")))
+            << reader.errorText().toStdString();
+        const QList<Listed> listed = listAll(reader);
+        EXPECT_FALSE(reader.directoryDamaged()) << reader.errorText().toStdString();
+        ASSERT_EQ(listed.size(), count);
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(listed[i].name, expected[i].toArray().at(0).toString());
+            EXPECT_EQ(listed[i].open, Reader::Open::Ok) << reader.errorText().toStdString();
+            EXPECT_EQ(listed[i].last, 0);
+            EXPECT_EQ(sha256(listed[i].data), expected[i].toArray().at(1).toString());
+        }
+        // Once at the end, always at the end.
+        EXPECT_FALSE(reader.next());
+        EXPECT_FALSE(reader.directoryDamaged());
+    }
+}
+
+namespace {
+
+// One entry per way of telling the modification time; the extra fields go to the local header and the
+// central directory alike, except for one entry whose local time is changed afterwards.
+const char* const PythonTimes = R"(
+import sys, zipfile, struct
+path = sys.argv[1]
+def ut(t, fmt='<HHBi'): return struct.pack(fmt, 0x5455, 5, 1, t)
+def ntfs(ticks): return struct.pack('<HHIHHQQQ', 0x000a, 32, 0, 1, 24, ticks, ticks, ticks)
+def izunix(t): return struct.pack('<HHii', 0x5855, 8, 1, t)
+def pkunix(t): return struct.pack('<HHiiHH', 0x000d, 12, 1, t, 1000, 1000)
+since1601 = 11644473600
+usual = (2021, 6, 15, 13, 45, 30)
+cases = [
+    ('ut', usual, ut(1600000000)),
+    ('ntfs', usual, ntfs((1600000000 + since1601) * 10**7 + 1234567)),
+    ('infozip-unix', usual, izunix(1600000001)),
+    ('pkware-unix', usual, pkunix(1600000002)),
+    ('ntfs-and-ut', usual, ntfs(since1601 * 10**7) + ut(1600000003)),
+    ('before-1970', (1980, 1, 1, 0, 0, 0), ut(-86400)),
+    ('after-2038', (2046, 7, 21, 0, 0, 0), ut(0x90000000, '<HHBI')),
+    ('local-differs', usual, ut(1600000004)),
+    ('dos-only', usual, b''),
+]
+with zipfile.ZipFile(path, 'w') as z:
+    for name, date, extra in cases:
+        zi = zipfile.ZipInfo(name, date)
+        zi.extra = extra
+        z.writestr(zi, name.encode())
+with open(path, 'rb') as f:
+    data = f.read()
+marker = struct.pack('<i', 1600000004)
+at = data.index(marker)  # in the local header, which comes first
+assert data.index(marker, at + 4) > at
+with open(path, 'wb') as f:
+    f.write(data[:at] + struct.pack('<i', 1500000000) + data[at + 4:])
+print('{}')
+)";
+
+// Sets TZ for as long as it lives.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz)
+    {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (m_old) {
+            ::setenv("TZ", m_old->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
+
+} // namespace
+
+TEST(ZipReader, ModificationTimesFromExtraFieldsElseDosAsLocalTime)
+{
+    const QString dir = testsupport::freshFolder(QStringLiteral("ziptime"));
+    const QString archive = dir + QStringLiteral("/times.zip");
+    runPython(PythonTimes, { archive }, dir);
+
+    const QDate day(2021, 6, 15);
+    const QTime time(13, 45, 30);
+    struct Zone {
+        const char* tz;
+        int offset; // seconds east of UTC
+    };
+    for (const Zone zone : { Zone { "UTC0", 0 }, Zone { "XST-5:30", 19800 }, Zone { "YST8", -28800 } }) {
+        SCOPED_TRACE(zone.tz);
+        const ScopedTimeZone scoped(zone.tz);
+        const QMap<QString, qint64> expected {
+            // milliseconds since 1970 UTC
+            { "ut", 1600000000000LL },
+            { "ntfs", 1600000000123LL },
+            { "infozip-unix", 1600000001000LL },
+            { "pkware-unix", 1600000002000LL },
+            { "ntfs-and-ut", 1600000003000LL },
+            { "before-1970", -86400000LL },
+            { "after-2038", 0x90000000LL * 1000 },
+            { "local-differs", 1600000004000LL },
+            { "dos-only", QDateTime(day, time, Qt::OffsetFromUTC, zone.offset).toMSecsSinceEpoch() },
+        };
+        Reader reader;
+        ASSERT_TRUE(reader.open(archive)) << reader.errorText().toStdString();
+        QMap<QString, qint64> seen;
+        for (bool more = reader.first(); more; more = reader.next()) {
+            ASSERT_TRUE(reader.entry().modified.isValid()) << reader.entry().name.toStdString();
+            seen[reader.entry().name] = reader.entry().modified.toMSecsSinceEpoch();
+        }
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+namespace {
+
+// Python gives an entry without attributes 0600; the central records get their attributes afterwards.
+const char* const PythonModes = R"(
+import sys, zipfile, struct
+attributes = []
+def add(z, name, system, attr, data=b'x'):
+    zi = zipfile.ZipInfo(name, (2021, 6, 15, 13, 45, 30))
+    zi.create_system = system
+    z.writestr(zi, data)
+    attributes.append(attr)
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    add(z, 'tool.sh', 3, 0o100755 << 16)
+    add(z, 'secret', 3, 0o100600 << 16)
+    add(z, 'setuid', 3, 0o104755 << 16)
+    add(z, 'no-mode', 3, 0)
+    add(z, 'unix-folder', 3, (0o040750 << 16) | 0x10, b'')
+    add(z, 'DOS Folder', 0, 0x10, b'')
+    add(z, 'DOS file.txt', 0, 0x20)
+    add(z, 'NTFS Folder', 10, 0x10, b'')
+    add(z, 'slash/', 0, 0, b'')
+with open(sys.argv[1], 'rb') as f:
+    data = bytearray(f.read())
+at = struct.unpack('<I', data[-6:-2])[0]
+for attr in attributes:
+    assert data[at:at + 4] == b'PK\x01\x02'
+    data[at + 38:at + 42] = struct.pack('<I', attr)
+    n, m, k = struct.unpack('<HHH', data[at + 28:at + 34])
+    at += 46 + n + m + k
+with open(sys.argv[1], 'wb') as f:
+    f.write(data)
+print('{}')
+)";
+
+} // namespace
+
+TEST(ZipReader, PermissionsAndFoldersOfOtherSystems)
+{
+    const QString dir = testsupport::freshFolder(QStringLiteral("zipmode"));
+    runPython(PythonModes, { dir + QStringLiteral("/python.zip") }, dir);
+
+    // Info-ZIP's zip from real files.
+    const QString files = dir + QStringLiteral("/files");
+    testsupport::writeFile(files + QStringLiteral("/run"), "#!/bin/sh\n");
+    testsupport::writeFile(files + QStringLiteral("/data"), "data\n");
+    testsupport::writeFile(files + QStringLiteral("/sub/inner"), "inner\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(files + QStringLiteral("/run")).constData(), 0750), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(files + QStringLiteral("/data")).constData(), 0640), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(files + QStringLiteral("/sub")).constData(), 0700), 0);
+    const ToolResult made = runTool(QStringLiteral("zip"), { "-q", "-r", "infozip.zip", "files" }, dir);
+    ASSERT_EQ(made.code, 0) << made.output.constData();
+
+    struct Expected {
+        int permissions;
+        bool folder;
+        bool operator==(const Expected& o) const
+        {
+            return permissions == o.permissions && folder == o.folder;
+        }
+    };
+    const QMap<QString, QMap<QString, Expected>> archives {
+        { "python.zip",
+            {
+                { "tool.sh", { 0755, false } },
+                { "secret", { 0600, false } },
+                { "setuid", { 0755, false } },
+                { "no-mode", { -1, false } },
+                { "unix-folder", { 0750, true } },
+                { "DOS Folder", { -1, true } },
+                { "DOS file.txt", { -1, false } },
+                { "NTFS Folder", { -1, true } },
+                { "slash/", { -1, true } },
+            } },
+        { "infozip.zip",
+            {
+                { "files/", { 0755, true } },
+                { "files/run", { 0750, false } },
+                { "files/data", { 0640, false } },
+                { "files/sub/", { 0700, true } },
+                { "files/sub/inner", { 0644, false } },
+            } },
+    };
+    for (auto it = archives.cbegin(); it != archives.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        Reader reader;
+        ASSERT_TRUE(reader.open(dir + QLatin1Char('/') + it.key())) << reader.errorText().toStdString();
+        QMap<QString, Expected> seen;
+        for (bool more = reader.first(); more; more = reader.next())
+            seen[reader.entry().name] = { reader.entry().permissions, reader.entry().isFolder() };
+        EXPECT_EQ(seen.keys(), it.value().keys());
+        for (const QString& name : seen.keys()) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_EQ(seen[name].permissions, it.value().value(name).permissions);
+            EXPECT_EQ(seen[name].folder, it.value().value(name).folder);
+        }
+    }
+}
+
+namespace {
+
+const char* const PythonModesOfOurs = R"(
+import sys, zipfile, json
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    print(json.dumps([[i.filename, i.create_system, i.external_attr >> 16, i.external_attr & 0xFF] for i in z.infolist()]))
+)";
+
+} // namespace
+
+TEST(ZipWriter, EntriesAreMadeOnUnixWithTheirModes)
+{
+    const QString dir = testsupport::freshFolder(QStringLiteral("zipunx"));
+    const QString archive = dir + QStringLiteral("/modes.zip");
+    const QString utf8Name = QStringLiteral("Főtanúsítvány.crt");
+    struct Entry {
+        QString name;
+        int permissions;
+        int mode; // as written: type and permission bits
+        int dos; // the MS-DOS attributes in the low byte
+        const char* zipinfo; // the mode as zipinfo shows it
+    };
+    const QList<Entry> entries {
+        { "run.sh", 0755, 0100755, 0x00, "-rwxr-xr-x" },
+        { "private.key", 0600, 0100600, 0x00, "-rw-------" },
+        { utf8Name, 0644, 0100644, 0x00, "-rw-r--r--" },
+        { "read-only", 0444, 0100444, 0x01, "-r--r--r--" },
+        { "special-bits", 07777, 0100777, 0x00, "-rwxrwxrwx" }, // never setuid, setgid or sticky
+        { "unknown", -1, 0100644, 0x00, "-rw-r--r--" },
+        { "folder/", 0644, 040755, 0x10, "drwxr-xr-x" },
+        { "folder/inside.txt", 0640, 0100640, 0x00, "-rw-r-----" },
+    };
+    {
+        Writer w;
+        ASSERT_TRUE(w.open(archive)) << w.errorText().toStdString();
+        for (const Entry& e : entries) {
+            const QByteArray content
+                = e.name.endsWith(QLatin1Char('/')) ? QByteArray() : e.name.toUtf8() + "\n";
+            ASSERT_TRUE(
+                w.openEntry(e.name, localTime(2021, 6, 15, 13, 45, 30), content.size(), {}, 0, e.permissions))
+                << w.errorText().toStdString();
+            ASSERT_TRUE(w.write(content.constData(), content.size()));
+            ASSERT_TRUE(w.closeEntry()) << w.errorText().toStdString();
+        }
+        ASSERT_TRUE(w.close({})) << w.errorText().toStdString();
+    }
+
+    // zipinfo: made on Unix, with the mode.
+    const ToolResult info = testsupport::runForked({ "unzip", "-Z", archive }, dir);
+    ASSERT_EQ(info.code, 0) << info.output.constData();
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.name.toStdString());
+        const QList<QByteArray> lines = info.output.split('\n');
+        const auto line = std::find_if(lines.begin(), lines.end(),
+            [&](const QByteArray& l) { return l.endsWith(" " + e.name.toUtf8()); });
+        ASSERT_NE(line, lines.end()) << info.output.constData();
+        EXPECT_TRUE(line->startsWith(e.zipinfo)) << line->constData();
+        EXPECT_TRUE(line->contains(" unx ")) << line->constData();
+    }
+    // unzip shows the UTF-8 name as it is, and restores it and the modes.
+    const ToolResult list = testsupport::runForked({ "unzip", "-l", archive }, dir);
+    EXPECT_EQ(list.code, 0) << list.output.constData();
+    EXPECT_TRUE(list.output.contains(utf8Name.toUtf8())) << list.output.constData();
+    const ToolResult unpacked = testsupport::runForked({ "unzip", "-q", "-d", "out", archive }, dir);
+    ASSERT_EQ(unpacked.code, 0) << unpacked.output.constData();
+    for (const auto& [name, mode] : { std::pair { QStringLiteral("run.sh"), 0755 },
+             std::pair { QStringLiteral("private.key"), 0600 }, std::pair { utf8Name, 0644 },
+             std::pair { QStringLiteral("read-only"), 0444 }, std::pair { QStringLiteral("folder"), 0755 },
+             std::pair { QStringLiteral("folder/inside.txt"), 0640 } }) {
+        SCOPED_TRACE(name.toStdString());
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(dir + QStringLiteral("/out/") + name).constData(), &st), 0);
+        EXPECT_EQ(int(st.st_mode & 07777), mode);
+    }
+    // Python sees the system and the modes; 7-Zip finds nothing wrong.
+    const QJsonArray py = QJsonDocument::fromJson(
+        testsupport::python(QString::fromUtf8(PythonModesOfOurs), { archive }, dir).toUtf8())
+                              .array();
+    ASSERT_EQ(py.size(), entries.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].name.toStdString());
+        const QJsonArray e = py.at(i).toArray();
+        EXPECT_EQ(e.at(0).toString(), entries[i].name);
+        EXPECT_EQ(e.at(1).toInt(), 3);
+        EXPECT_EQ(e.at(2).toInt(), entries[i].mode);
+        EXPECT_EQ(e.at(3).toInt(), entries[i].dos);
+    }
+    const ToolResult seven = runTool(QStringLiteral("7z"), { "t", archive }, dir);
+    EXPECT_EQ(seven.code, 0) << seven.output.constData();
+    EXPECT_TRUE(seven.output.contains("Everything is Ok")) << seven.output.constData();
+    EXPECT_FALSE(seven.output.toLower().contains("warning")) << seven.output.constData();
+
+    // And our own reader.
+    Reader reader;
+    ASSERT_TRUE(reader.open(archive)) << reader.errorText().toStdString();
+    int i = 0;
+    for (bool more = reader.first(); more; more = reader.next(), ++i) {
+        ASSERT_LT(i, entries.size());
+        const EntryInfo& e = reader.entry();
+        SCOPED_TRACE(e.name.toStdString());
+        EXPECT_EQ(e.name, entries[i].name);
+        EXPECT_EQ(e.versionMadeBy, (3 << 8) | 20);
+        EXPECT_EQ(e.permissions, entries[i].mode & 0777);
+        EXPECT_EQ(e.isFolder(), entries[i].name.endsWith(QLatin1Char('/')));
+        EXPECT_EQ(e.method, e.isFolder() ? 0 : 8);
+        const ReadResult r = readCurrent(reader, {});
+        EXPECT_EQ(r.last, 0) << reader.errorText().toStdString();
+        EXPECT_EQ(r.data, e.isFolder() ? QByteArray() : e.name.toUtf8() + "\n");
+    }
+    EXPECT_EQ(i, entries.size());
+}
+
+namespace {
+
+// A small archive of each kind the reader meets: stored, deflated, a data descriptor, a comment; Zip64.
+const char* const PythonFuzzBases = R"(
+import sys, os, zipfile
+d = sys.argv[1]
+text = b''.join(b'line %d of the sample\n' % i for i in range(60))
+class Unseekable:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+with open(os.path.join(d, 'classic.zip'), 'wb') as raw:
+    with zipfile.ZipFile(Unseekable(raw), 'w') as z:
+        z.writestr('stored.txt', text, zipfile.ZIP_STORED)
+        z.writestr('deflated.txt', text, zipfile.ZIP_DEFLATED)
+        z.writestr('folder/', b'')
+        z.comment = b'a comment'
+limits = zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT
+zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = 4, 1
+with zipfile.ZipFile(os.path.join(d, 'zip64.zip'), 'w', allowZip64=True) as z:
+    for name, method in (('a.txt', zipfile.ZIP_STORED), ('b.txt', zipfile.ZIP_DEFLATED)):
+        zi = zipfile.ZipInfo(name, (2021, 6, 15, 13, 45, 30))
+        zi.compress_type = method
+        with z.open(zi, 'w', force_zip64=True) as f:
+            f.write(text)
+zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = limits
+print('{}')
+)";
+
+// Opens and lists an archive and reads every entry; answers how many entries it read to their end.
+// Bounded: a reader that loops fails the test instead of hanging it.
+int exercise(const QString& path)
+{
+    Reader reader;
+    if (!reader.open(path)) {
+        EXPECT_FALSE(reader.errorText().isEmpty());
+        EXPECT_FALSE(reader.first());
+        return 0;
+    }
+    int entries = 0;
+    int good = 0;
+    QByteArray buf(1000, Qt::Uninitialized);
+    for (bool more = reader.first(); more; more = reader.next()) {
+        if (++entries > 100) {
+            ADD_FAILURE() << "the listing does not end";
+            return good;
+        }
+        const quint64 size = reader.entry().size;
+        if (reader.openEntry("pw") != Reader::Open::Ok) continue;
+        quint64 total = 0;
+        for (int reads = 0;; ++reads) {
+            if (reads > 100000) {
+                ADD_FAILURE() << "reading does not end";
+                return good;
+            }
+            const qint64 n = reader.read(buf.data(), buf.size());
+            if (n < 0) break;
+            if (n == 0) {
+                ++good;
+                break;
+            }
+            EXPECT_LE(n, buf.size());
+            total += quint64(n);
+        }
+        EXPECT_LE(total, size);
+        reader.closeEntry();
+    }
+    return good;
+}
+
+} // namespace
+
+TEST(ZipReader, SurvivesTruncatedAndFlippedCopies)
+{
+    const QString dir = testsupport::freshFolder(QStringLiteral("zipfuzz"));
+    runPython(PythonFuzzBases, { dir }, dir);
+    std::mt19937 random(20240613);
+    for (const char* base : { "classic.zip", "zip64.zip" }) {
+        SCOPED_TRACE(base);
+        const QByteArray whole = testsupport::readFile(dir + QLatin1Char('/') + QLatin1String(base));
+        ASSERT_GT(whole.size(), 1000);
+        const QString path = dir + QStringLiteral("/case.zip");
+        EXPECT_EQ(exercise(testsupport::writeFile(path, whole)), QByteArray(base) == "classic.zip" ? 3 : 2);
+
+        // Every length.
+        for (qsizetype n = 0; n < whole.size(); ++n) {
+            exercise(testsupport::writeFile(path, whole.left(n)));
+            if (HasFailure()) return;
+        }
+        // A few bytes changed anywhere, and in the directory and end records in particular.
+        const qsizetype directory = whole.indexOf("PK\x01\x02");
+        ASSERT_GT(directory, 0);
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray copy = whole;
+            const int changes = 1 + int(random() % 4);
+            for (int k = 0; k < changes; ++k) {
+                const qsizetype from = round % 2 ? directory : 0;
+                const qsizetype at = from + qsizetype(random() % quint32(whole.size() - from));
+                copy[at] = char(round % 3 ? copy[at] ^ char(1 << (random() % 8)) : char(random()));
+            }
+            exercise(testsupport::writeFile(path, copy));
+            if (HasFailure()) return;
+        }
     }
 }
