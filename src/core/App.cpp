@@ -63,6 +63,12 @@ KavelinApp& App() { return *g_app; }
 KavelinApp::KavelinApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     g_app = this;
+    // Title bars fall back to the application's name wherever a window has no title of its own (sheets,
+    // message boxes); Qt would take the executable's file name. The display name stays unset on purpose:
+    // Qt would append it to every window title. The desktop file name groups the windows under the
+    // program's entry in docks and task bars.
+    setApplicationName(GetAppName(false));
+    setDesktopFileName(QStringLiteral("kavelin"));
     setQuitOnLastWindowClosed(false);
     platform::initMainQueue();
     m_dark = platform::darkAppearance();

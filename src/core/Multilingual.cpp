@@ -4,16 +4,20 @@
 #include "Desktop.h"
 #include "Dialogs.h"
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTranslator>
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace Multilingual {
 
@@ -117,6 +121,25 @@ bool usableLanguageFolder(const platform::Item& folder)
     return !folder.isNull() && folder.isFolder() && strings.isFile() && strings.isReadable();
 }
 
+// Qt's own texts (the buttons of its dialogs, the file chooser, the names of keys in menus) in the
+// language of the folder the program chose, so a German user never meets an English "Open" or "Ctrl+":
+// the folder decides, not the locale, since the two may differ. Without the system's translation files
+// Qt stays in English.
+void installToolkitTranslations(const QString& folderName)
+{
+    static std::unique_ptr<QTranslator> installed;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed.get());
+        installed.reset();
+    }
+    const QString code = folderName.section(QLatin1Char(' '), 1);
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QLocale(code), QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        && QCoreApplication::installTranslator(translator.get()))
+        installed = std::move(translator);
+}
+
 } // namespace
 
 QString SystemLanguage(const QString& language, const platform::Item& multilingualFolder)
@@ -153,6 +176,7 @@ bool Initialize(const platform::Item& folder, const QString& language)
         if (!platform::readWholeFile(candidate.child(QStringLiteral("strings.txt")).path(), &bytes)) continue;
         LanguageFolder = candidate;
         parseLanguageFile(bytes);
+        installToolkitTranslations(candidate.name());
         LocalizeMenu();
         return true;
     }

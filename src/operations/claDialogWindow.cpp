@@ -2,6 +2,7 @@
 #include "Dialogs.h"
 #include "App.h"
 #include "Multilingual.h"
+#include "Windows.h"
 #include <QLabel>
 #include <QKeyEvent>
 #include <QPointer>
@@ -34,6 +35,7 @@ void claDialogButton::Event_Action()
 claDialogWindow::claDialogWindow(QWidget* parent)
     : QDialog(parent)
 {
+    platform::useDialogFrame(this);
 }
 
 claDialogWindow::~claDialogWindow() = default;

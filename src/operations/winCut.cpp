@@ -11,8 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <cmath>
-#include <limits>
+#include <zlib.h>
 
 namespace {
 claSheetInstance<winCut> g_cut;
@@ -23,6 +22,38 @@ constexpr int SheetHeight = 275;
 constexpr QPoint GroupOrigin { 20, 142 };
 using Multilingual::Text;
 
+// The most bytes a zip archive of one file of `size` bytes can take, as the packing before a cut writes
+// it: the data deflated at its worst (zlib's bound for the packing's own settings: level 9, raw deflate,
+// 32 KiB window, memory level 8), and all the archive holds besides. Entries that do not shrink grow a
+// little, so a bound taken from the file's size alone would promise a part too few.
+quint64 LargestArchiveOfOneFile(qint64 size)
+{
+    z_stream stream {};
+    uLong data = 0;
+    if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
+        data = deflateBound(&stream, uLong(size));
+        deflateEnd(&stream);
+    } else {
+        data = deflateBound(nullptr, uLong(size)); // the bound for any settings, larger still
+    }
+    // A file's name is at most 255 bytes, and it is stored twice.
+    constexpr quint64 Name = 255;
+    // Extra fields besides Zip64 (times, owners) that a writer may add to each header.
+    constexpr quint64 OtherExtras = 64;
+    constexpr quint64 LocalHeader = 30 + Name + 20 + OtherExtras; // with its Zip64 field
+    constexpr quint64 EncryptionHeader = 12; // counted whether or not a password is typed yet
+    constexpr quint64 DataDescriptor = 24; // with Zip64 sizes
+    constexpr quint64 CentralRecord = 46 + Name + 28 + OtherExtras;
+    constexpr quint64 EndRecords = 56 + 20 + 22 + 255; // Zip64 end record and locator, end record, comment
+    return quint64(data) + LocalHeader + EncryptionHeader + DataDescriptor + CentralRecord + EndRecords;
+}
+
+// How many parts of partSize bytes the cutter makes of `bytes`: the last one may be short.
+quint64 PartsFor(quint64 bytes, qint64 partSize)
+{
+    const quint64 part = quint64(partSize);
+    return bytes / part + (bytes % part != 0 ? 1 : 0);
+}
 
 bool IsModifierKey(int key)
 {
@@ -135,6 +166,9 @@ winCut::winCut(QWidget* parent)
     // for keys sent to it directly.
     comPartSize->installEventFilter(this);
     comPartSize->lineEdit()->installEventFilter(this);
+    // The request locks packing on for several items or a folder after it has ticked the box: the count
+    // then speaks of another archive.
+    cheCompress->installEventFilter(this);
     connect(comPartSize, &QComboBox::editTextChanged, this, [this] { UpdateStatus(); });
     connect(cheCompress, &QCheckBox::toggled, this, [this] { cheCompress_Action(); });
 }
@@ -158,16 +192,20 @@ void winCut::UpdateStatus()
     font.setItalic(!valid);
     labPartAmount->setFont(font);
     if (valid) {
-        // The text is digits with at most one point: its value is the size in megabytes as typed.
-        const double megabytes = text.toDouble();
-        const double parts = std::ceil(double(FileSize) * (1.0 / 1024) * (1.0 / 1024) / megabytes);
-        // Past the 64-bit range only from absurd inputs: show the largest count rather than garbage.
-        const qint64 count
-            = parts < 9223372036854775807.0 ? qint64(parts) : std::numeric_limits<qint64>::max();
-        const QString number = QString::number(count);
-        labPartAmount->setText(cheCompress->isChecked() || FileSize == 0
-                ? Multilingual::GetString(QStringLiteral("CutLessThan"), number)
-                : number);
+        // Counted in the part size the cutter will use, whole bytes.
+        const qint64 partSize = requestrules::PartSizeBytes(text);
+        const QString data = QString::number(PartsFor(quint64(FileSize), partSize));
+        const QString archive = QString::number(PartsFor(LargestArchiveOfOneFile(FileSize), partSize));
+        if (!cheCompress->isChecked())
+            labPartAmount->setText(FileSize == 0 ? Text("CutLessThan", data) : data);
+        else if (!PacksSeveralItems())
+            labPartAmount->setText(Text("CutLessThan", archive));
+        else if (FileSize != 0)
+            // Several items: how many entries and how long their names are is not known here, so there
+            // is no bound to give, only what one file of that size would make.
+            labPartAmount->setText(Text("CutAbout", archive));
+        else
+            labPartAmount->setText(Text("CutNotAvailable")); // a folder: nothing to count from
         pusOK->setEnabled(true);
     } else {
         labPartAmount->setText(Text("CutNotAvailable"));
@@ -197,10 +235,18 @@ void winCut::ShowPasswordLabelGreyed(bool greyed)
     labPassword->setPalette(palette);
 }
 
+bool winCut::PacksSeveralItems() const
+{
+    return cheCompress->isChecked() && !cheCompress->isEnabledTo(groCompress);
+}
+
 bool winCut::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && (watched == comPartSize || watched == comPartSize->lineEdit()))
         return comPartSize_KeyDown(*static_cast<QKeyEvent*>(event));
+    // Only once the figures are shown: a new sheet leaves them empty for the request's first count.
+    if (event->type() == QEvent::EnabledChange && watched == cheCompress && !labFileSize->text().isEmpty())
+        UpdateStatus();
     return claDialogWindow::eventFilter(watched, event);
 }
 

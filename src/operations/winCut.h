@@ -43,6 +43,8 @@ protected:
 
 private:
     void cheCompress_Action();
+    // Packing ticked and locked: the request packs several items or a folder into one archive.
+    bool PacksSeveralItems() const;
     bool comPartSize_KeyDown(const class QKeyEvent& key);
     // The password label stays enabled; greyed, it takes the colour of disabled text.
     void ShowPasswordLabelGreyed(bool greyed);

@@ -1,8 +1,10 @@
 #include "Dialogs.h"
+#include "Windows.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -30,6 +32,7 @@ protected:
 
 void makeModal(QDialog& d, QWidget* parent)
 {
+    useDialogFrame(&d);
     d.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
 }
 
@@ -85,7 +88,8 @@ public:
             box.setIcon(QMessageBox::Critical);
             break;
         }
-        box.setWindowTitle(r.title);
+        // Without a title of its own the box is the program's: a title bar never shows the executable.
+        box.setWindowTitle(r.title.isEmpty() ? QGuiApplication::applicationDisplayName() : r.title);
         box.setText(r.message);
         box.setInformativeText(r.explanation);
 
@@ -128,6 +132,10 @@ public:
         QPointer<QFileDialog> d(new QFileDialog(r.parent, r.title, r.folder));
         d->setAcceptMode(QFileDialog::AcceptOpen);
         d->setFileMode(r.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        // Names are matched as the program matches them: "X.ZIP" is no zip archive. The patterns stay out
+        // of the filter's name, which would otherwise spell out every one of them.
+        d->setFilter(d->filter() | QDir::CaseSensitive);
+        d->setOption(QFileDialog::HideNameFilterDetails);
         if (!r.nameFilters.isEmpty()) d->setNameFilters(r.nameFilters);
         addPrompt(*d, r.prompt);
         setActionButton(*d, r.actionButton);

@@ -34,7 +34,8 @@ struct FileRequest {
     QString prompt;              // a text shown in the dialog under the file list; empty: none
     QString actionButton;        // caption of the accepting button; empty: the dialog's own
     QString folder;              // start folder
-    QStringList nameFilters;     // Qt filter strings; empty = any file
+    QStringList nameFilters;     // Qt filter strings, matched case-sensitively and shown by name only;
+                                 // empty = any file
     bool multiple = false;
 };
 

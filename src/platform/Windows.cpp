@@ -117,6 +117,15 @@ bool hasButton(const QWidget* window, Qt::WindowType hint)
 bool hasMinimizeButton(const QWidget* window) { return hasButton(window, Qt::WindowMinimizeButtonHint); }
 bool hasZoomButton(const QWidget* window) { return hasButton(window, Qt::WindowMaximizeButtonHint); }
 
+void useDialogFrame(QWidget* window, bool closeButton)
+{
+    // Stated in full rather than left to the toolkit's defaults for dialogs, which differ between its
+    // versions and platforms.
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (closeButton) flags |= Qt::WindowCloseButtonHint;
+    window->setWindowFlags(flags);
+}
+
 bool isFullScreen(const QWidget* window) { return window && window->isFullScreen(); }
 
 void toggleFullScreen(QWidget* window)

@@ -33,6 +33,9 @@ QWidget* frontOrdinaryWindow(bool skipMinimized = false);
 // minimise and maximise buttons and a dialog has neither.
 bool hasMinimizeButton(const QWidget* window);
 bool hasZoomButton(const QWidget* window);
+// Frames a sheet or modal dialog as a dialog: a title bar, the close button when wanted, and never a
+// minimise or maximise button, which would only hide the dialog from the window waiting for it.
+void useDialogFrame(QWidget* window, bool closeButton = true);
 
 bool isFullScreen(const QWidget* window);
 void toggleFullScreen(QWidget* window);

@@ -71,15 +71,12 @@ QMenu* MainMenu::addNamedMenu(const QString& name, const QString& provisional)
     return m;
 }
 
-QAction* MainMenu::addItem(QMenu* menu, const QString& name, const QString& text, const QKeySequence& shortcut,
-    bool autoEnable, QAction::MenuRole role, const QKeySequence& alternative)
+QAction* MainMenu::addItem(QMenu* menu, const QString& name, const QString& text,
+    const QKeySequence& shortcut, bool autoEnable, QAction::MenuRole role)
 {
     QAction* a = menu->addAction(text);
     a->setObjectName(name);
-    if (alternative.isEmpty())
-        a->setShortcut(shortcut);
-    else
-        a->setShortcuts({ shortcut, alternative });
+    a->setShortcut(shortcut);
     // The menu bar lives in the main window; its shortcuts work in every window of the program (a modal
     // dialog still blocks them).
     a->setShortcutContext(Qt::ApplicationShortcut);
@@ -130,9 +127,13 @@ void MainMenu::Untitled2()
     QMenu* m = addNamedMenu(QStringLiteral("WindowMenu"), QStringLiteral("Window"));
     addItem(m, QStringLiteral("WindowMinimize"), QStringLiteral("Minimize"), QKeySequence(QStringLiteral("Ctrl+M")), false);
     addItem(m, QStringLiteral("WindowZoom"), QStringLiteral("Zoom"), {}, false);
-    addItem(m, QStringLiteral("WindowEnterFullscreen"), QStringLiteral("Enter Full Screen"), QKeySequence(QStringLiteral("Ctrl+Meta+F")), false,
-        QAction::NoRole, QKeySequence(Qt::Key_F11));
-    addItem(m, QStringLiteral("WindowHideToolbar"), QStringLiteral("Hide Toolbar"), QKeySequence(QStringLiteral("Ctrl+Alt+T")), true);
+    // F11, the full-screen key of the Linux desktops' own programs. Qt's standard key is no help here: it
+    // is none on plain X11, and Ctrl+F11 under GNOME's scheme, which Xfce takes for a workspace.
+    addItem(m, QStringLiteral("WindowEnterFullscreen"), QStringLiteral("Enter Full Screen"),
+        QKeySequence(Qt::Key_F11), false);
+    // No key: Ctrl+Alt+T opens a terminal on GNOME, KDE and Xfce, the Ctrl+Alt keys belong to the
+    // desktops in general, and no desktop has a convention for showing a toolbar.
+    addItem(m, QStringLiteral("WindowHideToolbar"), QStringLiteral("Hide Toolbar"), {}, true);
     addSeparator(m, QStringLiteral("WindowSeparator1"));
     addItem(m, QStringLiteral("WindowBringAllToFront"), QStringLiteral("Bring All to Front"), {}, true);
     addSeparator(m, QStringLiteral("WindowSeparator2"));
@@ -141,8 +142,8 @@ void MainMenu::Untitled2()
 void MainMenu::Untitled3()
 {
     QMenu* m = addNamedMenu(QStringLiteral("Help"), QStringLiteral("Help"));
-    addItem(m, QStringLiteral("HelpHelp"), QStringLiteral("Help"), QKeySequence(QStringLiteral("Ctrl+?")), true,
-        QAction::NoRole, QKeySequence(Qt::Key_F1));
+    addItem(m, QStringLiteral("HelpHelp"), QStringLiteral("Help"), QKeySequence(QKeySequence::HelpContents),
+        true);
     addSeparator(m, QStringLiteral("HelpSeparator1"));
     addItem(m, QStringLiteral("HelpTarnwickSupport"), QStringLiteral("Tarnwick Support"), {}, true);
     addItem(m, QStringLiteral("TarnwickNews"), QStringLiteral("Tarnwick News"), {}, true);

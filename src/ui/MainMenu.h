@@ -45,7 +45,7 @@ private:
     void Untitled3();
     QMenu* addNamedMenu(const QString& name, const QString& provisional);
     QAction* addItem(QMenu* menu, const QString& name, const QString& text, const QKeySequence& shortcut,
-        bool autoEnable, QAction::MenuRole role = QAction::NoRole, const QKeySequence& alternative = {});
+        bool autoEnable, QAction::MenuRole role = QAction::NoRole);
     void addSeparator(QMenu* menu, const QString& name);
     void route(const QString& name);
     void forget(QWidget* owner);

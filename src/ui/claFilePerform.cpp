@@ -1,12 +1,16 @@
 #include "claFilePerform.h"
 #include "Desktop.h"
+#include "Multilingual.h"
 #include "Pictures.h"
 #include "winMain.h"
 #include <QGuiApplication>
 #include <QHash>
+#include <QHelpEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
+#include <algorithm>
 
 namespace {
 
@@ -69,6 +73,12 @@ int claFilePerform::BarWidth() const
     return window()->width() - 81;
 }
 
+int claFilePerform::NameWidth() const
+{
+    // From the name's left edge (45) to 6 short of the stop picture (at width - 30).
+    return std::max(0, width() - 81);
+}
+
 std::unique_ptr<claProgressBarControl> claFilePerform::GetNewBar()
 {
     auto* main = qobject_cast<winMain*>(window());
@@ -125,8 +135,9 @@ void claFilePerform::paintEvent(QPaintEvent*)
         if (i >= Info.size()) continue;
         const claFilePerformInfo& row = *Info.at(i);
         p.setPen(textColour);
-        // One pixel above the given line, so descenders stay clear of the bar below.
-        p.drawText(45, t + 14, row.Name);
+        // One pixel above the given line, so descenders stay clear of the bar below. A long name loses its
+        // middle, as in file managers, so it ends where the bar ends and never runs under the stop picture.
+        p.drawText(45, t + 14, p.fontMetrics().elidedText(row.Name, Qt::ElideMiddle, NameWidth()));
         if (QWidget* bar = barWidget(row)) bar->move(bar->x(), t + 18);
         p.drawPixmap(QPoint(w - 30, t + 19), scaledPicture(i == HoveredStop ? stopPressed : stop, QSize(StopSize, StopSize), ratio));
         const QPixmap& icon = dark ? row.IconWhite : row.Icon;
@@ -134,6 +145,24 @@ void claFilePerform::paintEvent(QPaintEvent*)
         p.setPen(statusColour);
         p.drawText(45, t + 45, row.Status);
     }
+}
+
+bool claFilePerform::event(QEvent* e)
+{
+    // The stop buttons are painted, not widgets, so their tool tip comes from here.
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        for (qsizetype i = 0; i < Info.size(); ++i) {
+            if (!InStopArea(help->pos(), i)) continue;
+            QToolTip::showText(help->globalPos(), Multilingual::Text("MainStopTip"), this,
+                QRect(width() - 30, int(SlotHeight * i) + 19, StopSize, StopSize));
+            return true;
+        }
+        QToolTip::hideText();
+        e->ignore();
+        return true;
+    }
+    return QWidget::event(e);
 }
 
 void claFilePerform::mouseMoveEvent(QMouseEvent* e)

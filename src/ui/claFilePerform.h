@@ -36,6 +36,7 @@ signals:
     void filesDropped(const platform::ItemList& items);
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -46,4 +47,6 @@ protected:
 
 private:
     int BarWidth() const;
+    // The room of a row's name, which ends where its bar ends.
+    int NameWidth() const;
 };

@@ -308,10 +308,11 @@ void winMain::CompressFiles()
 
 void winMain::GlueFiles()
 {
-    // Part files and zip archives in one filter.
-    const QStringList patterns = FileTypes::MerivanePart().nameFilters() + FileTypes::Zip().nameFilters();
-    const QString filter = FileTypes::MerivanePart().Name + QStringLiteral(", ") + FileTypes::Zip().Name
-        + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    // Part files and zip archives in one filter, offering what a glue takes: a part is any name whose
+    // last field is three digits (the cutter goes on past the declared .050), an archive ends in ".zip"
+    // exactly (the dialog compares case-sensitively).
+    const QString filter = Multilingual::Text("MainGlueFilesFilter") + QStringLiteral(" (*.[0-9][0-9][0-9] ")
+        + FileTypes::Zip().nameFilters().join(QLatin1Char(' ')) + QLatin1Char(')');
     const ItemList items = chooseFiles(this, false, { filter });
     if (!items.isEmpty()) App().GlueFile(items.first());
 }

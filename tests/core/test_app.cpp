@@ -6,6 +6,8 @@
 #include "Multilingual.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QTimer>
 #include "TestEnv.h"
 #include <gtest/gtest.h>
@@ -27,6 +29,18 @@ TEST(AppName, TakesTheExecutableNameBeforeTheFirstDotInTitleCase)
         EXPECT_EQ(KavelinApp::AppNameFromExecutable(QString::fromUtf8(c.exe)), QString::fromUtf8(c.name)) << c.exe;
     EXPECT_EQ(App().GetAppName(true), App().GetAppName(false));
     EXPECT_EQ(App().GetNonReleaseVersion(), 79);
+}
+
+TEST(AppName, IsWhatTitleBarsAndTheDesktopShowForTheProgram)
+{
+    // Windows without a title of their own fall back to the application's name: the program's, never the
+    // executable's file name ("core_tests" here, "kavelin" when installed).
+    EXPECT_EQ(QCoreApplication::applicationName(), App().GetAppName());
+    const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    EXPECT_NE(QCoreApplication::applicationName(), executable);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), App().GetAppName());
+    // The desktop entry the windows belong to (packaging/kavelin.desktop).
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("kavelin"));
 }
 
 TEST(AppDocuments, BeforeStartUpDocumentsAreOnlyCollectedAfterItEachOneRestartsTheBatch)

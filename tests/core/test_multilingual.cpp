@@ -6,10 +6,14 @@
 #include "Multilingual.h"
 #include "TestEnv.h"
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
@@ -244,6 +248,29 @@ TEST_F(LanguageChoice, InitializeLoadsTheChosenLanguage)
     EXPECT_EQ(Multilingual::GetString(QStringLiteral("Lang")), QStringLiteral("02 de"));
 }
 
+TEST_F(LanguageChoice, QtsOwnTextsFollowTheChosenLanguageFolder)
+{
+    // The folder decides, whatever the locale of the test run says.
+    const Item tree(languageTree({ QStringLiteral("01 en"), QStringLiteral("02 de") }));
+    const auto keys = [] { return QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText); };
+    const auto openButton = [] {
+        QFileDialog chooser;
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        auto* box = chooser.findChild<QDialogButtonBox*>();
+        QPushButton* open = box ? box->button(QDialogButtonBox::Open) : nullptr;
+        return open ? open->text() : QString();
+    };
+
+    ASSERT_TRUE(Multilingual::Initialize(tree, QStringLiteral("02 de")));
+    EXPECT_EQ(keys(), QStringLiteral("Strg+O"));
+    EXPECT_EQ(openButton(), QString::fromUtf8("&\u00d6ffnen"));
+
+    // Back to English: the German translation goes, it is not stacked under the new one.
+    ASSERT_TRUE(Multilingual::Initialize(tree, QStringLiteral("01 en")));
+    EXPECT_EQ(keys(), QStringLiteral("Ctrl+O"));
+    EXPECT_EQ(openButton(), QStringLiteral("&Open"));
+}
+
 TEST_F(LanguageChoice, InitializeFallsBackToEnglishWhenTheLanguageIsUnusable)
 {
     const Item tree(languageTree({ QStringLiteral("01 en") }));
@@ -437,11 +464,12 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
 
     // What the program asks for; keys that get a value must have a place for it.
     const QStringList withValue = { "AppBytes", "AppKB", "AppMB", "AppGB", "AppItems", "AppErrorFileInUse",
-        "AppErrorReadFile", "CutTitle", "CutTitleMultiple", "CutLessThan", "CompressTitle",
+        "AppErrorReadFile", "CutTitle", "CutTitleMultiple", "CutLessThan", "CutAbout", "CompressTitle",
         "CompressTitleMultiple", "MainStatusCreatingPart", "MainStatusAddingPart", "MainStatusWaiting",
         "MainMissingFileQuestion", "MainMissingFileExplanation", "MainOperationsCount", "PasswordTitle",
-        "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp", "AboutTitle", "AboutCopyright", "SearchForUpdatesConnectionError",
-        "SearchForUpdatesFilename", "AppInternalErrorServerError", "AppInternalErrorConnectionError", "NewsConnectionError" };
+        "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp", "AboutTitle", "AboutCopyright",
+        "SearchForUpdatesConnectionError", "SearchForUpdatesFilename", "AppInternalErrorServerError",
+        "AppInternalErrorConnectionError", "NewsConnectionError" };
     const QStringList plain = { "AppDefaultArchiveName", "AppErrorMessage", "AppErrorMissingParts",
         "AppErrorMissingPermissions", "AppExplanation", "AppFirstStartMessage",
         "AppFirstStartMessageExplanation", "AppWhereIsWd", "AppWhereIsWdExplanation0",
@@ -452,11 +480,12 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "CompressNotAvailable", "CompressSize", "CutCompressBeforeCutUp", "CutCompressPassword",
         "CutCompressZip", "CutNotAvailable", "CutPartCount", "CutPartSize", "CutPartSizeMb", "CutSize",
         "HelpNoHelpMessage", "HelpSupportUrl", "NewsUrl", "MainStatusPackZip", "MainStatusPreparing",
-        "MainStatusUnpackZip", "MainOperationsCount1", "MainCancelQuitMessage", "MainCancelQuitExplanation", "ButtonQuit", "MainGlueFiles",
-        "MainCutFile", "MainCompress", "MenuWindowEnterFullScreenExit", "MenuWindowHideToolbarShow",
-        "MenuAppPreferences", "MenuFile", "MenuFileCloseWindow", "MenuFileGlueFiles", "MenuFileCutFiles",
-        "MenuFileCutFolder", "MenuFileCompressFiles", "MenuFileCompressFolder", "MenuFileQuit", "MenuEdit",
-        "MenuEditCut", "MenuEditCopy", "MenuEditPaste", "MenuEditDelete", "MenuEditSelectAll", "MenuWindow",
+        "MainStatusUnpackZip", "MainOperationsCount1", "MainCancelQuitMessage", "MainCancelQuitExplanation",
+        "ButtonQuit", "MainGlueFiles", "MainCutFile", "MainCompress", "MainGlueFilesFilter", "MainStopTip",
+        "MenuWindowEnterFullScreenExit", "MenuWindowHideToolbarShow", "MenuAppPreferences", "MenuFile",
+        "MenuFileCloseWindow", "MenuFileGlueFiles", "MenuFileCutFiles", "MenuFileCutFolder",
+        "MenuFileCompressFiles", "MenuFileCompressFolder", "MenuFileQuit", "MenuEdit", "MenuEditCut",
+        "MenuEditCopy", "MenuEditPaste", "MenuEditDelete", "MenuEditSelectAll", "MenuWindow",
         "MenuWindowMinimize", "MenuWindowZoom", "MenuWindowEnterFullScreen", "MenuWindowHideToolbar",
         "MenuWindowBringAllToFront", "MenuHelp", "MenuHelpSearchForUpdates", "PreferencesTitle",
         "PreferencesMovePartsToTrash", "PreferencesArchives", "PreferencesArchives0", "PreferencesArchives1",
@@ -464,8 +493,8 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "PreferencesAutoQuitExplanation", "PreferencesUseSoundEffects", "PreferencesSearchForUpdates",
         "SearchForUpdatesApp", "SearchForUpdatesLanguage", "SearchForUpdatesNoNewVersion",
         "SearchForUpdatesServerError", "SearchForUpdatesNewVersion", "SearchForUpdatesUpdate",
-        "SearchForUpdatesUpgrade", "SearchForUpdatesSearchAtStartup", "ButtonDownloadNow", "AppConnectionTimedOut",
-        "AppConnectionAddressRefused", "AppErrorUnknownReason", "NewsTitle" };
+        "SearchForUpdatesUpgrade", "SearchForUpdatesSearchAtStartup", "ButtonDownloadNow",
+        "AppConnectionTimedOut", "AppConnectionAddressRefused", "AppErrorUnknownReason", "NewsTitle" };
     for (const QString& key : withValue) {
         EXPECT_TRUE(en.contains(key)) << key.toStdString();
         EXPECT_EQ(markersOf(en.value(key)).join(QLatin1Char(',')).toStdString(), "1") << key.toStdString();

@@ -1,8 +1,10 @@
 """The program's own windows and Help commands, driven through the menu bar: the notice for users of the
 former product at the first start only, preferences changed in the preferences window and found in the
 preferences file after the quit, the release notes handed to the desktop with the build number filled in,
-and the about window."""
+and the about window; the window class, and the title and frame of windows without a title of their own
+(a sheet, a message box) as the window manager sees them."""
 import os
+import subprocess
 import sys
 import unittest
 
@@ -70,6 +72,48 @@ class AppWindows(ProgramTest):
         self.assertEqual(code, 0, out)
         self.assertEqual(read(self.box.prefs_file()),
                          prefs_bytes(2, move_parts_to_trash=False, archives=1))
+
+    def prop(self, window, name):
+        """A property of a window as xprop writes it, after its name."""
+        out = subprocess.run(["xprop", "-id", window, name], capture_output=True, text=True, env=self.box.env,
+                             check=True).stdout.strip()
+        return out.split(" = ", 1)[1] if " = " in out else out
+
+    def assert_dialog_frame(self, window):
+        """Titled with the program's name and framed as a dialog: neither minimise nor maximise is offered
+        to the window manager (the Motif hints: flags, functions, decorations)."""
+        self.assertEqual(self.box.xdotool("getwindowname", window).strip(), "Kavelin")
+        self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", self.prop(window, "_NET_WM_WINDOW_TYPE"))
+        hints = self.prop(window, "_MOTIF_WM_HINTS").split(", ")
+        flags, functions, decorations = [int(v, 16) for v in hints[:3]]
+        self.assertTrue(flags & 1 and flags & 2, flags)
+        self.assertEqual(functions & (0x01 | 0x08 | 0x10), 0, hex(functions))    # all, minimise, maximise
+        self.assertEqual(decorations & (0x01 | 0x20 | 0x40), 0, hex(decorations))
+
+    def test_windows_without_a_title_of_their_own_carry_the_programs_name(self):
+        proc = self.start()
+        window = self.box.wait_for_window(proc)
+        self.assertEqual(self.prop(window, "WM_CLASS"), '"kavelin", "Kavelin"')
+
+        # A cut sheet, for a file handed over by a second start.
+        film = os.path.join(self.box.path("HOME"), "film.bin")
+        write(film, b"\0" * 1000)
+        code, out = self.box.wait_exit(self.start(film))
+        self.assertEqual(code, 0, out)
+        sheet = self.box.wait_for_new_window(proc, [window])
+        self.assert_dialog_frame(sheet)
+        self.box.keys(sheet, "Escape")
+        wait_until(lambda: sheet not in self.box.windows(proc), 20, "the sheet stayed")
+
+        # A message box: Help.
+        self.box.keys(window, "F1")
+        box = self.box.wait_for_new_window(proc, [window])
+        self.assert_dialog_frame(box)
+        self.box.keys(box, "Return")
+        wait_until(lambda: box not in self.box.windows(proc), 20, "the message stayed")
+
+        code, out = self.box.terminate(proc)
+        self.assertEqual(code, 0, out)
 
 
 if __name__ == "__main__":

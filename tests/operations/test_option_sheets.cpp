@@ -217,8 +217,12 @@ TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
         { 262'144'000, "05", false, QStringLiteral("50") },
         { 262'144'000, "2.5", false, QStringLiteral("100") },
         { 1'048'576, "0.3", false, QStringLiteral("4") },
-        { 2'097'152, "1", true, QStringLiteral("at most 2") },
+        // Packed, 2 MiB that do not shrink grow past 2 MiB: the bound counts the largest archive.
+        { 2'097'152, "1", true, QStringLiteral("at most 3") },
         { 2'097'152, "1", false, QStringLiteral("2") },
+        { 0, "1", true, QStringLiteral("at most 1") }, // an empty file still makes an archive
+        // Counted in the whole bytes the cutter uses: 0.3 MB is 314,572 bytes, not 314,572.8.
+        { 943'718, "0.3", false, QStringLiteral("4") },
         // No size known: the count is only a bound, and the sheet can still be confirmed.
         { 0, "100", false, QStringLiteral("at most 0") },
         // 2^43 MB less one: the largest size that still fits 64 bits as bytes.
@@ -249,7 +253,7 @@ TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
     w.UpdateStatus();
     EXPECT_EQ(w.labPartAmount->text(), QStringLiteral("2"));
     w.cheCompress->setChecked(true);
-    EXPECT_EQ(w.labPartAmount->text(), QStringLiteral("at most 2"));
+    EXPECT_EQ(w.labPartAmount->text(), QStringLiteral("at most 3"));
     w.cheCompress->setChecked(false);
     EXPECT_EQ(w.labPartAmount->text(), QStringLiteral("2"));
 }
@@ -382,16 +386,19 @@ TEST_F(CutSheet, PackingFirstEnablesItsMethodAndPasswordWhoeverTicksIt)
         const char* name;
         std::function<void(winCut&)> tick;
         bool lockedAfter;
+        QString count;
     } cases[] = {
-        { "the user clicks", [](winCut& s) { QTest::mouseClick(s.cheCompress, Qt::LeftButton); }, false },
-        // The request makes packing compulsory (several items or a folder): ticked and locked.
+        { "the user clicks", [](winCut& s) { QTest::mouseClick(s.cheCompress, Qt::LeftButton); }, false,
+            QStringLiteral("at most 3") },
+        // The request makes packing compulsory (several items or a folder): ticked and locked. How many
+        // entries there are is not known to the sheet, so it gives no bound.
         { "the request forces it",
             [](winCut& s) {
                 s.groCompress->setEnabled(true);
                 s.cheCompress->setChecked(true);
                 s.cheCompress->setEnabled(false);
             },
-            true },
+            true, QStringLiteral("about 3") },
     };
     for (const auto& c : cases) {
         runCut([&](winCut& s) {
@@ -404,7 +411,7 @@ TEST_F(CutSheet, PackingFirstEnablesItsMethodAndPasswordWhoeverTicksIt)
             EXPECT_TRUE(s.popCompress->isEnabled()) << c.name;
             EXPECT_TRUE(s.txtPassword->isEnabled()) << c.name;
             EXPECT_EQ(textColour(s.labPassword), textColour(&s)) << c.name;
-            EXPECT_EQ(s.labPartAmount->text(), QStringLiteral("at most 3")) << c.name;
+            EXPECT_EQ(s.labPartAmount->text(), c.count) << c.name;
             EXPECT_TRUE(s.pusOK->isEnabled()) << c.name;
 
             // Cleared again: back as it was, the password kept for whoever reads it.
@@ -618,11 +625,11 @@ TEST_F(OptionSheet, GermanTextsFitOnTheSheets)
         QApplication::setFont(font);
         winCut& cut = CutWindow();
         winCompress& compress = CompressWindow();
-        // The longest count a usable size can give for a terabyte: a millionth of a megabyte per part.
+        // The longest count a usable size can give for a terabyte packed: a byte per part.
         cut.FileSize = qint64(1) << 40;
         cut.cheCompress->setChecked(true);
         cut.comPartSize->setEditText(QStringLiteral("0.000001"));
-        ASSERT_EQ(cut.labPartAmount->text(), QStringLiteral("höchstens 1048576000000"));
+        ASSERT_EQ(cut.labPartAmount->text(), QStringLiteral("höchstens 1099847206022"));
 
         for (QWidget* sheet : std::initializer_list<QWidget*> { &cut, &compress }) {
             const QRect inside(QPoint(0, 0), sheet->size());

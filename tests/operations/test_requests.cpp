@@ -4,6 +4,7 @@
 #include "Desktop.h"
 #include "Pictures.h"
 #include "RequestHarness.h"
+#include "Windows.h"
 #include "claTaskCutTape.h"
 #include "claTaskZip.h"
 #include <QCheckBox>
@@ -182,6 +183,57 @@ TEST_F(RequestTest, CutOfSeveralFilesPacksThemIntoOneArchiveFirst)
             + hexLine(QStringLiteral("c.txt"), c));
 }
 
+TEST_F(RequestTest, ThePartCountOfAPackedFileIsNeverTooLow)
+{
+    // Random data does not shrink: deflate stores it and the archive adds its headers, so sizes at or
+    // just under a whole number of parts spill into one more.
+    const struct {
+        qint64 size;
+        const char* partSize;
+        int nameLength;
+        const char* password;
+        int slack; // how many parts the count may say more than the cut makes
+    } cases[] = {
+        { 10 * 104'857, "0.1", 8, "", 1 }, // ten parts of data: eleven of archive
+        { 10 * 104'857, "0.1", 8, "pw", 1 },
+        { 10 * 104'857 - 400, "0.1", 200, "", 1 }, // long names count twice
+        { 1'048'576 - 1400, "1", 8, "", 1 },
+        { 2 * 1'048'576, "1", 8, "", 1 },
+        { 1000, "0.001", 8, "", 2 }, // parts smaller than the headers
+        { 0, "0.001", 8, "", 2 },
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.size) + " bytes at " + c.partSize + " MB, name of "
+            + std::to_string(c.nameLength) + (*c.password ? ", with password" : "");
+        started.clear();
+        const QString folder = freshFolder(QStringLiteral("packed-count"));
+        const QString fileName = QString(c.nameLength - 4, QLatin1Char('f')) + QStringLiteral(".bin");
+        const Item file(writeFile(folder + QLatin1Char('/') + fileName, randomBytes(c.size, 7)));
+
+        QString shown;
+        SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
+            auto& w = static_cast<winCut&>(s);
+            w.cheCompress->click();
+            w.comPartSize->lineEdit()->selectAll();
+            QTest::keyClicks(w.comPartSize->lineEdit(), QLatin1String(c.partSize));
+            shown = w.labPartAmount->text();
+            confirmCut(s, QLatin1String(c.partSize), QLatin1String(c.password));
+        });
+        App().CutFiles({ file });
+        ASSERT_EQ(started.size(), 1u) << name;
+        ASSERT_TRUE(runTask(started.front())) << name;
+
+        int parts = 0;
+        joinParts(folder, fileName + QStringLiteral(".zip"), &parts);
+        ASSERT_GT(parts, 0) << name;
+        const QString prefix = Text("CutLessThan", QString());
+        ASSERT_TRUE(shown.startsWith(prefix)) << name << ": " << shown.toStdString();
+        const int count = shown.mid(prefix.size()).toInt();
+        EXPECT_LE(parts, count) << name;
+        EXPECT_LE(count, parts + c.slack) << name;
+    }
+}
+
 TEST_F(RequestTest, CutOfAFolderPacksItWithThePasswordTyped)
 {
     const QString parent = freshFolder(QStringLiteral("cutdir"));
@@ -202,7 +254,8 @@ TEST_F(RequestTest, CutOfAFolderPacksItWithThePasswordTyped)
 
     EXPECT_EQ(seen.title, Text("CutTitle", QStringLiteral("photos")));
     EXPECT_EQ(seen.size, Text("CutNotAvailable")) << "a folder's size is not known before packing";
-    EXPECT_EQ(count, Text("CutLessThan", QStringLiteral("0")));
+    // Nothing to count from before the folder is packed: no number, so no false one.
+    EXPECT_EQ(count, Text("CutNotAvailable"));
     EXPECT_TRUE(seen.ticked);
     EXPECT_FALSE(seen.tickable);
 
@@ -549,18 +602,28 @@ TEST_F(RequestTest, SheetsAreWindowModalOverTheMainWindow)
 {
     const Item file(writeFile(freshFolder(QStringLiteral("modal")) + QStringLiteral("/f.bin"), "data"));
     bool cutModal = false, compressModal = false;
+    // Framed as dialogs, with a close button and neither a minimise nor a maximise button.
+    const auto dialogFrame = [](const QWidget& s) {
+        return s.windowType() == Qt::Dialog && !platform::hasMinimizeButton(&s)
+            && !platform::hasZoomButton(&s) && (s.windowFlags() & Qt::WindowCloseButtonHint);
+    };
+    bool cutFrame = false, compressFrame = false;
     SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
         cutModal = s.windowModality() == Qt::WindowModal && s.parentWidget() == &mainWindow;
+        cutFrame = dialogFrame(s);
         s.reject();
     });
     SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
         compressModal = s.windowModality() == Qt::WindowModal && s.parentWidget() == &mainWindow;
+        compressFrame = dialogFrame(s);
         s.reject();
     });
     App().CutFiles({ file });
     App().CompressFiles({ file });
     EXPECT_TRUE(cutModal);
     EXPECT_TRUE(compressModal);
+    EXPECT_TRUE(cutFrame);
+    EXPECT_TRUE(compressFrame);
 }
 
 TEST(IsFileToGlue, PartFilesAndZipArchivesOnly)

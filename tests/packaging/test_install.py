@@ -146,6 +146,8 @@ class Installed(unittest.TestCase):
                             for folder, _, _ in os.walk(self.p("share", "icons", "hicolor"))))
         declared = set(filter(None, entry["MimeType"].split(";")))
         self.assertEqual(declared, {"application/zip", PART_TYPE})
+        # The class of the program's windows (the application's name), by which docks find the entry.
+        self.assertEqual(entry["StartupWMClass"], "Kavelin")
 
     def test_mime_package_claims_exactly_the_numbered_extensions(self):
         database = os.path.join(self.work, "mime")

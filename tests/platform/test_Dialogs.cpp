@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 #include "TestEnv.h"
+#include "Windows.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -115,6 +116,51 @@ TEST(Dialogs, WithoutParentTheBoxIsApplicationModal)
     });
     EXPECT_EQ(modality, Qt::ApplicationModal);
     EXPECT_EQ(answer, MessageAnswer::Action);
+}
+
+TEST(Dialogs, MessageBoxesAndChoosersAreFramedAsDialogsAndTitledForTheProgram)
+{
+    const QString ownName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("Kavelin"));
+    QWidget window;
+    window.show();
+
+    // A box without a title of its own carries the program's name, never nothing (which a title bar would
+    // fill with the executable's name).
+    for (const QString& title : { QString(), QStringLiteral("Software Update") }) {
+        MessageRequest r;
+        r.parent = &window;
+        r.title = title;
+        r.message = QStringLiteral("Done.");
+        QString shown;
+        bool answered = false;
+        answerRealDialog<QMessageBox>([&] { return dialogs().message(r); },
+            [&](QMessageBox* box) {
+                shown = box->windowTitle();
+                EXPECT_EQ(box->windowType(), Qt::Dialog);
+                EXPECT_FALSE(hasMinimizeButton(box));
+                EXPECT_FALSE(hasZoomButton(box));
+                EXPECT_TRUE(box->windowFlags() & Qt::WindowCloseButtonHint);
+                answered = true;
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(shown, title.isEmpty() ? QStringLiteral("Kavelin") : title);
+    }
+
+    FileRequest f;
+    f.parent = &window;
+    bool checked = false;
+    answerRealDialog<QFileDialog>([&] { return dialogs().openFiles(f); },
+        [&](QFileDialog* d) {
+            checked = true;
+            EXPECT_EQ(d->windowType(), Qt::Dialog);
+            EXPECT_FALSE(hasMinimizeButton(d));
+            EXPECT_FALSE(hasZoomButton(d));
+            d->reject();
+        });
+    EXPECT_TRUE(checked);
+    QCoreApplication::setApplicationName(ownName);
 }
 
 TEST(Dialogs, FolderChooserShowsTheRequestedCaptionAndPromptAndAnswersTheFolder)

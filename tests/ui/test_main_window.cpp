@@ -6,14 +6,19 @@
 #include "MainMenu.h"
 #include "Pictures.h"
 #include "RequestHarness.h"
+#include "UiTestHelpers.h"
 #include "Windows.h"
 #include "claFilePerform.h"
 #include "claTaskThread.h"
 #include "claToolbar.h"
 #include "winMain.h"
-#include "UiTestHelpers.h"
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QMimeData>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -308,11 +313,15 @@ TEST_F(MainWindowTest, FileChoosersAskForWhatTheirRequestTakes)
         const char* command;
         void (winMain::*method)();
         bool several;
-        QStringList patterns; // empty: any file, no filter
+        QStringList admitted; // empty: any file, no filter
+        QStringList refused;
     } cases[] = {
-        { "CutFiles", &winMain::CutFiles, true, {} },
-        { "CompressFiles", &winMain::CompressFiles, true, {} },
-        { "GlueFiles", &winMain::GlueFiles, false, { "*.000", "*.001", "*.050", "*.zip" } },
+        { "CutFiles", &winMain::CutFiles, true, {}, {} },
+        { "CompressFiles", &winMain::CompressFiles, true, {}, {} },
+        // What a glue takes: the last field three digits (the cutter goes on past .050), or "zip" exactly.
+        { "GlueFiles", &winMain::GlueFiles, false,
+            { "movie.000", "movie.001", "movie.050", "movie.051", "movie.999", "a.b.123", "photos.zip" },
+            { "X.ZIP", "photos.Zip", "movie.01", "movie.001.part", "movie.txt", "movie.zip.txt", "zip" } },
     };
     for (const auto& c : cases) {
         dialogs->forget();
@@ -320,17 +329,65 @@ TEST_F(MainWindowTest, FileChoosersAskForWhatTheirRequestTakes)
         ASSERT_EQ(dialogs->fileRequests.size(), 1) << c.command;
         const platform::FileRequest& r = dialogs->fileRequests.first();
         EXPECT_EQ(r.multiple, c.several) << c.command;
-        if (c.patterns.isEmpty()) {
+        if (c.admitted.isEmpty()) {
             EXPECT_TRUE(r.nameFilters.isEmpty()) << c.command;
             continue;
         }
         ASSERT_EQ(r.nameFilters.size(), 1) << c.command << ": one filter for both kinds";
+        // Matched as the dialog matches them once it is told to heed case.
         const QStringList patterns = patternsOf(r.nameFilters.first());
-        for (const QString& p : c.patterns)
-            EXPECT_TRUE(patterns.contains(p)) << c.command << " " << p.toStdString();
-        EXPECT_FALSE(patterns.contains(QStringLiteral("*"))) << c.command;
-        EXPECT_FALSE(patterns.contains(QStringLiteral("*.051"))) << c.command;
+        const auto admits = [&patterns](const QString& name) {
+            return std::any_of(patterns.begin(), patterns.end(), [&name](const QString& p) {
+                return QRegularExpression::fromWildcard(p, Qt::CaseSensitive).match(name).hasMatch();
+            });
+        };
+        for (const QString& name : c.admitted)
+            EXPECT_TRUE(admits(name)) << c.command << " " << name.toStdString();
+        for (const QString& name : c.refused)
+            EXPECT_FALSE(admits(name)) << c.command << " " << name.toStdString();
     }
+}
+
+TEST_F(MainWindowTest, TheGlueChooserOffersWhatTheGlueTakesUnderAShortName)
+{
+    const QString folder = freshFolder(QStringLiteral("glue-chooser"));
+    for (const char* name : { "movie.001", "movie.002", "movie.01", "photos.zip", "X.ZIP", "notes.txt" })
+        writeFile(folder + QLatin1Char('/') + QLatin1String(name), "x");
+    platform::setDialogs(nullptr); // the real dialog
+
+    QStringList offered;
+    QString filterShown;
+    int filterWidth = 0;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser) return;
+        poll.stop();
+        auto* model = chooser->findChild<QFileSystemModel*>();
+        auto* types = chooser->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        if (model && types) {
+            QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+            chooser->setDirectory(folder);
+            if (loaded.isEmpty()) loaded.wait(5000);
+            const QModelIndex root = model->index(folder);
+            for (int i = 0; i < model->rowCount(root); ++i) {
+                const QModelIndex row = model->index(i, 0, root);
+                if (model->flags(row) & Qt::ItemIsEnabled) offered << row.data().toString();
+            }
+            filterShown = types->currentText();
+            filterWidth = types->sizeHint().width();
+        }
+        chooser->reject();
+    });
+    poll.start();
+    MainWindow().GlueFiles();
+
+    offered.sort();
+    EXPECT_EQ(offered.join(QLatin1Char(' ')).toStdString(), "movie.001 movie.002 photos.zip");
+    EXPECT_EQ(filterShown, Text("MainGlueFilesFilter"));
+    EXPECT_LT(filterWidth, 400);
+    EXPECT_TRUE(started.empty());
 }
 
 TEST_F(MainWindowTest, ChosenFilesAndFoldersReachTheirRequests)

@@ -3,10 +3,13 @@
 #include "App.h"
 #include "AppSetup.h"
 #include "MainMenu.h"
-#include "claWindowMenuWindow.h"
 #include "Multilingual.h"
+#include "claWindowMenuWindow.h"
 #include "winMain.h"
 #include <QAction>
+#include <QFile>
+#include <QKeySequence>
+#include <QMap>
 #include <QMenu>
 #include <gtest/gtest.h>
 
@@ -48,14 +51,116 @@ TEST(MenuBar, HoldsEveryElementByNameInItsMenu)
     for (QAction* a : mb->actions()) barOrder.append(a->menu() ? a->menu()->objectName() : QString());
     EXPECT_EQ(barOrder, order);
 
-    const struct {
-        const char* item;
-        const char* shortcut;
-    } shortcuts[] = { { "FileCloseWindow", "Ctrl+W" }, { "FileGlueFiles", "Ctrl+O" }, { "FileCutFiles", "Ctrl+Shift+O" },
-        { "FileQuit", "Ctrl+Q" }, { "EditSelectAll", "Ctrl+A" }, { "WindowMinimize", "Ctrl+M" },
-        { "WindowHideToolbar", "Ctrl+Alt+T" } };
-    for (const auto& s : shortcuts)
-        EXPECT_EQ(mb->item(QString::fromLatin1(s.item))->shortcut(), QKeySequence(QString::fromLatin1(s.shortcut))) << s.item;
+    // Every item with a key, and each with that one key alone; every other item has none.
+    const QMap<QString, QString> shortcuts = { { "FileCloseWindow", "Ctrl+W" }, { "FileGlueFiles", "Ctrl+O" },
+        { "FileCutFiles", "Ctrl+Shift+O" }, { "FileQuit", "Ctrl+Q" }, { "EditCut", "Ctrl+X" },
+        { "EditCopy", "Ctrl+C" }, { "EditPaste", "Ctrl+V" }, { "EditSelectAll", "Ctrl+A" },
+        { "WindowMinimize", "Ctrl+M" }, { "WindowEnterFullscreen", "F11" }, { "HelpHelp", "F1" } };
+    QMap<QString, QString> found;
+    for (QAction* a : mb->findChildren<QAction*>()) {
+        if (a->shortcuts().isEmpty()) continue;
+        EXPECT_EQ(a->shortcuts().size(), 1) << a->objectName().toStdString();
+        found.insert(a->objectName(), a->shortcut().toString(QKeySequence::PortableText));
+    }
+    const auto text = [](const QMap<QString, QString>& keys) {
+        QStringList lines;
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+            lines << it.key() + QLatin1Char(' ') + it.value();
+        return lines.join(QLatin1Char('\n')).toStdString();
+    };
+    EXPECT_EQ(text(found), text(shortcuts));
+}
+
+namespace {
+
+// Keys the desktops keep for themselves by default, so a program never sees them (GNOME, KDE Plasma,
+// Xfce), and keys whose meaning there is fixed. Every key with the Super (Meta) key is the desktops' too.
+QStringList reservedDesktopKeys()
+{
+    QStringList keys = {
+        "Ctrl+Alt+T", // a terminal: GNOME, KDE, Xfce
+        "Ctrl+Alt+D", // show the desktop: Xfce, Ubuntu's GNOME
+        "Ctrl+Alt+L", // lock the screen: KDE, Xfce, older GNOME
+        "Ctrl+Alt+Del", // log out
+        "Ctrl+Alt+Esc", // kill a window: KDE, Xfce
+        "Ctrl+Alt+F", // the file manager: Xfce
+        "Ctrl+Alt+Left",
+        "Ctrl+Alt+Right",
+        "Ctrl+Alt+Up",
+        "Ctrl+Alt+Down", // workspaces
+        "Ctrl+Alt+Tab", // switch system controls: GNOME
+        "Ctrl+Esc", // the application menu or system monitor: KDE, Xfce
+        "Alt+Tab",
+        "Alt+Shift+Tab",
+        "Alt+`",
+        "Alt+Esc",
+        "Alt+Space", // windows and the window menu
+        "Print",
+        "Alt+Print",
+        "Shift+Print",
+    };
+    for (int f = 1; f <= 12; ++f) {
+        keys << QStringLiteral("Alt+F%1").arg(f); // window commands and launchers: all three desktops
+        keys << QStringLiteral("Ctrl+F%1").arg(f); // workspaces: Xfce, KDE
+        keys << QStringLiteral("Ctrl+Alt+F%1").arg(f); // the text consoles
+    }
+    return keys;
+}
+
+} // namespace
+
+TEST(MenuBar, ItsKeysAreFreeOnTheDesktopsAndReadAsLinuxWritesThem)
+{
+    MainMenu* mb = menuBar();
+    const QStringList reserved = reservedDesktopKeys();
+    for (QAction* a : mb->findChildren<QAction*>()) {
+        for (const QKeySequence& key : a->shortcuts()) {
+            const QString name
+                = a->objectName() + QLatin1Char(' ') + key.toString(QKeySequence::PortableText);
+            EXPECT_FALSE(reserved.contains(key.toString(QKeySequence::PortableText))) << name.toStdString();
+            EXPECT_FALSE(key[0].keyboardModifiers() & Qt::MetaModifier) << name.toStdString();
+            // The menu shows what the key's owner would type: no Mac keys, no shifted signs.
+            const QString shown = key.toString(QKeySequence::NativeText);
+            EXPECT_FALSE(shown.contains(QLatin1String("Meta")) || shown.contains(QLatin1Char('?')))
+                << name.toStdString();
+        }
+    }
+    EXPECT_EQ(mb->item(QStringLiteral("WindowEnterFullscreen"))->shortcut(), QKeySequence(Qt::Key_F11));
+    EXPECT_EQ(mb->item(QStringLiteral("HelpHelp"))->shortcut(), QKeySequence(QKeySequence::HelpContents));
+    EXPECT_TRUE(mb->item(QStringLiteral("WindowHideToolbar"))->shortcut().isEmpty());
+}
+
+TEST(MenuBar, TheReadmeListsItsKeys)
+{
+    MainMenu* mb = menuBar();
+    App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
+    ASSERT_TRUE(Multilingual::Initialize(App().MultilingualFolder(), QStringLiteral("01 en")));
+
+    // "Menu > Item" and the key, as the English menus show them.
+    QStringList menuKeys;
+    for (QMenu* menu : mb->findChildren<QMenu*>()) {
+        for (QAction* a : menu->actions()) {
+            if (a->shortcut().isEmpty()) continue;
+            QString item = a->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+            item.replace(App().GetAppName(), QStringLiteral("Kavelin"));
+            menuKeys << menu->title() + QStringLiteral(" > ") + item + QStringLiteral(" | ")
+                    + a->shortcut().toString(QKeySequence::NativeText);
+        }
+    }
+    QFile readme(QStringLiteral(KAVELIN_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    QStringList readmeKeys;
+    for (const QString& line : QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'))) {
+        const QStringList cells = line.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+        if (line.startsWith(QLatin1Char('|')) && cells.size() == 2
+            && cells.first().contains(QLatin1String(" > ")))
+            readmeKeys << cells.at(0).trimmed() + QStringLiteral(" | ") + cells.at(1).trimmed();
+    }
+    ASSERT_FALSE(menuKeys.isEmpty());
+    menuKeys.sort();
+    readmeKeys.sort();
+    EXPECT_EQ(
+        readmeKeys.join(QLatin1Char('\n')).toStdString(), menuKeys.join(QLatin1Char('\n')).toStdString());
 }
 
 TEST(MenuBar, TakesItsTextsFromTheLanguageFile)

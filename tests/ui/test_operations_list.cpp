@@ -4,15 +4,17 @@
 #include "LanguageGuard.h"
 #include "Multilingual.h"
 #include "Pictures.h"
+#include "UiTestHelpers.h"
 #include "claFilePerform.h"
 #include "claProgressBar.h"
 #include "claTaskThread.h"
 #include "winMain.h"
-#include "UiTestHelpers.h"
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
 #include <QTest>
+#include <QToolTip>
 #include <climits>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -350,6 +352,62 @@ TEST_F(OperationsList, PaintsTheRowsInTheCurrentAppearance)
     EXPECT_TRUE(colourIs(img, { 23, 25 }, Qt::blue));
     EXPECT_TRUE(colourIs(img, disc, discOf(picCancelWhite()), 8));
     EXPECT_TRUE(colourIs(img, disc + QPoint(0, 50), discOf(picCancelPressedWhite()), 8));
+}
+
+TEST_F(OperationsList, ALongNameLosesItsMiddleAndStaysClearOfTheStopPicture)
+{
+    setAppearance(LightWindow, Qt::black);
+    const QString name = QStringLiteral("Holiday ") + QStringLiteral("and more holiday ").repeated(30)
+        + QStringLiteral("final cut.mkv");
+    addRow(name);
+    for (const int width : { 500, 750, 1400 }) {
+        for (const qreal ratio : { 1.0, 2.0 }) {
+            MainWindow().resize(width, 350);
+            ASSERT_TRUE(laidOut());
+            const int w = list().width();
+            QImage img(list().size() * ratio, QImage::Format_ARGB32);
+            img.setDevicePixelRatio(ratio);
+            img.fill(Qt::magenta);
+            list().render(&img);
+
+            // The name's line, above the stop picture (y 19) and the bar (y 18): its rightmost ink.
+            int right = -1;
+            for (int y = 0; y < int(17 * ratio); ++y)
+                for (int x = int(45 * ratio); x < img.width(); ++x)
+                    if (qGray(img.pixel(x, y)) < 128) right = std::max(right, x);
+            const std::string at = std::to_string(width) + " at " + std::to_string(ratio) + "x";
+            EXPECT_LT(right / ratio, w - 30) << at << ": the stop picture starts at " << w - 30;
+            // Shortened, not cut off early: it still fills its room up to the end of its bar.
+            EXPECT_GT(right / ratio, w - 36 - 20) << at;
+        }
+    }
+    EXPECT_EQ(list().Info.first()->Name, name) << "only the drawing is shortened";
+}
+
+TEST_F(OperationsList, TheStopPictureNamesItsCommandInATip)
+{
+    addRow(QStringLiteral("zero"));
+    addRow(QStringLiteral("one"));
+    const int w = list().width();
+    const auto tipAt = [](QPoint p) {
+        QHelpEvent help(QEvent::ToolTip, p, list().mapToGlobal(p));
+        QApplication::sendEvent(&list(), &help);
+        return QTest::qWaitFor([] { return QToolTip::isVisible(); }, 500) ? QToolTip::text() : QString();
+    };
+    const struct {
+        const char* language;
+        const char* tip;
+    } cases[] = { { "01 en", "Stop" }, { "02 de", "Stoppen" } };
+    for (const auto& c : cases) {
+        loadShippedLanguage(c.language);
+        EXPECT_EQ(tipAt({ w - 22, 50 + 26 }).toStdString(), c.tip) << c.language;
+    }
+    // Elsewhere in the list there is nothing to name, and a tip still showing goes.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return tipAt({ 60, 26 }).isEmpty() && tipAt({ w - 22, 150 + 26 }).isEmpty();
+        },
+        2000));
 }
 
 TEST(ProgressBar, KeepsSixtyFourBitNumbersAndQtsRules)

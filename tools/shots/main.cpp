@@ -3,6 +3,8 @@
 // about.png). The window has its design size and three rows as running
 // tasks show them: a cut, a compress and a glue waiting for a part that is still downloading. The rows
 // are made the way the requests make them, without tasks behind them, so every picture is the same.
+// Then, in English and in German, the main window with a name too long for its row (main-long-en.png,
+// main-long-de.png) and the cut sheet of a file to be packed first (cut-en.png, cut-de.png).
 #include "App.h"
 #include "AppSetup.h"
 #include "Multilingual.h"
@@ -11,7 +13,9 @@
 #include "claPreferences.h"
 #include "winAbout.h"
 #include "winMain.h"
+#include "winCut.h"
 #include "winPreferences.h"
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -77,6 +81,18 @@ void addRows(claFilePerform& list)
         picToolCompressWhite(), nullptr);
     list.AddInfo(QStringLiteral("lecture-recording.mp4"), 1000, 570,
         Text("MainStatusWaiting", QStringLiteral("5")), picToolTape(), picToolTapeWhite(), nullptr);
+}
+
+// The rows again, the first with a name far longer than its row.
+void addRowsWithALongName(claFilePerform& list)
+{
+    while (!list.Info.isEmpty())
+        list.Info.last()->Close();
+    list.AddInfo(QStringLiteral("Family holiday 2025 - the complete unedited recordings from all three cameras, "
+                                "day one to day fourteen (final cut).mkv"),
+        1000, 410, Text("MainStatusCreatingPart", QStringLiteral("3")), picToolCut(), picToolCutWhite(), nullptr);
+    list.AddInfo(QStringLiteral("Wedding photos"), 1000, 700, Text("MainStatusPackZip"), picToolCompress(),
+        picToolCompressWhite(), nullptr);
 }
 
 bool save(QWidget& window, const QDir& folder, const QString& name)
@@ -150,6 +166,29 @@ int main(int argc, char** argv)
     QApplication::setPalette(darkPalette());
     settle(200);
     if (!save(window, out, QStringLiteral("main-dark.png"))) return 1;
+
+    // Per language: the long name, and the cut sheet as a cut request shows it for a 3 GB film with
+    // packing ticked.
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    for (const char* language : { "01 en", "02 de" }) {
+        if (!Multilingual::Initialize(app.MultilingualFolder(), QLatin1String(language))) return 1;
+        const QString code = QString::fromLatin1(language).section(QLatin1Char(' '), 1);
+        app.Event_AppearanceChanged(); // the toolbar's captions in the new language
+        addRowsWithALongName(window.canPerform());
+        settle(200);
+        if (!save(window, out, QStringLiteral("main-long-%1.png").arg(code))) return 1;
+
+        app.SheetTitle = Text("CutTitle", QStringLiteral("holiday-video.mkv"));
+        winCut& cut = CutWindow();
+        cut.FileSize = qint64(3) * 1024 * 1024 * 1024 + 200 * 1024 * 1024;
+        cut.UpdateStatus();
+        cut.cheCompress->setChecked(true);
+        cut.show();
+        settle(100);
+        if (!save(cut, out, QStringLiteral("cut-%1.png").arg(code))) return 1;
+        CloseCutWindow();
+        settle(50);
+    }
 
     // The rows go as the tasks would remove theirs, before the window and the application.
     auto& list = window.canPerform();
