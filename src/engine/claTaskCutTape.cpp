@@ -290,6 +290,7 @@ Item claTaskCutTape::GetNextFile()
     ++FileIndex;
     // Past nine digits a name is no part any more: the series ends there.
     if (FileIndex > MaxPartNumber) return {};
+    if (!m_standIn.isNull() && FileIndex == m_standInNumber) return m_standIn;
     const Item part = SourceFolder.child(PartName(FileName, FileIndex, FileWidth));
 
     bool waiting = false;
@@ -358,12 +359,30 @@ void claTaskCutTape::Event_Decode()
     // A glue after another step finds its parts beside what that step made.
     if (!firstStep || SourceFolder.isNull()) SourceFolder = selected.parent();
 
-    const QString selectedName = selected.name();
+    // A glue before this one may have had to give its output a free name beside an older file of the name
+    // it meant (data 1.001 beside an earlier data.001): it is still that part of this series, and the
+    // older file is not.
+    QString selectedName = selected.name();
+    m_standIn = {};
+    if (!firstStep) {
+        const auto self = std::find_if(Parent->TaskStep.begin(), Parent->TaskStep.end(),
+            [this](const std::unique_ptr<claTaskStep>& step) { return step.get() == this; });
+        const auto* previous = self != Parent->TaskStep.begin() && self != Parent->TaskStep.end()
+            ? dynamic_cast<const claTaskCutTape*>(std::prev(self)->get())
+            : nullptr;
+        // (One that passed its input on made nothing, and meant no other name.)
+        if (previous && !previous->Encode && previous->FileOutput != previous->FileInput
+            && previous->FileName != selectedName) {
+            m_standIn = selected;
+            selectedName = previous->FileName;
+        }
+    }
     const qsizetype dot = selectedName.lastIndexOf(QLatin1Char('.'));
     FileName = dot < 0 ? selectedName : selectedName.left(dot);
     FileWidth = seriesWidth(dot < 0 ? QStringView() : QStringView(selectedName).mid(dot + 1), FileName,
         folderNames(SourceFolder));
 
+    if (!m_standIn.isNull()) m_standInNumber = memberNumber(selectedName, FileName, FileWidth).value_or(-1);
     const SeriesScan scan = ScanSeries();
     if (!firstStep && !scan.Any) {
         // Nothing to glue here: what came in goes on as it is, and nothing is made that could be trashed

@@ -31,9 +31,10 @@ public:
     Item SeriesWritten() const;
     void SetSeriesWritten(const Item& base);
 
-    // For tests: called on the worker thread when a part has been opened (with 0) and after each of its
-    // chunks, with the part and how many of its bytes are done.
+    // For tests: called on the worker thread when a part has been made (cut) or opened (glue), with 0, and
+    // after each of its chunks, with the part and how many of its bytes are done.
     std::function<void(const Item& part, qint64 done)> BetweenChunks;
+
     // The base name for the parts of a file called name in folder: counted up before the first "." while
     // the folder holds any part of that base (three or more digits, downloads included).
     static QString GetUniqueFilenameForPartFiles(const QString& name, const Item& folder);
@@ -67,6 +68,8 @@ private:
     bool m_copyRange = true;               // copy_file_range works between the files at hand
     std::unique_ptr<char[]> m_buffer;      // the read/write fallback's one chunk, made when first needed
     qint64 m_highestAtStart = -1;          // glue: the highest member number when the glue began
+    Item m_standIn;                        // glue: the previous glue's output, glued for part m_standInNumber
+    qint64 m_standInNumber = -1;
 
     mutable std::mutex m_seriesMutex;
     Item m_seriesWritten;

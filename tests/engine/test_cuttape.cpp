@@ -716,6 +716,23 @@ TEST_F(CutTape, GlueAfterAnotherStepLooksBesideItsInput)
         EXPECT_EQ(entries(out), QStringList { "log.txt" });
         EXPECT_EQ(readFile(out + QStringLiteral("/log.txt")), QByteArray("abcd"));
     }
+    {
+        SCOPED_TRACE("an older file under the name the first glue meant");
+        // The first glue writes data 1.001 beside the older data.001; the second still takes it for part 1.
+        const QString folder = freshFolder();
+        writeFile(folder + QStringLiteral("/data.001"), "OLD");
+        writeFile(folder + QStringLiteral("/data.001.001"), "ab");
+        writeFile(folder + QStringLiteral("/data.001.002"), "cd");
+        writeFile(folder + QStringLiteral("/data.002"), "ef");
+        RecordingList list;
+        auto task = glueTask(list, folder + QStringLiteral("/data.001.001"), folder);
+        addSecondGlue(*task, folder, folder);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(readFile(folder + QStringLiteral("/data")), QByteArray("abcdef"));
+        EXPECT_EQ(entries(folder), QStringList({ "data", "data.001" }));
+        EXPECT_EQ(readFile(folder + QStringLiteral("/data.001")), QByteArray("OLD"));
+    }
 }
 
 TEST_F(CutTape, RealQuestionShowsItsExplanationAndTakesTheChosenFile)
@@ -874,7 +891,8 @@ TEST_F(CutTape, GlueTakesOnlyRegularFilesForParts)
             continue;
         }
         EXPECT_EQ(task->Result(), Outcome::Failed);
-        ASSERT_EQ(fake().messages.size(), 1);
+        EXPECT_EQ(fake().messages.size(), 1);
+        if (fake().messages.isEmpty()) continue;
         EXPECT_EQ(fake().messages.first().explanation,
             Text("AppErrorTaskFailed", culprit, Text("AppErrorNotRegularFile")));
         EXPECT_TRUE(entries(out).isEmpty());
@@ -935,7 +953,8 @@ TEST_F(CutTape, APartThatChangesWhileItIsGluedFailsTheGlue)
             continue;
         }
         EXPECT_EQ(task->Result(), Outcome::Failed);
-        ASSERT_EQ(fake().messages.size(), 1);
+        EXPECT_EQ(fake().messages.size(), 1);
+        if (fake().messages.isEmpty()) continue;
         EXPECT_EQ(fake().messages.first().explanation,
             Text("AppErrorTaskFailed", changed, Text("AppErrorPartChanged")));
         EXPECT_TRUE(entries(out).isEmpty());
@@ -988,7 +1007,8 @@ TEST_F(CutTape, PartsThatGoWhileTheGlueRunsFailIt)
         ASSERT_TRUE(runTask(task, 20000));
         list.onRefresh = nullptr;
         EXPECT_EQ(task->Result(), Outcome::Failed);
-        ASSERT_EQ(fake().messages.size(), 1);
+        EXPECT_EQ(fake().messages.size(), 1);
+        if (fake().messages.isEmpty()) continue;
         EXPECT_EQ(fake().messages.first().explanation,
             Text("AppErrorTaskFailed", parts + QLatin1Char('/') + QLatin1String(c.gone),
                 claTaskError::SystemReason(ENOENT)));
@@ -1025,6 +1045,8 @@ TEST_F(CutTape, GlueFollowsTheDigitsOfTheChosenPart)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        fake().messages.clear();
+        fake().fileRequests.clear();
         const QString parts = freshFolder();
         const qint64 partSize = c.count > 100 ? 1 : 1000;
         const QByteArray original = randomBytes(partSize * c.count - (partSize > 1 ? 123 : 0), c.count);
@@ -1062,6 +1084,23 @@ TEST_F(CutTape, GlueFollowsTheDigitsOfTheChosenPart)
         EXPECT_TRUE(fake().fileRequests.isEmpty());
         EXPECT_TRUE(fake().messages.isEmpty());
     }
+}
+
+TEST_F(CutTape, TheQuestionForAMissingPartNamesItWithTheSeriesDigits)
+{
+    const QString parts = freshFolder();
+    writeFile(parts + QStringLiteral("/x.0001"), "one,");
+    writeFile(parts + QStringLiteral("/x.0003"), "three");
+    const QString chosen = writeFile(freshFolder() + QStringLiteral("/found"), "two,");
+    fake().fileAnswers = { { chosen } };
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = glueTask(list, parts + QStringLiteral("/x.0001"), out);
+    ASSERT_TRUE(runTask(task));
+    ASSERT_EQ(fake().fileRequests.size(), 1);
+    EXPECT_EQ(fake().fileRequests.first().title, Text("MainMissingFileQuestion", QStringLiteral("x.0002")));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(readFile(out + QStringLiteral("/x")), QByteArray("one,two,three"));
 }
 
 TEST_F(CutTape, NumbersOfMoreThanNineDigitsAreNoParts)
