@@ -56,7 +56,7 @@ QString GlueRowName(const platform::Item& file)
 
 bool IsGlueField(QStringView field)
 {
-    return field.size() >= 3 && StringUtils::IsAsciiDigits(field);
+    return field.size() >= 3 && field.size() <= MaxGlueFieldDigits && StringUtils::IsAsciiDigits(field);
 }
 
 std::unique_ptr<claTaskStep> PackStep(claTaskThread& task, const QString& password, const platform::Item& folder)
@@ -101,9 +101,15 @@ void AppendGlueSteps(claTaskThread& task, const platform::Item& file, const plat
     const QStringList fields = file.name().split(QLatin1Char('.'));
     for (qsizetype k = fields.size() - 1; k >= 1; --k) {
         const QString& field = fields.at(k);
-        if (IsGlueField(field))
-            task.TaskStep.push_back(GlueStep(task, partsFolder, outputFolder));
-        else if (field == QLatin1String("zip") && unpackArchives)
+        if (IsGlueField(field)) {
+            auto glue = GlueStep(task, partsFolder, outputFolder);
+            // An output that the next glue step takes for a part of its series (data.001 from
+            // data.001.001) belongs to that series from the start, before the step has even made it.
+            if (k >= 2 && IsGlueField(fields.at(k - 1)))
+                static_cast<claTaskCutTape&>(*glue).SetSeriesWritten(
+                    outputFolder.child(fields.mid(0, k - 1).join(QLatin1Char('.'))));
+            task.TaskStep.push_back(std::move(glue));
+        } else if (field == QLatin1String("zip") && unpackArchives)
             task.TaskStep.push_back(UnpackStep(task, outputFolder));
         else
             break;

@@ -28,8 +28,10 @@ QString ItemsRowName(const platform::ItemList& items);
 // The row's name of a glue: the file's name without its last "."-field (the whole name without a ".").
 QString GlueRowName(const platform::Item& file);
 
-// A field of a part's name that gives a glue step: three or more ASCII digits ("syslog.1.001" is one glue).
+// A field of a part's name that gives a glue step: three to nine ASCII digits ("syslog.1.001" is one glue).
+// Longer numbers are no part numbers (nobody cuts a billion parts) and would not fit a counter.
 bool IsGlueField(QStringView field);
+constexpr int MaxGlueFieldDigits = 9;
 
 // The steps of a request, each writing into folder: packing (an empty password means none), unpacking,
 // cutting into parts of partSize bytes, and gluing the parts found in partsFolder.

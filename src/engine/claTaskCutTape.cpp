@@ -4,6 +4,8 @@
 #include "Files.h"
 #include "Multilingual.h"
 #include "RequestRules.h"
+#include "StringUtils.h"
+#include "claPartFiles.h"
 #include "claTaskError.h"
 #include "claTaskFiles.h"
 #include "claTaskThread.h"
@@ -52,31 +54,63 @@ QStringList folderNames(const Item& folder)
     return names;
 }
 
-// The number of a member of the series base: base + "." + three or more ASCII digits, maybe followed by a
-// download marker. None for any other name and for numbers beyond 64 bits.
-std::optional<qint64> memberNumber(const QString& name, const QString& base)
+// The largest part number: nine digits (requestrules::IsGlueField), far below any counter's limit.
+constexpr qint64 MaxPartNumber = 999999999;
+
+// The field of a member of the series base: what follows base + "." up to a download marker, when that is
+// a part number (three to nine ASCII digits); empty for any other name.
+QStringView memberField(const QString& name, const QString& base)
 {
     if (name.size() <= base.size() + 1 || !name.startsWith(base) || name.at(base.size()) != u'.') return {};
     const QStringView digits = withoutDownloadMarker(QStringView(name).mid(base.size() + 1));
-    if (!requestrules::IsGlueField(digits)) return {};
-    bool ok = false;
-    const qint64 n = digits.toLongLong(&ok);
-    if (!ok) return {};
-    return n;
+    return requestrules::IsGlueField(digits) ? digits : QStringView();
+}
+
+// Whether a part number is written as a series of width digits writes it: zero-padded to width, longer
+// only without leading zeros (.999 is followed by .1000, .0999 by .1000).
+bool fitsWidth(QStringView digits, int width)
+{
+    return digits.size() == width || (digits.size() > width && digits.front() != u'0');
+}
+
+// The number of a member of the series base whose numbers have width digits, maybe followed by a download
+// marker; none for any other name.
+std::optional<qint64> memberNumber(const QString& name, const QString& base, int width)
+{
+    const QStringView digits = memberField(name, base);
+    if (digits.isEmpty() || !fitsWidth(digits, width)) return {};
+    return digits.toLongLong();
+}
+
+// The width of the numbers of the series base that the part numbered number belongs to. Leading zeros
+// tell it (.0001: four). Without them a number of four or more digits may continue a series of fewer:
+// the series' width is then that of the shortest number of its kind in the folder (.1000 beside .999
+// belongs to a series of three digits, beside .0999 to one of four).
+int seriesWidth(QStringView number, const QString& base, const QStringList& names)
+{
+    if (!requestrules::IsGlueField(number)) return 3;
+    if (number.size() == 3 || number.front() == u'0') return int(number.size());
+    int width = int(number.size());
+    for (const QString& name : names) {
+        const QStringView digits = memberField(name, base);
+        if (!digits.isEmpty() && digits.size() < width) width = int(digits.size());
+    }
+    return width;
 }
 
 // The first base name from base on, counted up, of which folder holds no part: no item named base + rest +
 // "." + three or more digits, maybe followed by a download marker.
 QString freePartBase(QString base, const QString& rest, const Item& folder)
 {
-    // Every name in the folder that has the form of a part, reduced to the base it belongs to.
+    // Every name in the folder that has the form of a part, reduced to the base it belongs to. Any number
+    // of digits counts here: a cut keeps clear of whatever a glue might take for its series.
     QSet<QString> taken;
     for (const QString& name : folderNames(folder)) {
         const QStringView stem = withoutDownloadMarker(name);
         const qsizetype dot = stem.lastIndexOf(u'.');
         if (dot < 0) continue;
         const QStringView digits = stem.mid(dot + 1);
-        if (requestrules::IsGlueField(digits)) taken.insert(stem.left(dot).toString());
+        if (digits.size() >= 3 && StringUtils::IsAsciiDigits(digits)) taken.insert(stem.left(dot).toString());
     }
     while (taken.contains(base + rest))
         base = KavelinApp::AddOneToFileName(base);
@@ -97,9 +131,21 @@ bool isDownloading(const Item& part)
 
 claTaskCutTape::~claTaskCutTape() = default;
 
-QString claTaskCutTape::PartName(const QString& base, qint64 k)
+QString claTaskCutTape::PartName(const QString& base, qint64 k, int width)
 {
-    return base + QLatin1Char('.') + QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0'));
+    return base + QLatin1Char('.') + QStringLiteral("%1").arg(k, width, 10, QLatin1Char('0'));
+}
+
+Item claTaskCutTape::SeriesWritten() const
+{
+    std::lock_guard<std::mutex> lock(m_seriesMutex);
+    return m_seriesWritten;
+}
+
+void claTaskCutTape::SetSeriesWritten(const Item& base)
+{
+    std::lock_guard<std::mutex> lock(m_seriesMutex);
+    m_seriesWritten = base;
 }
 
 QString claTaskCutTape::GetUniqueFilenameForPartFiles(const QString& name, const Item& folder)
@@ -158,6 +204,7 @@ int claTaskCutTape::CreateFirstPart()
         const QString base = dot < 0 ? FileName : FileName.left(dot);
         const QString rest = dot < 0 ? QString() : FileName.mid(dot);
         FileName = freePartBase(KavelinApp::AddOneToFileName(base), rest, PerformFolder);
+        SetSeriesWritten(PerformFolder.child(FileName));
     }
 }
 
@@ -172,6 +219,8 @@ void claTaskCutTape::Event_Encode()
     if (::fstat(in.get(), &st) != 0) fail(source, errno);
     ProgressMaximum = qint64(st.st_size) >> 20;
     FileName = GetUniqueFilenameForPartFiles(source.name(), PerformFolder);
+    // Known before the first part exists, so that no glue request can take the series while it grows.
+    SetSeriesWritten(PerformFolder.child(FileName));
 
     qint64 consumed = 0;
     bool atEnd = false;
@@ -191,6 +240,7 @@ void claTaskCutTape::Event_Encode()
         // Listed as soon as it is ours: a failure or a cancel from here on trashes it.
         FileOutput.append(part);
         Status = Multilingual::GetString(QStringLiteral("MainStatusCreatingPart"), QString::number(i));
+        if (BetweenChunks) BetweenChunks(part, 0);
 
         qint64 left = PartSize;
         while (left > 0) {
@@ -204,6 +254,7 @@ void claTaskCutTape::Event_Encode()
             consumed += got;
             ++Progress;
             Parent->RefreshInfo();
+            if (BetweenChunks) BetweenChunks(part, PartSize - left);
             if (Stop.load()) return; // the part stays as it is, listed for the trash
             if (got < want) {
                 atEnd = true;
@@ -219,7 +270,7 @@ claTaskCutTape::SeriesScan claTaskCutTape::ScanSeries() const
 {
     SeriesScan scan;
     for (const QString& name : folderNames(SourceFolder)) {
-        if (const std::optional<qint64> n = memberNumber(name, FileName)) {
+        if (const std::optional<qint64> n = memberNumber(name, FileName, FileWidth)) {
             scan.Any = true;
             scan.Highest = std::max(scan.Highest, *n);
         }
@@ -237,7 +288,10 @@ qint64 claTaskCutTape::GetFileMaximum()
 Item claTaskCutTape::GetNextFile()
 {
     ++FileIndex;
-    const Item part = SourceFolder.child(PartName(FileName, FileIndex));
+    // Past nine digits a name is no part any more: the series ends there.
+    if (FileIndex > MaxPartNumber) return {};
+    if (!m_standIn.isNull() && FileIndex == m_standInNumber) return m_standIn;
+    const Item part = SourceFolder.child(PartName(FileName, FileIndex, FileWidth));
 
     bool waiting = false;
     for (;;) {
@@ -255,14 +309,46 @@ Item claTaskCutTape::GetNextFile()
         if (Stop.load()) return {};
     }
 
-    // Missing. When the series goes on beyond it, the user is asked for it; otherwise it has ended.
-    if (ScanSeries().Highest <= FileIndex) return {};
-    claMainThreadOpenFileDialog ask(FileName, FileIndex, SourceFolder);
+    // Missing. When the series goes on beyond it, the user is asked for it; otherwise it has ended, unless
+    // it reached this far when the glue began: then its parts went while it ran (another glue of the same
+    // series moved them to the trash, a download was given up), and ending here would give a short file.
+    if (ScanSeries().Highest <= FileIndex) {
+        if (FileIndex <= m_highestAtStart) fail(part, ENOENT);
+        return {};
+    }
+    claMainThreadOpenFileDialog ask(FileName, FileIndex, SourceFolder, FileWidth);
     if (ask.Cancelled() || ask.Failed() || ask.File.isNull()) {
         Stop = true;
         return {};
     }
     return ask.File;
+}
+
+void claTaskCutTape::CopyPart(int in, const Item& part, qint64 size, int out, const Item& output)
+{
+    // The size at opening is the part: another glue or a cut still writing it, or a download resumed,
+    // may change it while it is read, and what came out would be short or hold bytes of two states.
+    const auto changed = [&part] {
+        throw claTaskError(part.path(), Multilingual::GetString(QStringLiteral("AppErrorPartChanged")));
+    };
+    if (BetweenChunks) BetweenChunks(part, 0);
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 want = std::min(size - done, ChunkSize);
+        const qint64 got = CopyChunk(in, part, out, output, want);
+        if (got < want) changed();
+        done += got;
+        ++Progress;
+        Parent->RefreshInfo();
+        if (BetweenChunks) BetweenChunks(part, done);
+        if (Stop.load()) return;
+    }
+    // It must end exactly there, and still be that long.
+    char more;
+    if (readFull(in, part, &more, 1) != 0) changed();
+    struct stat st;
+    if (::fstat(in, &st) != 0) fail(part, errno);
+    if (qint64(st.st_size) != size) changed();
 }
 
 void claTaskCutTape::Event_Decode()
@@ -273,19 +359,42 @@ void claTaskCutTape::Event_Decode()
     // A glue after another step finds its parts beside what that step made.
     if (!firstStep || SourceFolder.isNull()) SourceFolder = selected.parent();
 
-    const QString selectedName = selected.name();
+    // A glue before this one may have had to give its output a free name beside an older file of the name
+    // it meant (data 1.001 beside an earlier data.001): it is still that part of this series, and the
+    // older file is not.
+    QString selectedName = selected.name();
+    m_standIn = {};
+    if (!firstStep) {
+        const auto self = std::find_if(Parent->TaskStep.begin(), Parent->TaskStep.end(),
+            [this](const std::unique_ptr<claTaskStep>& step) { return step.get() == this; });
+        const auto* previous = self != Parent->TaskStep.begin() && self != Parent->TaskStep.end()
+            ? dynamic_cast<const claTaskCutTape*>(std::prev(self)->get())
+            : nullptr;
+        // (One that passed its input on made nothing, and meant no other name.)
+        if (previous && !previous->Encode && previous->FileOutput != previous->FileInput
+            && previous->FileName != selectedName) {
+            m_standIn = selected;
+            selectedName = previous->FileName;
+        }
+    }
     const qsizetype dot = selectedName.lastIndexOf(QLatin1Char('.'));
     FileName = dot < 0 ? selectedName : selectedName.left(dot);
+    FileWidth = seriesWidth(dot < 0 ? QStringView() : QStringView(selectedName).mid(dot + 1), FileName,
+        folderNames(SourceFolder));
 
-    if (!firstStep && !ScanSeries().Any) {
+    if (!m_standIn.isNull()) m_standInNumber = memberNumber(selectedName, FileName, FileWidth).value_or(-1);
+    const SeriesScan scan = ScanSeries();
+    if (!firstStep && !scan.Any) {
         // Nothing to glue here: what came in goes on as it is, and nothing is made that could be trashed
         // as an intermediate file.
         FileOutput = FileInput;
         return;
     }
+    m_highestAtStart = scan.Highest;
 
-    const Item zeroPart = SourceFolder.child(PartName(FileName, 0));
+    const Item zeroPart = SourceFolder.child(PartName(FileName, 0, FileWidth));
     FileIndex = zeroPart.exists() || isDownloading(zeroPart) ? -1 : 0;
+    const qint64 firstPart = FileIndex + 1;
     const qint64 count = GetFileMaximum();
     const qint64 selectedSize = std::max<qint64>(selected.size(), 0);
     ProgressMaximum = ((selectedSize + ChunkSize - 1) / ChunkSize) * count;
@@ -294,6 +403,11 @@ void claTaskCutTape::Event_Decode()
     Descriptor out(createFreeFile(FileName, PerformFolder, &output));
     if (out.get() < 0) fail(output, errno);
     FileOutput.append(output);
+    // An output that is itself a part (data.001 glued from data.001.001) grows a series of its own.
+    const QString outputName = output.name();
+    const qsizetype outputDot = outputName.lastIndexOf(QLatin1Char('.'));
+    if (outputDot > 0 && requestrules::IsGlueField(QStringView(outputName).mid(outputDot + 1)))
+        SetSeriesWritten(PerformFolder.child(outputName.left(outputDot)));
     struct stat outStat;
     if (::fstat(out.get(), &outStat) != 0) fail(output, errno);
 
@@ -301,28 +415,23 @@ void claTaskCutTape::Event_Decode()
     for (;;) {
         const Item part = GetNextFile();
         if (part.isNull()) break;
-        Descriptor in(openForReading(part));
         struct stat st;
-        if (::fstat(in.get(), &st) != 0) fail(part, errno);
+        Descriptor in(openRegularFile(part, &st));
         // Appending the output to itself would never reach an end.
         if (st.st_dev == outStat.st_dev && st.st_ino == outStat.st_ino)
             throw claTaskError(part.path(), Multilingual::GetString(QStringLiteral("AppErrorPartIsOutput")));
 
         Status = Multilingual::GetString(QStringLiteral("MainStatusAddingPart"), QString::number(FileIndex));
         Parent->RefreshInfo();
-        for (;;) {
-            const qint64 got = CopyChunk(in.get(), part, out.get(), output, ChunkSize);
-            if (got == 0) break;
-            ++Progress;
-            Parent->RefreshInfo();
-            if (Stop.load() || got < ChunkSize) break;
-        }
+        CopyPart(in.get(), part, qint64(st.st_size), out.get(), output);
         in.close();
         glued.append(part);
         Parent->RefreshInfo();
         if (Stop.load()) break;
     }
     if (Stop.load()) return; // the output is closed with what it holds and goes to the trash
+    // Not one part found (the chosen one went before the glue began): an empty file is no result.
+    if (glued.isEmpty()) fail(SourceFolder.child(PartName(FileName, firstPart, FileWidth)), ENOENT);
     closeOrFail(out, output);
 
     Parent->ReadPreferences();
@@ -330,9 +439,10 @@ void claTaskCutTape::Event_Decode()
 }
 
 claMainThreadOpenFileDialog::claMainThreadOpenFileDialog(
-    const QString& name, qint64 index, const Item& folder)
+    const QString& name, qint64 index, const Item& folder, int width)
     : FileName(name)
     , FileIndex(index)
+    , FileWidth(width)
     , Folder(folder)
 {
     Execute();
@@ -343,7 +453,7 @@ void claMainThreadOpenFileDialog::Run()
     platform::FileRequest r;
     r.parent = nullptr; // application-modal: the question concerns no window in particular
     r.title = Multilingual::GetString(
-        QStringLiteral("MainMissingFileQuestion"), claTaskCutTape::PartName(FileName, FileIndex));
+        QStringLiteral("MainMissingFileQuestion"), claTaskCutTape::PartName(FileName, FileIndex, FileWidth));
     r.prompt = Multilingual::GetString(QStringLiteral("MainMissingFileExplanation"), App().GetAppName(false));
     r.folder = Folder.path();
     r.multiple = false;

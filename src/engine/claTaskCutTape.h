@@ -1,11 +1,14 @@
 #pragma once
 // Cuts one file into numbered part files of a fixed size (Encode), or glues such a series back into one
 // file (Decode). Part files are raw slices without any header: name.001, name.002, ... with at least three
-// digits (.1000 follows .999); a series may also start at .000.
+// digits (.1000 follows .999); a series may also start at .000. The glue also takes series numbered with
+// more digits from the start (split -a 4 writes name.0001, name.0002, ...).
 #include "claMainThreadExecutor.h"
 #include "claTaskStep.h"
 #include <QString>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class claTaskCutTape : public claTaskStep {
 public:
@@ -14,11 +17,24 @@ public:
 
     QString FileName;       // base name of the parts
     qint64 FileIndex = 0;   // glue: number of the part last looked for
+    int FileWidth = 3;      // glue: the digits the series writes its numbers with
     qint64 PartSize = 0;    // cut: bytes per part, at least 1
     Item SourceFolder;      // glue: where the parts are looked for
 
-    // The name of part k of base: "base.001" ... "base.999", "base.1000".
-    static QString PartName(const QString& base, qint64 k);
+    // The name of part k of base, its number written with at least width digits: "base.001" ...
+    // "base.999", "base.1000"; with width 4 "base.0001".
+    static QString PartName(const QString& base, qint64 k, int width = 3);
+
+    // The series this step writes parts of, as its folder's child named by the base (a cut's parts; a
+    // glue's output when that is itself a part, as data.001 glued from data.001.001); null while there is
+    // none. A glue request refuses such a series: its parts are still growing. Any thread.
+    Item SeriesWritten() const;
+    void SetSeriesWritten(const Item& base);
+
+    // For tests: called on the worker thread when a part has been made (cut) or opened (glue), with 0, and
+    // after each of its chunks, with the part and how many of its bytes are done.
+    std::function<void(const Item& part, qint64 done)> BetweenChunks;
+
     // The base name for the parts of a file called name in folder: counted up before the first "." while
     // the folder holds any part of that base (three or more digits, downloads included).
     static QString GetUniqueFilenameForPartFiles(const QString& name, const Item& folder);
@@ -31,8 +47,9 @@ private:
     Item GetNextFile();
     qint64 GetFileMaximum();
 
-    // The members of this step's series in SourceFolder: whether there is any, and the highest number
-    // (-1 without members). Downloads still under way count as the part they will become.
+    // The members of this step's series in SourceFolder (numbers written with FileWidth digits): whether
+    // there is any, and the highest number (-1 without members). Downloads still under way count as the
+    // part they will become.
     struct SeriesScan {
         bool Any = false;
         qint64 Highest = -1;
@@ -41,22 +58,32 @@ private:
 
     // Copies up to want bytes from in to out at their current offsets; fewer only at the end of in.
     qint64 CopyChunk(int in, const Item& from, int out, const Item& to, qint64 want);
+    // Appends exactly size bytes of the open part to the output, or fails when the part turns out to be
+    // shorter or longer than that. Returns early on a stop.
+    void CopyPart(int in, const Item& part, qint64 size, int out, const Item& output);
     // Creates part 1 of the cut under FileName, moving on to the next free base name while another
     // program or task takes the name first. Returns the open file.
     int CreateFirstPart();
 
     bool m_copyRange = true;               // copy_file_range works between the files at hand
     std::unique_ptr<char[]> m_buffer;      // the read/write fallback's one chunk, made when first needed
+    qint64 m_highestAtStart = -1;          // glue: the highest member number when the glue began
+    Item m_standIn;                        // glue: the previous glue's output, glued for part m_standInNumber
+    qint64 m_standInNumber = -1;
+
+    mutable std::mutex m_seriesMutex;
+    Item m_seriesWritten;
 };
 
 // Asks the user, on the main thread, for a part that the series lacks while the worker waits.
 class claMainThreadOpenFileDialog final : public claMainThreadExecutor {
 public:
-    claMainThreadOpenFileDialog(const QString& name, qint64 index, const Item& folder);
+    claMainThreadOpenFileDialog(const QString& name, qint64 index, const Item& folder, int width = 3);
 
     Item File;        // the chosen file; null when the user cancelled
     QString FileName; // the series' base name
     qint64 FileIndex; // the number of the missing part
+    int FileWidth;    // the digits of the series' numbers
     Item Folder;      // where the dialog starts: the folder of the series
 
 protected:

@@ -9,6 +9,7 @@
 #include "RequestRules.h"
 #include "claDialogWindow.h"
 #include "claFilePerformInfo.h"
+#include "claTaskCutTape.h"
 #include "claTaskThread.h"
 #include "winCompress.h"
 #include "winCut.h"
@@ -117,6 +118,22 @@ bool inUse(const QString& pathNameId)
     for (const auto& row : list->Info) {
         const std::shared_ptr<claTaskThread> task = row->TaskThread.lock();
         if (task && task->PathNameId == pathNameId) return true;
+    }
+    return false;
+}
+
+// Whether a running task still writes parts of the series base (a cut making them, a glue whose output is
+// one): gluing it now would give a short file.
+bool seriesBeingWritten(const Item& base)
+{
+    claFilePerformList* list = operationsList();
+    if (!list) return false;
+    for (const auto& row : list->Info) {
+        const std::shared_ptr<claTaskThread> task = row->TaskThread.lock();
+        if (!task) continue;
+        for (const auto& step : task->TaskStep)
+            if (const auto* cutTape = dynamic_cast<const claTaskCutTape*>(step.get()))
+                if (cutTape->SeriesWritten() == base) return true;
     }
     return false;
 }
@@ -240,6 +257,10 @@ void KavelinApp::GlueFile(const Item& file)
 
     const QString id = requestrules::PathNameId(file);
     if (inUse(id)) return; // another part of the same set is being glued already
+    if (seriesBeingWritten(partsFolder.child(requestrules::GlueRowName(file)))) {
+        Error(Text("AppErrorFileInUse", file.name()));
+        return;
+    }
 
     auto task = operations::NewTask(
         { file }, id, requestrules::GlueRowName(file), picToolTape(), picToolTapeWhite());
@@ -250,5 +271,9 @@ void KavelinApp::GlueFile(const Item& file)
 bool KavelinApp::IsFileToGlue(const Item& item) const
 {
     if (item.isFolder()) return false;
-    return FileTypes::IsPartFileName(item) || FileTypes::Zip().matches(item.name());
+    // A number too long to be a part's gives no glue step: such a file is no part to glue.
+    const QString name = item.name();
+    const bool partNumber
+        = requestrules::IsGlueField(QStringView(name).mid(name.lastIndexOf(QLatin1Char('.')) + 1));
+    return (FileTypes::IsPartFileName(item) && partNumber) || FileTypes::Zip().matches(item.name());
 }

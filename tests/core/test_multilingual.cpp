@@ -494,7 +494,8 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "SearchForUpdatesApp", "SearchForUpdatesLanguage", "SearchForUpdatesNoNewVersion",
         "SearchForUpdatesServerError", "SearchForUpdatesNewVersion", "SearchForUpdatesUpdate",
         "SearchForUpdatesUpgrade", "SearchForUpdatesSearchAtStartup", "ButtonDownloadNow",
-        "AppConnectionTimedOut", "AppConnectionAddressRefused", "AppErrorUnknownReason", "NewsTitle" };
+        "AppConnectionTimedOut", "AppConnectionAddressRefused", "AppErrorUnknownReason", "NewsTitle",
+        "AppErrorNotRegularFile", "AppErrorPartChanged" };
     for (const QString& key : withValue) {
         EXPECT_TRUE(en.contains(key)) << key.toStdString();
         EXPECT_EQ(markersOf(en.value(key)).join(QLatin1Char(',')).toStdString(), "1") << key.toStdString();

@@ -5,6 +5,7 @@
 #include "TaskHarness.h"
 #include "claPreferences.h"
 #include "claTaskCutTape.h"
+#include "claTaskError.h"
 #include "claThread.h"
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -714,6 +716,23 @@ TEST_F(CutTape, GlueAfterAnotherStepLooksBesideItsInput)
         EXPECT_EQ(entries(out), QStringList { "log.txt" });
         EXPECT_EQ(readFile(out + QStringLiteral("/log.txt")), QByteArray("abcd"));
     }
+    {
+        SCOPED_TRACE("an older file under the name the first glue meant");
+        // The first glue writes data 1.001 beside the older data.001; the second still takes it for part 1.
+        const QString folder = freshFolder();
+        writeFile(folder + QStringLiteral("/data.001"), "OLD");
+        writeFile(folder + QStringLiteral("/data.001.001"), "ab");
+        writeFile(folder + QStringLiteral("/data.001.002"), "cd");
+        writeFile(folder + QStringLiteral("/data.002"), "ef");
+        RecordingList list;
+        auto task = glueTask(list, folder + QStringLiteral("/data.001.001"), folder);
+        addSecondGlue(*task, folder, folder);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(readFile(folder + QStringLiteral("/data")), QByteArray("abcdef"));
+        EXPECT_EQ(entries(folder), QStringList({ "data", "data.001" }));
+        EXPECT_EQ(readFile(folder + QStringLiteral("/data.001")), QByteArray("OLD"));
+    }
 }
 
 TEST_F(CutTape, RealQuestionShowsItsExplanationAndTakesTheChosenFile)
@@ -757,6 +776,349 @@ TEST_F(CutTape, RealQuestionShowsItsExplanationAndTakesTheChosenFile)
     EXPECT_EQ(modality, Qt::ApplicationModal);
     EXPECT_EQ(task->Result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/real.bin")), QByteArray("123"));
+}
+
+// The parts' bytes as coreutils' cat joins them, in the order given.
+QByteArray catOf(const QString& folder, const QStringList& names)
+{
+    const ToolResult r = runForked(QStringList { QStringLiteral("cat") } + names, folder);
+    EXPECT_EQ(r.code, 0) << r.output.toStdString();
+    return r.output;
+}
+
+// Runs a task that has to end by itself. When it does not, the stop button is tried, and a worker stuck
+// in a FIFO is then freed by opening the FIFO's other end, so that the test fails instead of hanging.
+bool endsByItself(RecordingList& list, const std::shared_ptr<claTaskThread>& task, const QStringList& fifos)
+{
+    bool finished = false;
+    task->OnFinished = [&finished] { finished = true; };
+    task->Run();
+    const bool byItself = spinUntil([&] { return finished; }, 20000);
+    if (!byItself) {
+        list.CancelRow(0);
+        const bool stopped = spinUntil([&] { return finished; }, 5000);
+        ADD_FAILURE() << (stopped ? "it ended only when stopped" : "not even the stop button ended it");
+        for (const QString& fifo : fifos) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    EXPECT_TRUE(spinUntil([&] { return finished && claThread::RunningCount() == 0; }, 30000));
+    task->OnFinished = nullptr;
+    return byItself;
+}
+
+TEST_F(CutTape, GlueTakesOnlyRegularFilesForParts)
+{
+    const struct {
+        const char* what;
+        // Puts part 2 in place (or the file chosen for it when it is missing) and answers what the glue
+        // must name; empty when the glue is to complete.
+        std::function<QString(const QString& parts, const QString& elsewhere)> make;
+    } cases[] = {
+        { "FIFO as the middle part",
+            [](const QString& parts, const QString&) {
+                const QString fifo = parts + QStringLiteral("/x.002");
+                EXPECT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+                return fifo;
+            } },
+        { "link to /dev/zero",
+            [](const QString& parts, const QString&) {
+                const QString link = parts + QStringLiteral("/x.002");
+                EXPECT_EQ(::symlink("/dev/zero", QFile::encodeName(link).constData()), 0);
+                return link;
+            } },
+        { "link to a FIFO",
+            [](const QString& parts, const QString& elsewhere) {
+                const QString fifo = elsewhere + QStringLiteral("/pipe");
+                EXPECT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+                const QString link = parts + QStringLiteral("/x.002");
+                EXPECT_EQ(
+                    ::symlink(QFile::encodeName(fifo).constData(), QFile::encodeName(link).constData()), 0);
+                return link;
+            } },
+        { "folder",
+            [](const QString& parts, const QString&) {
+                const QString folder = parts + QStringLiteral("/x.002");
+                QDir().mkpath(folder + QStringLiteral("/inside"));
+                return folder;
+            } },
+        { "FIFO chosen for the missing part",
+            [this](const QString&, const QString& elsewhere) {
+                const QString fifo = elsewhere + QStringLiteral("/chosen");
+                EXPECT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+                fake().fileAnswers = { { fifo } };
+                return fifo;
+            } },
+        { "device chosen for the missing part",
+            [this](const QString&, const QString&) {
+                fake().fileAnswers = { { QStringLiteral("/dev/zero") } };
+                return QStringLiteral("/dev/zero");
+            } },
+        { "link to a regular file",
+            [](const QString& parts, const QString& elsewhere) {
+                const QString target = writeFile(elsewhere + QStringLiteral("/two"), "two,");
+                EXPECT_EQ(::symlink(QFile::encodeName(target).constData(),
+                              QFile::encodeName(parts + QStringLiteral("/x.002")).constData()),
+                    0);
+                return QString();
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake().messages.clear();
+        fake().fileAnswers.clear();
+        const QString parts = freshFolder();
+        const QString elsewhere = freshFolder();
+        writeFile(parts + QStringLiteral("/x.001"), "one,");
+        writeFile(parts + QStringLiteral("/x.003"), "three");
+        const QString culprit = c.make(parts, elsewhere);
+        const QStringList before = entries(parts);
+        QStringList fifos;
+        for (const QString& f : { parts + QStringLiteral("/x.002"), elsewhere + QStringLiteral("/pipe"),
+                 elsewhere + QStringLiteral("/chosen") })
+            if (QFileInfo(f).exists() && !QFileInfo(f).isFile() && !QFileInfo(f).isDir()) fifos << f;
+
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = glueTask(list, parts + QStringLiteral("/x.001"), out);
+        if (!endsByItself(list, task, fifos)) continue;
+        if (culprit.isEmpty()) {
+            EXPECT_EQ(task->Result(), Outcome::Completed);
+            const QByteArray glued = readFile(out + QStringLiteral("/x"));
+            EXPECT_EQ(glued, QByteArray("one,two,three"));
+            EXPECT_EQ(glued, catOf(parts, { "x.001", "x.002", "x.003" }));
+            continue;
+        }
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(fake().messages.size(), 1);
+        if (fake().messages.isEmpty()) continue;
+        EXPECT_EQ(fake().messages.first().explanation,
+            Text("AppErrorTaskFailed", culprit, Text("AppErrorNotRegularFile")));
+        EXPECT_TRUE(entries(out).isEmpty());
+        EXPECT_EQ(entries(parts), before);
+    }
+}
+
+TEST_F(CutTape, APartThatChangesWhileItIsGluedFailsTheGlue)
+{
+    // Part 2 takes three chunks. The glue reads every part at the size it had when it was opened; the
+    // change comes from the step's hook, on the worker, at the given point of the given part.
+    const qint64 secondSize = 2 * MiB + 7;
+    const struct {
+        const char* what;
+        const char* part; // the part being read when the change comes
+        qint64 at; // its bytes done then; -1: after its last chunk
+        const char* changed;
+        qint64 newSize; // what the changed part is cut to; -1: it grows by some bytes
+        bool fails;
+    } cases[] = {
+        { "cut short while read", "x.002", MiB, "x.002", MiB + 3, true },
+        { "grown while read", "x.002", MiB, "x.002", -1, true },
+        { "cut short between opening and reading", "x.002", 0, "x.002", 10, true },
+        { "grown between opening and reading", "x.002", 0, "x.002", -1, true },
+        { "grown after its last chunk", "x.002", -1, "x.002", -1, true },
+        { "emptied after its last chunk", "x.002", -1, "x.002", 0, true },
+        // A part not yet opened is glued as it is when its turn comes.
+        { "a later part cut short before it was opened", "x.001", 0, "x.003", 50, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake().messages.clear();
+        const QString parts = freshFolder();
+        writeFile(parts + QStringLiteral("/x.001"), randomBytes(MiB + 5, 1));
+        writeFile(parts + QStringLiteral("/x.002"), randomBytes(secondSize, 2));
+        writeFile(parts + QStringLiteral("/x.003"), randomBytes(100, 3));
+        const QString changed = parts + QLatin1Char('/') + QLatin1String(c.changed);
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = glueTask(list, parts + QStringLiteral("/x.001"), out);
+        bool done = false;
+        stepOf(task).BetweenChunks = [&](const Item& part, qint64 bytes) {
+            const qint64 at = c.at >= 0 ? c.at : part.size();
+            if (done || part.name() != QLatin1String(c.part) || bytes != at) return;
+            done = true;
+            QFile f(changed);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            if (c.newSize >= 0)
+                ASSERT_TRUE(f.resize(c.newSize));
+            else
+                ASSERT_TRUE(f.seek(f.size()) && f.write("more") == 4);
+        };
+        ASSERT_TRUE(runTask(task));
+        EXPECT_TRUE(done);
+        if (!c.fails) {
+            EXPECT_EQ(task->Result(), Outcome::Completed);
+            EXPECT_TRUE(readFile(out + QStringLiteral("/x")) == catOf(parts, { "x.001", "x.002", "x.003" }));
+            continue;
+        }
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(fake().messages.size(), 1);
+        if (fake().messages.isEmpty()) continue;
+        EXPECT_EQ(fake().messages.first().explanation,
+            Text("AppErrorTaskFailed", changed, Text("AppErrorPartChanged")));
+        EXPECT_TRUE(entries(out).isEmpty());
+        EXPECT_EQ(entries(parts), QStringList({ "x.001", "x.002", "x.003" }));
+    }
+}
+
+TEST_F(CutTape, PartsThatGoWhileTheGlueRunsFailIt)
+{
+    usePreferences(true);
+    const struct {
+        const char* what;
+        const char* gone; // the part the failure names
+        QStringList kept;
+        // Takes parts away: before the task runs, or from the hook of the step or of the list.
+        std::function<void(const QString& parts, claTaskCutTape& step, HookList& list)> take;
+    } cases[] = {
+        { "the later parts trashed by another glue", "x.003", { "x.001", "x.002" },
+            [](const QString& parts, claTaskCutTape& step, HookList&) {
+                step.BetweenChunks = [parts](const Item& part, qint64 done) {
+                    if (part.name() != QLatin1String("x.002") || done != 0) return;
+                    QFile::remove(parts + QStringLiteral("/x.003"));
+                    QFile::remove(parts + QStringLiteral("/x.004"));
+                };
+            } },
+        { "every part gone before the glue began", "x.001", {},
+            [](const QString& parts, claTaskCutTape&, HookList&) {
+                for (const QString& n : entries(parts))
+                    QFile::remove(parts + QLatin1Char('/') + n);
+            } },
+        { "the download of the last part given up", "x.004", { "x.001", "x.002", "x.003" },
+            [](const QString& parts, claTaskCutTape&, HookList& list) {
+                QFile::rename(parts + QStringLiteral("/x.004"), parts + QStringLiteral("/x.004.part"));
+                list.onRefresh = [parts, &list] {
+                    if (list.statuses.contains(Text("MainStatusWaiting", QStringLiteral("4"))))
+                        QFile::remove(parts + QStringLiteral("/x.004.part"));
+                };
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake().messages.clear();
+        const QString parts = freshFolder();
+        for (const char* n : { "x.001", "x.002", "x.003", "x.004" })
+            writeFile(parts + QLatin1Char('/') + QLatin1String(n), n);
+        const QString out = freshFolder();
+        HookList list;
+        auto task = glueTask(list, parts + QStringLiteral("/x.001"), out);
+        c.take(parts, stepOf(task), list);
+        ASSERT_TRUE(runTask(task, 20000));
+        list.onRefresh = nullptr;
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(fake().messages.size(), 1);
+        if (fake().messages.isEmpty()) continue;
+        EXPECT_EQ(fake().messages.first().explanation,
+            Text("AppErrorTaskFailed", parts + QLatin1Char('/') + QLatin1String(c.gone),
+                claTaskError::SystemReason(ENOENT)));
+        EXPECT_TRUE(entries(out).isEmpty());
+        EXPECT_TRUE(fake().fileRequests.isEmpty());
+        // A failed glue moves none of the parts still there to the trash.
+        EXPECT_EQ(entries(parts), c.kept);
+    }
+}
+
+TEST_F(CutTape, GlueFollowsTheDigitsOfTheChosenPart)
+{
+    // split numbers its parts with the digits -a asks for; the cutter with three, going on with .1000.
+    const struct {
+        const char* what;
+        int digits;
+        int start;
+        int count;
+        qint64 chosen; // the number of the part chosen
+        int besideDigits; // another series of the same base numbered with this many digits; 0: none
+        bool cutter; // numbered as the cutter numbers (.999, .1000) instead of by split
+    } cases[] = {
+        { "split -a 4", 4, 1, 5, 1, 0, false },
+        { "split -a 4, chosen in the middle", 4, 1, 5, 3, 0, false },
+        { "split -a 4 from .0000", 4, 0, 5, 4, 0, false },
+        { "split -a 4, one part", 4, 1, 1, 1, 0, false },
+        { "split -a 5", 5, 1, 3, 2, 0, false },
+        { "split -a 9", 9, 1, 3, 3, 0, false },
+        { "split -a 3", 3, 1, 4, 2, 0, false },
+        { "four digits beside a series of three", 4, 1, 3, 2, 3, false },
+        { "three digits beside a series of four", 3, 1, 3, 2, 4, false },
+        { "split -a 4 past .0999, chosen .1000", 4, 1, 1001, 1000, 0, false },
+        { "the cutter's .1000 after .999", 3, 1, 1001, 1000, 0, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake().messages.clear();
+        fake().fileRequests.clear();
+        const QString parts = freshFolder();
+        const qint64 partSize = c.count > 100 ? 1 : 1000;
+        const QByteArray original = randomBytes(partSize * c.count - (partSize > 1 ? 123 : 0), c.count);
+        const QString name = QStringLiteral("w%1.bin").arg(tag());
+        QStringList names; // in the order of their numbers
+        for (int k = c.start; k < c.start + c.count; ++k)
+            names.append(claTaskCutTape::PartName(name, k, c.digits));
+        if (c.cutter) {
+            for (int k = 0; k < c.count; ++k)
+                writeFile(parts + QLatin1Char('/') + names.at(k), original.mid(k * partSize, partSize));
+        } else {
+            writeFile(parts + QLatin1Char('/') + name, original);
+            ASSERT_EQ(runForked({ QStringLiteral("split"), QStringLiteral("-b"), QString::number(partSize),
+                                    QStringLiteral("-d"), QStringLiteral("-a"), QString::number(c.digits),
+                                    QStringLiteral("--numeric-suffixes=%1").arg(c.start), name,
+                                    name + QLatin1Char('.') },
+                          parts)
+                          .code,
+                0);
+            QFile::remove(parts + QLatin1Char('/') + name);
+        }
+        ASSERT_EQ(entries(parts).size(), c.count);
+        ASSERT_TRUE(catOf(parts, names) == original);
+        if (c.besideDigits)
+            for (int k = 1; k <= 4; ++k)
+                writeFile(
+                    parts + QLatin1Char('/') + claTaskCutTape::PartName(name, k, c.besideDigits), "other");
+
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = glueTask(list, parts + QLatin1Char('/') + names.at(c.chosen - c.start), out);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_TRUE(readFile(out + QLatin1Char('/') + name) == original);
+        EXPECT_TRUE(fake().fileRequests.isEmpty());
+        EXPECT_TRUE(fake().messages.isEmpty());
+    }
+}
+
+TEST_F(CutTape, TheQuestionForAMissingPartNamesItWithTheSeriesDigits)
+{
+    const QString parts = freshFolder();
+    writeFile(parts + QStringLiteral("/x.0001"), "one,");
+    writeFile(parts + QStringLiteral("/x.0003"), "three");
+    const QString chosen = writeFile(freshFolder() + QStringLiteral("/found"), "two,");
+    fake().fileAnswers = { { chosen } };
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = glueTask(list, parts + QStringLiteral("/x.0001"), out);
+    ASSERT_TRUE(runTask(task));
+    ASSERT_EQ(fake().fileRequests.size(), 1);
+    EXPECT_EQ(fake().fileRequests.first().title, Text("MainMissingFileQuestion", QStringLiteral("x.0002")));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(readFile(out + QStringLiteral("/x")), QByteArray("one,two,three"));
+}
+
+TEST_F(CutTape, NumbersOfMoreThanNineDigitsAreNoParts)
+{
+    const QString parts = freshFolder();
+    writeFile(parts + QStringLiteral("/x.001"), "one,");
+    writeFile(parts + QStringLiteral("/x.002"), "two");
+    for (const char* n :
+        { "x.9223372036854775807", "x.99999999999999999999", "x.1000000000", "x.0000000003" })
+        writeFile(parts + QLatin1Char('/') + QLatin1String(n), "foreign");
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = glueTask(list, parts + QStringLiteral("/x.001"), out);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(readFile(out + QStringLiteral("/x")), QByteArray("one,two"));
+    EXPECT_TRUE(fake().fileRequests.isEmpty());
+    EXPECT_EQ(stepOf(task).ProgressMaximum, 2);
 }
 
 } // namespace

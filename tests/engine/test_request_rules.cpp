@@ -1,6 +1,8 @@
-// What a request derives from its items: the source identity, the glue row's name and the part size typed
-// in megabytes.
+// What a request derives from its items: the source identity, the glue row's name, the glue steps a name
+// asks for and the part size typed in megabytes.
 #include "RequestRules.h"
+#include "claTaskCutTape.h"
+#include "claTaskThread.h"
 #include <gtest/gtest.h>
 
 using platform::Item;
@@ -81,4 +83,60 @@ TEST(RequestRules, PartSizeInMegabytes)
     };
     for (const auto& c : cases)
         EXPECT_EQ(requestrules::PartSizeBytes(QString::fromUtf8(c.text)), c.bytes) << c.text;
+}
+
+TEST(RequestRules, GlueFieldsAreThreeToNineDigits)
+{
+    const struct {
+        const char* field;
+        bool glue;
+    } cases[] = {
+        { "001", true },
+        { "000", true },
+        { "0001", true },
+        { "1000", true },
+        { "999999999", true },
+        { "000000001", true },
+        { "01", false },
+        { "", false },
+        { "12a", false },
+        { "٣٣٣", false },
+        // Beyond nine digits: no part number, and no value a counter could hold safely.
+        { "1000000000", false },
+        { "0000000001", false },
+        { "9223372036854775807", false },
+        { "99999999999999999999", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(requestrules::IsGlueField(QString::fromUtf8(c.field)), c.glue) << c.field;
+}
+
+TEST(RequestRules, GlueStepsComeFromTheNumbersAtTheEndOfTheName)
+{
+    const struct {
+        const char* name;
+        size_t steps;
+        const char* firstWrites; // the series the first step's output belongs to; "" for none
+    } cases[] = {
+        { "x.001", 1, "" },
+        { "x.0001", 1, "" },
+        { "syslog.1.001", 1, "" },
+        { "data.001.002", 2, "/out/data" },
+        { "a.b.0001.001.003", 3, "/out/a.b.0001" },
+        { "x.9223372036854775807", 0, "" },
+        { "x.001.99999999999999999999", 0, "" },
+        { "x.1000000000.001", 1, "" },
+    };
+    for (const auto& c : cases) {
+        claTaskThread task;
+        requestrules::AppendGlueSteps(task, Item(QStringLiteral("/in/") + QLatin1String(c.name)),
+            Item(QStringLiteral("/in")), Item(QStringLiteral("/out")), false);
+        ASSERT_EQ(task.TaskStep.size(), c.steps) << c.name;
+        if (c.steps == 0) continue;
+        const auto& first = static_cast<const claTaskCutTape&>(*task.TaskStep.front());
+        EXPECT_EQ(first.SeriesWritten().path(), QLatin1String(c.firstWrites)) << c.name;
+        // The last step's output is the result, which no later step takes for a part.
+        EXPECT_TRUE(static_cast<const claTaskCutTape&>(*task.TaskStep.back()).SeriesWritten().isNull())
+            << c.name;
+    }
 }

@@ -4,6 +4,7 @@
 #include "Desktop.h"
 #include "Pictures.h"
 #include "RequestHarness.h"
+#include "RequestRules.h"
 #include "Windows.h"
 #include "claTaskCutTape.h"
 #include "claTaskZip.h"
@@ -14,7 +15,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 using Multilingual::Text;
 
@@ -557,6 +561,63 @@ TEST_F(RequestTest, SourceInUseIsRefused)
     EXPECT_EQ(started.size(), 2u);
 }
 
+// A series whose parts a running task still writes would be glued short: the glue is refused with the error
+// naming the chosen part, as long as that task runs. Its parts come from a cut, or from a glue whose output
+// is itself a part of the series (data.001 glued from data.001.001), known before that output exists.
+TEST_F(RequestTest, SeriesARunningTaskStillWritesIsRefused)
+{
+    const QString folder = freshFolder(QStringLiteral("growing"));
+    const QString source
+        = writeFile(freshFolder(QStringLiteral("src")) + QStringLiteral("/movie.mkv"), "0123456789");
+
+    // A cut into parts of two bytes, held on the worker when its first part has just been made.
+    std::atomic<bool> holding { false };
+    std::atomic<bool> release { false };
+    // Lets the worker go however the test ends, so that nothing waits for it for ever.
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release = true; });
+    auto cut = operations::NewTask({ Item(source) }, requestrules::PathNameId(Item(source)),
+        QStringLiteral("movie.mkv"), QPixmap(), QPixmap());
+    cut->TaskStep.push_back(requestrules::CutStep(*cut, 2, Item(folder)));
+    static_cast<claTaskCutTape&>(*cut->TaskStep.front()).BetweenChunks = [&](const Item&, qint64) {
+        holding = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    bool cutFinished = false;
+    cut->OnFinished = [&] { cutFinished = true; };
+    cut->Run();
+    ASSERT_TRUE(spinUntil([&] { return holding.load(); }));
+    const Item firstPart(folder + QStringLiteral("/movie.mkv.001"));
+    ASSERT_TRUE(QFileInfo::exists(firstPart.path()));
+    App().GlueFile(firstPart);
+    EXPECT_EQ(errors(), QStringList { Text("AppErrorFileInUse", QStringLiteral("movie.mkv.001")) });
+    EXPECT_TRUE(started.empty());
+    release = true;
+    ASSERT_TRUE(spinUntil([&] { return cutFinished && claThread::RunningCount() == 0; }));
+    cut->OnFinished = nullptr;
+    ASSERT_EQ(cut->Result(), claTaskThread::Outcome::Completed);
+
+    // A glue of parts of parts, held back: its first step will write data.001.
+    dialogs.fake->messages.clear();
+    writeFile(folder + QStringLiteral("/data.001.001"), "ab");
+    writeFile(folder + QStringLiteral("/data.001.002"), "cd");
+    const Item data2(writeFile(folder + QStringLiteral("/data.002"), "ef"));
+    App().GlueFile(Item(folder + QStringLiteral("/data.001.001")));
+    ASSERT_EQ(started.size(), 1u);
+    App().GlueFile(data2);
+    EXPECT_EQ(errors(), QStringList { Text("AppErrorFileInUse", QStringLiteral("data.002")) });
+    EXPECT_EQ(started.size(), 1u);
+
+    // Once those tasks are gone, both series are glued.
+    started.clear();
+    list.Info.clear();
+    dialogs.fake->messages.clear();
+    App().GlueFile(firstPart);
+    App().GlueFile(data2);
+    EXPECT_TRUE(errors().isEmpty());
+    EXPECT_EQ(started.size(), 2u);
+}
+
 // Escape, the cancel button and a window-manager close all end a request without a task; each request
 // starts from a new sheet.
 TEST_F(RequestTest, SheetNotConfirmedEndsTheRequest)
@@ -629,16 +690,19 @@ TEST_F(RequestTest, SheetsAreWindowModalOverTheMainWindow)
 TEST(IsFileToGlue, PartFilesAndZipArchivesOnly)
 {
     const QString folder = freshFolder(QStringLiteral("gluable"));
-    for (const char* name : { "movie.mkv", "x.001", "x.1000", "movie.zip", "movie.ZIP", "x.01", "x.000", "x.051" })
+    for (const char* name : { "movie.mkv", "x.001", "x.1000", "movie.zip", "movie.ZIP", "x.01", "x.000",
+             "x.051", "y.999", "y.1000", "y.9999999999" })
         writeFile(folder + QLatin1Char('/') + QLatin1String(name), "x");
     QDir().mkpath(folder + QStringLiteral("/folder.zip"));
     const struct {
         const char* name;
         bool glue;
     } cases[] = {
-        { "movie.mkv", false }, { "x.001", true }, { "x.000", true }, { "x.051", true }, { "movie.zip", true },
-        { "movie.ZIP", false }, { "x.01", false }, { "x.1000", false }, // no x.999 beside it
-        { "folder.zip", false },
+        { "movie.mkv", false }, { "x.001", true }, { "x.000", true }, { "x.051", true },
+        { "movie.zip", true }, { "movie.ZIP", false }, { "x.01", false },
+        { "x.1000", false }, // no x.999 beside it
+        { "folder.zip", false }, { "y.1000", true },
+        { "y.9999999999", false }, // too long for a part's number, even beside y.999
     };
     for (const auto& c : cases)
         EXPECT_EQ(App().IsFileToGlue(Item(folder + QLatin1Char('/') + QLatin1String(c.name))), c.glue) << c.name;

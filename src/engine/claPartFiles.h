@@ -1,0 +1,35 @@
+#pragma once
+// Opening the parts a glue reads: only regular files, and never an open that can hang the worker.
+#include "Multilingual.h"
+#include "claTaskFiles.h"
+#include <sys/stat.h>
+
+namespace taskfiles {
+
+[[noreturn]] inline void failNotRegular(const Item& item)
+{
+    throw claTaskError(item.path(), Multilingual::GetString(QStringLiteral("AppErrorNotRegularFile")));
+}
+
+// Opens item for reading when it is a regular file, a symbolic link to one included; st gets its status at
+// that moment. Anything else fails the step: a FIFO blocks the open until some writer comes (and then
+// never ends while it stays open), a device like /dev/zero never ends at all, and a folder cannot be read.
+// The open does not wait even when the item is swapped for a FIFO after the first look; the status of the
+// open file is what decides.
+inline int openRegularFile(const Item& item, struct stat* st)
+{
+    const QByteArray path = QFile::encodeName(item.path());
+    // A first look spares devices the open (a tape rewinds when opened).
+    if (::stat(path.constData(), st) == 0 && !S_ISREG(st->st_mode)) failNotRegular(item);
+    Descriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) fail(item, errno);
+    if (::fstat(fd.get(), st) != 0) fail(item, errno);
+    if (!S_ISREG(st->st_mode)) failNotRegular(item);
+    // Reads of a regular file never wait anyway; the flag goes so that it reads like any other file.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(item, errno);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd.release();
+}
+
+} // namespace taskfiles
