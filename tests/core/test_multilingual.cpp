@@ -438,6 +438,7 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
     // What the program asks for; keys that get a value must have a place for it.
     const QStringList withValue = { "AppBytes", "AppKB", "AppMB", "AppGB", "AppItems", "AppErrorFileInUse",
         "AppErrorReadFile", "CutTitle", "CutTitleMultiple", "CutLessThan", "CompressTitle",
+        "AppErrorReadFiles", "AppMoreNames",
         "CompressTitleMultiple", "MainStatusCreatingPart", "MainStatusAddingPart", "MainStatusWaiting",
         "MainMissingFileQuestion", "MainMissingFileExplanation", "MainOperationsCount", "PasswordTitle",
         "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp", "AboutTitle", "AboutCopyright", "SearchForUpdatesConnectionError",
@@ -445,6 +446,7 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
     const QStringList plain = { "AppDefaultArchiveName", "AppErrorMessage", "AppErrorMissingParts",
         "AppErrorMissingPermissions", "AppExplanation", "AppFirstStartMessage",
         "AppFirstStartMessageExplanation", "AppWhereIsWd", "AppWhereIsWdExplanation0",
+        "AppErrorFileChanged",
         "AppWhereIsWdExplanation1", "AppWhereIsWdExplanation2", "AppWhereIsWdExplanation3",
         "AppInternalErrorDefaultMessage", "AppInternalErrorExplanation", "ButtonCancel", "ButtonChoose",
         "ButtonCompress", "ButtonCut", "ButtonOK", "ButtonTarnwickSupport", "ButtonSend", "ButtonIgnore",
