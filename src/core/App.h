@@ -3,6 +3,7 @@
 #include "Item.h"
 #include "ProgramFault.h"
 #include <QApplication>
+#include <QHash>
 #include <QPointer>
 #include <atomic>
 #include <exception>
@@ -21,6 +22,21 @@ class Sound;
 
 using platform::Item;
 using platform::ItemList;
+
+// Where the free-name searches of one run (a step unpacking thousands of entries) stopped counting, per
+// folder and name, so that the next search for the same name goes on from there instead of testing every
+// name it already handed out. The caller keeps it for as long as the run lasts.
+struct FreeNameMemo {
+    QHash<QString, QString> Last; // folder and requested name -> the last counted name a search answered
+    qint64 Lookups = 0; // names tested by the searches that used this memo
+};
+
+// What may hold a free-name search in check: the stop flag of the step it runs for, tested before every
+// name it tries, and the memo of its run. A search without them is still bounded.
+struct FreeNameSearch {
+    const std::atomic<bool>* stop = nullptr;
+    FreeNameMemo* memo = nullptr;
+};
 
 class KavelinApp : public QApplication {
     Q_OBJECT
@@ -82,10 +98,23 @@ public:
     void ProgramError(const ProgramFault& fault, const QString& message = {});
     QString GetAppName(bool unused = false) const;
     static QString AppNameFromExecutable(const QString& executableFileName);
-    QString GetUniqueFileName(const QString& name, const Item& folder) const;
+    // A name for a new item in folder: name itself while nothing of that name is there, else counted on.
+    // Empty when the search was stopped or gave up (MaxFreeNameTries names all taken).
+    QString GetUniqueFileName(
+        const QString& name, const Item& folder, const FreeNameSearch& search = {}) const;
     static QString AddOneToFileName(const QString& name);
     void PlaySound(const std::shared_ptr<platform::Sound>& sound) const; // any thread
-    QString GetUniqueFolderName(const QString& name, const Item& folder) const;
+    QString GetUniqueFolderName(
+        const QString& name, const Item& folder, const FreeNameSearch& search = {}) const;
+    // The same rules for a folder the caller holds open (any descriptor of it, O_PATH too): names are
+    // tested relative to it without following links, so a folder renamed or replaced meanwhile does not
+    // matter. folderKey names the folder in the memo.
+    static QString UniqueFileNameAt(
+        int folderFd, const QString& folderKey, const QString& name, const FreeNameSearch& search = {});
+    static QString UniqueFolderNameAt(
+        int folderFd, const QString& folderKey, const QString& name, const FreeNameSearch& search = {});
+    // How many names one search tries before it gives up.
+    static constexpr qint64 MaxFreeNameTries = 100000;
     QString FormatByteString(qint64 bytes) const;
     bool LaunchArchiv(const Item& file) const;
     static bool LaunchArchiv(const Item& file, qint64 archives); // any thread: with the preference given

@@ -1,5 +1,6 @@
 // Free names for new items, size texts, folder deletion and the archive rules of the application object.
-// The name functions run on worker threads as well: they keep no state and only look at the file system.
+// The name functions run on worker threads as well: they keep no state of their own (a memo is the
+// caller's) and only look at the file system.
 #include "App.h"
 #include "ByteText.h"
 #include "Multilingual.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,8 +34,57 @@ bool isFormableName(const QString& name)
 // forever.
 bool folderHolds(const Item& folder, const QString& name)
 {
-    if (folder.isNull() || !isFormableName(name)) return false;
+    // A NUL in the folder's path would cut the path short, and some other item would answer for it.
+    if (folder.isNull() || folder.path().contains(QChar(0)) || !isFormableName(name)) return false;
     return folder.child(name).exists();
+}
+
+// The same for a folder held open: the name is looked up in that very folder, and a link counts as the
+// link it is.
+bool folderHoldsAt(int folderFd, const QString& name)
+{
+    if (folderFd < 0 || !isFormableName(name)) return false;
+    struct stat st;
+    return ::fstatat(folderFd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The counting both name rules share: first is counted on with AddOneToFileName, and rest (an extension,
+// or nothing) is put behind every try, until held says the name is free. With a memo the counting goes on
+// after the name the last search of the same key answered. Empty when stopped or after MaxFreeNameTries.
+QString countOn(const QString& first, const QString& rest, const QString& memoKey,
+    const std::function<bool(const QString&)>& held, const FreeNameSearch& search)
+{
+    QString* last = nullptr;
+    QString candidate = first;
+    if (search.memo) {
+        last = &search.memo->Last[memoKey];
+        if (!last->isEmpty()) candidate = KavelinApp::AddOneToFileName(*last);
+    }
+    for (qint64 tries = 0;; ++tries) {
+        if (tries >= KavelinApp::MaxFreeNameTries) return {};
+        if (search.stop && search.stop->load()) return {};
+        if (search.memo) ++search.memo->Lookups;
+        if (!held(candidate + rest)) break;
+        candidate = KavelinApp::AddOneToFileName(candidate);
+    }
+    if (last) *last = candidate;
+    return candidate + rest;
+}
+
+// Counting before the first dot keeps double extensions whole: "movie 1.tar.gz".
+QString countFileName(const QString& name, const QString& folderKey,
+    const std::function<bool(const QString&)>& held, const FreeNameSearch& search)
+{
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? name : name.left(dot);
+    const QString rest = dot < 0 ? QString() : name.mid(dot);
+    return countOn(base, rest, folderKey + QChar(0) + QLatin1Char('f') + name, held, search);
+}
+
+QString countFolderName(const QString& name, const QString& folderKey,
+    const std::function<bool(const QString&)>& held, const FreeNameSearch& search)
+{
+    return countOn(name, QString(), folderKey + QChar(0) + QLatin1Char('d') + name, held, search);
 }
 
 // Deletes the folder "name" relative to parentFd. Everything below it is reached through directory
@@ -115,23 +166,32 @@ QString KavelinApp::AddOneToFileName(const QString& name)
     return name + QStringLiteral(" 1");
 }
 
-QString KavelinApp::GetUniqueFileName(const QString& name, const Item& folder) const
+QString KavelinApp::GetUniqueFileName(
+    const QString& name, const Item& folder, const FreeNameSearch& search) const
 {
-    // Counting before the first dot keeps double extensions whole: "movie 1.tar.gz".
-    const qsizetype dot = name.indexOf(QLatin1Char('.'));
-    QString base = dot < 0 ? name : name.left(dot);
-    const QString rest = dot < 0 ? QString() : name.mid(dot);
-    while (folderHolds(folder, base + rest))
-        base = AddOneToFileName(base);
-    return base + rest;
+    return countFileName(
+        name, folder.path(), [&](const QString& n) { return folderHolds(folder, n); }, search);
 }
 
-QString KavelinApp::GetUniqueFolderName(const QString& name, const Item& folder) const
+QString KavelinApp::GetUniqueFolderName(
+    const QString& name, const Item& folder, const FreeNameSearch& search) const
 {
-    QString candidate = name;
-    while (folderHolds(folder, candidate))
-        candidate = AddOneToFileName(candidate);
-    return candidate;
+    return countFolderName(
+        name, folder.path(), [&](const QString& n) { return folderHolds(folder, n); }, search);
+}
+
+QString KavelinApp::UniqueFileNameAt(
+    int folderFd, const QString& folderKey, const QString& name, const FreeNameSearch& search)
+{
+    return countFileName(
+        name, folderKey, [&](const QString& n) { return folderHoldsAt(folderFd, n); }, search);
+}
+
+QString KavelinApp::UniqueFolderNameAt(
+    int folderFd, const QString& folderKey, const QString& name, const FreeNameSearch& search)
+{
+    return countFolderName(
+        name, folderKey, [&](const QString& n) { return folderHoldsAt(folderFd, n); }, search);
 }
 
 QString KavelinApp::GetNotUsedName(const QString& name, const Item& folder, const QString& extension) const

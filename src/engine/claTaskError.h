@@ -10,9 +10,18 @@ public:
         : std::runtime_error((file + QStringLiteral(": ") + reason).toStdString()), File(file), Reason(reason)
     {
     }
+    // A failure the step has put into words of its own (the list of what it could not do): the task
+    // shows message as it stands instead of its general text about file and reason.
+    static claTaskError Told(const QString& file, const QString& message)
+    {
+        claTaskError e(file, message);
+        e.Message = message;
+        return e;
+    }
     // The reason of the last failed system call (errno).
     static QString SystemReason(int error);
 
     QString File;
     QString Reason;
+    QString Message;
 };

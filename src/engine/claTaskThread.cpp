@@ -4,11 +4,13 @@
 #include "Files.h"
 #include "MainQueue.h"
 #include "Multilingual.h"
+#include "NameDisplay.h"
 #include "Pictures.h"
 #include "claFilePerformInfo.h"
 #include "claMainThreadExecutor.h"
 #include "claPreferences.h"
 #include "claTaskError.h"
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -148,6 +150,7 @@ void claTaskThread::RunTask()
     bool failed = false;
     QString failFile;
     QString failReason;
+    QString failMessage; // what the step told in its own words
 
     ItemList current = FileInput;
     for (const auto& owned : TaskStep) {
@@ -166,6 +169,7 @@ void claTaskThread::RunTask()
                 failed = true;
                 failFile = e.File;
                 failReason = e.Reason;
+                failMessage = e.Message;
             } catch (const std::exception& e) {
                 failed = true;
                 failFile = input;
@@ -191,9 +195,11 @@ void claTaskThread::RunTask()
     claTaskStep* last = TaskStep.empty() ? nullptr : TaskStep.back().get();
 
     if (!stopped && last) {
-        // What remains are the intermediate files.
-        for (qsizetype i = FileCreated.size() - 1; i >= 0; --i)
-            if (last->FileOutput.contains(FileCreated.at(i))) FileCreated.removeAt(i);
+        // What remains are the intermediate files. A set, since an unpack may hand on thousands of items.
+        QSet<QString> results;
+        for (const Item& out : last->FileOutput)
+            results.insert(out.path());
+        FileCreated.removeIf([&](const Item& item) { return results.contains(item.path()); });
     }
 
     const bool keepInputs = !stopped
@@ -213,13 +219,17 @@ void claTaskThread::RunTask()
     // One error for everything the user must know; shown before the row goes, so a quit that the
     // row's removal may arm cannot come while it is open.
     QStringList problems;
-    if (failed) {
+    if (failed && !failMessage.isEmpty()) {
+        problems.append(failMessage);
+    } else if (failed) {
         QString reason = failReason;
         if (reason.isEmpty()) reason = Multilingual::GetString(QStringLiteral("AppErrorUnknownReason"));
-        problems.append(Multilingual::GetString(QStringLiteral("AppErrorTaskFailed"), failFile, reason));
+        problems.append(Multilingual::GetString(
+            QStringLiteral("AppErrorTaskFailed"), NameDisplay::Name(failFile), reason));
     }
     if (!m_untrashable.isEmpty())
-        problems.append(Multilingual::GetString(QStringLiteral("AppErrorTrashFailed"), m_untrashable.join(QLatin1Char('\n'))));
+        problems.append(Multilingual::GetString(
+            QStringLiteral("AppErrorTrashFailed"), NameDisplay::Names(m_untrashable)));
     if (!problems.isEmpty()) App().Error(problems.join(QStringLiteral("\n\n")));
 
     m_rowClosed = true;

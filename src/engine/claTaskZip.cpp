@@ -2,6 +2,7 @@
 #include "App.h"
 #include "Files.h"
 #include "Multilingual.h"
+#include "NameDisplay.h"
 #include "RequestRules.h"
 #include "Zip.h"
 #include "claTaskError.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,20 +70,40 @@ bool isMacMetadata(const zip::EntryInfo& e, const QStringList& path)
     return last == QLatin1String(".DS_Store") || last.startsWith(QLatin1String("._"));
 }
 
+// What the file system answers for a name it will not take: too long, bytes of no encoding it knows,
+// characters it forbids. ECANCELED is the step's own stop, met while counting for a free name.
 bool refusedName(int error)
 {
-    return error == ENAMETOOLONG || error == EILSEQ || error == EINVAL;
+    return error == ENAMETOOLONG || error == EILSEQ || error == EINVAL || error == ECANCELED;
+}
+
+// Folders of the output tree are held as O_PATH descriptors: enough to create in them and look into
+// them, without the read permission that opening a folder for listing needs.
+constexpr int FolderOpenFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Descriptors of folders kept open at once; the others are opened again from their parent when needed.
+constexpr size_t MaxOpenFolders = 32;
+
+// A path of PATH_MAX bytes or more could be made through descriptors, but no other program (the file
+// manager, the trash, a shell) could open it by its path afterwards.
+bool pathTooLong(qsizetype folderBytes, const QString& name)
+{
+    return folderBytes + 1 + QFile::encodeName(name).size() >= PATH_MAX;
 }
 
 } // namespace
 
-claTaskZip::~claTaskZip() = default;
+std::function<void(const QString& entryName)> claTaskZip::EntryHookForTests;
+
+claTaskZip::~claTaskZip()
+{
+    CloseFolders();
+}
 
 // ---------------------------------------------------------------------------------------------- packing
 
 void claTaskZip::ReportUnreadable(const QString& display)
 {
-    App().Error(Text("AppErrorReadFile", display));
+    m_leftOut.append(display);
 }
 
 void claTaskZip::AddSource(const Item& item, qint64 size, dev_t device, ino_t inode)
@@ -213,6 +235,10 @@ void claTaskZip::Event_Encode()
     // A stopped archive is closed whole as far as it goes; the task trashes it.
     if (!writer.close(archiveComment()) && !Stop.load())
         throw claTaskError(m_archive.path(), writer.errorText());
+    if (Stop.load() || m_leftOut.isEmpty()) return;
+    // Everything left out is told once, however many items a folder that vanished took with it.
+    App().Error(m_leftOut.size() == 1 ? Text("AppErrorReadFile", NameDisplay::Name(m_leftOut.first()))
+                                      : Text("AppErrorReadFiles", NameDisplay::Names(m_leftOut)));
 }
 
 bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
@@ -232,9 +258,12 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
         return true;
     }
     if (st.st_dev == m_archiveDevice && st.st_ino == m_archiveInode) return true;
+    if (EntryHookForTests) EntryHookForTests(source.entryName);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const qint64 size = qint64(st.st_size);
     const QDateTime modified = QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec));
+    // The rwx bits only: set-user-ID and the like are no business of whoever unpacks the archive.
+    const int permissions = int(st.st_mode & 0777);
     const QByteArray password = Password.toUtf8();
     char* buffer = m_buffer.get();
 
@@ -254,19 +283,22 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
         if (::lseek(fd, 0, SEEK_SET) != 0) fail(item, errno);
     }
 
-    if (!writer.openEntry(source.entryName, modified, size, password, crc))
+    if (!writer.openEntry(source.entryName, modified, size, password, crc, permissions))
         throw claTaskError(m_archive.path(), writer.errorText());
     // A refusal of the writer is laid at the file when the file changed while being packed (it grew, or
     // no longer matches its CRC), otherwise at the archive.
     const auto refused = [&] {
-        throw claTaskError(writer.sourceChanged() ? item.path() : m_archive.path(), writer.errorText());
+        if (writer.sourceChanged()) throw claTaskError(item.path(), Text("AppErrorFileChanged"));
+        throw claTaskError(m_archive.path(), writer.errorText());
     };
     // The slices go at offsets 0, 1 MiB, ... up to and including the length: a file of whole MiB ends
     // with an empty slice, an empty file is one.
+    qint64 packed = 0;
     for (;;) {
         const qint64 n = readFull(fd, item, buffer, ChunkSize);
         if (password.isEmpty() && n > 0) ++Progress; // the read chunk; the first pass counted them
         if (n > 0 && !writer.write(buffer, n)) refused();
+        packed += n;
         ++Progress;
         Parent->RefreshInfo();
         if (Stop.load()) {
@@ -275,6 +307,9 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
         }
         if (n < ChunkSize) break;
     }
+    // The writer refuses a file that grows; one that shrank would give a whole, valid entry that is not
+    // the file, and neither the CRC nor any reader would ever notice.
+    if (packed != size) throw claTaskError(item.path(), Text("AppErrorFileChanged"));
     if (!writer.closeEntry()) refused();
     return true;
 }
@@ -286,27 +321,184 @@ void claTaskZip::Skip(const QString& entryName)
     m_skipped.append(entryName);
 }
 
-void claTaskZip::MakeDecodeFolder()
+QString claTaskZip::PathOf(qsizetype index) const
 {
-    if (!m_ownFolder) {
-        m_decodeFolder = PerformFolder;
-        return;
-    }
-    // The archive's name without its last field: "backup.2020.zip" unpacks into "backup.2020".
-    const QString name = m_archive.name();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? name.left(dot) : name;
-    Item folder;
-    if (!createFreeFolder(App().GetUniqueFolderName(base, PerformFolder), PerformFolder, &folder))
-        fail(folder, errno);
-    FileOutput.append(folder);
-    m_decodeFolder = folder;
+    if (index <= 0) return PerformFolder.path();
+    return PathOf(m_tree[size_t(index)].parent) + QLatin1Char('/') + m_tree[size_t(index)].name;
 }
 
-Item claTaskZip::FolderFor(const QStringList& path, qsizetype depth)
+QString claTaskZip::FolderKey(qsizetype index) const
 {
-    if (m_decodeFolder.isNull()) MakeDecodeFolder();
-    Item folder = m_decodeFolder;
+    // Folders are told apart by their place in the tree: their names may change when one is made anew.
+    return QString::number(index);
+}
+
+void claTaskZip::CloseFolders()
+{
+    for (Folder& f : m_tree) {
+        if (f.fd >= 0) ::close(f.fd);
+        f.fd = -1;
+    }
+    m_open.clear();
+}
+
+void claTaskZip::RememberOpen(qsizetype index, int fd)
+{
+    Folder& f = m_tree[size_t(index)];
+    f.fd = fd;
+    f.lastUse = ++m_useClock;
+    if (index == 0) return;
+    m_open.push_back(index);
+    if (m_open.size() <= MaxOpenFolders) return;
+    // The folder used longest ago goes; it is opened again from its parent when an entry needs it.
+    auto oldest = m_open.begin();
+    for (auto it = m_open.begin(); it != m_open.end(); ++it)
+        if (m_tree[size_t(*it)].lastUse < m_tree[size_t(*oldest)].lastUse) oldest = it;
+    Folder& evicted = m_tree[size_t(*oldest)];
+    ::close(evicted.fd);
+    evicted.fd = -1;
+    m_open.erase(oldest);
+}
+
+qsizetype claTaskZip::MakeFolder(qsizetype parent, const QString& wanted)
+{
+    const int parentFd = OpenFolder(parent);
+    if (parentFd < 0) return -1;
+    const qsizetype parentBytes = m_tree[size_t(parent)].pathBytes;
+    if (pathTooLong(parentBytes, wanted)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // Anything already there that this step did not make (a folder of the user's, a file unpacked
+    // earlier, a link) is left alone: the entries go into a folder of a free name beside it.
+    QString made;
+    if (!createFreeFolderAt(parentFd, FolderKey(parent), wanted, &made, { &Stop, &m_names })) {
+        if (refusedName(errno)) return -1;
+        fail(Item(PathOf(parent)).child(made), errno);
+    }
+    const QByteArray bytes = QFile::encodeName(made);
+    if (pathTooLong(parentBytes, made)) {
+        // Counting on made the name too long.
+        ::unlinkat(parentFd, bytes.constData(), AT_REMOVEDIR);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = ::openat(parentFd, bytes.constData(), FolderOpenFlags);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        fail(Item(PathOf(parent)).child(made), error);
+    }
+    Folder f;
+    f.parent = parent;
+    f.wanted = wanted;
+    f.name = made;
+    f.pathBytes = parentBytes + 1 + bytes.size();
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+    m_tree.push_back(f);
+    const qsizetype index = qsizetype(m_tree.size()) - 1;
+    RememberOpen(index, fd);
+    // A cancel trashes it, a finished run shows it.
+    if (parent == 0) FileOutput.append(PerformFolder.child(made));
+    return index;
+}
+
+int claTaskZip::OpenFolder(qsizetype index, bool remake)
+{
+    if (m_tree[size_t(index)].fd >= 0) {
+        m_tree[size_t(index)].lastUse = ++m_useClock;
+        return m_tree[size_t(index)].fd;
+    }
+    const qsizetype parent = m_tree[size_t(index)].parent;
+    const int parentFd = OpenFolder(parent, remake);
+    if (parentFd < 0) return -1;
+    const QByteArray name = QFile::encodeName(m_tree[size_t(index)].name);
+    int fd = ::openat(parentFd, name.constData(), FolderOpenFlags);
+    if (fd >= 0) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || st.st_dev != m_tree[size_t(index)].device
+            || st.st_ino != m_tree[size_t(index)].inode) {
+            ::close(fd);
+            fd = -1;
+            errno = ENOENT; // its name holds another item now
+        }
+    }
+    if (fd >= 0) {
+        RememberOpen(index, fd);
+        return fd;
+    }
+    // ELOOP and ENOTDIR: a link or a file has taken the folder's name.
+    if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) fail(Item(PathOf(index)), errno);
+    if (!remake) return -1;
+
+    // The folder was moved away or replaced since the step made it: what is in its place now is not the
+    // step's, so the entries still to come go into a new folder of a free name beside it, as they would
+    // beside anything else that was there before.
+    const QString wanted = m_tree[size_t(index)].wanted;
+    const qsizetype parentBytes = m_tree[size_t(parent)].pathBytes;
+    QString made;
+    if (!createFreeFolderAt(parentFd, FolderKey(parent), wanted, &made, { &Stop, &m_names })) {
+        if (refusedName(errno)) return -1;
+        fail(Item(PathOf(parent)).child(made), errno);
+    }
+    const QByteArray bytes = QFile::encodeName(made);
+    fd = ::openat(parentFd, bytes.constData(), FolderOpenFlags);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        fail(Item(PathOf(parent)).child(made), error);
+    }
+    Folder& f = m_tree[size_t(index)];
+    if (parent == 0) {
+        FileOutput.removeAll(PerformFolder.child(f.name));
+        FileOutput.append(PerformFolder.child(made));
+    }
+    f.name = made;
+    f.pathBytes = parentBytes + 1 + bytes.size();
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+    f.kept = false;
+    RememberOpen(index, fd);
+    return fd;
+}
+
+void claTaskZip::MarkKept(qsizetype index)
+{
+    for (; index > 0 && !m_tree[size_t(index)].kept; index = m_tree[size_t(index)].parent)
+        m_tree[size_t(index)].kept = true;
+}
+
+void claTaskZip::OpenRoot()
+{
+    // The output folder is opened once, as the user chose it; from here on nothing is looked up by path.
+    const QByteArray out = QFile::encodeName(PerformFolder.path());
+    const int fd = ::open(out.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail(PerformFolder, errno);
+    Folder f;
+    f.name = PerformFolder.path();
+    f.pathBytes = out.size();
+    f.kept = true;
+    m_tree.push_back(f);
+    RememberOpen(0, fd);
+    m_root = 0;
+    if (m_ownFolder) {
+        // The archive's name without its last field: "backup.2020.zip" unpacks into "backup.2020".
+        const QString name = m_archive.name();
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString base = dot > 0 ? name.left(dot) : name;
+        const qsizetype own = MakeFolder(0, base);
+        if (own < 0) fail(PerformFolder.child(base), errno);
+        m_root = own;
+    }
+}
+
+qsizetype claTaskZip::FolderFor(const QStringList& path, qsizetype depth)
+{
+    if (m_root < 0) OpenRoot();
+    qsizetype folder = m_root;
     QString key;
     for (qsizetype i = 0; i < depth; ++i) {
         if (i > 0) key += QLatin1Char('/');
@@ -316,26 +508,43 @@ Item claTaskZip::FolderFor(const QStringList& path, qsizetype depth)
             folder = known.value();
             continue;
         }
-        // Anything already there that this step did not make (a folder of the user's, a file unpacked
-        // earlier, a link) is left alone: the entries go into a folder of a free name beside it.
-        Item made;
-        if (!createFreeFolder(path.at(i), folder, &made)) {
-            if (refusedName(errno)) return {};
-            fail(made, errno);
-        }
+        const qsizetype made = MakeFolder(folder, path.at(i));
+        if (made < 0) return -1;
         m_folders.insert(key, made);
-        if (i == 0 && m_decodeFolder == PerformFolder) {
-            // A cancel trashes it, a finished run shows it.
-            FileOutput.append(made);
-        }
         folder = made;
     }
     return folder;
 }
 
+void claTaskZip::RemoveUnkeptFolders()
+{
+    // Made after their parents, so from the back the deepest go first.
+    for (qsizetype i = qsizetype(m_tree.size()) - 1; i > 0; --i) {
+        if (m_tree[size_t(i)].kept) continue;
+        if (m_tree[size_t(i)].fd >= 0) {
+            ::close(m_tree[size_t(i)].fd);
+            m_tree[size_t(i)].fd = -1;
+            std::erase(m_open, i);
+        }
+        const qsizetype parent = m_tree[size_t(i)].parent;
+        const int parentFd = OpenFolder(parent, false);
+        if (parentFd < 0) continue;
+        const Folder& f = m_tree[size_t(i)];
+        const QByteArray name = QFile::encodeName(f.name);
+        // Only the very folder the step made, and rmdir takes it only while it is empty: whatever another
+        // program has put there meanwhile stays.
+        struct stat st;
+        if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != f.device
+            || st.st_ino != f.inode)
+            continue;
+        if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) != 0) continue;
+        if (parent == 0) FileOutput.removeAll(PerformFolder.child(f.name));
+    }
+}
+
 bool claTaskZip::AskPassword()
 {
-    const QString name = m_archive.name();
+    const QString name = NameDisplay::Name(m_archive.name());
     for (;;) {
         claMainThreadGetPassword ask(Text("PasswordTitle", name), Text("PasswordMessage", name));
         if (ask.Cancelled() || ask.Failed() || ask.Stop || Stop.load()) {
@@ -354,36 +563,63 @@ bool claTaskZip::AskPassword()
 claTaskZip::Copied claTaskZip::CopyEntry(
     zip::Reader& reader, const zip::EntryInfo& entry, const QStringList& path)
 {
-    const Item folder = FolderFor(path, path.size() - 1);
-    if (folder.isNull()) {
+    const qsizetype folder = FolderFor(path, path.size() - 1);
+    if (folder < 0) {
+        if (errno == ECANCELED) return Copied::Stopped;
         Skip(entry.name);
         return Copied::Done;
     }
-    Item file;
-    Descriptor out(createFreeFile(path.last(), folder, &file));
+    const int folderFd = OpenFolder(folder);
+    if (folderFd < 0) {
+        Skip(entry.name);
+        return Copied::Done;
+    }
+    // The rwx bits the entry carries, through the umask as for any new file; never set-user-ID and the like.
+    const int mode = entry.permissions >= 0 ? (entry.permissions & 0777) : NewFileMode;
+    QString name;
+    Descriptor out(
+        createFreeFileAt(folderFd, FolderKey(folder), path.last(), mode, &name, { &Stop, &m_names }));
     if (out.get() < 0) {
-        if (!refusedName(errno)) fail(file, errno);
+        if (errno == ECANCELED) return Copied::Stopped;
+        if (!refusedName(errno)) fail(Item(PathOf(folder)).child(name), errno);
         Skip(entry.name);
         return Copied::Done;
     }
-    FileOutput.append(file);
+    const QByteArray nameBytes = QFile::encodeName(name);
+    const auto removePartial = [&] {
+        out.close();
+        ::unlinkat(folderFd, nameBytes.constData(), 0);
+        if (folder == 0) FileOutput.removeAll(PerformFolder.child(name));
+    };
+    if (m_tree[size_t(folder)].pathBytes + 1 + nameBytes.size() >= PATH_MAX) {
+        // Its folders' names, or its own, were counted on past what a path can hold.
+        removePartial();
+        Skip(entry.name);
+        return Copied::Done;
+    }
+    // Items at the top of the output folder are the step's outputs; the rest goes with its folder.
+    if (folder == 0) FileOutput.append(PerformFolder.child(name));
 
     char* buffer = m_buffer.get();
     for (;;) {
         const qint64 n = reader.read(buffer, ChunkSize);
         if (n > 0) {
-            writeAll(out.get(), file, buffer, n);
+            for (qint64 done = 0; done < n;) {
+                const ssize_t w = ::write(out.get(), buffer + done, size_t(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) fail(Item(PathOf(folder)).child(name), w < 0 ? errno : ENOSPC);
+                done += w;
+            }
             ++Progress;
             Parent->RefreshInfo();
-            if (Stop.load()) return Copied::Stopped; // the partial file stays listed for the trash
+            if (Stop.load())
+                return Copied::Stopped; // the partial file stays, in a folder listed for the trash
             continue;
         }
         if (n == 0) break;
 
         // Damaged data, or a wrong password whose check byte happened to match.
-        out.close();
-        ::unlink(QFile::encodeName(file.path()).constData());
-        FileOutput.removeAll(file);
+        removePartial();
         if (entry.encrypted() && !m_provenPasswords.contains(Password) && Password != m_lastFailedPassword) {
             m_lastFailedPassword = Password;
             return Copied::AskAgain;
@@ -395,17 +631,19 @@ claTaskZip::Copied claTaskZip::CopyEntry(
     Parent->RefreshInfo();
     if (entry.encrypted()) m_provenPasswords.insert(Password);
 
-    // The time the entry carries, as any unpacker keeps it.
-    const QDateTime modified = zip::fromDosDateTime(entry.dosDateTime);
-    if (modified.isValid()) {
+    // The time the entry carries, as any unpacker keeps it: its Unix or NTFS time when it has one.
+    if (entry.modified.isValid()) {
+        const qint64 ms = entry.modified.toMSecsSinceEpoch();
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = time_t(modified.toSecsSinceEpoch());
-        times[1].tv_nsec = 0;
+        times[1].tv_sec = time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+        times[1].tv_nsec = long(ms - qint64(times[1].tv_sec) * 1000) * 1000000;
         ::futimens(out.get(), times);
     }
-    closeOrFail(out, file);
+    if (!out.close()) fail(Item(PathOf(folder)).child(name), errno);
+    MarkKept(folder);
+    m_madeSomething = true;
     return Copied::Done;
 }
 
@@ -418,8 +656,30 @@ bool claTaskZip::UnpackEntry(zip::Reader& reader)
         Skip(entry.name);
         return true;
     }
+    // A NUL would end the name early on the way to the file system, and the entry would land under
+    // some other name.
+    if (entry.name.contains(QChar(0)) || entry.rawName.contains('\0')) {
+        Skip(entry.name);
+        return true;
+    }
+    // A path too long for the file system is passed over before a single folder is made for it.
+    if (m_root < 0) OpenRoot();
+    qsizetype bytes = m_tree[size_t(m_root)].pathBytes;
+    for (const QString& name : path)
+        bytes += 1 + QFile::encodeName(name).size();
+    if (bytes >= PATH_MAX) {
+        Skip(entry.name);
+        return true;
+    }
     if (entry.isFolder()) {
-        if (FolderFor(path, path.size()).isNull()) Skip(entry.name);
+        const qsizetype folder = FolderFor(path, path.size());
+        if (folder < 0) {
+            if (errno == ECANCELED) return false;
+            Skip(entry.name);
+            return true;
+        }
+        MarkKept(folder);
+        m_madeSomething = true;
         return true;
     }
     if (entry.isSymLink()) {
@@ -470,21 +730,38 @@ void claTaskZip::Event_Decode()
     }
     m_ownFolder = topLevel.size() >= 2;
 
+    // The folders' descriptors are closed however the step ends.
+    struct Closer {
+        claTaskZip* step;
+        ~Closer() { step->CloseFolders(); }
+    } closer { this };
+
     m_buffer = std::make_unique<char[]>(size_t(ChunkSize));
-    for (bool more = reader.first(); more && !Stop.load(); more = reader.next())
+    for (bool more = reader.first(); more && !Stop.load(); more = reader.next()) {
+        if (EntryHookForTests) EntryHookForTests(reader.entry().name);
         if (!UnpackEntry(reader)) break;
-    if (reader.directoryDamaged() && !Stop.load()) m_skipped.append(Text("AppErrorZipRestUnreadable"));
+    }
+    const bool restUnreadable = reader.directoryDamaged() && !Stop.load();
     reader.close();
     if (Stop.load()) return;
 
-    if (!m_skipped.isEmpty()) {
-        // What could not be unpacked is told once; the archive stays where it is.
-        App().Error(Text("AppErrorZipEntriesSkipped", m_archive.name(), m_skipped.join(QLatin1Char('\n'))));
-        KeepInputs = true;
+    RemoveUnkeptFolders();
+    if (m_skipped.isEmpty() && !restUnreadable) {
+        Parent->ReadPreferences();
+        if (Parent->Preferences().MovePartsToTrash) Parent->FileTrash.append(m_archive);
         return;
     }
-    Parent->ReadPreferences();
-    if (Parent->Preferences().MovePartsToTrash) Parent->FileTrash.append(m_archive);
+    // What could not be unpacked is told once; the archive stays where it is.
+    QString list = NameDisplay::Names(m_skipped);
+    if (restUnreadable) {
+        if (!list.isEmpty()) list += QLatin1Char('\n');
+        list += Text("AppErrorZipRestUnreadable");
+    }
+    const QString message = Text("AppErrorZipEntriesSkipped", NameDisplay::Name(m_archive.name()), list);
+    // Nothing unpacked at all: a failure, with nothing to show for it.
+    if (!m_madeSomething) throw claTaskError::Told(m_archive.path(), message);
+    App().Error(message);
+    KeepInputs = true;
 }
 
 // ------------------------------------------------------------------------------------- password sheet

@@ -2,12 +2,14 @@
 // Packs the step's input items (files and whole folders) into one new zip archive (Encode), or unpacks
 // one zip archive into the output folder (Decode), asking the user for its password when an entry is
 // encrypted.
+#include "App.h"
 #include "claMainThreadExecutor.h"
 #include "claTaskStep.h"
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <sys/types.h>
 #include <vector>
@@ -27,6 +29,14 @@ public:
     // user types.
     QString Password;
 
+    // Tests only: called on the worker with an entry's name each time the step takes an entry on
+    // (unpacking: before the entry's folders are looked up; packing: once the file is open, before it is
+    // read), so that a test can change the disk between two entries.
+    static std::function<void(const QString& entryName)> EntryHookForTests;
+    // How many names the step's free-name searches have tested: about one per entry whose name was
+    // taken, however many entries share that name.
+    qint64 FreeNameLookups() const { return m_names.Lookups; }
+
 protected:
     void Event_Decode() override; // unpack
     void Event_Encode() override; // pack
@@ -45,7 +55,7 @@ private:
     void AddSource(const Item& item, qint64 size, dev_t device, ino_t inode);
     // Adds one file to the archive; false when the step was stopped on the way.
     bool PackFile(platform::zip::Writer& writer, const Source& source);
-    // Reports an item that stays out of the archive; the worker waits for the message.
+    // Notes an item that stays out of the archive, for the one message at the end.
     void ReportUnreadable(const QString& display);
 
     Item m_archive; // the archive being written or read
@@ -53,24 +63,57 @@ private:
     ino_t m_archiveInode = 0;
     QString m_rootPrefix; // packing: the zip root's path with its trailing "/"
     std::vector<Source> m_sources;
+    QStringList m_leftOut; // packing: what could not be read
 
-    // Unpacking.
+    // Unpacking. The output tree is walked by descriptors: every folder the step makes is reached from
+    // the output folder's descriptor through folders opened without following links, so nothing is
+    // written through a link, whatever is renamed or replaced on disk meanwhile.
+    struct Folder {
+        qsizetype parent = -1; // index in m_tree; -1 for the output folder itself
+        QString wanted; // the name the archive asks for
+        QString name; // the name it was made with (counted on when the wanted one was taken)
+        qsizetype pathBytes = 0; // length of its whole path
+        int fd = -1; // an O_PATH descriptor while it is open
+        dev_t device = 0; // what it is, to know it again when it is opened anew
+        ino_t inode = 0;
+        quint64 lastUse = 0;
+        bool kept = false; // holds something unpacked, or is a folder entry of the archive
+    };
     enum class Copied { Done, Stopped, AskAgain };
     // Unpacks the reader's current entry; false when the step was stopped on the way.
     bool UnpackEntry(platform::zip::Reader& reader);
     Copied CopyEntry(
         platform::zip::Reader& reader, const platform::zip::EntryInfo& entry, const QStringList& path);
-    // The real folder for the first depth names of path, made as needed; null when the file system
-    // refuses a name.
-    Item FolderFor(const QStringList& path, qsizetype depth);
-    void MakeDecodeFolder();
+    // Opens the output folder, and makes the folder named after the archive when the entries go there.
+    void OpenRoot();
+    // The folder for the first depth names of path, made as needed; -1 when the file system refuses a
+    // name (the entry is skipped).
+    qsizetype FolderFor(const QStringList& path, qsizetype depth);
+    // Makes a folder of a free name like wanted in the folder parent; -1 with errno for a refused name.
+    qsizetype MakeFolder(qsizetype parent, const QString& wanted);
+    // The open descriptor of a folder of the tree. A folder that is no longer where the step made it (or
+    // another item has taken its name) is made anew under a free name when remake is set; otherwise -1.
+    int OpenFolder(qsizetype index, bool remake = true);
+    void RememberOpen(qsizetype index, int fd);
+    void CloseFolders();
+    QString PathOf(qsizetype index) const;
+    QString FolderKey(qsizetype index) const;
+    void MarkKept(qsizetype index);
+    // Removes the folders made only for entries that were skipped, deepest first.
+    void RemoveUnkeptFolders();
     // Asks for the archive's password until the user gives one or cancels; false when cancelled.
     bool AskPassword();
     void Skip(const QString& entryName);
 
     bool m_ownFolder = false; // the entries go into a new folder named after the archive
-    Item m_decodeFolder; // where the entries go; null until the first one is unpacked
-    QHash<QString, Item> m_folders; // cleaned archive folder path -> the real folder made for it
+    qsizetype m_root = -1; // where the entries go, in m_tree; -1 until the first one is unpacked
+    std::vector<Folder> m_tree; // [0] is the output folder, held open for the whole run
+    std::vector<qsizetype>
+        m_open; // the folders of the tree whose descriptor is open, the output folder aside
+    quint64 m_useClock = 0;
+    QHash<QString, qsizetype> m_folders; // cleaned archive folder path -> the folder made for it
+    FreeNameMemo m_names; // where the free-name counting stopped, per folder and name
+    bool m_madeSomething = false; // a file or a folder entry of the archive was unpacked
     QStringList m_skipped; // entries passed over or damaged, for the one message at the end
     QSet<QString> m_provenPasswords; // passwords that have unpacked an entry of this archive
     QString m_lastFailedPassword; // the password whose last use ended in damaged data

@@ -465,6 +465,7 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
     // What the program asks for; keys that get a value must have a place for it.
     const QStringList withValue = { "AppBytes", "AppKB", "AppMB", "AppGB", "AppItems", "AppErrorFileInUse",
         "AppErrorReadFile", "CutTitle", "CutTitleMultiple", "CutLessThan", "CutAbout", "CompressTitle",
+        "AppErrorReadFiles", "AppMoreNames",
         "CompressTitleMultiple", "MainStatusCreatingPart", "MainStatusAddingPart", "MainStatusWaiting",
         "MainMissingFileQuestion", "MainMissingFileExplanation", "MainOperationsCount", "PasswordTitle",
         "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp", "AboutTitle", "AboutCopyright",
@@ -473,6 +474,7 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
     const QStringList plain = { "AppDefaultArchiveName", "AppErrorMessage", "AppErrorMissingParts",
         "AppErrorMissingPermissions", "AppExplanation", "AppFirstStartMessage",
         "AppFirstStartMessageExplanation", "AppWhereIsWd", "AppWhereIsWdExplanation0",
+        "AppErrorFileChanged",
         "AppWhereIsWdExplanation1", "AppWhereIsWdExplanation2", "AppWhereIsWdExplanation3",
         "AppInternalErrorDefaultMessage", "AppInternalErrorExplanation", "ButtonCancel", "ButtonChoose",
         "ButtonCompress", "ButtonCut", "ButtonOK", "ButtonTarnwickSupport", "ButtonSend", "ButtonIgnore",

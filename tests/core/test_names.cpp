@@ -1,15 +1,18 @@
 // Free names, size texts, folder deletion and the backward search they rest on.
 #include "App.h"
 #include "ByteText.h"
+#include "LanguageGuard.h"
 #include "Multilingual.h"
+#include "NameDisplay.h"
 #include "StringUtils.h"
 #include "TestEnv.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include "LanguageGuard.h"
 #include <gtest/gtest.h>
 #include <limits>
 #include <linux/fs.h>
@@ -194,6 +197,136 @@ TEST_F(NameFree, ItemsOfAnotherFolderDoNotCount)
     EXPECT_EQ(App().GetUniqueFolderName(QStringLiteral("Folder 1"), other), QStringLiteral("Folder 1"));
     EXPECT_EQ(App().GetNotUsedName(QStringLiteral("README"), other, QStringLiteral("zip")),
         QStringLiteral("README"));
+}
+
+TEST_F(NameFree, SearchesGoOnWhereTheLastOneStoppedAndStopWhenAsked)
+{
+    // Every name handed out is then taken, as a step unpacking entries of one name takes them: with the
+    // memo each search tests about one name, without it the n-th tests n.
+    constexpr int Count = 3000;
+    FreeNameMemo memo;
+    for (int i = 0; i < Count; ++i) {
+        const QString name = App().GetUniqueFileName(QStringLiteral("same.txt"), folder, { nullptr, &memo });
+        ASSERT_EQ(name, i == 0 ? QStringLiteral("same.txt") : QStringLiteral("same %1.txt").arg(i));
+        writeFile(dir + QLatin1Char('/') + name, "x");
+    }
+    EXPECT_LE(memo.Lookups, 2 * Count);
+    // The memo is kept per folder and per name: another name, or another folder, starts afresh.
+    EXPECT_EQ(App().GetUniqueFileName(QStringLiteral("movie.tar.gz"), folder, { nullptr, &memo }),
+        QStringLiteral("movie 1.tar.gz"));
+    EXPECT_EQ(App().GetUniqueFileName(QStringLiteral("same.txt"), Item(freshFolder()), { nullptr, &memo }),
+        QStringLiteral("same.txt"));
+    EXPECT_EQ(App().GetUniqueFolderName(QStringLiteral("same.txt"), folder, { nullptr, &memo }),
+        QStringLiteral("same.txt 1"));
+
+    // A stopped step gets no name, and no name is tested for it.
+    const std::atomic<bool> stop { true };
+    FreeNameMemo stopped;
+    EXPECT_EQ(App().GetUniqueFileName(QStringLiteral("same.txt"), folder, { &stop, &stopped }), QString());
+    EXPECT_EQ(App().GetUniqueFolderName(QStringLiteral("Folder 1"), folder, { &stop, &stopped }), QString());
+    EXPECT_EQ(stopped.Lookups, 0);
+}
+
+TEST_F(NameFree, NulInTheFolderPathCountsNothingAsTaken)
+{
+    // The path would end at the NUL, where "a" is a folder that holds "b": the old search found every
+    // candidate taken there and counted on for ever.
+    const Item cut(dir + QStringLiteral("/a") + QChar(0) + QStringLiteral("x"));
+    EXPECT_EQ(App().GetUniqueFileName(QStringLiteral("b"), cut), QStringLiteral("b"));
+    EXPECT_EQ(App().GetUniqueFolderName(QStringLiteral("b"), cut), QStringLiteral("b"));
+}
+
+TEST_F(NameFree, NamesInAFolderHeldOpenAreLookedUpThere)
+{
+    // The folder is renamed after it was opened: its descriptor still answers for it, and a link in it
+    // holds its name like anything else.
+    const int fd = ::open(native(dir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::rename(native(dir).constData(), native(dir + QStringLiteral(".moved")).constData()), 0);
+    FreeNameMemo memo;
+    EXPECT_EQ(KavelinApp::UniqueFileNameAt(
+                  fd, QStringLiteral("k"), QStringLiteral("movie.tar.gz"), { nullptr, &memo }),
+        QStringLiteral("movie 1.tar.gz"));
+    EXPECT_EQ(KavelinApp::UniqueFileNameAt(fd, QStringLiteral("k"), QStringLiteral("link.txt")),
+        QStringLiteral("link 1.txt"));
+    EXPECT_EQ(KavelinApp::UniqueFolderNameAt(fd, QStringLiteral("k"), QStringLiteral("Folder 1")),
+        QStringLiteral("Folder 3"));
+    EXPECT_EQ(KavelinApp::UniqueFolderNameAt(fd, QStringLiteral("k"), QStringLiteral("fresh")),
+        QStringLiteral("fresh"));
+    ::close(fd);
+    ASSERT_EQ(::rename(native(dir + QStringLiteral(".moved")).constData(), native(dir).constData()), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Names in messages
+
+TEST(NameDisplay, ControlCharactersAreEscapedAndLongNamesCut)
+{
+    const struct {
+        QString name;
+        QString shown;
+    } cases[] = {
+        { QStringLiteral("plain name.txt"), QStringLiteral("plain name.txt") },
+        { QStringLiteral("Ünïcødé ✓ 😀.txt"), QStringLiteral("Ünïcødé ✓ 😀.txt") },
+        { QStringLiteral("a\\b.txt"), QStringLiteral("a\\b.txt") }, // a backslash is a character like others
+        { QStringLiteral("two\nlines"), QStringLiteral("two\\nlines") },
+        { QStringLiteral("cr\rtab\tbell\x07"), QStringLiteral("cr\\rtab\\tbell\\x07") },
+        { QStringLiteral("nul") + QChar(0) + QStringLiteral("end"), QStringLiteral("nul\\0end") },
+        { QStringLiteral("esc\x1B[31mdel\x7F"), QStringLiteral("esc\\x1B[31mdel\\x7F") },
+        { QStringLiteral("next line\u0085"), QStringLiteral("next line\\x85") },
+        { QStringLiteral("line\u2028para\u2029"), QStringLiteral("line\\u2028para\\u2029") },
+        { QStringLiteral("invoice\u202Etxt.exe"), QStringLiteral("invoice\\u202Etxt.exe") },
+        { QString(120, u'x'), QString(120, u'x') },
+        { QString(121, u'x'), QString(60, u'x') + QStringLiteral("…") + QString(59, u'x') },
+        { QString(70, u'a') + QString(300, u'b') + QString(70, u'c'),
+            QString(60, u'a') + QStringLiteral("…") + QString(59, u'c') },
+        // An escape or a character of two halves is never cut in two.
+        { QString(59, u'a') + QStringLiteral("\n") + QString(100, u'b'),
+            QString(59, u'a') + QStringLiteral("…") + QString(59, u'b') },
+        { QString(59, u'a') + QStringLiteral("😀") + QString(100, u'b'),
+            QString(59, u'a') + QStringLiteral("…") + QString(59, u'b') },
+        { QString(10, u'a') + QString(200, QChar(0)),
+            QString(10, u'a') + QStringLiteral("\\0").repeated(25) + QStringLiteral("…")
+                + QStringLiteral("\\0").repeated(29) },
+        { QString(QChar(0xD800)) + QStringLiteral("x"), QStringLiteral("\uFFFDx") }, // half a pair
+    };
+    for (const auto& c : cases) {
+        const QString shown = NameDisplay::Name(c.name);
+        EXPECT_EQ(shown, c.shown) << c.name.toStdString();
+        EXPECT_LE(shown.size(), 120);
+        EXPECT_FALSE(shown.contains(QLatin1Char('\n')));
+    }
+}
+
+TEST(NameDisplay, AListShowsAScreenfulAndCountsTheRest)
+{
+    const QString marker = QStringLiteral("<!%PLACEHOLDER#1%!>");
+    LanguageGuard language(
+        { QStringLiteral("AppMoreNames") }, { QStringLiteral("and ") + marker + QStringLiteral(" more") });
+    QStringList names;
+    for (int i = 0; i < 150; ++i)
+        names.append(QStringLiteral("file %1\nforged").arg(i));
+    const struct {
+        qsizetype count;
+        QString last; // the list's last line
+        qsizetype lines;
+    } cases[] = {
+        { 0, QString(), 1 },
+        { 1, QStringLiteral("file 0\\nforged"), 1 },
+        { 20, QStringLiteral("file 19\\nforged"), 20 },
+        { 21, QStringLiteral("and 1 more"), 21 },
+        { 150, QStringLiteral("and ") + QLocale::system().toString(130) + QStringLiteral(" more"), 21 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const QString list = NameDisplay::Names(names.mid(0, c.count));
+        const QStringList lines = list.split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines.last(), c.last);
+        if (c.count > 0) {
+            EXPECT_EQ(lines.first(), QStringLiteral("file 0\\nforged"));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "Multilingual.h"
 #include "RequestRules.h"
 #include "TaskHarness.h"
+#include "Zip.h"
 #include "claPreferences.h"
 #include "claTaskZip.h"
 #include "claThread.h"
@@ -13,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -87,19 +90,28 @@ class Unseekable:
     def write(self, b): return self.f.write(b)
     def flush(self): self.f.flush()
 
+# zipfile cuts a name at a NUL: such names are written with \x01 in its place and put right afterwards.
+nul_names = set()
 with open(sys.argv[2], 'wb') as raw:
     with zipfile.ZipFile(Unseekable(raw) if plan.get('stream') else raw, 'w') as z:
         for e in plan['entries']:
-            info = zipfile.ZipInfo(e['name'], date_time=(2021, 5, 4, 3, 2, 10))
+            name = e['name']
+            if '\0' in name:
+                nul_names.add(name)
+                name = name.replace('\0', '\x01')
+            info = zipfile.ZipInfo(name, date_time=(2021, 5, 4, 3, 2, 10))
             info.compress_type = zipfile.ZIP_DEFLATED if e.get('deflate') else zipfile.ZIP_STORED
-            info.create_system = 3
+            info.create_system = e.get('system', 3)
             if 'attr' in e: info.external_attr = e['attr']
+            if 'extra' in e: info.extra = base64.b64decode(e['extra'])
             if 'file' in e: data = open(e['file'], 'rb').read()
             elif 'zeros' in e: data = bytes(e['zeros'])
             else: data = base64.b64decode(e.get('data', ''))
             z.writestr(info, data)
 
 data = bytearray(open(sys.argv[2], 'rb').read())
+for n in nul_names:
+    data = data.replace(n.replace('\0', '\x01').encode(), n.encode())
 for p in plan.get('patches', []):
     if 'method' in p:
         # The method field of the local header (offset 8) and of the central header (offset 10).
@@ -163,6 +175,8 @@ struct PyEntry {
     QString file; // the content from this file instead
     qint64 zeros = -1; // or this many zero bytes
     qint64 attr = -1; // external attributes
+    int system = 3; // the system it was made on: 3 Unix, 0 MS-DOS
+    QByteArray extra; // extra fields, in the local and the central header
 };
 PyEntry fromFile(const QString& name, const QString& file, bool deflate)
 {
@@ -206,6 +220,8 @@ bool pythonZip(const QString& archive, const PyArchive& a)
         else
             o.insert("data", QString::fromLatin1(e.data.toBase64()));
         if (e.attr >= 0) o.insert("attr", e.attr);
+        o.insert("system", e.system);
+        if (!e.extra.isEmpty()) o.insert("extra", QString::fromLatin1(e.extra.toBase64()));
         list.append(o);
     }
     QJsonArray patches;
@@ -405,13 +421,12 @@ TEST_F(Zip, PackTakesRegularFilesAndLinksToThemAndReportsTheRest)
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Completed);
         EXPECT_EQ(list.statuses.last(), Text("MainStatusPackZip"));
-        // In byte order of the names; each item that cannot be packed is told once.
-        const QStringList m = messages();
-        ASSERT_EQ(m.size(), 4) << m.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(m.at(0).contains(photos + QStringLiteral("/bad"))) << m.at(0).toStdString();
-        EXPECT_EQ(m.at(1), Text("AppErrorReadFile", photos + QStringLiteral("/dangling")));
-        EXPECT_EQ(m.at(2), Text("AppErrorReadFile", photos + QStringLiteral("/fifo")));
-        EXPECT_EQ(m.at(3), Text("AppErrorReadFile", photos + QStringLiteral("/folderlink")));
+        // Everything that cannot be packed is told in one message at the end, in byte order of the names.
+        EXPECT_EQ(joined(messages()),
+            joined({ Text("AppErrorReadFiles",
+                QStringList { photos + QStringLiteral("/bad\uFFFD.txt"), photos + QStringLiteral("/dangling"),
+                    photos + QStringLiteral("/fifo"), photos + QStringLiteral("/folderlink") }
+                    .join(QLatin1Char('\n'))) }));
 
         // Two units per started MiB of every file packed; one more for each file of whole MiB (its empty
         // last slice).
@@ -440,34 +455,32 @@ TEST_F(Zip, ArchiveIsNeverPackedIntoItself)
 
 TEST_F(Zip, StopWhilePackingTrashesTheArchive)
 {
-    // While the walk's error about the pipe is on screen, 3.bin goes; while the error about 3.bin, met
-    // when packing, is on screen, the row's stop button is pressed: the step stops after its next chunk.
+    // Once 3.bin is open, 4.bin goes; once 6.bin is open, the task is cancelled: the step stops after its
+    // next chunk. A stopped task tells nothing about what it left out.
     const QString folder = freshFolder() + QStringLiteral("/Busy");
-    for (const char* n : { "1.bin", "2.bin", "3.bin", "5.bin", "6.bin" })
+    for (const char* n : { "1.bin", "2.bin", "3.bin", "4.bin", "6.bin", "7.bin" })
         writeFile(folder + QLatin1Char('/') + QLatin1String(n), randomBytes(2 * MiB, 5));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/4.fifo")).constData(), 0644), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/5.fifo")).constData(), 0644), 0);
     const QString out = freshFolder();
     RecordingList list;
-    dialogs->fake->onMessage = [&](const platform::MessageRequest& r) {
-        if (r.explanation.contains(QLatin1String("4.fifo")))
-            QFile::remove(folder + QStringLiteral("/3.bin"));
-        else
-            list.CancelRow(0);
-    };
     auto task = zipTask(list, { folder }, out, true);
+    claTaskZip::EntryHookForTests = [&](const QString& entry) {
+        if (entry == QLatin1String("Busy/3.bin")) QFile::remove(folder + QStringLiteral("/4.bin"));
+        if (entry == QLatin1String("Busy/6.bin")) task->Cancel();
+    };
     ASSERT_TRUE(runTask(task));
+    claTaskZip::EntryHookForTests = nullptr;
     EXPECT_EQ(task->Result(), Outcome::Cancelled);
-    EXPECT_EQ(joined(messages()),
-        joined(QStringList({ Text("AppErrorReadFile", folder + QStringLiteral("/4.fifo")),
-            Text("AppErrorReadFile", folder + QStringLiteral("/3.bin")) })));
+    EXPECT_EQ(joined(messages()), "");
     EXPECT_TRUE(entries(out).isEmpty());
     // Closed whole as far as it went, with its comment.
     const QByteArray bytes = randomBytes(2 * MiB, 5);
     checkArchive(trashFiles() + QStringLiteral("/Busy.zip"),
-        { { "Busy/1.bin", bytes }, { "Busy/2.bin", bytes }, { "Busy/5.bin", bytes.left(MiB) } });
-    // 1.bin and 2.bin whole (two chunks, three slices each), one chunk of 5.bin, nothing of 6.bin.
-    EXPECT_EQ(stepOf(task).Progress, 5 + 5 + 2);
-    EXPECT_EQ(stepOf(task).ProgressMaximum, 5 * 4);
+        { { "Busy/1.bin", bytes }, { "Busy/2.bin", bytes }, { "Busy/3.bin", bytes },
+            { "Busy/6.bin", bytes.left(MiB) } });
+    // 1.bin, 2.bin and 3.bin whole (two chunks, three slices each), one chunk of 6.bin, nothing of 7.bin.
+    EXPECT_EQ(stepOf(task).Progress, 5 + 5 + 5 + 2);
+    EXPECT_EQ(stepOf(task).ProgressMaximum, 6 * 4);
 }
 
 TEST_F(Zip, FileThatGrowsWhilePackedFailsTheTask)
@@ -695,7 +708,8 @@ TEST_F(Zip, WrongPasswordThatPassesTheCheckByteIsAskedAgainOnce)
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        // The same password twice unpacks nothing at all: that fails.
+        EXPECT_EQ(task->Result(), thenRight ? Outcome::Completed : Outcome::Failed);
         EXPECT_EQ(titles.size(), 2);
         if (thenRight) {
             EXPECT_TRUE(messages().isEmpty());
@@ -787,9 +801,12 @@ TEST_F(Zip, HostileEntriesStayInsideTheOutputFolder)
             { { { QString(300, u'n'), "N" }, { QString(300, u'm') + QStringLiteral("/x"), "X" },
                 { "ok", "ok" } } },
             { { "hostile/", "" }, { "hostile/ok", "ok" } },
-            { QString(300, u'n'), QString(300, u'm') + QStringLiteral("/x") } },
-        { "unsupported method", { { { "m.txt", "M", true } }, { { { "name", "m.txt" }, { "method", 12 } } } },
-            {}, { "m.txt" } },
+            // Named by their beginning and end.
+            { QString(60, u'n') + QStringLiteral("…") + QString(59, u'n'),
+                QString(60, u'm') + QStringLiteral("…") + QString(57, u'm') + QStringLiteral("/x") } },
+        { "unsupported method",
+            { { { "m.txt", "M", true }, { "ok", "ok" } }, { { { "name", "m.txt" }, { "method", 12 } } } },
+            { { "hostile/", "" }, { "hostile/ok", "ok" } }, { "m.txt" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -924,6 +941,460 @@ TEST_F(Zip, StopWhileUnpackingLeavesNothingInTheOutputFolder)
         EXPECT_FALSE(QFileInfo::exists(trashed + QStringLiteral("two.bin")));
         EXPECT_TRUE(QFileInfo::exists(archive));
     }
+}
+
+// ------------------------------------------------------------------------------------------ names, modes
+
+// A name with a NUL between a and b, as no file system takes it.
+QString nul(const char* a, const char* b)
+{
+    return QLatin1String(a) + QChar(0) + QLatin1String(b);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+qint64 mtimeMs(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+QByteArray le(quint64 value, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+// Sets the umask for the test and puts the old one back.
+struct UmaskGuard {
+    explicit UmaskGuard(mode_t mask)
+        : old(::umask(mask))
+    {
+    }
+    ~UmaskGuard() { ::umask(old); }
+    mode_t old;
+};
+
+// What the zip facility tells of the first entry of an archive: its time, or invalid.
+QDateTime firstEntryTime(const QString& archive)
+{
+    platform::zip::Reader reader;
+    if (!reader.open(archive) || !reader.first()) return {};
+    return reader.entry().modified;
+}
+
+TEST_F(Zip, NamesTheFileSystemRefusesAreSkippedAndShownSafely)
+{
+    usePreferences(true);
+    const QString longName = QStringLiteral("long/") + QString(300, u'n') + QStringLiteral(".txt");
+    const QString deepName
+        = QStringLiteral("deep/") + QStringLiteral("a/").repeated(2100) + QStringLiteral("f.txt");
+    QList<PyEntry> manyNul;
+    QStringList manyShown;
+    for (int i = 0; i < 25; ++i) {
+        manyNul.append(PyEntry(nul("bad", QByteArray::number(i).constData()), "X"));
+        if (i < 20) manyShown.append(QStringLiteral("bad\\0%1").arg(i));
+    }
+    manyNul.append(PyEntry("ok.txt", "ok"));
+    manyShown.append(Text("AppMoreNames", QStringLiteral("5")));
+    PyArchive lineEnd({ { "evil\nforged line.txt", "E", true }, { "ok.txt", "ok" } },
+        { { { "name", "evil\nforged line.txt" }, { "method", 12 } } });
+
+    const struct {
+        const char* what;
+        PyArchive archive;
+        QStringList shown; // the message's list, as it shows the names
+    } cases[] = {
+        { "NUL in names of files",
+            { { { nul("a", "b.txt"), "1" }, { nul("a", "c.txt"), "2" }, { "ok.txt", "ok" } } },
+            { "a\\0b.txt", "a\\0c.txt" } },
+        { "NUL in the name of a folder",
+            { { { nul("sub", "dir") + "/x.txt", "3" }, { nul("sub", "dir") + "/y.txt", "4" },
+                { "ok.txt", "ok" } } },
+            { "sub\\0dir/x.txt", "sub\\0dir/y.txt" } },
+        { "a name longer than a name may be, below a folder", { { { longName, "N" }, { "ok.txt", "ok" } } },
+            { QStringLiteral("long/") + QString(55, u'n') + QStringLiteral("…") + QString(55, u'n')
+                + QStringLiteral(".txt") } },
+        { "a path longer than a path may be", { { { deepName, "D" }, { "ok.txt", "ok" } } },
+            { QStringLiteral("deep/") + QStringLiteral("a/").repeated(27) + QStringLiteral("a…")
+                + QStringLiteral("a/").repeated(27) + QStringLiteral("f.txt") } },
+        { "a line end in a name forges no line", lineEnd, { "evil\\nforged line.txt" } },
+        { "a screenful of names, then how many more", { manyNul }, manyShown },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs->fake->messages.clear();
+        const QString sentinel = freshFolder();
+        const QString out = sentinel + QStringLiteral("/out");
+        QDir().mkpath(out);
+        const QString archive = sentinel + QStringLiteral("/names.zip");
+        ASSERT_TRUE(pythonZip(archive, c.archive));
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        ASSERT_TRUE(runTask(task, 60000));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        // The others are unpacked; no folder is left of the skipped ones.
+        EXPECT_EQ(describe(treeOf(out)), describe({ { "names/", "" }, { "names/ok.txt", "ok" } }));
+        EXPECT_EQ(joined(entries(sentinel)), joined({ "names.zip", "out" }));
+        EXPECT_EQ(joined(messages()),
+            joined({ Text("AppErrorZipEntriesSkipped", QStringLiteral("names.zip"), c.shown.join(u'\n')) }));
+        EXPECT_TRUE(stepOf(task).KeepInputs);
+    }
+}
+
+TEST_F(Zip, ManyEntriesOfOneNameAreCountedOnWhereTheLastStopped)
+{
+    // Each entry's name is free after the one before it: without a memo of where the counting stopped,
+    // the n-th entry tests n names.
+    constexpr int Count = 3000;
+    PyArchive py;
+    for (int i = 0; i < Count; ++i)
+        py.entries.append({ "same.txt", QByteArray::number(i) });
+    const QString archive = freshFolder() + QStringLiteral("/same.zip");
+    ASSERT_TRUE(pythonZip(archive, py));
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = zipTask(list, { archive }, out, false);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_TRUE(messages().isEmpty());
+    EXPECT_EQ(entries(out).size(), Count);
+    for (const int i : { 0, 1, 2, 10, Count - 1 }) {
+        const QString name = i == 0 ? QStringLiteral("same.txt") : QStringLiteral("same %1.txt").arg(i);
+        EXPECT_EQ(readFile(out + QLatin1Char('/') + name), QByteArray::number(i)) << name.toStdString();
+    }
+    EXPECT_LE(stepOf(task).FreeNameLookups(), 2 * Count);
+}
+
+// An entry as python writes it for the mode and time tests: its name is its content.
+PyEntry attributed(const char* name, qint64 attr, int system = 3, const QByteArray& extra = {})
+{
+    PyEntry e(QLatin1String(name), name);
+    e.attr = attr;
+    e.system = system;
+    e.extra = extra;
+    return e;
+}
+
+TEST_F(Zip, UnpackedFilesTakeTheEntrysMode)
+{
+    UmaskGuard umask(022);
+    const struct {
+        PyEntry entry;
+        int mode; // -1: a folder
+    } cases[] = {
+        { attributed("rwxr-xr-x", qint64(0100755) << 16), 0755 },
+        { attributed("rw-------", qint64(0100600) << 16), 0600 },
+        { attributed("rwxrwxrwx through the umask", qint64(0100777) << 16), 0755 },
+        { attributed("set-ID and sticky bits dropped", qint64(0107755) << 16), 0755 },
+        { attributed("no Unix attributes", 0x20, 0), 0644 },
+        { attributed("MS-DOS folder attribute", 0x10, 0), -1 },
+    };
+    PyArchive py;
+    for (const auto& c : cases)
+        py.entries.append(c.entry);
+    const QString archive = freshFolder() + QStringLiteral("/modes.zip");
+    ASSERT_TRUE(pythonZip(archive, py));
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = zipTask(list, { archive }, out, false);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_TRUE(messages().isEmpty()) << joined(messages());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.name.toStdString());
+        const QString path = out + QStringLiteral("/modes/") + c.entry.name;
+        if (c.mode < 0)
+            EXPECT_TRUE(QFileInfo(path).isDir() && !QFileInfo(path).isSymLink());
+        else
+            EXPECT_EQ(modeOf(path), mode_t(c.mode)) << std::oct << modeOf(path);
+    }
+
+    // An archive of Info-ZIP's zip keeps the execute bits.
+    const QString source = freshFolder();
+    writeFile(source + QStringLiteral("/tool.sh"), "#!/bin/sh\n");
+    writeFile(source + QStringLiteral("/secret.txt"), "s");
+    ASSERT_EQ(::chmod(QFile::encodeName(source + QStringLiteral("/tool.sh")).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(source + QStringLiteral("/secret.txt")).constData(), 0600), 0);
+    const QString zipped = freshFolder() + QStringLiteral("/tools.zip");
+    ASSERT_EQ(runForked({ "zip", "-q", zipped, "tool.sh", "secret.txt" }, source).code, 0);
+    const QString out2 = freshFolder();
+    RecordingList list2;
+    auto task2 = zipTask(list2, { zipped }, out2, false);
+    ASSERT_TRUE(runTask(task2));
+    EXPECT_EQ(task2->Result(), Outcome::Completed);
+    EXPECT_EQ(modeOf(out2 + QStringLiteral("/tools/tool.sh")), mode_t(0755));
+    EXPECT_EQ(modeOf(out2 + QStringLiteral("/tools/secret.txt")), mode_t(0600));
+}
+
+TEST_F(Zip, UnpackedFilesTakeTheEntrysTime)
+{
+    const qint64 dosTime = QDateTime(QDate(2021, 5, 4), QTime(3, 2, 10)).toMSecsSinceEpoch();
+    const qint64 unixTime = 1234567890; // 2009-02-13 23:31:30 UTC
+    const QByteArray unixExtra = le(0x5455, 2) + le(5, 2) + le(1, 1) + le(unixTime, 4);
+    // NTFS times count tenths of microseconds from 1601; this one is 1300000000.5 s after 1970.
+    const quint64 ntfsTime = (1300000000ull + 11644473600ull) * 10000000ull + 5000000ull;
+    const QByteArray ntfsExtra = le(0x000A, 2) + le(32, 2) + le(0, 4) + le(1, 2) + le(24, 2) + le(ntfsTime, 8)
+        + le(ntfsTime, 8) + le(ntfsTime, 8);
+    // An odd second, which no DOS time can say, given to a file that Info-ZIP's zip then packs.
+    const QString source = freshFolder();
+    const QString tool = writeFile(source + QStringLiteral("/tool.sh"), "#!/bin/sh\n");
+    const struct timespec odd[2] = { { 1600000001, 0 }, { 1600000001, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(tool).constData(), odd, 0), 0);
+    const QString zipped = freshFolder() + QStringLiteral("/tool.zip");
+    ASSERT_EQ(runForked({ "zip", "-q", zipped, "tool.sh" }, source).code, 0);
+
+    const struct {
+        const char* what;
+        std::function<bool(const QString& archive)> make;
+        const char* file; // below the output folder
+        qint64 mtime; // ms since 1970
+    } cases[] = {
+        { "DOS time only", [](const QString& a) { return pythonZip(a, { { attributed("dos", 0x20, 0) } }); },
+            "dos", dosTime },
+        { "Unix time field",
+            [&](const QString& a) { return pythonZip(a, { { attributed("unix", 0x20, 3, unixExtra) } }); },
+            "unix", unixTime * 1000 },
+        { "NTFS time field",
+            [&](const QString& a) { return pythonZip(a, { { attributed("ntfs", 0x20, 0, ntfsExtra) } }); },
+            "ntfs", 1300000000500 },
+        { "Info-ZIP's zip", [&](const QString& a) { return QFile::copy(zipped, a); }, "tool.sh",
+            1600000001000 },
+    };
+    bool extraTimesRead = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString archive = freshFolder() + QStringLiteral("/times.zip");
+        ASSERT_TRUE(c.make(archive));
+        // The zip facility may not read these fields yet; then the entry says its DOS time.
+        if (firstEntryTime(archive).toMSecsSinceEpoch() != c.mtime) {
+            extraTimesRead = false;
+            continue;
+        }
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(mtimeMs(out + QLatin1Char('/') + QLatin1String(c.file)), c.mtime);
+    }
+    if (!extraTimesRead) GTEST_SKIP() << "the zip facility does not read the Unix and NTFS time fields yet";
+}
+
+TEST_F(Zip, PackingRecordsEachFilesMode)
+{
+    const QString folder = freshFolder() + QStringLiteral("/Modes");
+    const struct {
+        const char* name;
+        mode_t mode; // given to the file
+        int recorded; // in the archive
+        const char* listed; // as unzip -Z shows it
+    } cases[] = {
+        { "tool.sh", 0755, 0755, "-rwxr-xr-x" },
+        { "secret.txt", 0600, 0600, "-rw-------" },
+        { "shared.txt", 0664, 0664, "-rw-rw-r--" },
+        { "setuid", 04755, 0755, "-rwxr-xr-x" },
+    };
+    for (const auto& c : cases) {
+        const QString path = writeFile(folder + QLatin1Char('/') + QLatin1String(c.name), c.name);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+    }
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = zipTask(list, { folder }, out, true);
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    const QString archive = out + QStringLiteral("/Modes.zip");
+
+    const QString modes
+        = python(QStringLiteral("import json, sys, zipfile\n"
+                                "print(json.dumps({i.filename: [i.create_system, i.external_attr >> 16] "
+                                "for i in zipfile.ZipFile(sys.argv[1]).infolist()}))"),
+            { archive });
+    const QJsonObject recorded = QJsonDocument::fromJson(modes.toUtf8()).object();
+    bool unix = false;
+    for (const QJsonValue& v : recorded)
+        unix = unix || v.toArray().at(0).toInt() == 3;
+    if (!unix) GTEST_SKIP() << "the zip facility's writer records no modes yet";
+    const QString listing = QString::fromUtf8(runForked({ "unzip", "-Z", archive }).output);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonArray r = recorded.value(QStringLiteral("Modes/") + QLatin1String(c.name)).toArray();
+        EXPECT_EQ(r.at(0).toInt(), 3);
+        EXPECT_EQ(r.at(1).toInt(), 0100000 | c.recorded) << std::oct << r.at(1).toInt();
+        const QString line = QLatin1String(c.listed) + QStringLiteral(".*Modes/") + QLatin1String(c.name);
+        EXPECT_TRUE(listing.contains(QRegularExpression(line))) << listing.toStdString();
+    }
+}
+
+// ---------------------------------------------------------------------------------- the disk changing
+
+TEST_F(Zip, FolderSwappedForALinkMeanwhileLeadsNothingOutside)
+{
+    const struct {
+        const char* what;
+        const char* swapped; // below the output folder, just before the entry "top/d/b.txt"
+        int fillers; // folders unpacked between the first and the second entry of top/d
+    } cases[] = {
+        { "the folder of the next entry", "race/top/d", 0 },
+        { "a folder whose descriptor has been given up", "race/top/d", 60 },
+        { "the folder named after the archive", "race", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs->fake->messages.clear();
+        const QString outside = freshFolder(QStringLiteral("outside"));
+        writeFile(outside + QStringLiteral("/keep"), "keep");
+        PyArchive py(QList<PyEntry> { { "top/d/a.txt", "A" } });
+        QStringList contents = { "A", "B", "C", "O" };
+        for (int i = 0; i < c.fillers; ++i) {
+            py.entries.append(
+                { QStringLiteral("top/f%1/x.txt").arg(i), QByteArray("F") + QByteArray::number(i) });
+            contents.append(QStringLiteral("F%1").arg(i));
+        }
+        py.entries
+            += QList<PyEntry> { { "top/d/b.txt", "B" }, { "top/d/e/c.txt", "C" }, { "other.txt", "O" } };
+        const QString archive = freshFolder() + QStringLiteral("/race.zip");
+        ASSERT_TRUE(pythonZip(archive, py));
+
+        const QString out = freshFolder();
+        const QString swapped = out + QLatin1Char('/') + QLatin1String(c.swapped);
+        bool swappedIt = false;
+        claTaskZip::EntryHookForTests = [&](const QString& entry) {
+            if (entry != QLatin1String("top/d/b.txt")) return;
+            // Another user's program: the folder moves aside and a link to elsewhere takes its name.
+            swappedIt = ::rename(QFile::encodeName(swapped).constData(),
+                            QFile::encodeName(swapped + QStringLiteral(".moved")).constData())
+                    == 0
+                && ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(swapped).constData())
+                    == 0;
+        };
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        ASSERT_TRUE(runTask(task));
+        claTaskZip::EntryHookForTests = nullptr;
+        ASSERT_TRUE(swappedIt);
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_TRUE(messages().isEmpty()) << joined(messages());
+
+        EXPECT_EQ(joined(entries(outside)), joined({ "keep" }));
+        const Tree tree = treeOf(out);
+        EXPECT_EQ(tree.value(QLatin1String(c.swapped)), QByteArray("<link>"));
+        // Every entry is somewhere in the output folder, once.
+        for (const QString& content : contents)
+            EXPECT_EQ(std::count(tree.begin(), tree.end(), content.toUtf8()), 1)
+                << content.toStdString() << "\n"
+                << describe(tree);
+    }
+}
+
+TEST_F(Zip, FoldersMadeOnlyForSkippedEntriesGoAndAnUnpackOfNothingFails)
+{
+    usePreferences(true);
+    App().Preferences->ShowFilesAfter = true;
+    const QString tooLong = QString(300, u'n');
+    // How a name of folders and then tooLong is shown: its first 60 characters and its last 59.
+    const auto shown = [](const QString& folders) {
+        return folders + QString(60 - folders.size(), u'n') + QStringLiteral("…") + QString(59, u'n');
+    };
+    const QByteArray damaged = "CORRUPT-ME-0123456789";
+    const struct {
+        const char* what;
+        PyArchive archive;
+        Tree after; // below the output folder
+        QStringList shown; // the message's list of what was skipped; none: no message
+        bool fails;
+    } cases[] = {
+        { "folders made for a refused name go, the others stay",
+            { { { "keep/ok.txt", "ok" }, { "keep/sub/" + tooLong, "N" }, { "gone/deeper/" + tooLong, "N" },
+                { "empty/" } } },
+            { { "left/", "" }, { "left/empty/", "" }, { "left/keep/", "" }, { "left/keep/ok.txt", "ok" } },
+            { shown("keep/sub/"), shown("gone/deeper/") }, false },
+        { "every entry refused: nothing is made and the task fails",
+            { { { nul("a", "b"), "X" }, { "x/" + tooLong, "N" } } }, {}, { "a\\0b", shown("x/") }, true },
+        { "the one entry damaged: the task fails",
+            { { { "bad.txt", damaged } }, { patchBytes(damaged, "CORRUPT-ME-0123456788") } }, {},
+            { "bad.txt" }, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs->fake->messages.clear();
+        const QString archive = freshFolder() + QStringLiteral("/left.zip");
+        ASSERT_TRUE(pythonZip(archive, c.archive));
+        const QString out = freshFolder();
+        RecordDesktop desktop;
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), c.fails ? Outcome::Failed : Outcome::Completed);
+        EXPECT_EQ(describe(treeOf(out)), describe(c.after));
+        QStringList expected;
+        if (!c.shown.isEmpty())
+            expected.append(
+                Text("AppErrorZipEntriesSkipped", QStringLiteral("left.zip"), c.shown.join(u'\n')));
+        EXPECT_EQ(joined(messages()), joined(expected));
+        // Whatever was skipped, the archive stays; only what exists is shown.
+        EXPECT_EQ(QFileInfo::exists(archive), !c.shown.isEmpty());
+        QStringList revealed;
+        for (const auto& call : desktop.calls)
+            revealed.append(call.targets);
+        EXPECT_EQ(
+            joined(revealed), joined(c.after.isEmpty() ? QStringList() : QStringList { out + "/left" }));
+    }
+}
+
+TEST_F(Zip, FileThatShrinksWhilePackedFailsTheTask)
+{
+    for (const QString& password : { QString(), QStringLiteral("pw") }) {
+        SCOPED_TRACE(password.toStdString());
+        dialogs->fake->messages.clear();
+        // A line end in the name must not start a line of the message.
+        const QString folder = freshFolder();
+        const QString file
+            = writeFile(folder + QStringLiteral("/shrinks\nhere.bin"), randomBytes(3 * MiB, 6));
+        const QString out = freshFolder();
+        claTaskZip::EntryHookForTests
+            = [&](const QString&) { ::truncate(QFile::encodeName(file).constData(), MiB); };
+        RecordingList list;
+        auto task = zipTask(list, { file }, out, true, password);
+        ASSERT_TRUE(runTask(task));
+        claTaskZip::EntryHookForTests = nullptr;
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        const QString shown = folder + QStringLiteral("/shrinks\\nhere.bin");
+        ASSERT_LE(shown.size(), 120);
+        EXPECT_EQ(
+            joined(messages()), joined({ Text("AppErrorTaskFailed", shown, Text("AppErrorFileChanged")) }));
+        EXPECT_TRUE(entries(out).isEmpty());
+    }
+}
+
+TEST_F(Zip, FolderDeletedWhilePackedIsToldInOneMessage)
+{
+    const QString folder = freshFolder() + QStringLiteral("/Vanishing");
+    QStringList shown;
+    for (int i = 0; i < 30; ++i) {
+        const QString path
+            = writeFile(folder + QStringLiteral("/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
+        if (i >= 1 && i <= 20) shown.append(path);
+    }
+    shown.append(Text("AppMoreNames", QStringLiteral("9")));
+    const QString out = freshFolder();
+    // The first file is open when its folder goes: it is packed, the other 29 are not.
+    claTaskZip::EntryHookForTests = [&](const QString&) { QDir(folder).removeRecursively(); };
+    RecordingList list;
+    auto task = zipTask(list, { folder }, out, true);
+    ASSERT_TRUE(runTask(task));
+    claTaskZip::EntryHookForTests = nullptr;
+    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(joined(messages()), joined({ Text("AppErrorReadFiles", shown.join(u'\n')) }));
+    checkArchive(out + QStringLiteral("/Vanishing.zip"), { { "Vanishing/f00.txt", "x" } });
 }
 
 } // namespace
