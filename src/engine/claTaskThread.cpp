@@ -125,9 +125,12 @@ void claTaskThread::RefreshInfo()
 bool claTaskThread::MoveToTrash(const Item& item)
 {
     if (item.isNull() || !item.exists()) return false; // already moved, or never made
+    // An item can be both a part and a remain of the stopped run: one failed try is enough.
+    if (m_untrashable.contains(item.path())) return false;
     QString reason;
     if (platform::moveToTrash(item.path(), &reason)) return true;
     m_untrashable.append(item.path());
+    m_untrashReasons.append(reason);
     return false;
 }
 
@@ -218,8 +221,16 @@ void claTaskThread::RunTask()
         if (reason.isEmpty()) reason = Multilingual::GetString(QStringLiteral("AppErrorUnknownReason"));
         problems.append(Multilingual::GetString(QStringLiteral("AppErrorTaskFailed"), failFile, reason));
     }
-    if (!m_untrashable.isEmpty())
-        problems.append(Multilingual::GetString(QStringLiteral("AppErrorTrashFailed"), m_untrashable.join(QLatin1Char('\n'))));
+    if (!m_untrashable.isEmpty()) {
+        // Each with its reason, which tells a full disk from a trash folder that cannot be written.
+        QStringList lines;
+        for (qsizetype i = 0; i < m_untrashable.size(); ++i)
+            lines.append(m_untrashReasons.at(i).isEmpty()
+                    ? m_untrashable.at(i)
+                    : m_untrashable.at(i) + QStringLiteral(" (") + m_untrashReasons.at(i) + QLatin1Char(')'));
+        problems.append(
+            Multilingual::GetString(QStringLiteral("AppErrorTrashFailed"), lines.join(QLatin1Char('\n'))));
+    }
     if (!problems.isEmpty()) App().Error(problems.join(QStringLiteral("\n\n")));
 
     m_rowClosed = true;

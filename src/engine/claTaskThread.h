@@ -74,6 +74,7 @@ private:
 
     Settings m_settings;
     std::atomic<Outcome> m_outcome { Outcome::Running };
-    QStringList m_untrashable;
+    QStringList m_untrashable; // items the trash refused, each once
+    QStringList m_untrashReasons; // and why, item by item
     bool m_rowClosed = false;
 };
