@@ -152,6 +152,10 @@ void claTaskThread::RunTask()
     QString failFile;
     QString failReason;
 
+    // Whether the task was stopped is decided once, at the end of the step that saw the stop. A cancel
+    // that comes after the last step's end is too late: the work is done, and its results must not go
+    // to the trash with the parts.
+    bool stopped = false;
     ItemList current = FileInput;
     for (const auto& owned : TaskStep) {
         claTaskStep* step = owned.get();
@@ -178,10 +182,11 @@ void claTaskThread::RunTask()
                 failFile = input;
             }
         }
-        if (step->Stop.load() || failed) Stop = true;
+        stopped = step->Stop.load() || failed || Stop.load();
+        if (stopped) Stop = true;
         current = step->FileOutput;
         FileCreated.append(current);
-        if (Stop.load()) {
+        if (stopped) {
             // Everything made in the output folder goes; the inputs stay.
             FileTrash.clear();
             for (const Item& item : FileCreated)
@@ -190,7 +195,7 @@ void claTaskThread::RunTask()
         }
         ++StepsDone;
     }
-    const bool stopped = Stop.load();
+    StepsEnded();
     claTaskStep* last = TaskStep.empty() ? nullptr : TaskStep.back().get();
 
     if (!stopped && last) {

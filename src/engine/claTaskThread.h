@@ -64,6 +64,9 @@ protected:
     void Start() override;
     void RunThread() override; // Event_RunThread
     void Finish() override;
+    // Worker thread: the steps are over and whether the task was stopped has been decided; the end
+    // actions follow.
+    virtual void StepsEnded() { }
 
 private:
     // Moves one item to the trash; true when it was there and has been moved. A failure is remembered

@@ -67,6 +67,12 @@ private:
     }
 };
 
+// A task that the user cancels at the last moment: just after its last step has ended.
+class CancelledAfterItsSteps : public claTaskThread {
+protected:
+    void StepsEnded() override { Cancel(); }
+};
+
 FakeStep* addStep(claTaskThread& task, const QString& folder, const QStringList& outputs, bool encode = true)
 {
     auto step = std::make_unique<FakeStep>(&task);
@@ -215,6 +221,26 @@ TEST_F(TaskRun, ACompleteTaskTrashesItsIntermediatesRevealsItsResultsAndClosesIt
         EXPECT_EQ(list.statusLine, QStringLiteral("0 operations"));
         EXPECT_EQ(task->StepsDone, 2);
     }
+}
+
+TEST_F(TaskRun, ACancelAfterTheLastStepHasEndedKeepsTheResult)
+{
+    App().Preferences->MovePartsToTrash = true;
+    const QString out = freshFolder(QStringLiteral("late"));
+    const QString part = writeFile(out + QStringLiteral("/movie.zip.001"), "in");
+    RecordingList list;
+    auto task = std::make_shared<CancelledAfterItsSteps>();
+    task->Info = list.AddInfo(QStringLiteral("late"), 0, 0, QStringLiteral("Preparing"), {}, {}, task);
+    task->FileInput = { Item(part) };
+    addStep(*task, out, { QStringLiteral("movie.zip") }, false)->trashInputs = true;
+    addStep(*task, out, { QStringLiteral("movie.mkv") }, false);
+    ASSERT_TRUE(runTask(task));
+
+    EXPECT_EQ(task->Result(), claTaskThread::Outcome::Completed);
+    EXPECT_TRUE(exists(out + QStringLiteral("/movie.mkv"))) << "the result went to the trash";
+    EXPECT_FALSE(exists(out + QStringLiteral("/movie.zip")));
+    EXPECT_FALSE(exists(part));
+    EXPECT_EQ(revealed(), QStringList { out + QStringLiteral("/movie.mkv") });
 }
 
 TEST_F(TaskRun, AStepThatCouldNotUseAllOfItsInputKeepsInputsAndIntermediatesOutOfTheTrash)
