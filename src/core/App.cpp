@@ -112,6 +112,9 @@ void KavelinApp::Event_Open()
 
         // 5. First-start notice.
         ShowFirstStartMessage();
+        // A quit (a signal) while the notice was up ends the start-up here: a run that never started
+        // writes no preferences.
+        if (IsQuitting()) return;
         // 6. Main window.
         if (hooks.showMainWindow) hooks.showMainWindow();
         // 7. Batching of the documents handed over during start-up.
