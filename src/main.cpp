@@ -38,6 +38,8 @@ int main(int argc, char** argv)
     platform::SingleInstance instance(app.GetAppName(false) + QStringLiteral(".socket"));
     if (instance.sendToRunning(files)) return 0;
     instance.listen();
+    // A launch while this one quits waits for it to end and then runs as the first instance itself.
+    QObject::connect(&app, &KavelinApp::quitStarted, &instance, &platform::SingleInstance::stopListening);
     QObject::connect(&instance, &platform::SingleInstance::filesReceived, &app, [](const QStringList& paths) {
         if (App().IsQuitting()) return;
         if (paths.isEmpty()) {

@@ -191,6 +191,7 @@ TEST_F(MainWindowTest, DroppedUrlsBecomeFilesInDragOrderWhenTheFirstIsAFile)
     const QUrl b = QUrl::fromLocalFile(folder + QStringLiteral("/b b.txt"));
     const QUrl c = QUrl::fromLocalFile(folder + QStringLiteral("/c.001"));
     const QUrl web(QStringLiteral("https://example.invalid/page"));
+    const QUrl viaLocalhost(QStringLiteral("file://localhost") + folder + QStringLiteral("/a.txt"));
     const struct {
         const char* what;
         QList<QUrl> urls;
@@ -200,6 +201,7 @@ TEST_F(MainWindowTest, DroppedUrlsBecomeFilesInDragOrderWhenTheFirstIsAFile)
         { "three files", { c, a, b }, Qt::CopyAction, { c, a, b } },
         { "a web address between files", { a, web, b }, Qt::MoveAction, { a, b } },
         { "a linked file", { b }, Qt::LinkAction, { b } },
+        { "a file named on this machine's host", { viaLocalhost, b }, Qt::CopyAction, { a, b } },
         { "a web address first", { web, a }, Qt::CopyAction, {} },
         { "no address at all", {}, Qt::CopyAction, {} },
     };
