@@ -6,15 +6,17 @@
 #include "MainMenu.h"
 #include "Pictures.h"
 #include "RequestHarness.h"
+#include "UiTestHelpers.h"
 #include "Windows.h"
 #include "claFilePerform.h"
 #include "claTaskThread.h"
 #include "claToolbar.h"
 #include "winMain.h"
-#include "UiTestHelpers.h"
+#include <QEventLoop>
 #include <QLabel>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidgetAction>
 #include <algorithm>
@@ -32,9 +34,11 @@ namespace {
 class ChooserDialogs : public platform::RecordingDialogs {
 public:
     QStringList kinds; // "files" or "folder", in the order asked
+    std::function<void()> whileOpen; // what happens while a file chooser is open
     QStringList openFiles(const platform::FileRequest& r) override
     {
         kinds.append(QStringLiteral("files"));
+        if (whileOpen) whileOpen();
         return RecordingDialogs::openFiles(r);
     }
     QString chooseFolder(const platform::FileRequest& r) override
@@ -445,7 +449,8 @@ TEST_F(MainWindowTest, ToolbarHoldsItsSevenItemsWithThePicturesOfTheAppearance)
     EXPECT_GT(maker->geometry().left(), bar.width() / 2);
     EXPECT_LE(bar.width() - maker->geometry().right(), 24);
 
-    // A change of appearance rebuilds every item: none of the old ones is left.
+    // A change of appearance gives every item the other picture in place: items and buttons stay, since
+    // a button's click may still be running (its dialog open).
     const QList<QAction*> oldItems = bar.actions();
     QList<QPointer<QObject>> old;
     for (QAction* a : oldItems) {
@@ -456,10 +461,9 @@ TEST_F(MainWindowTest, ToolbarHoldsItsSevenItemsWithThePicturesOfTheAppearance)
     ASSERT_TRUE(platform::darkAppearance());
     EXPECT_TRUE(spinUntil([&] { return showsPictures(true); }, 5000));
     EXPECT_EQ(describe(), items);
-    // The toolbar deletes the buttons of removed items once the event loop runs.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return std::all_of(old.begin(), old.end(), [](const auto& o) { return o.isNull(); }); }, 5000))
-        << "an item of the light build is left";
+    QTest::qWait(0);
+    EXPECT_TRUE(std::none_of(old.begin(), old.end(), [](const auto& o) { return o.isNull(); }));
+    EXPECT_EQ(bar.actions(), oldItems);
 
     setAppearance(LightWindow, Qt::black);
     EXPECT_TRUE(spinUntil([&] { return showsPictures(false); }, 5000));
@@ -522,6 +526,30 @@ TEST_F(MainWindowTest, ToolbarButtonsStartTheirCommands)
         clearRows();
     }
     EXPECT_FALSE(claToolbar::MakerSiteUrl().isEmpty());
+}
+
+TEST_F(MainWindowTest, AnAppearanceChangeWhileAToolbarClicksDialogIsOpenLeavesTheClickedButtonWhole)
+{
+    claToolbar& bar = MainWindow().tolMain();
+    setAppearance(LightWindow, Qt::black);
+    QAction* cut = bar.findChild<QAction*>(QStringLiteral("Cut"));
+    ASSERT_NE(cut, nullptr);
+    QPointer<QWidget> button = bar.widgetForAction(cut);
+    ASSERT_NE(button, nullptr);
+    // The chooser runs its own event loop, as a real one does, and the desktop turns dark meanwhile.
+    dialogs->whileOpen = [] {
+        setAppearance(DarkWindow, Qt::white);
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    QTest::mouseClick(button, Qt::LeftButton);
+    dialogs->whileOpen = nullptr;
+
+    EXPECT_EQ(dialogs->kinds, QStringList { QStringLiteral("files") });
+    ASSERT_FALSE(button.isNull()) << "the button was deleted under its own click";
+    EXPECT_EQ(bar.widgetForAction(cut), button.data());
+    EXPECT_TRUE(samePicture(cut->icon(), picToolCutWhite()));
 }
 
 TEST_F(MainWindowTest, HideToolbarCommandTogglesTheToolbarAndItsText)
