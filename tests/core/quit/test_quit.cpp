@@ -8,7 +8,10 @@
 #include "claThread.h"
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -79,9 +82,11 @@ private:
     std::function<void()> m_work;
 };
 
-// A window of the program: the quit closes it last, after its wait for the workers.
+// A window of the program that takes dropped files: the quit closes it last, after its wait for the
+// workers.
 class Window : public QWidget {
 public:
+    Window() { setAcceptDrops(true); }
     std::atomic<int> workersAtClose { -1 };
 
 protected:
@@ -90,7 +95,18 @@ protected:
         workersAtClose = claThread::RunningCount();
         QWidget::closeEvent(e);
     }
+    void dragEnterEvent(QDragEnterEvent* e) override { e->acceptProposedAction(); }
 };
+
+// Whether window takes a drag of a file now.
+bool takesADrop(QWidget& window)
+{
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(QStringLiteral("/tmp/late.001")) });
+    QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    return enter.isAccepted();
+}
 
 class Quit : public ::testing::Test {
 protected:
@@ -128,6 +144,7 @@ TEST_F(Quit, ClosesTheQuestionOnScreenCancelsTheOnesWaitingAndEndsEveryWorkerBef
     std::atomic<bool> secondAsking { false };
     bool quitReturned = false;
     QWidget* modalAfterQuit = nullptr;
+    bool tookADrop = true;
     // From inside the first question's dialog, with a second question asked behind it: the quit, as a
     // signal brings it.
     dialogs->whileFirstOpen = [&] {
@@ -140,7 +157,11 @@ TEST_F(Quit, ClosesTheQuestionOnScreenCancelsTheOnesWaitingAndEndsEveryWorkerBef
         App().RequestQuit(false);
         quitReturned = true;
         modalAfterQuit = QApplication::activeModalWidget();
+        // Nothing new starts while the quit runs: neither a document handed over nor a drop.
+        App().Event_OpenDocument(Item(QStringLiteral("/tmp/late.001")));
+        tookADrop = takesADrop(window);
     };
+    ASSERT_TRUE(takesADrop(window));
     start([&] {
         Question first(QStringLiteral("first"));
         if (first.Cancelled()) ++cancelled;
@@ -149,6 +170,8 @@ TEST_F(Quit, ClosesTheQuestionOnScreenCancelsTheOnesWaitingAndEndsEveryWorkerBef
     ASSERT_TRUE(quitEnded());
     EXPECT_TRUE(quitReturned);
     EXPECT_EQ(modalAfterQuit, nullptr) << "the question stayed on screen";
+    EXPECT_TRUE(App().OpenFiles.isEmpty());
+    EXPECT_FALSE(tookADrop);
     EXPECT_EQ(window.workersAtClose.load(), 0) << "the quit ran out its time waiting for a worker";
     EXPECT_EQ(cancelled.load(), 2);
     EXPECT_EQ(dialogs->shown, QStringList { QStringLiteral("first") });
