@@ -1,11 +1,14 @@
 #include "App.h"
-#include "HtmlView.h"
 #include "AppSetup.h"
+#include "HtmlView.h"
 #include "Signals.h"
 #include "SingleInstance.h"
+#include "claThread.h"
 #include "online/OnlineSetup.h"
 #include <QDir>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -35,13 +38,17 @@ int main(int argc, char** argv)
     platform::SingleInstance instance(app.GetAppName(false) + QStringLiteral(".socket"));
     if (instance.sendToRunning(files)) return 0;
     instance.listen();
+    // A launch while this one quits waits for it to end and then runs as the first instance itself.
+    QObject::connect(&app, &KavelinApp::quitStarted, &instance, &platform::SingleInstance::stopListening);
     QObject::connect(&instance, &platform::SingleInstance::filesReceived, &app, [](const QStringList& paths) {
+        if (App().IsQuitting()) return;
         if (paths.isEmpty()) {
             App().Event_NewDocument();
             if (App().hooks.showMainWindow && App().Started) App().hooks.showMainWindow();
             return;
         }
-        for (const QString& p : paths) App().Event_OpenDocument(Item::fromUserPath(p));
+        for (const QString& p : paths)
+            App().Event_OpenDocument(Item::fromUserPath(p));
     });
 
     platform::SignalWatcher signalWatcher;
@@ -56,5 +63,13 @@ int main(int argc, char** argv)
     else
         for (const QString& f : files) app.Event_OpenDocument(Item(f));
     QTimer::singleShot(0, &app, [&app] { app.Event_Open(); });
-    return app.exec();
+    const int code = app.exec();
+    if (claThread::RunningCount() > 0) {
+        // A worker still busy after the quit's bound (a file system that hangs) would run on into an
+        // application that is gone: the run ends here, its preferences saved and its folder removed.
+        app.Event_Close();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -11,13 +11,14 @@
 #include "claMainThreadExecutor.h"
 #include "claPreferences.h"
 #include "claThread.h"
+#include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QUrl>
 #include <QFileInfo>
-#include <QAction>
 #include <QMenuBar>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 #include <sys/stat.h>
 
@@ -117,6 +118,9 @@ void KavelinApp::Event_Open()
 
         // 5. First-start notice.
         ShowFirstStartMessage();
+        // A quit (a signal) while the notice was up ends the start-up here: a run that never started
+        // writes no preferences.
+        if (IsQuitting()) return;
         // 6. Main window.
         if (hooks.showMainWindow) hooks.showMainWindow();
         // 7. Batching of the documents handed over during start-up.
@@ -134,10 +138,15 @@ void KavelinApp::Event_Open()
     }
 }
 
-void KavelinApp::Event_NewDocument() { QuitAfter = false; }
+void KavelinApp::Event_NewDocument()
+{
+    if (IsQuitting()) return;
+    QuitAfter = false;
+}
 
 void KavelinApp::Event_OpenDocument(const Item& item)
 {
+    if (IsQuitting()) return; // the quit refuses every new request
     OpenFiles.append(item);
     if (Started && hooks.startFileOpenTimer) hooks.startFileOpenTimer();
 }
@@ -281,8 +290,57 @@ bool KavelinApp::event(QEvent* e)
     return QApplication::event(e);
 }
 
+namespace {
+
+// What the user does to ask for something: a click, a key, a shortcut, a drop.
+bool isUserRequest(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Every modal window on screen, from the top down: a worker's question (which then answers "cancel"), a
+// sheet of the user's own request (which ends as cancelled), the first-start notice.
+void closeModalWindows()
+{
+    // Bounded: a window that will not go stops the search rather than the quit.
+    for (int n = 0; n < 64; ++n) {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w) return;
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->reject();
+        else
+            w->close();
+        // One that refuses is hidden: a dialog's event loop ends with it.
+        if (QApplication::activeModalWidget() == w) w->hide();
+        if (QApplication::activeModalWidget() == w) return;
+    }
+}
+
+} // namespace
+
 bool KavelinApp::notify(QObject* receiver, QEvent* event)
 {
+    // Once the quit has begun nothing new may start: input goes nowhere (a drop is refused).
+    if (m_quitting.load(std::memory_order_relaxed) && isUserRequest(event->type())) {
+        event->ignore();
+        return true;
+    }
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
@@ -354,12 +412,30 @@ qint64 KavelinApp::GetNonReleaseVersion() const { return NonReleaseVersion != 0 
 
 void KavelinApp::RequestQuit(bool askUser)
 {
-    if (m_quitting) return;
+    if (IsQuitting()) return;
     if (askUser && hooks.confirmQuit && !hooks.confirmQuit()) return;
-    m_quitting = true;
-    // Workers finish their cancel path (partial output to the trash) while the event loop runs.
+    // A signal's quit may have come while the question was open.
+    if (m_quitting.exchange(true)) return;
+    // Documents waiting for their batch are dropped with the rest of what is new.
+    if (FileOpenTimer) FileOpenTimer->stop();
+    OpenFiles.clear();
+    emit quitStarted();
+    // Every task and every question is cancelled at once: the workers run their cancel paths (partial
+    // output to the trash) instead of waiting for answers.
     if (hooks.cancelAllTasks) hooks.cancelAllTasks();
     claMainThreadExecutor::CancelAll();
+    closeModalWindows();
+    // A worker whose question was on screen is free only when that dialog's work has returned, which
+    // happens after this call when the quit came from inside it: the wait starts from there.
+    if (claMainThreadExecutor::Serving())
+        claMainThreadExecutor::WhenIdle([this] { FinishQuit(); });
+    else
+        FinishQuit();
+}
+
+void KavelinApp::FinishQuit()
+{
+    // Workers finish their cancel path while the event loop runs.
     claThread::WaitForAll(10000);
     claMainThreadExecutor::CancelAll();
     closeAllWindows();

@@ -142,9 +142,13 @@ public:
     Item MultilingualFolder() const { return ResourcesFolder().child(QStringLiteral("Multilingual")); }
     void SetResourcesFolderForTests(const Item& folder) { m_resourcesOverride = folder; }
 
-    // The normal quit. askUser false skips the main window's question (signals, tests).
+    // The normal quit. askUser false skips the main window's question (signals, tests). Cancels every
+    // task and every worker's question (closing the one on screen and any other modal window), refuses
+    // whatever new the user or a second launch asks for, waits for the workers' cancel paths (at most
+    // 10 s) and closes the windows. Called from inside a worker's question, it returns at once and the
+    // wait runs when that question's dialog has returned: until then the worker cannot move.
     void RequestQuit(bool askUser = true);
-    bool IsQuitting() const { return m_quitting; }
+    bool IsQuitting() const { return m_quitting.load(); } // any thread
 
     // What the higher libraries register at start-up, so core depends on nothing above it.
     struct Hooks {
@@ -175,11 +179,17 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+signals:
+    // The quit has begun: nothing new may start from here on.
+    void quitStarted();
+
 protected:
     bool event(QEvent* e) override;
 
 private:
-    bool m_quitting = false;
+    void FinishQuit();
+
+    std::atomic<bool> m_quitting { false };
     bool m_closed = false;
     bool m_tempFolderOurs = false;
     bool m_dark = false;

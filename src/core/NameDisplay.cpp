@@ -72,12 +72,15 @@ QString Name(const QString& name)
     return head + QStringLiteral("…") + tail;
 }
 
-QString Names(const QStringList& names)
+QString Names(const QStringList& names, const QStringList& notes)
 {
     QStringList lines;
     const qsizetype shownCount = std::min(names.size(), MaxListedNames);
-    for (qsizetype i = 0; i < shownCount; ++i)
-        lines.append(Name(names.at(i)));
+    for (qsizetype i = 0; i < shownCount; ++i) {
+        QString line = Name(names.at(i));
+        if (!notes.value(i).isEmpty()) line += QStringLiteral(" (") + Name(notes.at(i)) + QLatin1Char(')');
+        lines.append(line);
+    }
     if (names.size() > shownCount)
         lines.append(
             Multilingual::Text("AppMoreNames", QLocale::system().toString(names.size() - shownCount)));

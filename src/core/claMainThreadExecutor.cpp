@@ -2,7 +2,9 @@
 #include "App.h"
 #include "MainQueue.h"
 #include "claThread.h"
+#include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct claMainThreadExecutor::State {
@@ -13,12 +15,91 @@ struct claMainThreadExecutor::State {
     bool finished = false;
     bool cancelled = false;
     bool failed = false;
+    // The work itself is the owner's own, reachable from here only.
+    static void Work(claMainThreadExecutor* owner) { owner->Run(); }
 };
 
 namespace {
+
+using State = claMainThreadExecutor::State;
+
+// Every request a worker handed over that may still be unanswered (any thread). Never freed, so a worker
+// that is still leaving while the program's statics go finds it in place.
 std::mutex g_pendingMutex;
-std::vector<std::weak_ptr<void>>* g_pending = nullptr; // type-erased States still waiting
+std::vector<std::weak_ptr<State>>& pending()
+{
+    static auto* requests = new std::vector<std::weak_ptr<State>>();
+    return *requests;
 }
+
+std::vector<std::shared_ptr<State>> livePending()
+{
+    std::vector<std::shared_ptr<State>> out;
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    for (const auto& w : pending())
+        if (auto s = w.lock()) out.push_back(std::move(s));
+    return out;
+}
+
+// Main thread only: the requests in the order they were asked, the one being served, and what waits for
+// the main thread to be free of requests.
+std::deque<std::shared_ptr<State>> g_turns;
+bool g_serving = false;
+std::vector<std::function<void()>> g_whenIdle;
+
+void serveNext();
+
+// Runs one request's work; false when the quit cancelled it while it waited its turn. The next request
+// starts from the event loop, never from inside this one's dialog.
+bool serve(const std::shared_ptr<State>& state)
+{
+    claMainThreadExecutor* owner = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state->m);
+        if (state->finished || !state->owner) return false;
+        state->running = true;
+        owner = state->owner;
+    }
+    g_serving = true;
+    struct Served {
+        ~Served()
+        {
+            g_serving = false;
+            for (auto& fn : std::exchange(g_whenIdle, {}))
+                platform::postToMain(std::move(fn));
+            platform::postToMain(serveNext);
+        }
+    } served;
+    // The worker waits for this work, so the owner stays alive while it runs.
+    std::optional<ProgramFault> fault;
+    try {
+        State::Work(owner);
+    } catch (...) {
+        fault = ProgramFault::FromCurrentException();
+    }
+    {
+        std::lock_guard<std::mutex> lock(state->m);
+        state->running = false;
+        state->finished = true;
+        state->failed = fault.has_value();
+    }
+    state->cv.notify_all();
+    // The waiting worker is free before the fault is shown, so it never waits for the report; the next
+    // request waits until the report has been closed.
+    if (fault) App().ProgramError(*fault);
+    return true;
+}
+
+void serveNext()
+{
+    while (!g_serving && !g_turns.empty()) {
+        const std::shared_ptr<State> state = std::move(g_turns.front());
+        g_turns.pop_front();
+        if (serve(state)) return;
+    }
+}
+
+} // namespace
 
 claMainThreadExecutor::~claMainThreadExecutor()
 {
@@ -48,46 +129,25 @@ void claMainThreadExecutor::Execute()
     m_state->owner = this;
     if (platform::onMainThread()) {
         // On the main thread the work runs at once; a fault goes to the caller.
-        m_onMainThread = true;
         Run();
         return;
     }
     auto state = m_state;
     {
         std::lock_guard<std::mutex> lock(g_pendingMutex);
-        if (!g_pending) g_pending = new std::vector<std::weak_ptr<void>>();
-        std::erase_if(*g_pending, [](const std::weak_ptr<void>& w) { return w.expired(); });
-        g_pending->push_back(std::static_pointer_cast<void>(state));
+        std::erase_if(pending(), [](const std::weak_ptr<State>& w) { return w.expired(); });
+        pending().push_back(state);
     }
+    // Registered before the flag is read: either the quit's CancelAll sees this request or this sees the
+    // quit.
     if (App().IsQuitting()) {
         std::lock_guard<std::mutex> lock(state->m);
         state->cancelled = state->finished = true;
         return;
     }
     platform::postToMain([state]() {
-        claMainThreadExecutor* owner = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(state->m);
-            if (state->finished || !state->owner) return;
-            state->running = true;
-            owner = state->owner;
-        }
-        // The worker waits for this work, so the owner stays alive while it runs.
-        std::optional<ProgramFault> fault;
-        try {
-            owner->Run();
-        } catch (...) {
-            fault = ProgramFault::FromCurrentException();
-        }
-        const bool failed = fault.has_value();
-        {
-            std::lock_guard<std::mutex> lock(state->m);
-            state->finished = true;
-            state->failed = failed;
-        }
-        state->cv.notify_all();
-        // The waiting worker is free before the fault is shown, so it never waits for the report.
-        if (fault) App().ProgramError(*fault);
+        g_turns.push_back(state);
+        serveNext();
     });
     std::unique_lock<std::mutex> lock(state->m);
     state->cv.wait(lock, [&] { return state->finished; });
@@ -95,22 +155,42 @@ void claMainThreadExecutor::Execute()
 
 void claMainThreadExecutor::CancelAll()
 {
-    std::vector<std::weak_ptr<void>> pending;
-    {
-        std::lock_guard<std::mutex> lock(g_pendingMutex);
-        if (g_pending) pending.swap(*g_pending);
-    }
-    for (auto& w : pending) {
-        auto s = std::static_pointer_cast<State>(w.lock());
-        if (!s) continue;
+    const std::vector<std::shared_ptr<State>> requests = livePending();
+    for (const auto& s : requests) {
         {
             std::lock_guard<std::mutex> lock(s->m);
-            if (s->finished || s->running) continue;
+            if (s->finished) continue;
             s->cancelled = true;
+            // The one being served is freed when its work returns: the work writes its answer into the
+            // waiting worker's request until then.
+            if (s->running) continue;
             s->finished = true;
         }
         s->cv.notify_all();
     }
+}
+
+bool claMainThreadExecutor::Serving()
+{
+    return g_serving;
+}
+
+void claMainThreadExecutor::WhenIdle(std::function<void()> fn)
+{
+    if (g_serving)
+        g_whenIdle.push_back(std::move(fn));
+    else
+        platform::postToMain(std::move(fn));
+}
+
+int claMainThreadExecutor::Waiting()
+{
+    int n = g_serving ? 1 : 0;
+    for (const auto& s : g_turns) {
+        std::lock_guard<std::mutex> lock(s->m);
+        if (!s->finished) ++n;
+    }
+    return n;
 }
 
 claRunFinish::claRunFinish(claThread* parent) : Parent(parent) { Execute(); }

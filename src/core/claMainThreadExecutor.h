@@ -2,7 +2,12 @@
 // Hands one piece of work to the main thread and makes the calling worker wait until it is done. Made on
 // the main thread, the work runs at once. Every subclass stores its inputs and then calls Execute() as the
 // last statement of its constructor (the work is virtual, so the base constructor cannot start it).
+//
+// The main thread serves the workers' requests one at a time, in the order they were asked: a question
+// that is on screen is answered (or closed) before the next request runs, so two workers' questions never
+// stack as nested dialogs.
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -12,13 +17,26 @@ public:
     claMainThreadExecutor(const claMainThreadExecutor&) = delete;
     claMainThreadExecutor& operator=(const claMainThreadExecutor&) = delete;
 
-    // True when the work never ran because the program was quitting (the request then means "cancel").
+    // True when the work never ran, or was closed without an answer, because the program was quitting
+    // (the request then means "cancel").
     bool Cancelled() const;
     // True when the work ended with an exception (already reported).
     bool Failed() const;
 
-    // Quit: every request still waiting for the main thread answers "cancel" at once.
+    // Quit: every request still waiting for the main thread answers "cancel" at once; the one being
+    // served answers "cancel" as soon as its work returns (the quit closes its dialog).
     static void CancelAll();
+    // Main thread: whether a worker's request is being served now, that is, its work (a dialog's event
+    // loop, say) is on the main thread's stack.
+    static bool Serving();
+    // Main thread: runs fn once no worker's request is being served (at the next event-loop pass when
+    // none is).
+    static void WhenIdle(std::function<void()> fn);
+    // Main thread: the workers' requests that have reached the main thread and are not yet answered, the
+    // one being served included.
+    static int Waiting();
+
+    struct State;
 
 protected:
     claMainThreadExecutor() = default;
@@ -26,9 +44,7 @@ protected:
     virtual void Run() = 0;
 
 private:
-    struct State;
     std::shared_ptr<State> m_state;
-    bool m_onMainThread = false;
 };
 
 // The Finish hand-off of a worker thread.

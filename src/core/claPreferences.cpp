@@ -7,9 +7,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtEndian>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -111,6 +115,34 @@ private:
     QByteArray m_bytes;
 };
 
+// The file's bytes when it is a regular file (a link to one is followed) of at most MaxFileSize bytes.
+// Opened without waiting, so a FIFO or a device in its place can never hold up the start: anything but a
+// regular file is refused like a damaged one.
+bool readSettingsFile(const QString& path, QByteArray* bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxFileSize;
+    if (ok) {
+        // One byte beyond the limit: the file may grow while it is read.
+        bytes->resize(MaxFileSize + 1);
+        qsizetype done = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, bytes->data() + done, size_t(bytes->size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            done += n;
+            if (done == bytes->size()) break;
+        }
+        bytes->truncate(done);
+        ok = ok && done <= MaxFileSize;
+    }
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 QString claPreferences::ConfigFolder()
@@ -151,15 +183,8 @@ void claPreferences::Load()
         return;
     }
 
-    QFile f(m_file);
-    if (!f.exists() || f.size() > MaxFileSize || !f.open(QIODevice::ReadOnly)) {
-        *this = defaults;
-        return;
-    }
-    // Read one byte beyond the limit: the size above may have changed since it was asked.
-    const QByteArray bytes = f.read(MaxFileSize + 1);
-    f.close();
-    if (bytes.size() > MaxFileSize) {
+    QByteArray bytes;
+    if (!readSettingsFile(m_file, &bytes)) {
         *this = defaults;
         return;
     }

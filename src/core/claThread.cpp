@@ -3,12 +3,21 @@
 #include "MainQueue.h"
 #include "claMainThreadExecutor.h"
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
 #include <typeinfo>
 
 namespace {
+// Workers that have started and not yet ended. Each ends by handing its last reference to the main thread,
+// then counts itself out under the mutex, so a waiter that saw zero is past every use of the queue by
+// every worker.
+std::mutex g_endMutex;
+std::condition_variable g_ended;
 std::atomic<int> g_running { 0 };
+// Workers whose last hand-over has not yet run on the main thread.
+std::atomic<int> g_unreturned { 0 };
 }
 
 claThread::~claThread()
@@ -25,9 +34,12 @@ claThread::~claThread()
 void claThread::Run()
 {
     if (m_started.exchange(true)) return;
+    // A worker started once the quit runs would outlive its wait for the workers, and the application.
+    if (App().IsQuitting()) return;
     Start();
     m_running = true;
     ++g_running;
+    ++g_unreturned;
     auto self = shared_from_this();
     m_thread = std::thread([this, self]() mutable { Event_Run(std::move(self)); });
 }
@@ -48,11 +60,14 @@ void claThread::Event_Run(std::shared_ptr<claThread> self)
         }
     }
     m_running = false;
-    // Drop the self reference on the main thread, which joins this worker when it was the last one. The
-    // count goes down only after that hand-over, so a caller that saw it reach zero is past every use
-    // of the queue by this worker.
-    platform::postToMain([self = std::move(self)]() mutable { self.reset(); });
+    // Drop the self reference on the main thread, which joins this worker when it was the last one.
+    platform::postToMain([self = std::move(self)]() mutable {
+        self.reset();
+        --g_unreturned;
+    });
+    std::lock_guard<std::mutex> lock(g_endMutex);
     --g_running;
+    g_ended.notify_all();
 }
 
 void claThread::RunFinish() { Finish(); }
@@ -78,10 +93,18 @@ int claThread::RunningCount() { return g_running.load(); }
 
 bool claThread::WaitForAll(int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (g_running.load() > 0 && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::processEvents();
-    return g_running.load() == 0;
+    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    // Sleeps between events: every worker's last hand-over is an event, and the timer ends the last sleep
+    // (started anew each time, in case it fires a little early).
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.setTimerType(Qt::PreciseTimer);
+    while (g_unreturned.load() > 0 && !deadline.hasExpired()) {
+        bound.start(int(std::max<qint64>(1, deadline.remainingTime())));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    // Whoever has handed over is leaving: a few instructions each.
+    std::unique_lock<std::mutex> lock(g_endMutex);
+    return g_ended.wait_until(
+        lock, deadline.deadline<std::chrono::steady_clock>(), [] { return g_running.load() == 0; });
 }

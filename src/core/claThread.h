@@ -19,7 +19,7 @@ public:
     std::atomic<bool> Stop { false };
 
     // Raises Start on the calling thread, then starts the worker. The thread keeps itself alive until its
-    // worker has ended. A thread is run once.
+    // worker has ended. A thread is run once, and not at all once the program is quitting.
     void Run();
     // Called on the main thread by the Finish hand-off.
     void RunFinish();
@@ -32,7 +32,8 @@ public:
     bool IsRunning() const { return m_running.load(); }
     // Number of workers that have started and not yet ended, over the whole program.
     static int RunningCount();
-    // Waits on the main thread (serving its events) until every worker has ended or ms have passed.
+    // Waits on the main thread (serving its events, sleeping between them) until every worker has ended
+    // or ms have passed; true when none is left.
     static bool WaitForAll(int ms);
 
 protected:

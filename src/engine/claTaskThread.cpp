@@ -127,9 +127,12 @@ void claTaskThread::RefreshInfo()
 bool claTaskThread::MoveToTrash(const Item& item)
 {
     if (item.isNull() || !item.exists()) return false; // already moved, or never made
+    // An item can be both a part and a remain of the stopped run: one failed try is enough.
+    if (m_untrashable.contains(item.path())) return false;
     QString reason;
     if (platform::moveToTrash(item.path(), &reason)) return true;
     m_untrashable.append(item.path());
+    m_untrashReasons.append(reason);
     return false;
 }
 
@@ -152,6 +155,10 @@ void claTaskThread::RunTask()
     QString failReason;
     QString failMessage; // what the step told in its own words
 
+    // Whether the task was stopped is decided once, at the end of the step that saw the stop. A cancel
+    // that comes after the last step's end is too late: the work is done, and its results must not go
+    // to the trash with the parts.
+    bool stopped = false;
     ItemList current = FileInput;
     for (const auto& owned : TaskStep) {
         claTaskStep* step = owned.get();
@@ -179,10 +186,11 @@ void claTaskThread::RunTask()
                 failFile = input;
             }
         }
-        if (step->Stop.load() || failed) Stop = true;
+        stopped = step->Stop.load() || failed || Stop.load();
+        if (stopped) Stop = true;
         current = step->FileOutput;
         FileCreated.append(current);
-        if (Stop.load()) {
+        if (stopped) {
             // Everything made in the output folder goes; the inputs stay.
             FileTrash.clear();
             for (const Item& item : FileCreated)
@@ -191,7 +199,7 @@ void claTaskThread::RunTask()
         }
         ++StepsDone;
     }
-    const bool stopped = Stop.load();
+    StepsEnded();
     claTaskStep* last = TaskStep.empty() ? nullptr : TaskStep.back().get();
 
     if (!stopped && last) {
@@ -227,9 +235,10 @@ void claTaskThread::RunTask()
         problems.append(Multilingual::GetString(
             QStringLiteral("AppErrorTaskFailed"), NameDisplay::Name(failFile), reason));
     }
+    // Each with its reason, which tells a full disk from a trash folder that cannot be written.
     if (!m_untrashable.isEmpty())
         problems.append(Multilingual::GetString(
-            QStringLiteral("AppErrorTrashFailed"), NameDisplay::Names(m_untrashable)));
+            QStringLiteral("AppErrorTrashFailed"), NameDisplay::Names(m_untrashable, m_untrashReasons)));
     if (!problems.isEmpty()) App().Error(problems.join(QStringLiteral("\n\n")));
 
     m_rowClosed = true;

@@ -64,6 +64,9 @@ protected:
     void Start() override;
     void RunThread() override; // Event_RunThread
     void Finish() override;
+    // Worker thread: the steps are over and whether the task was stopped has been decided; the end
+    // actions follow.
+    virtual void StepsEnded() { }
 
 private:
     // Moves one item to the trash; true when it was there and has been moved. A failure is remembered
@@ -74,6 +77,7 @@ private:
 
     Settings m_settings;
     std::atomic<Outcome> m_outcome { Outcome::Running };
-    QStringList m_untrashable;
+    QStringList m_untrashable; // items the trash refused, each once
+    QStringList m_untrashReasons; // and why, item by item
     bool m_rowClosed = false;
 };

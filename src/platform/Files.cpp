@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,17 +17,6 @@ namespace {
 
 std::mutex g_writableMutex;
 std::function<bool(const QString&)> g_writableTest;
-
-bool present(const QString& path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-void setError(QString* errorText, const QString& text)
-{
-    if (errorText) *errorText = text;
-}
 
 } // namespace
 
@@ -81,38 +69,6 @@ bool readWholeFile(const QString& path, QByteArray* bytes)
     if (!f.open(QIODevice::ReadOnly)) return false;
     *bytes = f.readAll();
     return f.error() == QFileDevice::NoError;
-}
-
-bool moveToTrash(const QString& path, QString* errorText)
-{
-    if (!present(path)) return true;
-
-    // Without the data folder Qt cannot find the home trash, says so on the console, reports success and
-    // moves the item into "files" below the current directory.
-    QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (dataHome.isEmpty()) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    if (!QDir().mkpath(dataHome)) {
-        setError(errorText, QStringLiteral("The folder %1 for the trash cannot be created.").arg(dataHome));
-        return false;
-    }
-
-    QFile file(path);
-    const bool moved = file.moveToTrash(); // on success the file's name is its place in the trash
-    const QString inTrash = moved ? file.fileName() : QString();
-    if (present(path)) {
-        setError(errorText,
-            moved ? QStringLiteral("The item is still in place after moving it to the trash.")
-                  : file.errorString());
-        return false;
-    }
-    if (!moved || !QDir::isAbsolutePath(inTrash) || !present(inTrash)) {
-        // The item left its place but did not arrive in a trash we know of.
-        setError(errorText,
-            QStringLiteral("The item was moved, but not into the trash (%1).")
-                .arg(inTrash.isEmpty() ? file.errorString() : inTrash));
-        return false;
-    }
-    return true;
 }
 
 bool isWritable(const QString& path)

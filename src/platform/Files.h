@@ -18,8 +18,10 @@ bool renameNoReplace(const QString& from, const QString& to);
 // The whole content of a file; false when it cannot be opened or read to its end.
 bool readWholeFile(const QString& path, QByteArray* bytes);
 
-// Moves an item to the freedesktop trash. Done only when the source is gone afterwards and Qt named an
-// absolute trash path that exists. Items that are already gone count as done.
+// Moves an item (a link as itself) to the freedesktop trash: the home trash for items on its file system,
+// else the trash of the item's volume. Done only when the item has left its place and its entry in the
+// trash exists; an item that is already gone counts as done. Always ends; on failure errorText says what
+// failed and why, and the item stays where it was. Any thread. Defined in Trash.cpp.
 bool moveToTrash(const QString& path, QString* errorText = nullptr);
 
 // access(W_OK), replaceable in tests (the tests run as root, where every folder is writable).

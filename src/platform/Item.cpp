@@ -39,21 +39,28 @@ bool statOf(const QString& path, struct stat* st)
 
 Item Item::fromUserPath(const QString& path, const QString& baseDir)
 {
+    if (path.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) return fromUrl(QUrl(path));
     QString p = path;
-    if (p.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) {
-        const QUrl url(p);
-        // toLocalFile() turns "file://localhost/x" into "//localhost/x"; a file on another host is
-        // nothing we can open.
-        const QString host = url.host();
-        if (!url.isValid() || !(host.isEmpty() || host == QLatin1String("localhost"))) return Item();
-        p = url.path(QUrl::FullyDecoded);
-    }
     if (p.isEmpty()) return Item();
     if (!p.startsWith(QLatin1Char('/'))) {
         const QString base = baseDir.isEmpty() ? QDir::currentPath() : baseDir;
         p = base + QLatin1Char('/') + p;
     }
     return Item(p);
+}
+
+Item Item::fromUrl(const QUrl& url)
+{
+    if (!url.isValid() || !url.isLocalFile()) return Item();
+    // A file on another host is nothing we can open; "localhost" is this machine, and Qt would keep it as
+    // the start of a network path.
+    QUrl local = url;
+    if (local.host() == QLatin1String("localhost"))
+        local.setHost(QString());
+    else if (!local.host().isEmpty())
+        return Item();
+    const QString p = local.toLocalFile();
+    return p.startsWith(QLatin1Char('/')) ? Item(p) : Item();
 }
 
 Item::Item(const QString& absolutePath)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class QUrl;
+
 namespace platform {
 
 class Item {
@@ -11,6 +13,9 @@ public:
     // Cleans the path and makes it absolute against baseDir (the current directory when empty).
     // "file://" URLs are accepted.
     static Item fromUserPath(const QString& path, const QString& baseDir = {});
+    // The local file a URL names (a drop, a "file://" argument): none for another scheme or another host.
+    // "file://localhost/x" is "/x", which QUrl::toLocalFile alone would make "//localhost/x".
+    static Item fromUrl(const QUrl& url);
     explicit Item(const QString& absolutePath); // cleaned, trusted to be absolute
 
     bool isNull() const { return m_path.isEmpty(); }

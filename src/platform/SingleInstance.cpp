@@ -1,14 +1,18 @@
 #include "SingleInstance.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +24,9 @@ namespace {
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kReplyTimeoutMs = 3000;
 constexpr int kPeerTimeoutMs = 10000;
+// A launch waits this long for the first instance to listen: longer than a quit takes to end it.
+constexpr int kHandOverMs = 20000;
+constexpr int kLookAgainMs = 50;
 constexpr qsizetype kMaxRequest = 16 * 1024 * 1024;
 constexpr char kAck = '\x06';
 
@@ -56,20 +63,48 @@ bool peerIsUs(QLocalSocket* socket)
     return cred.uid == ::getuid();
 }
 
-// The request ends at an empty line, or when the client closes after its last line.
+// The request is the paths, each followed by a NUL byte (the one byte no path can hold, so a name with a
+// line end in it arrives whole), and ends at an empty entry; or when the client closes after its last path.
 bool parseRequest(const QByteArray& buffer, bool closed, QStringList* paths)
 {
-    qsizetype end = buffer.startsWith('\n') ? 0 : buffer.indexOf("\n\n");
+    qsizetype end = buffer.startsWith('\0') ? 0 : buffer.indexOf(QByteArray("\0\0", 2));
     if (end < 0) {
         if (!closed) return false;
         end = buffer.size();
     }
     paths->clear();
-    for (const QByteArray& line : buffer.left(end).split('\n')) {
+    for (const QByteArray& entry : buffer.left(end).split('\0')) {
         // Everything we send is absolute; anything else did not come from us.
-        if (line.startsWith('/')) *paths << QString::fromUtf8(line);
+        if (entry.startsWith('/')) *paths << QString::fromUtf8(entry);
     }
     return true;
+}
+
+QByteArray request(const QStringList& paths)
+{
+    QByteArray out;
+    for (const QString& p : paths)
+        out += p.toUtf8() + '\0';
+    return out + '\0';
+}
+
+enum class HandOver { Done, NobodyListening, Failed };
+
+HandOver handOver(const QString& path, const QStringList& paths)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(kConnectTimeoutMs)) return HandOver::NobodyListening;
+    socket.write(request(paths));
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(kReplyTimeoutMs)) return HandOver::Failed;
+    // The acknowledgement tells a running instance apart from one that died holding the socket.
+    while (socket.bytesAvailable() < 1)
+        if (!socket.waitForReadyRead(kReplyTimeoutMs)) return HandOver::Failed;
+    char ack = 0;
+    const bool ok = socket.getChar(&ack) && ack == kAck;
+    socket.disconnectFromServer();
+    return ok ? HandOver::Done : HandOver::Failed;
 }
 
 } // namespace
@@ -83,34 +118,47 @@ SingleInstance::SingleInstance(const QString& socketName, QObject* parent)
 SingleInstance::~SingleInstance()
 {
     if (m_server) m_server->close(); // removes the socket file
+    if (m_lock >= 0) ::close(m_lock); // and the claim goes last
+}
+
+SingleInstance::Claim SingleInstance::claim()
+{
+    if (m_lock >= 0) return Claim::Ours;
+    if (m_path.isEmpty()) return Claim::Unavailable;
+    const QByteArray lockPath = QFile::encodeName(m_path + QStringLiteral(".lock"));
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Claim::Unavailable;
+    int r;
+    while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
+    if (r != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error == EWOULDBLOCK ? Claim::Others : Claim::Unavailable;
+    }
+    m_lock = fd;
+    return Claim::Ours;
 }
 
 bool SingleInstance::sendToRunning(const QStringList& absolutePaths)
 {
     if (m_path.isEmpty()) return false;
-    QLocalSocket socket;
-    socket.connectToServer(m_path);
-    if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
-
-    QByteArray request;
-    for (const QString& p : absolutePaths)
-        request += p.toUtf8() + '\n';
-    request += '\n';
-    socket.write(request);
-    while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(kReplyTimeoutMs)) return false;
-    // The acknowledgement tells a running instance apart from one that died holding the socket.
-    while (socket.bytesAvailable() < 1)
-        if (!socket.waitForReadyRead(kReplyTimeoutMs)) return false;
-    char ack = 0;
-    const bool ok = socket.getChar(&ack) && ack == kAck;
-    socket.disconnectFromServer();
-    return ok;
+    const Claim c = claim();
+    if (c == Claim::Ours) return false;
+    if (c == Claim::Unavailable) return handOver(m_path, absolutePaths) == HandOver::Done;
+    // The holder may be starting (not listening yet) or quitting (listening no more): look again until
+    // it answers, or take its place once it has gone.
+    const QDeadlineTimer deadline(kHandOverMs);
+    for (;;) {
+        const HandOver h = handOver(m_path, absolutePaths);
+        if (h != HandOver::NobodyListening) return h == HandOver::Done;
+        if (claim() == Claim::Ours || deadline.hasExpired()) return false;
+        QThread::msleep(kLookAgainMs);
+    }
 }
 
 bool SingleInstance::listen()
 {
-    if (m_path.isEmpty()) return false;
+    if (claim() != Claim::Ours) return false;
     if (m_server && m_server->isListening()) return true;
     if (!m_server) {
         m_server = new QLocalServer(this);
@@ -132,7 +180,7 @@ bool SingleInstance::listen()
                         socket->abort();
                         return;
                     }
-                    // A peer that closes without a word (a probe of a starting instance) asked nothing.
+                    // A peer that closes without a word (a launch that gave up) asked nothing.
                     if (closed && buffer->isEmpty()) return;
                     if (!parseRequest(*buffer, closed, &paths)) return;
                     *done = true;
@@ -154,20 +202,14 @@ bool SingleInstance::listen()
             }
         });
     }
-    if (m_server->listen(m_path)) return true;
-    if (m_server->serverError() != QAbstractSocket::AddressInUseError) return false;
-
-    // Something has the name. Only when nobody answers on it is it left over from a crash.
-    {
-        QLocalSocket probe;
-        probe.connectToServer(m_path);
-        if (probe.waitForConnected(kConnectTimeoutMs)) {
-            probe.abort();
-            return false;
-        }
-    }
+    // Only the holder of the claim listens, so whatever socket file is there was left by a crash.
     QLocalServer::removeServer(m_path);
     return m_server->listen(m_path);
+}
+
+void SingleInstance::stopListening()
+{
+    if (m_server) m_server->close();
 }
 
 } // namespace platform

@@ -213,7 +213,7 @@ void claFilePerform::dropEvent(QDropEvent* e)
     // Later items that carry no file are passed over.
     platform::ItemList items;
     for (const QUrl& url : e->mimeData()->urls())
-        if (url.isLocalFile()) items.append(platform::Item::fromUserPath(url.toLocalFile()));
+        if (const platform::Item item = platform::Item::fromUrl(url); !item.isNull()) items.append(item);
     e->acceptProposedAction();
     emit filesDropped(items);
 }

@@ -26,22 +26,23 @@ void claToolbar::Event_Open() { RefreshTools(); }
 
 void claToolbar::RefreshTools()
 {
-    // Emptied from the last item down; the items are ours (a space's widget goes with its item).
-    const QList<QAction*> old = actions();
-    for (qsizetype i = old.size() - 1; i >= 0; --i) {
-        removeAction(old.at(i));
-        delete old.at(i);
-    }
-
+    // The items are made once and from then on take the texts and pictures of the moment in place. A
+    // rebuild would delete the button under a click whose dialog is still open (the appearance may change
+    // meanwhile), and that button's own event handler would then run on in freed memory.
     auto button = [this](const char* name, const QString& caption, QPixmap (*light)(), QPixmap (*dark)()) {
-        auto* item = new QAction(this);
-        item->setObjectName(QLatin1String(name));
+        auto* item = findChild<QAction*>(QLatin1String(name), Qt::FindDirectChildrenOnly);
+        if (!item) {
+            item = new QAction(this);
+            item->setObjectName(QLatin1String(name));
+            addAction(item);
+        }
         item->setText(platform::literalText(caption));
         // The appearance is read anew for every button.
         item->setIcon(QIcon(platform::darkAppearance() ? dark() : light()));
-        addAction(item);
     };
-    auto space = [this](bool flexible) {
+    const bool made = !actions().isEmpty();
+    auto space = [this, made](bool flexible) {
+        if (made) return;
         auto* gap = new QWidget(this);
         if (flexible)
             gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -1,6 +1,6 @@
 #pragma once
 // The main window's toolbar: glue, cut and compress, and at the far end the maker's news and web site.
-// Built anew whenever the appearance changes, so every button shows the picture made for it.
+// Refreshed whenever the appearance changes, so every button shows the picture made for it.
 #include <QToolBar>
 
 class QAction;
@@ -10,7 +10,7 @@ class claToolbar : public QToolBar {
 public:
     explicit claToolbar(QWidget* parent = nullptr);
 
-    // Removes every item and builds the seven items again (pictures of the appearance at this moment).
+    // Gives the seven items the texts and pictures of this moment (making them the first time).
     void RefreshTools();
     // A click on an item, dispatched by the item's name.
     void Event_Action(QAction* item);

@@ -24,18 +24,24 @@ claWindowMenuItem::claWindowMenuItem(claWindowMenuWindow* window)
     connect(this, &QAction::triggered, this, [this] { Action(); });
 }
 
+claWindowMenuWindow* claWindowMenuItem::w() const
+{
+    return qobject_cast<claWindowMenuWindow*>(m_w.data());
+}
+
 void claWindowMenuItem::EnableMenu()
 {
-    if (!m_w) return;
-    setText(platform::literalText(m_w->windowTitle()));
+    claWindowMenuWindow* window = w();
+    if (!window) return;
+    setText(platform::literalText(window->windowTitle()));
     // Only the front window that is a document window or a modeless dialog gets the mark; sheets and
     // modal dialogs are passed over, so the main window keeps its mark under a sheet.
-    setChecked(platform::frontOrdinaryWindow() == m_w);
+    setChecked(platform::frontOrdinaryWindow() == window);
 }
 
 bool claWindowMenuItem::Action()
 {
-    if (m_w) m_w->BringToFront();
+    if (claWindowMenuWindow* window = w()) window->BringToFront();
     return false;
 }
 
@@ -47,7 +53,12 @@ claWindowMenuWindow::claWindowMenuWindow(QWidget* parent)
         menu->AddWindowHandler(this, QStringLiteral("WindowEnterFullscreen"), [this] { return WindowEnterFullscreenAction(); });
 }
 
-claWindowMenuWindow::~claWindowMenuWindow() = default;
+claWindowMenuWindow::~claWindowMenuWindow()
+{
+    // A window deleted while shown is closed only by its widget part, after this part is gone: its entry
+    // leaves the menu now, while it still names a whole window.
+    RemoveEntry();
+}
 
 void claWindowMenuWindow::showEvent(QShowEvent* e)
 {
@@ -98,13 +109,17 @@ void claWindowMenuWindow::Close()
 {
     if (!m_open) return;
     m_open = false;
-    if (m_h) {
-        if (MainMenu* menu = MainMenu::Installed())
-            if (QMenu* windowMenu = menu->menu(QStringLiteral("WindowMenu"))) windowMenu->removeAction(m_h);
-        m_h->deleteLater();
-        m_h = nullptr;
-    }
+    RemoveEntry();
     Event_Close();
+}
+
+void claWindowMenuWindow::RemoveEntry()
+{
+    if (!m_h) return;
+    if (MainMenu* menu = MainMenu::Installed())
+        if (QMenu* windowMenu = menu->menu(QStringLiteral("WindowMenu"))) windowMenu->removeAction(m_h);
+    m_h->deleteLater();
+    m_h = nullptr;
 }
 
 void claWindowMenuWindow::resizeEvent(QResizeEvent* e)

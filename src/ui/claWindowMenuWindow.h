@@ -16,10 +16,13 @@ public:
     explicit claWindowMenuItem(claWindowMenuWindow* window);
     void EnableMenu();
     bool Action();
-    claWindowMenuWindow* w() const { return m_w; }
+    // The entry's window; none once that window is being destroyed.
+    claWindowMenuWindow* w() const;
 
 private:
-    QPointer<claWindowMenuWindow> m_w;
+    // Held as a plain widget: while a window is destroyed its widget part outlives its window part, and
+    // the menus may update in between (the focus leaves it).
+    QPointer<QWidget> m_w;
 };
 
 class claWindowMenuWindow : public QMainWindow {
@@ -61,6 +64,7 @@ protected:
 private:
     void Open();
     void Close();
+    void RemoveEntry();
     QPointer<claWindowMenuItem> m_h;
     bool m_opend = false;
     bool m_open = false;

@@ -12,9 +12,15 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -369,6 +375,67 @@ TEST(Preferences, AFolderInPlaceOfTheFileGivesDefaults)
     claPreferences p(file);
     p.Load();
     expectDefaults(p, "folder");
+}
+
+TEST(Preferences, OnlyARegularFileIsReadAndNothingElseHoldsUpTheStart)
+{
+    enum Kind { Fifo, LinkToFifo, Device, LinkToFile };
+    const struct {
+        const char* name;
+        Kind kind;
+        qint64 startCount; // 1: the defaults
+    } cases[] = {
+        { "a FIFO", Fifo, 1 },
+        { "a link to a FIFO", LinkToFifo, 1 },
+        { "a link to a device", Device, 1 },
+        { "a link to a good file", LinkToFile, 42 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = prefsPath();
+        const QByteArray native = QFile::encodeName(file);
+        const QByteArray fifo = native + ".fifo";
+        switch (c.kind) {
+        case Fifo:
+            ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+            break;
+        case LinkToFifo:
+            ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+            ASSERT_EQ(::symlink(fifo.constData(), native.constData()), 0);
+            break;
+        case Device:
+            ASSERT_EQ(::symlink("/dev/zero", native.constData()), 0);
+            break;
+        case LinkToFile:
+            writeFile(file + QStringLiteral(".real"), customFile());
+            ASSERT_EQ(
+                ::symlink(QFile::encodeName(file + QStringLiteral(".real")).constData(), native.constData()),
+                0);
+            break;
+        }
+        // A load that waits for a writer is freed by one that never writes, so the test reports it
+        // rather than hanging.
+        std::mutex m;
+        std::condition_variable cv;
+        bool loaded = false;
+        bool freed = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return loaded; })) return;
+            freed = true;
+            ::close(::open(c.kind == Fifo ? native.constData() : fifo.constData(), O_WRONLY | O_NONBLOCK));
+        });
+        claPreferences p(file);
+        p.Load();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            loaded = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+        EXPECT_FALSE(freed) << "the load waited for a writer";
+        EXPECT_EQ(p.ApplicationStartCount, c.startCount);
+    }
 }
 
 TEST(Preferences, ShiftHeldAtStartResetsWithASound)

@@ -2,15 +2,17 @@
 #include "App.h"
 #include "Dialogs.h"
 #include "MainQueue.h"
+#include "TestEnv.h"
 #include "claAutoQuitTimer.h"
 #include "claMainThreadExecutor.h"
 #include "claThread.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
-#include "TestEnv.h"
 #include <gtest/gtest.h>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -116,6 +118,50 @@ TEST(MainThreadExecutor, AFaultOnTheMainThreadFreesTheWorkerAndIsReported)
     EXPECT_TRUE(failed.load());
     ASSERT_EQ(dialogs.fake->messages.size(), 1);
     EXPECT_TRUE(dialogs.fake->messages.first().explanation.contains(QStringLiteral("hand-off failed")));
+}
+
+TEST(MainThreadExecutor, TwoWorkersQuestionsAreShownOneAfterTheOtherInTheOrderAsked)
+{
+    // Dialogs that note how many are open at once; the first one stays open until the second worker
+    // has asked, serving events meanwhile as a real dialog's event loop does.
+    struct Dialogs : platform::RecordingDialogs {
+        std::function<void()> whileOpen; // once, in the first dialog
+        int open = 0;
+        int mostOpen = 0;
+        platform::MessageAnswer message(const platform::MessageRequest& r) override
+        {
+            mostOpen = std::max(mostOpen, ++open);
+            if (whileOpen) std::exchange(whileOpen, nullptr)();
+            const platform::MessageAnswer answer = RecordingDialogs::message(r);
+            --open;
+            return answer;
+        }
+    };
+    auto dialogs = std::make_shared<Dialogs>();
+    platform::setDialogs(dialogs);
+    std::atomic<int> answered { 0 };
+    std::thread second;
+    dialogs->whileOpen = [&] {
+        second = std::thread([&] {
+            App().Error(QStringLiteral("second"));
+            ++answered;
+        });
+        EXPECT_TRUE(testsupport::spinUntil([] { return claMainThreadExecutor::Waiting() == 2; }));
+    };
+    std::thread first([&] {
+        App().Error(QStringLiteral("first"));
+        ++answered;
+    });
+    EXPECT_TRUE(testsupport::spinUntil([&] { return answered.load() == 2; }));
+    first.join();
+    second.join();
+    platform::setDialogs(nullptr);
+
+    QStringList asked;
+    for (const platform::MessageRequest& r : dialogs->messages)
+        asked << r.explanation;
+    EXPECT_EQ(asked, QStringList({ QStringLiteral("first"), QStringLiteral("second") }));
+    EXPECT_EQ(dialogs->mostOpen, 1) << "the second question opened on top of the first";
 }
 
 TEST(Thread, RunsTheWorkOnAWorkerAndRaisesFinishOnTheMainThread)

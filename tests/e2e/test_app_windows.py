@@ -115,6 +115,25 @@ class AppWindows(ProgramTest):
         code, out = self.box.terminate(proc)
         self.assertEqual(code, 0, out)
 
+    def test_a_signal_during_the_first_start_notice_ends_the_run_before_it_started(self):
+        write(os.path.join(self.box.path("XDG_CONFIG_HOME"), "Merivane 2.2 Preferences"), b"former settings")
+        # No file, or one of another version: either way this is the first start, and the notice shows.
+        for name, before in (("no preferences", None), ("foreign preferences", b"not ours")):
+            with self.subTest(name):
+                if before is not None:
+                    write(self.box.prefs_file(), before)
+                proc = self.start()
+                notice, _ = self.first_window(proc)
+                self.assertEqual(self.box.windows(proc), [notice])
+                code, out = self.box.terminate(proc)
+                self.assertEqual(code, 0, out)
+                # The start-up never completed: nothing is written, and the run's temporary folder goes.
+                if before is None:
+                    self.assertFalse(os.path.exists(self.box.prefs_file()))
+                else:
+                    self.assertEqual(read(self.box.prefs_file()), before)
+                self.assertEqual(os.listdir(self.box.path("TMPDIR")), [])
+
 
 if __name__ == "__main__":
     ProgramTest.exe = sys.argv.pop(1)

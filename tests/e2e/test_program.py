@@ -119,6 +119,24 @@ class Program(ProgramTest):
         self.assertQuitWithPartialInTrash(original)
         self.assertEqual(read(self.box.prefs_file()), prefs_bytes(1))
 
+    def test_sigterm_with_a_question_on_screen_closes_it_and_quits(self):
+        # The series lacks its second part while a third is there: the glue asks the user for it.
+        first_part, original = self.series("x", 2500)
+        os.remove(os.path.join(self.work, "x.002"))
+        proc = self.start(first_part)
+        window = self.box.wait_for_window(proc)
+        self.box.wait_for_new_window(proc, [window])
+        self.wait_partial(1000)
+        # Nobody answers: the quit closes the question and its worker ends at once, well before the
+        # bound that the quit would otherwise wait out (10 s).
+        code, out = self.box.terminate(proc, timeout=5)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(sorted(os.listdir(self.work)), ["x.001", "x.003"])
+        self.assertEqual(self.box.trash(), ["x"])
+        trashed = os.path.join(self.box.path("XDG_DATA_HOME"), "Trash", "files", "x")
+        self.assertEqual(read(trashed), read(original)[:1000])
+        self.assertEqual(read(self.box.prefs_file()), prefs_bytes(1))
+
     def test_quit_while_a_glue_waits_asks_first(self):
         proc, window, original = self.start_waiting_glue()
 

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QWidget>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -63,6 +65,12 @@ private:
         if (trashInputs) Parent->FileTrash.append(FileInput);
         KeepInputs = keepInputs;
     }
+};
+
+// A task that the user cancels at the last moment: just after its last step has ended.
+class CancelledAfterItsSteps : public claTaskThread {
+protected:
+    void StepsEnded() override { Cancel(); }
 };
 
 FakeStep* addStep(claTaskThread& task, const QString& folder, const QStringList& outputs, bool encode = true)
@@ -215,6 +223,26 @@ TEST_F(TaskRun, ACompleteTaskTrashesItsIntermediatesRevealsItsResultsAndClosesIt
     }
 }
 
+TEST_F(TaskRun, ACancelAfterTheLastStepHasEndedKeepsTheResult)
+{
+    App().Preferences->MovePartsToTrash = true;
+    const QString out = freshFolder(QStringLiteral("late"));
+    const QString part = writeFile(out + QStringLiteral("/movie.zip.001"), "in");
+    RecordingList list;
+    auto task = std::make_shared<CancelledAfterItsSteps>();
+    task->Info = list.AddInfo(QStringLiteral("late"), 0, 0, QStringLiteral("Preparing"), {}, {}, task);
+    task->FileInput = { Item(part) };
+    addStep(*task, out, { QStringLiteral("movie.zip") }, false)->trashInputs = true;
+    addStep(*task, out, { QStringLiteral("movie.mkv") }, false);
+    ASSERT_TRUE(runTask(task));
+
+    EXPECT_EQ(task->Result(), claTaskThread::Outcome::Completed);
+    EXPECT_TRUE(exists(out + QStringLiteral("/movie.mkv"))) << "the result went to the trash";
+    EXPECT_FALSE(exists(out + QStringLiteral("/movie.zip")));
+    EXPECT_FALSE(exists(part));
+    EXPECT_EQ(revealed(), QStringList { out + QStringLiteral("/movie.mkv") });
+}
+
 TEST_F(TaskRun, AStepThatCouldNotUseAllOfItsInputKeepsInputsAndIntermediatesOutOfTheTrash)
 {
     const QString out = freshFolder(QStringLiteral("out"));
@@ -348,6 +376,33 @@ TEST_F(TaskRun, AFailureTrashesWhatTheTaskMadeShowsOneErrorAndClosesTheRow)
         QStringLiteral("failed: %1 (disk on fire)").arg(folder + QStringLiteral("/made.001")));
     EXPECT_TRUE(list.Info.isEmpty());
     EXPECT_TRUE(revealed().isEmpty());
+}
+
+TEST_F(TaskRun, WhatCannotBeTrashedIsNamedWithItsReasonInTheOneError)
+{
+    LanguageGuard texts { { QStringLiteral("AppErrorTaskFailed"), QStringLiteral("AppErrorTrashFailed"),
+                              QStringLiteral("AppErrorMessage") },
+        { QStringLiteral("failed: <!%PLACEHOLDER#1%!> (<!%PLACEHOLDER#2%!>)"),
+            QStringLiteral("left: <!%PLACEHOLDER#1%!>"), QStringLiteral("error") } };
+    // No trash can be made: a file stands where the data folder should be.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QString blocker = writeFile(folder + QStringLiteral("/not-a-folder"), "");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/share")));
+    FakeDialogs dialogs;
+    RecordingList list;
+    auto task = newTask(list);
+    addStep(*task, folder, { QStringLiteral("made.001"), QStringLiteral("made.002") })->failAfterFirst = true;
+    const bool ran = runTask(task);
+    qputenv("XDG_DATA_HOME", dataHome);
+    ASSERT_TRUE(ran);
+
+    const QString made = folder + QStringLiteral("/made.001");
+    EXPECT_TRUE(exists(made));
+    ASSERT_EQ(dialogs.fake->messages.size(), 1);
+    EXPECT_EQ(dialogs.fake->messages.first().explanation.toStdString(),
+        QStringLiteral("failed: %1 (disk on fire)\n\nleft: %1 (%2/share: %3)")
+            .arg(made, blocker, QString::fromLocal8Bit(std::strerror(ENOTDIR)))
+            .toStdString());
 }
 
 TEST_F(TaskRun, ATaskWithoutStepsEndsLikeACompleteOneThatMadeNothing)

@@ -1,9 +1,13 @@
 #include "Files.h"
 #include "TestEnv.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -105,14 +109,29 @@ protected:
             << "something was trashed into the current folder";
         QDir::setCurrent(m_oldCwd);
         qputenv("XDG_DATA_HOME", m_oldData);
+        for (const QString& folder : m_mounts)
+            testsupport::runForked({ QStringLiteral("umount"), QStringLiteral("-l"), folder });
     }
     QString trashFiles() const { return dataHome + QStringLiteral("/Trash/files"); }
+    QString trashInfo() const { return dataHome + QStringLiteral("/Trash/info"); }
     QString work(const QString& sub) const
     {
         const QString p = m_root + QStringLiteral("/work/") + sub;
         QDir().mkpath(p);
         return p;
     }
+    // A tmpfs of its own on a fresh folder for the rest of the test; false where mounting is not allowed.
+    bool mountTmpfs(const QString& folder, const QString& options)
+    {
+        QDir().mkpath(folder);
+        const testsupport::ToolResult r
+            = testsupport::runForked({ QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                QStringLiteral("-o"), options, QStringLiteral("tmpfs"), folder });
+        if (r.code != 0) return false;
+        m_mounts.prepend(folder);
+        return true;
+    }
+    QString root() const { return m_root; }
 
     QString dataHome;
 
@@ -120,7 +139,44 @@ private:
     QByteArray m_oldData;
     QString m_oldCwd;
     QString m_root;
+    QStringList m_mounts;
 };
+
+#define SKIP_WITHOUT_MOUNT(call)                                                                             \
+    if (!(call)) GTEST_SKIP() << "mounting a tmpfs is not permitted here (run as root to test this)"
+
+// Every entry in files/ has its info file and the other way round; each info file reads as a freedesktop
+// file manager expects. Answers the original path each trash name records.
+QMap<QString, QString> readTrash(const QString& trash)
+{
+    QMap<QString, QString> out;
+    const QStringList files = testsupport::entries(trash + QStringLiteral("/files"));
+    QStringList infos = testsupport::entries(trash + QStringLiteral("/info"));
+    for (const QString& name : files) {
+        const QString info = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
+        EXPECT_TRUE(infos.removeOne(name + QStringLiteral(".trashinfo")))
+            << "no info file for " << name.toStdString();
+        const QByteArray text = testsupport::readFile(info);
+        static const QRegularExpression format(QStringLiteral(
+            "^\\[Trash "
+            "Info\\]\nPath=([^\n]+)\nDeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n\\z"));
+        const QRegularExpressionMatch m = format.match(QString::fromLatin1(text));
+        EXPECT_TRUE(m.hasMatch()) << text.toStdString();
+        EXPECT_TRUE(QDateTime::fromString(m.captured(2), Qt::ISODate).isValid()) << text.toStdString();
+        // Percent-encoded bytes: the text itself is plain ASCII whatever the name.
+        EXPECT_EQ(text, QString::fromLatin1(text).toLatin1());
+        out.insert(name, QString::fromUtf8(QByteArray::fromPercentEncoding(m.captured(1).toLatin1())));
+    }
+    EXPECT_TRUE(infos.isEmpty()) << "info files without an item: "
+                                 << infos.join(QLatin1Char(' ')).toStdString();
+    return out;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 TEST_F(Trash, SameNamedItemsAreBothKeptInTheTrash)
 {
@@ -178,6 +234,183 @@ TEST_F(Trash, UnusableDataFolderFailsAndLeavesTheItem)
     EXPECT_FALSE(moveToTrash(f, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(testsupport::readFile(f), QByteArray("keep"));
+}
+
+TEST_F(Trash, TheTrashIsLaidOutAsFreedesktopFileManagersReadIt)
+{
+    const QString folder = work(QStringLiteral("layout"));
+    const QString plain = testsupport::writeFile(folder + QStringLiteral("/report.pdf"), "r");
+    const QString odd = testsupport::writeFile(folder + QStringLiteral("/50% f\u00fcr #1 & a\tb"), "o");
+    const QString sub = folder + QStringLiteral("/Photos");
+    testsupport::writeFile(sub + QStringLiteral("/inside.jpg"), "i");
+    const QString link = folder + QStringLiteral("/dangling");
+    ASSERT_EQ(::symlink("/nowhere/at/all", QFile::encodeName(link).constData()), 0);
+
+    for (const QString& p : { sub, plain, odd, link }) {
+        // Left by a crash: an item without its info file keeps its name.
+        if (p == plain) testsupport::writeFile(trashFiles() + QStringLiteral("/report.pdf"), "stale");
+        QString error;
+        EXPECT_TRUE(moveToTrash(p, &error)) << p.toStdString() << ": " << error.toStdString();
+        EXPECT_FALSE(present(p));
+    }
+    QFile::remove(trashFiles() + QStringLiteral("/report.pdf"));
+    const QMap<QString, QString> trash = readTrash(dataHome + QStringLiteral("/Trash"));
+    const QMap<QString, QString> expected { { QStringLiteral("report.pdf-0001"), plain },
+        { QStringLiteral("50% f\u00fcr #1 & a\tb"), odd }, { QStringLiteral("Photos"), sub },
+        { QStringLiteral("dangling"), link } };
+    EXPECT_EQ(trash, expected);
+    EXPECT_EQ(testsupport::readFile(trashFiles() + QStringLiteral("/Photos/inside.jpg")), QByteArray("i"));
+    EXPECT_TRUE(QFileInfo(trashFiles() + QStringLiteral("/dangling")).isSymLink());
+    for (const QString& f :
+        { QStringLiteral("/Trash"), QStringLiteral("/Trash/files"), QStringLiteral("/Trash/info") })
+        EXPECT_EQ(modeOf(dataHome + f), 0700u) << f.toStdString();
+    EXPECT_EQ(modeOf(trashInfo() + QStringLiteral("/Photos.trashinfo")), 0600u);
+
+    // GIO, the trash of GNOME's file manager, writes the same info file for the same item.
+    if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty()) return;
+    const QString ours = testsupport::writeFile(folder + QStringLiteral("/same.txt"), "s");
+    ASSERT_TRUE(moveToTrash(ours));
+    const QString theirs = testsupport::writeFile(folder + QStringLiteral("/same.txt"), "s");
+    const testsupport::ToolResult gio
+        = testsupport::runForked({ QStringLiteral("gio"), QStringLiteral("trash"), theirs });
+    ASSERT_EQ(gio.code, 0) << gio.output.toStdString();
+    EXPECT_FALSE(present(theirs));
+    const auto withoutDate = [](QByteArray info) { return info.left(info.indexOf("DeletionDate=")); };
+    const QStringList infos
+        = testsupport::entries(trashInfo()).filter(QRegularExpression(QStringLiteral("^same\\.")));
+    ASSERT_EQ(infos.size(), 2) << infos.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(withoutDate(testsupport::readFile(trashInfo() + QLatin1Char('/') + infos.at(0))),
+        withoutDate(testsupport::readFile(trashInfo() + QLatin1Char('/') + infos.at(1))));
+    readTrash(dataHome + QStringLiteral("/Trash"));
+}
+
+TEST_F(Trash, NamesWithoutRoomForTheInfoFileAreShortenedInTheTrashOnly)
+{
+    const QString folder = work(QStringLiteral("long"));
+    QStringList names;
+    for (int bytes = 246; bytes <= 255; ++bytes)
+        names << QString(bytes - 8, QLatin1Char('v')) + QStringLiteral(".mp4.001");
+    names << QString(80, QChar(0x540D)) + QStringLiteral(".mp4.001"); // 248 bytes
+    names << QString(82, QChar(0x540D)) + QStringLiteral(".001"); // 250 bytes
+    names << names.last(); // and the same name again
+    QMap<QString, QString> expected;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString item = testsupport::writeFile(folder + QLatin1Char('/') + name, name.toUtf8());
+        const QStringList before = testsupport::entries(trashFiles());
+        QString error;
+        EXPECT_TRUE(moveToTrash(item, &error)) << error.toStdString();
+        EXPECT_FALSE(present(item));
+        QStringList added = testsupport::entries(trashFiles());
+        for (const QString& b : before)
+            added.removeOne(b);
+        ASSERT_EQ(added.size(), 1);
+        const QByteArray trashName = QFile::encodeName(added.first());
+        EXPECT_LE(trashName.size() + 10, 255);
+        EXPECT_EQ(QString::fromUtf8(trashName).toUtf8(), trashName) << "a character was cut in half";
+        EXPECT_TRUE(added.first().contains(QStringLiteral(".001"))) << "the extension was cut";
+        EXPECT_EQ(testsupport::readFile(trashFiles() + QLatin1Char('/') + added.first()), name.toUtf8());
+        expected.insert(added.first(), item);
+    }
+    EXPECT_EQ(readTrash(dataHome + QStringLiteral("/Trash")), expected);
+}
+
+TEST_F(Trash, AnInfoFolderThatCannotBeWrittenFailsAndLeavesTheItem)
+{
+    const QString f
+        = testsupport::writeFile(work(QStringLiteral("ro")) + QStringLiteral("/film.mkv.003"), "keep");
+    ASSERT_TRUE(QDir().mkpath(trashFiles()));
+    SKIP_WITHOUT_MOUNT(mountTmpfs(trashInfo(), QStringLiteral("ro,mode=0700")));
+
+    QString error;
+    EXPECT_FALSE(moveToTrash(f, &error));
+    EXPECT_TRUE(error.contains(trashInfo())) << error.toStdString();
+    EXPECT_EQ(testsupport::readFile(f), QByteArray("keep"));
+    EXPECT_TRUE(testsupport::entries(trashFiles()).isEmpty());
+}
+
+TEST_F(Trash, AFullFileSystemLeavesNeitherAnInfoFileNorTheItemInTheTrash)
+{
+    const struct {
+        const char* name;
+        const char* options;
+        bool fillInodes;
+    } cases[] = {
+        { "no free block", "size=256k", false },
+        { "no free inode", "size=4m,nr_inodes=32", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString volume = root() + QStringLiteral("/full-") + QString::number(c.fillInodes);
+        SKIP_WITHOUT_MOUNT(mountTmpfs(volume, QString::fromLatin1(c.options)));
+        // The data folder shares the file system with the item, so the home trash is the one to fill.
+        dataHome = volume + QStringLiteral("/data");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        ASSERT_TRUE(QDir().mkpath(trashFiles()) && QDir().mkpath(trashInfo()));
+        const QString item = testsupport::writeFile(volume + QStringLiteral("/part.001"), "part");
+        if (c.fillInodes) {
+            for (int i = 0; i < 100; ++i) {
+                const int fd = createFileExclusive(volume + QStringLiteral("/fill") + QString::number(i));
+                if (fd < 0) break;
+                ::close(fd);
+            }
+        } else {
+            const int fd = createFileExclusive(volume + QStringLiteral("/fill"));
+            ASSERT_GE(fd, 0);
+            const QByteArray block(4096, 'x');
+            while (::write(fd, block.constData(), size_t(block.size())) > 0) { }
+            ::close(fd);
+        }
+
+        QString error;
+        EXPECT_FALSE(moveToTrash(item, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(testsupport::readFile(item), QByteArray("part"));
+        EXPECT_TRUE(testsupport::entries(trashInfo()).isEmpty()) << "an info file was left";
+        EXPECT_TRUE(testsupport::entries(trashFiles()).isEmpty());
+    }
+}
+
+TEST_F(Trash, AnItemOnAnotherVolumeGoesToThatVolumesTrash)
+{
+    const QString uid = QString::number(::getuid());
+    enum Shared { None, Sticky, NotSticky, Link };
+    const struct {
+        const char* name;
+        Shared shared;
+        const char* trash;
+    } cases[] = {
+        { "no shared trash", None, "/.Trash-%1" },
+        { "the administrator's shared trash", Sticky, "/.Trash/%1" },
+        { "a shared trash without the sticky bit", NotSticky, "/.Trash-%1" },
+        { "a link in place of the shared trash", Link, "/.Trash-%1" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString volume = root() + QStringLiteral("/volume") + QString::number(int(c.shared));
+        SKIP_WITHOUT_MOUNT(mountTmpfs(volume, QStringLiteral("size=1m")));
+        const QString shared = volume + QStringLiteral("/.Trash");
+        if (c.shared == Sticky || c.shared == NotSticky) {
+            ASSERT_TRUE(QDir().mkpath(shared));
+            ::chmod(QFile::encodeName(shared).constData(), c.shared == Sticky ? 01777 : 0777);
+        } else if (c.shared == Link) {
+            const QString elsewhere = volume + QStringLiteral("/elsewhere");
+            QDir().mkpath(elsewhere);
+            ::chmod(QFile::encodeName(elsewhere).constData(), 01777);
+            ASSERT_EQ(::symlink("elsewhere", QFile::encodeName(shared).constData()), 0);
+        }
+        const QString item = testsupport::writeFile(volume + QStringLiteral("/sub/clip.001"), "c");
+
+        QString error;
+        EXPECT_TRUE(moveToTrash(item, &error)) << error.toStdString();
+        EXPECT_FALSE(present(item));
+        const QString trash = volume + QString::fromLatin1(c.trash).arg(uid);
+        // Paths inside a volume's trash are relative to the volume.
+        EXPECT_EQ(readTrash(trash),
+            (QMap<QString, QString> { { QStringLiteral("clip.001"), QStringLiteral("sub/clip.001") } }));
+        EXPECT_EQ(modeOf(trash), 0700u);
+        EXPECT_FALSE(QFileInfo::exists(trashFiles() + QStringLiteral("/clip.001")));
+    }
 }
 
 TEST(Files, WritabilityTestCanBeReplacedAndRestored)

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -37,6 +38,8 @@ const CleanCase kCleanCases[] = {
     { "file://localhost/tmp/x/", "", "/tmp/x", "x", "/tmp" },
     { "FILE:///tmp/x", "", "/tmp/x", "x", "/tmp" },
     { "file://elsewhere/tmp/x", "", nullptr, "", nullptr },
+    { "file://localhost/tmp/a.001", "", "/tmp/a.001", "a.001", "/tmp" },
+    { "file://LOCALHOST/tmp/a%0Ab", "", "/tmp/a\nb", "a\nb", "/tmp" },
     { "", "/base", nullptr, "", nullptr },
 };
 
@@ -55,6 +58,30 @@ TEST(Item, UserPathsBecomeOneCleanAbsolutePath)
             EXPECT_EQ(item.parent().path(), QString::fromUtf8(c.parent));
         else
             EXPECT_TRUE(item.parent().isNull());
+    }
+}
+
+TEST(Item, UrlsNameOnlyFilesOfThisMachine)
+{
+    const struct {
+        QUrl url;
+        const char* path; // nullptr: no item
+    } cases[] = {
+        { QUrl::fromLocalFile(QStringLiteral("/tmp/b b.txt")), "/tmp/b b.txt" },
+        { QUrl(QStringLiteral("file://localhost/tmp/a.001")), "/tmp/a.001" },
+        { QUrl(QStringLiteral("file:///tmp/%E5%90%8D/x")), "/tmp/\xE5\x90\x8D/x" },
+        { QUrl(QStringLiteral("file://fileserver/share/a.001")), nullptr },
+        { QUrl(QStringLiteral("https://example.invalid/a.001")), nullptr },
+        { QUrl(QStringLiteral("file:a.001")), nullptr },
+        { QUrl(), nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toString().toStdString());
+        const Item item = Item::fromUrl(c.url);
+        if (c.path)
+            EXPECT_EQ(item.path(), QString::fromUtf8(c.path));
+        else
+            EXPECT_TRUE(item.isNull()) << item.path().toStdString();
     }
 }
 

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using platform::SingleInstance;
 
@@ -54,6 +56,9 @@ TEST(SingleInstance, SecondLaunchHandsItsFilesToTheFirst)
         { QStringLiteral("/tmp/movie.zip.001"),
             QStringLiteral("/home/u/F\u00fcr dich/\u00e9t\u00e9 & more.zip") },
         {},
+        // Any byte but NUL may stand in a name, line ends included.
+        { QStringLiteral("/tmp/two\nlines.001"), QStringLiteral("/tmp/\n"),
+            QStringLiteral("/tmp/cr\r\n\nend "), QStringLiteral("/tmp/\ttab") },
     };
     for (const QStringList& paths : launches) {
         received.clear();
@@ -61,6 +66,37 @@ TEST(SingleInstance, SecondLaunchHandsItsFilesToTheFirst)
         EXPECT_TRUE(sendFromSecondLaunch(second, paths));
         ASSERT_TRUE(spinUntil([&] { return received.size() >= 1; }));
         EXPECT_EQ(received.at(0).at(0).toStringList(), paths);
+    }
+}
+
+TEST(SingleInstance, OfTwoLaunchesAtTheSameMomentExactlyOneBecomesTheFirst)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const QString name = uniqueName("race");
+        SingleInstance launch[2] = { SingleInstance(name), SingleInstance(name) };
+        const QStringList paths[2] = { { QStringLiteral("/a/first") }, { QStringLiteral("/b/second") } };
+        std::atomic<int> sent[2] = { -1, -1 };
+        std::latch ready(2);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([&, i] {
+                ready.arrive_and_wait();
+                sent[i] = launch[i].sendToRunning(paths[i]) ? 1 : 0;
+            });
+        // The one that found nobody to hand over to runs as the first instance and listens; the other
+        // waits for it and hands its files over.
+        ASSERT_TRUE(spinUntil([&] { return sent[0] == 0 || sent[1] == 0; }));
+        const int first = sent[0] == 0 ? 0 : 1;
+        QSignalSpy received(&launch[first], &SingleInstance::filesReceived);
+        EXPECT_TRUE(launch[first].listen());
+        EXPECT_TRUE(spinUntil([&] { return sent[1 - first] != -1; }));
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(sent[1 - first], 1) << "both launches ran as the first instance";
+        ASSERT_TRUE(spinUntil([&] { return received.size() == 1; }));
+        EXPECT_EQ(received.at(0).at(0).toStringList(), paths[1 - first]);
+        EXPECT_FALSE(launch[1 - first].listen());
     }
 }
 

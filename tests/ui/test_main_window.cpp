@@ -15,11 +15,13 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidgetAction>
 #include <algorithm>
@@ -37,9 +39,11 @@ namespace {
 class ChooserDialogs : public platform::RecordingDialogs {
 public:
     QStringList kinds; // "files" or "folder", in the order asked
+    std::function<void()> whileOpen; // what happens while a file chooser is open
     QStringList openFiles(const platform::FileRequest& r) override
     {
         kinds.append(QStringLiteral("files"));
+        if (whileOpen) whileOpen();
         return RecordingDialogs::openFiles(r);
     }
     QString chooseFolder(const platform::FileRequest& r) override
@@ -196,6 +200,7 @@ TEST_F(MainWindowTest, DroppedUrlsBecomeFilesInDragOrderWhenTheFirstIsAFile)
     const QUrl b = QUrl::fromLocalFile(folder + QStringLiteral("/b b.txt"));
     const QUrl c = QUrl::fromLocalFile(folder + QStringLiteral("/c.001"));
     const QUrl web(QStringLiteral("https://example.invalid/page"));
+    const QUrl viaLocalhost(QStringLiteral("file://localhost") + folder + QStringLiteral("/a.txt"));
     const struct {
         const char* what;
         QList<QUrl> urls;
@@ -205,6 +210,7 @@ TEST_F(MainWindowTest, DroppedUrlsBecomeFilesInDragOrderWhenTheFirstIsAFile)
         { "three files", { c, a, b }, Qt::CopyAction, { c, a, b } },
         { "a web address between files", { a, web, b }, Qt::MoveAction, { a, b } },
         { "a linked file", { b }, Qt::LinkAction, { b } },
+        { "a file named on this machine's host", { viaLocalhost, b }, Qt::CopyAction, { a, b } },
         { "a web address first", { web, a }, Qt::CopyAction, {} },
         { "no address at all", {}, Qt::CopyAction, {} },
     };
@@ -500,7 +506,8 @@ TEST_F(MainWindowTest, ToolbarHoldsItsSevenItemsWithThePicturesOfTheAppearance)
     EXPECT_GT(maker->geometry().left(), bar.width() / 2);
     EXPECT_LE(bar.width() - maker->geometry().right(), 24);
 
-    // A change of appearance rebuilds every item: none of the old ones is left.
+    // A change of appearance gives every item the other picture in place: items and buttons stay, since
+    // a button's click may still be running (its dialog open).
     const QList<QAction*> oldItems = bar.actions();
     QList<QPointer<QObject>> old;
     for (QAction* a : oldItems) {
@@ -511,10 +518,9 @@ TEST_F(MainWindowTest, ToolbarHoldsItsSevenItemsWithThePicturesOfTheAppearance)
     ASSERT_TRUE(platform::darkAppearance());
     EXPECT_TRUE(spinUntil([&] { return showsPictures(true); }, 5000));
     EXPECT_EQ(describe(), items);
-    // The toolbar deletes the buttons of removed items once the event loop runs.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return std::all_of(old.begin(), old.end(), [](const auto& o) { return o.isNull(); }); }, 5000))
-        << "an item of the light build is left";
+    QTest::qWait(0);
+    EXPECT_TRUE(std::none_of(old.begin(), old.end(), [](const auto& o) { return o.isNull(); }));
+    EXPECT_EQ(bar.actions(), oldItems);
 
     setAppearance(LightWindow, Qt::black);
     EXPECT_TRUE(spinUntil([&] { return showsPictures(false); }, 5000));
@@ -577,6 +583,30 @@ TEST_F(MainWindowTest, ToolbarButtonsStartTheirCommands)
         clearRows();
     }
     EXPECT_FALSE(claToolbar::MakerSiteUrl().isEmpty());
+}
+
+TEST_F(MainWindowTest, AnAppearanceChangeWhileAToolbarClicksDialogIsOpenLeavesTheClickedButtonWhole)
+{
+    claToolbar& bar = MainWindow().tolMain();
+    setAppearance(LightWindow, Qt::black);
+    QAction* cut = bar.findChild<QAction*>(QStringLiteral("Cut"));
+    ASSERT_NE(cut, nullptr);
+    QPointer<QWidget> button = bar.widgetForAction(cut);
+    ASSERT_NE(button, nullptr);
+    // The chooser runs its own event loop, as a real one does, and the desktop turns dark meanwhile.
+    dialogs->whileOpen = [] {
+        setAppearance(DarkWindow, Qt::white);
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    QTest::mouseClick(button, Qt::LeftButton);
+    dialogs->whileOpen = nullptr;
+
+    EXPECT_EQ(dialogs->kinds, QStringList { QStringLiteral("files") });
+    ASSERT_FALSE(button.isNull()) << "the button was deleted under its own click";
+    EXPECT_EQ(bar.widgetForAction(cut), button.data());
+    EXPECT_TRUE(samePicture(cut->icon(), picToolCutWhite()));
 }
 
 TEST_F(MainWindowTest, HideToolbarCommandTogglesTheToolbarAndItsText)

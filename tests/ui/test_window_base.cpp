@@ -223,6 +223,29 @@ TEST_F(WindowBase, EachOpenWindowHasAnEntryAtTheEndOfTheWindowMenuInOpeningOrder
     EXPECT_EQ(entries.at(before + 1), first.h());
 }
 
+TEST_F(WindowBase, AWindowDeletedWhileShownTakesItsEntryWithIt)
+{
+    const qsizetype before = windowEntries().size();
+    auto* window = new BaseWindow(QStringLiteral("Short-lived"));
+    // A focused field: when it goes with the window, the focus moves and the menus update while the
+    // window is half destroyed.
+    auto* field = new QLineEdit(window);
+    window->setCentralWidget(field);
+    ASSERT_TRUE(bringToFront(window));
+    field->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == field; }, 5000));
+    ASSERT_EQ(windowEntries().size(), before + 1);
+
+    delete window;
+    update();
+    EXPECT_EQ(windowEntries().size(), before);
+    for (QAction* a : windowEntries()) {
+        if (auto* entry = qobject_cast<claWindowMenuItem*>(a)) {
+            EXPECT_NE(entry->w(), nullptr);
+        }
+    }
+}
+
 TEST_F(WindowBase, OnlyTheFrontOrdinaryWindowsEntryIsChecked)
 {
     BaseWindow a(QStringLiteral("A")), b(QStringLiteral("B"));
