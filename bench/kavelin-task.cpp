@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -394,6 +395,8 @@ QString programPreferencesFile()
 
 int main(int argc, char** argv)
 {
+    // As the program does: a file size limit fails the write (EFBIG) instead of killing the driver.
+    std::signal(SIGXFSZ, SIG_IGN);
     const ParseResult parsed = parseArguments(toolArguments(argc, argv));
     if (!parsed.request) {
         printLine(stderr, QStringLiteral("kavelin-task: ") + parsed.error);

@@ -7,6 +7,7 @@
 #include "online/OnlineSetup.h"
 #include <QDir>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,10 @@
 
 int main(int argc, char** argv)
 {
+    // A file size limit (ulimit -f) would otherwise kill the program in the middle of a write, leaving its
+    // files as they are; ignored, the write fails with EFBIG and the task ends as for a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     // There are no options: every argument is a file. Qt sees only the program name, so it cannot take
     // a file called "-style" for one of its own options.
     const QString launchDir = QDir::currentPath();

@@ -105,7 +105,9 @@ QString freePartBase(QString base, const QString& rest, const Item& folder)
     // Every name in the folder that has the form of a part, reduced to the base it belongs to. Any number
     // of digits counts here: a cut keeps clear of whatever a glue might take for its series.
     QSet<QString> taken;
-    for (const QString& name : folderNames(folder)) {
+    for (const QString& listed : folderNames(folder)) {
+        // A part still being written, by a cut that runs or by one that was killed, has its series too.
+        const QString name = nameOfTemporary(listed).value_or(listed);
         const QStringView stem = withoutDownloadMarker(name);
         const qsizetype dot = stem.lastIndexOf(u'.');
         if (dot < 0) continue;
@@ -125,6 +127,22 @@ bool isDownloading(const Item& part)
     for (const QLatin1String& marker : DownloadMarkers)
         if (folder.child(name + marker).exists()) return true;
     return false;
+}
+
+// What the members of the series base hold together from part first on, as they are when the glue
+// begins: the space its output will take. A part still downloading is not counted yet; a stand-in counts
+// for the part whose number it stands for.
+qint64 seriesBytes(const Item& folder, const QString& base, int width, qint64 first, const Item& standIn,
+    qint64 standInNumber)
+{
+    qint64 total = standIn.isNull() ? 0 : std::max<qint64>(standIn.size(), 0);
+    for (const QString& name : folderNames(folder)) {
+        if (withoutDownloadMarker(name).size() != name.size()) continue;
+        const std::optional<qint64> n = memberNumber(name, base, width);
+        if (!n || *n < first || (!standIn.isNull() && *n == standInNumber)) continue;
+        total += std::max<qint64>(folder.child(name).size(), 0);
+    }
+    return total;
 }
 
 } // namespace
@@ -162,7 +180,7 @@ qint64 claTaskCutTape::CopyChunk(int in, const Item& from, int out, const Item& 
     qint64 done = 0;
     bool endSeen = false;
     while (m_copyRange && done < want) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(want - done), 0);
+        const ssize_t n = copyRange(in, out, want - done);
         if (n > 0) {
             done += n;
             continue;
@@ -192,22 +210,6 @@ qint64 claTaskCutTape::CopyChunk(int in, const Item& from, int out, const Item& 
     return done;
 }
 
-int claTaskCutTape::CreateFirstPart()
-{
-    for (;;) {
-        const Item part = PerformFolder.child(PartName(FileName, 1));
-        const int fd = platform::createFileExclusive(part.path(), NewFileMode);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) fail(part, errno);
-        // Another task or program took the name since the folder was read: go on with the next base.
-        const qsizetype dot = FileName.indexOf(QLatin1Char('.'));
-        const QString base = dot < 0 ? FileName : FileName.left(dot);
-        const QString rest = dot < 0 ? QString() : FileName.mid(dot);
-        FileName = freePartBase(KavelinApp::AddOneToFileName(base), rest, PerformFolder);
-        SetSeriesWritten(PerformFolder.child(FileName));
-    }
-}
-
 void claTaskCutTape::Event_Encode()
 {
     if (PartSize < 1) throw std::invalid_argument("claTaskCutTape: a part must hold at least one byte");
@@ -218,10 +220,40 @@ void claTaskCutTape::Event_Encode()
     struct stat st;
     if (::fstat(in.get(), &st) != 0) fail(source, errno);
     ProgressMaximum = qint64(st.st_size) >> 20;
+    const Descriptor folder(openFolder(PerformFolder));
+    requireSpace(folder.get(), PerformFolder, qint64(st.st_size));
     FileName = GetUniqueFilenameForPartFiles(source.name(), PerformFolder);
     // Known before the first part exists, so that no glue request can take the series while it grows.
     SetSeriesWritten(PerformFolder.child(FileName));
 
+    // Gives a whole part its name. Until the series has a named part, a name that another task or program
+    // took since the folder was read moves the whole series on to the next free base name; after that, a
+    // part under another base would break the series, and the cut fails.
+    bool named = false;
+    const auto name = [&](PendingFile& file, qint64 number) {
+        for (;;) {
+            const Item part = PerformFolder.child(PartName(FileName, number));
+            if (file.commit(part.name())) {
+                named = true;
+                // Listed once it has its name: a failure or a cancel from here on trashes it.
+                if (number == 1)
+                    FileOutput.prepend(part);
+                else
+                    FileOutput.append(part);
+                return;
+            }
+            if (errno != EEXIST || named) fail(part, errno);
+            const qsizetype dot = FileName.indexOf(QLatin1Char('.'));
+            const QString base = dot < 0 ? FileName : FileName.left(dot);
+            const QString rest = dot < 0 ? QString() : FileName.mid(dot);
+            FileName = freePartBase(KavelinApp::AddOneToFileName(base), rest, PerformFolder);
+            SetSeriesWritten(PerformFolder.child(FileName));
+        }
+    };
+
+    // Part 1 is named last, when every other part is whole: the parts of a cut that was killed or stopped
+    // lack their first one, so that a glue asks for it instead of joining a short file.
+    PendingFile first;
     qint64 consumed = 0;
     bool atEnd = false;
     for (qint64 i = 1; !atEnd; ++i) {
@@ -230,22 +262,18 @@ void claTaskCutTape::Event_Encode()
         if (::fstat(in.get(), &st) != 0) fail(source, errno);
         if (consumed >= qint64(st.st_size)) break;
 
-        // Only part 1 may move to another base name; a later part whose name is taken fails the cut.
-        Descriptor out(i == 1 ? CreateFirstPart() : -1);
+        PendingFile later;
+        PendingFile& out = i == 1 ? first : later;
         const Item part = PerformFolder.child(PartName(FileName, i));
-        if (i > 1) {
-            out.reset(platform::createFileExclusive(part.path(), NewFileMode));
-            if (out.get() < 0) fail(part, errno);
-        }
-        // Listed as soon as it is ours: a failure or a cancel from here on trashes it.
-        FileOutput.append(part);
+        // Under a hidden name, so that another cut into this folder sees the series from its first part on.
+        if (!out.create(folder.get(), part.name(), NewFileMode, PendingFile::Wait::Hidden)) fail(part, errno);
         Status = Multilingual::GetString(QStringLiteral("MainStatusCreatingPart"), QString::number(i));
         if (BetweenChunks) BetweenChunks(part, 0);
 
         qint64 left = PartSize;
         while (left > 0) {
             const qint64 want = std::min(left, ChunkSize);
-            const qint64 got = CopyChunk(in.get(), source, out.get(), part, want);
+            const qint64 got = CopyChunk(in.get(), source, out.fd(), part, want);
             if (got == 0) {
                 atEnd = true;
                 break;
@@ -255,15 +283,17 @@ void claTaskCutTape::Event_Encode()
             ++Progress;
             Parent->RefreshInfo();
             if (BetweenChunks) BetweenChunks(part, PartSize - left);
-            if (Stop.load()) return; // the part stays as it is, listed for the trash
+            if (Stop.load()) return; // the unfinished part goes with its temporary
             if (got < want) {
                 atEnd = true;
                 break;
             }
         }
-        closeOrFail(out, part);
+        if (!out.finish(true)) fail(part, errno);
+        if (i > 1) name(out, i);
         if (Stop.load()) return;
     }
+    if (consumed > 0) name(first, 1);
 }
 
 claTaskCutTape::SeriesScan claTaskCutTape::ScanSeries() const
@@ -399,17 +429,27 @@ void claTaskCutTape::Event_Decode()
     const qint64 selectedSize = std::max<qint64>(selected.size(), 0);
     ProgressMaximum = ((selectedSize + ChunkSize - 1) / ChunkSize) * count;
 
-    Item output;
-    Descriptor out(createFreeFile(FileName, PerformFolder, &output));
-    if (out.get() < 0) fail(output, errno);
-    FileOutput.append(output);
+    const Descriptor folder(openFolder(PerformFolder));
+    requireSpace(folder.get(), PerformFolder,
+        seriesBytes(SourceFolder, FileName, FileWidth, firstPart, m_standIn, m_standInNumber));
+    // The output gets its name when it is whole; until then it is written under a temporary one, and this
+    // is the name it is meant to get.
+    const QString meant
+        = KavelinApp::UniqueFileNameAt(folder.get(), PerformFolder.path(), FileName, { &Stop });
+    if (meant.isEmpty()) {
+        if (Stop.load()) return;
+        fail(PerformFolder.child(FileName), EEXIST);
+    }
+    Item output = PerformFolder.child(meant);
+    PendingFile out;
+    if (!out.create(folder.get(), meant, NewFileMode)) fail(output, errno);
     // An output that is itself a part (data.001 glued from data.001.001) grows a series of its own.
     const QString outputName = output.name();
     const qsizetype outputDot = outputName.lastIndexOf(QLatin1Char('.'));
     if (outputDot > 0 && requestrules::IsGlueField(QStringView(outputName).mid(outputDot + 1)))
         SetSeriesWritten(PerformFolder.child(outputName.left(outputDot)));
     struct stat outStat;
-    if (::fstat(out.get(), &outStat) != 0) fail(output, errno);
+    if (::fstat(out.fd(), &outStat) != 0) fail(output, errno);
 
     ItemList glued;
     for (;;) {
@@ -423,16 +463,24 @@ void claTaskCutTape::Event_Decode()
 
         Status = Multilingual::GetString(QStringLiteral("MainStatusAddingPart"), QString::number(FileIndex));
         Parent->RefreshInfo();
-        CopyPart(in.get(), part, qint64(st.st_size), out.get(), output);
+        CopyPart(in.get(), part, qint64(st.st_size), out.fd(), output);
         in.close();
         glued.append(part);
         Parent->RefreshInfo();
         if (Stop.load()) break;
     }
-    if (Stop.load()) return; // the output is closed with what it holds and goes to the trash
+    if (Stop.load()) return; // the unfinished output goes with its temporary
     // Not one part found (the chosen one went before the glue began): an empty file is no result.
     if (glued.isEmpty()) fail(SourceFolder.child(PartName(FileName, firstPart, FileWidth)), ENOENT);
-    closeOrFail(out, output);
+    if (!out.finish(true)) fail(output, errno);
+    // Under the name it was meant to get, unless something has taken that meanwhile.
+    QString made;
+    if (!commitFree(out, folder.get(), PerformFolder.path(), meant, &made, { &Stop })) {
+        if (errno == ECANCELED) return;
+        fail(PerformFolder.child(made), errno);
+    }
+    output = PerformFolder.child(made);
+    FileOutput.append(output);
 
     Parent->ReadPreferences();
     if (Parent->Preferences().MovePartsToTrash) Parent->FileTrash.append(glued);

@@ -61,9 +61,6 @@ private:
     // Appends exactly size bytes of the open part to the output, or fails when the part turns out to be
     // shorter or longer than that. Returns early on a stop.
     void CopyPart(int in, const Item& part, qint64 size, int out, const Item& output);
-    // Creates part 1 of the cut under FileName, moving on to the next free base name while another
-    // program or task takes the name first. Returns the open file.
-    int CreateFirstPart();
 
     bool m_copyRange = true;               // copy_file_range works between the files at hand
     std::unique_ptr<char[]> m_buffer;      // the read/write fallback's one chunk, made when first needed

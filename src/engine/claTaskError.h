@@ -10,18 +10,37 @@ public:
         : std::runtime_error((file + QStringLiteral(": ") + reason).toStdString()), File(file), Reason(reason)
     {
     }
+    // A failed system call on file: the reason in the user's language, and errno kept, since a disk that
+    // is full asks for other end actions than one that fails.
+    static claTaskError System(const QString& file, int error)
+    {
+        return Failed(file, SystemReason(error), error);
+    }
+    // A reason of the step's own words that comes from a system call's error.
+    static claTaskError Failed(const QString& file, const QString& reason, int error)
+    {
+        claTaskError e(file, reason);
+        e.Error = error;
+        return e;
+    }
     // A failure the step has put into words of its own (the list of what it could not do): the task
     // shows message as it stands instead of its general text about file and reason.
-    static claTaskError Told(const QString& file, const QString& message)
+    static claTaskError Told(const QString& file, const QString& message, int error = 0)
     {
         claTaskError e(file, message);
         e.Message = message;
+        e.Error = error;
         return e;
     }
-    // The reason of the last failed system call (errno).
+    // The reason of the last failed system call (errno), from the language file for the errors a user
+    // meets; the system's own text for the rest.
     static QString SystemReason(int error);
+    // The errors that mean there is no room for what is being written: a full disk, a used-up quota, a file
+    // larger than the file system or the process's file size limit allows.
+    static bool NoSpace(int error);
 
     QString File;
     QString Reason;
     QString Message;
+    int Error = 0; // errno when the failure came from a system call
 };

@@ -1,14 +1,17 @@
 #pragma once
 // Small helpers the steps share for the files they read and write: descriptors that close themselves,
-// new files and folders under free names (by path, or inside a folder held open), reading whole chunks,
-// writing everything, and turning a failed system call into a claTaskError.
+// new files written under temporary names and named when whole, new folders under free names (by path, or
+// inside a folder held open), reading whole chunks, writing everything, the free space a step needs, and
+// turning a failed system call into a claTaskError.
 #include "App.h"
 #include "Files.h"
 #include "Item.h"
 #include "claTaskError.h"
 #include <QFile>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +25,36 @@ constexpr int NewFolderMode = 0777;
 
 [[noreturn]] inline void fail(const Item& item, int error)
 {
-    throw claTaskError(item.path(), claTaskError::SystemReason(error));
+    throw claTaskError::System(item.path(), error);
 }
+
+// A disk that fails, for tests of every writer (KeePassXC's FailDevice is the model): the steps' output
+// files take afterBytes more bytes, all of them together, and then each write fails with error; with
+// atFinish the writes go through and the sync or close that completes a file fails instead. The archive
+// writer writes through calls of its own: a pack meets the fault once its archive has grown past afterBytes.
+// An error of 0 turns the fault off. Not for use while tasks run.
+struct WriteFault {
+    int error = 0;
+    qint64 afterBytes = 0;
+    bool atFinish = false;
+};
+void setWriteFaultForTests(const WriteFault& fault);
+
+namespace detail {
+
+extern std::atomic<bool> g_faultArmed;
+inline bool faultArmed()
+{
+    return g_faultArmed.load(std::memory_order_relaxed);
+}
+// How many of n bytes the failing disk still takes; 0, with error set, once it takes none.
+qint64 faultAllows(qint64 n, int* error);
+void faultWrote(qint64 n);
+// The error for the completion of a file, or for an archive that has grown to size; 0 for none.
+int faultAtFinish();
+int faultAtSize(qint64 size);
+
+} // namespace detail
 
 // Closes the descriptor when it goes out of scope; close() reports the last write error.
 class Descriptor {
@@ -81,35 +112,6 @@ inline int noFreeName(const FreeNameSearch& search)
 
 } // namespace detail
 
-// Creates a new file named like name in folder, counting up while the name is taken. Returns the open
-// file, or -1 with errno set when the file system will not make it (ECANCELED: the search's stop flag
-// was set); item is the name last tried.
-inline int createFreeFile(
-    const QString& name, const Item& folder, Item* item, const FreeNameSearch& search = {})
-{
-    QString tried;
-    for (;;) {
-        const QString free = App().GetUniqueFileName(name, folder, search);
-        if (free.isEmpty()) {
-            *item = folder.child(name);
-            errno = detail::noFreeName(search);
-            return -1;
-        }
-        *item = folder.child(free);
-        // A NUL would end the path early and make some other file.
-        if (item->path().contains(QChar(0))) {
-            errno = EINVAL;
-            return -1;
-        }
-        const int fd = platform::createFileExclusive(item->path(), NewFileMode);
-        if (fd >= 0) return fd;
-        // Taken since the folder was looked at: the next free name. The same name twice means the name
-        // test and the file system disagree, and trying again would not help.
-        if (errno != EEXIST || free == tried) return -1;
-        tried = free;
-    }
-}
-
 // Creates a new folder named like name in folder, counting up while the name is taken by anything. False
 // with errno set when the file system will not make it; item is the name last tried.
 inline bool createFreeFolder(
@@ -134,35 +136,10 @@ inline bool createFreeFolder(
     }
 }
 
-// The same two inside a folder held open (folderFd, folderKey as for KavelinApp::UniqueFileNameAt):
-// created with openat and mkdirat relative to it, never through a link (a link of the name counts as
-// taken). made receives the name that was made, or the one last tried. The name as it stands is tried
-// first: most names are free, and a failed exclusive creation is the cheapest test.
-inline int createFreeFileAt(int folderFd, const QString& folderKey, const QString& name, int mode,
-    QString* made, const FreeNameSearch& search = {})
-{
-    QString candidate = name;
-    QString tried;
-    for (;;) {
-        *made = candidate;
-        const QByteArray bytes = QFile::encodeName(candidate);
-        if (bytes.contains('\0')) {
-            errno = EINVAL;
-            return -1;
-        }
-        const int fd = ::openat(
-            folderFd, bytes.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
-        if (fd >= 0) return fd;
-        if (errno != EEXIST || candidate == tried) return -1;
-        tried = candidate;
-        candidate = KavelinApp::UniqueFileNameAt(folderFd, folderKey, name, search);
-        if (candidate.isEmpty()) {
-            errno = detail::noFreeName(search);
-            return -1;
-        }
-    }
-}
-
+// The same inside a folder held open (folderFd, folderKey as for KavelinApp::UniqueFolderNameAt): made
+// with mkdirat relative to it, never through a link (a link of the name counts as taken). made receives
+// the name that was made, or the one last tried. The name as it stands is tried first: most names are
+// free, and a failed exclusive creation is the cheapest test.
 inline bool createFreeFolderAt(int folderFd, const QString& folderKey, const QString& name, QString* made,
     const FreeNameSearch& search = {})
 {
@@ -202,23 +179,135 @@ inline qint64 readFull(int fd, const Item& item, char* data, qint64 n)
     return done;
 }
 
-inline void closeOrFail(Descriptor& fd, const Item& item)
-{
-    if (!fd.close()) fail(item, errno);
-}
-
-inline void writeAll(int fd, const Item& item, const char* data, qint64 size)
+// Writes all of data; false with errno set when the file system takes no more.
+inline bool writeFully(int fd, const char* data, qint64 size)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
+        qint64 want = size;
+        const bool counted = detail::faultArmed();
+        if (counted) {
+            int error = 0;
+            want = detail::faultAllows(size, &error);
+            if (want == 0) {
+                errno = error;
+                return false;
+            }
+        }
+        const ssize_t n = ::write(fd, data, size_t(want));
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(item, errno);
+            return false;
         }
-        if (n == 0) fail(item, ENOSPC);
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        if (counted) detail::faultWrote(n);
         data += n;
         size -= n;
     }
+    return true;
 }
+
+// Starts writing what the file holds to the disk, without waiting for it. Parts and glued files are synced
+// before they get their names: begun while the copy runs, the writing is mostly done by then.
+inline void startWriteback(int fd)
+{
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+// Writes all of data to a part or a glued file (whose writeback starts at once), or fails the step.
+inline void writeAll(int fd, const Item& item, const char* data, qint64 size)
+{
+    if (!writeFully(fd, data, size)) fail(item, errno);
+    startWriteback(fd);
+}
+
+// copy_file_range of up to n bytes from in to a part or a glued file out at their offsets, through the
+// failing disk of tests; the writeback of out starts at once.
+inline ssize_t copyRange(int in, int out, qint64 n)
+{
+    ssize_t done;
+    if (!detail::faultArmed()) {
+        done = ::copy_file_range(in, nullptr, out, nullptr, size_t(n), 0);
+    } else {
+        int error = 0;
+        n = detail::faultAllows(n, &error);
+        if (n == 0) {
+            errno = error;
+            return -1;
+        }
+        done = ::copy_file_range(in, nullptr, out, nullptr, size_t(n), 0);
+        if (done > 0) detail::faultWrote(done);
+    }
+    if (done > 0) startWriteback(out);
+    return done;
+}
+
+// The output folder, held open while a step makes its files in it: they are made and named relative to
+// it, so a folder renamed or replaced meanwhile cannot send them anywhere else.
+inline int openFolder(const Item& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail(folder, errno);
+    return fd;
+}
+
+// Refuses a step before it writes anything when what it is going to write is more than the disk of its
+// output folder has free: it would fail anyway, only later, after the user has waited for it.
+void requireSpace(int folderFd, const Item& folder, qint64 bytes);
+
+// A new output file, written as a temporary in its folder and given its final name only when it is whole: a
+// run that ends early (killed, crashed, the power gone) leaves at most a temporary, never a short file under
+// a name that a glue or an unpack would take for whole. A temporary that is never named is removed: what it
+// holds is the beginning of a copy of inputs that are still whole.
+class PendingFile {
+public:
+    // Where the file waits for its name. Unnamed: in no folder at all (O_TMPFILE), so that a run that is
+    // killed leaves nothing behind; on file systems that cannot do that, and when asked, under a hidden
+    // name ".name.kavelin-XXXXXX" that other tasks see.
+    enum class Wait { Unnamed, Hidden };
+
+    PendingFile() = default;
+    ~PendingFile() { discard(); }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Creates the temporary for a file to be called name in the folder held open as folderFd, which must
+    // stay open until the file is named or removed. False with errno set.
+    bool create(int folderFd, const QString& name, int mode, Wait wait = Wait::Unnamed);
+    int fd() const { return m_fd.get(); }
+    // Completes the written file: syncs it to the disk when sync is set, so that a power loss cannot leave
+    // it named and empty, and closes it (an unnamed one when it has its name). False with errno set.
+    bool finish(bool sync);
+    // Gives the finished file the name, when nothing stands there. False with errno set (EEXIST: taken).
+    bool commit(const QString& name);
+    // Removes the temporary unless it has been named.
+    void discard();
+
+private:
+    int m_folderFd = -1;
+    Descriptor m_fd;
+    bool m_unnamed = false; // waiting in no folder, until it is named
+    QByteArray m_temporary; // the hidden name; empty once named or removed
+};
+
+// The errno whose system text ends text ("...: No space left on device", or that text alone), as the
+// platform's file code and the zip facility write their reasons; 0 when there is none.
+int errnoAtEnd(const QString& text);
+// text with the system's reason at its end in the program's language (claTaskError::SystemReason).
+QString inUsersLanguage(const QString& text);
+
+// The name a temporary of PendingFile is meant to get (cut short when that was long); none for a name of
+// any other kind.
+std::optional<QString> nameOfTemporary(const QString& name);
+
+// Names the finished file like name in the folder held open (folderFd, folderKey as for
+// KavelinApp::UniqueFileNameAt): the name itself when it is free, else the next free one, tried again when
+// another program takes it first. Names of more than maxBytes bytes are not taken (ENAMETOOLONG). made
+// receives the name given, or the one last tried; false with errno set (ECANCELED: the search's stop flag
+// was set).
+bool commitFree(PendingFile& file, int folderFd, const QString& folderKey, const QString& name, QString* made,
+    const FreeNameSearch& search = {}, qsizetype maxBytes = -1);
 
 } // namespace taskfiles

@@ -1,5 +1,7 @@
 #include "claTaskStep.h"
+#include "Multilingual.h"
 #include "claTaskError.h"
+#include <cerrno>
 #include <cstring>
 
 claTaskStep::claTaskStep(claTaskThread* parent) : Parent(parent) { }
@@ -14,4 +16,60 @@ void claTaskStep::EncodeDecode()
         Event_Decode();
 }
 
-QString claTaskError::SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString claTaskError::SystemReason(int error)
+{
+    // The system's texts come in English whatever language the program speaks: the errors a user can meet
+    // while files are read and written are told in the program's language.
+    const char* key = nullptr;
+    switch (error) {
+    case ENOSPC:
+        key = "AppReasonNoSpace";
+        break;
+    case EDQUOT:
+        key = "AppReasonQuota";
+        break;
+    case EFBIG:
+        key = "AppReasonFileTooLarge";
+        break;
+    case EACCES:
+    case EPERM:
+        key = "AppReasonNoPermission";
+        break;
+    case EROFS:
+        key = "AppReasonReadOnly";
+        break;
+    case ENOENT:
+        key = "AppReasonNotFound";
+        break;
+    case ENAMETOOLONG:
+        key = "AppReasonNameTooLong";
+        break;
+    case EIO:
+        key = "AppReasonInputOutput";
+        break;
+    case EISDIR:
+        key = "AppReasonIsFolder";
+        break;
+    case ENOTDIR:
+        key = "AppReasonNotFolder";
+        break;
+    case EEXIST:
+        key = "AppReasonExists";
+        break;
+    case ELOOP:
+        key = "AppReasonLinkLoop";
+        break;
+    case EMFILE:
+    case ENFILE:
+        key = "AppReasonTooManyFiles";
+        break;
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    return Multilingual::Text(key);
+}
+
+bool claTaskError::NoSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}

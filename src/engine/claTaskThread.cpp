@@ -10,10 +10,15 @@
 #include "claMainThreadExecutor.h"
 #include "claPreferences.h"
 #include "claTaskError.h"
+#include "claTaskFiles.h"
+#include <QFile>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -132,7 +137,22 @@ bool claTaskThread::MoveToTrash(const Item& item)
     QString reason;
     if (platform::moveToTrash(item.path(), &reason)) return true;
     m_untrashable.append(item.path());
-    m_untrashReasons.append(reason);
+    m_untrashReasons.append(taskfiles::inUsersLanguage(reason));
+    return false;
+}
+
+bool claTaskThread::Delete(const Item& item)
+{
+    const QByteArray path = QFile::encodeName(item.path());
+    struct stat st;
+    if (item.isNull() || ::lstat(path.constData(), &st) != 0) return false; // never made, or gone
+    if (m_undeletable.contains(item.path())) return false;
+    // A folder with everything in it, never through a link; a link as itself.
+    const int error = S_ISDIR(st.st_mode) ? int(App().DeleteFolder(item, true))
+                                          : (::unlink(path.constData()) == 0 || errno == ENOENT ? 0 : errno);
+    if (error == 0) return true;
+    m_undeletable.append(item.path());
+    m_undeletableReasons.append(claTaskError::SystemReason(error));
     return false;
 }
 
@@ -154,6 +174,8 @@ void claTaskThread::RunTask()
     QString failFile;
     QString failReason;
     QString failMessage; // what the step told in its own words
+    int failError = 0; // errno, when a system call failed
+    Item failFolder; // the output folder of the step that failed
 
     // Whether the task was stopped is decided once, at the end of the step that saw the stop. A cancel
     // that comes after the last step's end is too late: the work is done, and its results must not go
@@ -177,6 +199,7 @@ void claTaskThread::RunTask()
                 failFile = e.File;
                 failReason = e.Reason;
                 failMessage = e.Message;
+                failError = e.Error;
             } catch (const std::exception& e) {
                 failed = true;
                 failFile = input;
@@ -185,6 +208,7 @@ void claTaskThread::RunTask()
                 failed = true;
                 failFile = input;
             }
+            if (failed) failFolder = step->PerformFolder;
         }
         stopped = step->Stop.load() || failed || Stop.load();
         if (stopped) Stop = true;
@@ -218,27 +242,49 @@ void claTaskThread::RunTask()
     }
 
     ReadPreferences();
+    // A full disk gets nothing back from a trash on that same disk: what the task made goes for good.
+    const bool noSpace = failed && claTaskError::NoSpace(failError);
+    bool deleted = false;
+    if (noSpace) {
+        for (const ItemList* list : { &FileCreated, &FileTrash })
+            for (const Item& item : *list)
+                deleted = Delete(item) || deleted;
+        FileCreated.clear();
+        FileTrash.clear();
+    }
     bool moved = false;
     if (m_settings.MovePartsToTrash)
         for (const Item& item : FileCreated) moved = MoveToTrash(item) || moved;
     for (const Item& item : FileTrash) moved = MoveToTrash(item) || moved;
     if (moved) platform::postToMain([] { App().PlaySound(sndDragToTrash()); });
 
-    // One error for everything the user must know; shown before the row goes, so a quit that the
-    // row's removal may arm cannot come while it is open.
+    // One error for everything the user must know, each file in it once; shown before the row goes, so a
+    // quit that the row's removal may arm cannot come while it is open.
     QStringList problems;
-    if (failed && !failMessage.isEmpty()) {
-        problems.append(failMessage);
-    } else if (failed) {
+    if (failed) {
         QString reason = failReason;
         if (reason.isEmpty()) reason = Multilingual::GetString(QStringLiteral("AppErrorUnknownReason"));
-        problems.append(Multilingual::GetString(
-            QStringLiteral("AppErrorTaskFailed"), NameDisplay::Name(failFile), reason));
+        QString text = failMessage;
+        if (text.isEmpty() && noSpace)
+            text = Multilingual::Text("AppErrorTaskDiskFull", NameDisplay::Name(failFolder.path()),
+                NameDisplay::Name(failFile), reason);
+        else if (text.isEmpty())
+            text = Multilingual::Text("AppErrorTaskFailed", NameDisplay::Name(failFile), reason);
+        // What became of the files it had made, as far as nothing is listed below.
+        if (deleted && m_undeletable.isEmpty())
+            text += QLatin1Char(' ') + Multilingual::Text("AppErrorTaskFilesDeleted");
+        else if (moved && m_untrashable.isEmpty())
+            text += QLatin1Char(' ') + Multilingual::Text("AppErrorTaskFilesTrashed");
+        problems.append(text);
     }
-    // Each with its reason, which tells a full disk from a trash folder that cannot be written.
+    // Each with its reason, which tells a full disk from a trash folder that cannot be written. The files
+    // of a task that ran to its end are used up, those of one that did not are what it had made.
+    if (!m_undeletable.isEmpty())
+        problems.append(Multilingual::Text(
+            "AppErrorDeleteFailed", NameDisplay::Names(m_undeletable, m_undeletableReasons)));
     if (!m_untrashable.isEmpty())
-        problems.append(Multilingual::GetString(
-            QStringLiteral("AppErrorTrashFailed"), NameDisplay::Names(m_untrashable, m_untrashReasons)));
+        problems.append(Multilingual::Text(stopped ? "AppErrorTrashFailed" : "AppErrorTrashUsedFailed",
+            NameDisplay::Names(m_untrashable, m_untrashReasons)));
     if (!problems.isEmpty()) App().Error(problems.join(QStringLiteral("\n\n")));
 
     m_rowClosed = true;

@@ -1,8 +1,8 @@
 #pragma once
 // One operation of the user: ordered steps run one after another on a worker thread over one set of
 // input files, each step's outputs being the next step's input. At the end the task moves intermediate
-// files, consumed inputs and the remains of a stopped run to the trash, closes its row and reveals or
-// opens its results.
+// files, consumed inputs and the remains of a stopped run to the trash (the remains of a run that failed
+// for lack of space are deleted instead), closes its row and reveals or opens its results.
 #include "claTaskStep.h"
 #include "claThread.h"
 #include <QString>
@@ -72,6 +72,9 @@ private:
     // Moves one item to the trash; true when it was there and has been moved. A failure is remembered
     // for the error at the end.
     bool MoveToTrash(const Item& item);
+    // Deletes one item the task made (a folder with what is in it); true when it was there and is gone. A
+    // failure is remembered for the error at the end.
+    bool Delete(const Item& item);
     void RunTask();
     bool InOutputFolder(const Item& item) const;
 
@@ -79,5 +82,7 @@ private:
     std::atomic<Outcome> m_outcome { Outcome::Running };
     QStringList m_untrashable; // items the trash refused, each once
     QStringList m_untrashReasons; // and why, item by item
+    QStringList m_undeletable; // items that could not be deleted, each once
+    QStringList m_undeletableReasons;
     bool m_rowClosed = false;
 };

@@ -90,6 +90,22 @@ bool pathTooLong(qsizetype folderBytes, const QString& name)
     return folderBytes + 1 + QFile::encodeName(name).size() >= PATH_MAX;
 }
 
+QString archiveWriteReason(int error)
+{
+    QString reason = Text("AppReasonArchiveWrite");
+    if (error) reason += QStringLiteral(": ") + claTaskError::SystemReason(error);
+    return reason;
+}
+
+// The zip facility's own texts are English and meant for logs: the user is told in the program's
+// language, with the system's reason where there is one (a full disk asks for other end actions than a
+// damaged archive).
+claTaskError archiveWriteError(const Item& archive, const zip::Writer& writer)
+{
+    const int error = errnoAtEnd(writer.errorText());
+    return claTaskError::Failed(archive.path(), archiveWriteReason(error), error);
+}
+
 } // namespace
 
 std::function<void(const QString& entryName)> claTaskZip::EntryHookForTests;
@@ -195,20 +211,28 @@ void claTaskZip::Event_Encode()
     if (FileInput.isEmpty()) return;
     const QString name = (FileInput.size() == 1 ? FileInput.first().name() : Text("AppDefaultArchiveName"))
         + QStringLiteral(".zip");
-    zip::Writer writer;
-    {
-        Descriptor file(createFreeFile(name, PerformFolder, &m_archive));
-        if (file.get() < 0) fail(m_archive, errno);
-        // Listed as soon as it is ours: a failure or a cancel from here on trashes it.
-        FileOutput.append(m_archive);
-        struct stat st;
-        if (::fstat(file.get(), &st) != 0) fail(m_archive, errno);
-        m_archiveDevice = st.st_dev;
-        m_archiveInode = st.st_ino;
-        // The writer goes on with the descriptor just made: the archive stays the file whose identity was
-        // taken, even when its name is replaced meanwhile.
-        if (!writer.open(file.release())) throw claTaskError(m_archive.path(), writer.errorText());
+    const Descriptor folder(openFolder(PerformFolder));
+    // The archive gets its name when it is whole; until then it is written under a temporary one, and
+    // messages call it by the name it is meant to get.
+    const QString meant = KavelinApp::UniqueFileNameAt(folder.get(), PerformFolder.path(), name, { &Stop });
+    if (meant.isEmpty()) {
+        if (Stop.load()) return;
+        fail(PerformFolder.child(name), EEXIST);
     }
+    m_archive = PerformFolder.child(meant);
+    PendingFile file;
+    if (!file.create(folder.get(), meant, NewFileMode)) fail(m_archive, errno);
+    m_archiveFd = file.fd();
+    struct stat st;
+    if (::fstat(file.fd(), &st) != 0) fail(m_archive, errno);
+    m_archiveDevice = st.st_dev;
+    m_archiveInode = st.st_ino;
+    // The writer goes on with a descriptor of the file just made, which it closes itself: the archive stays
+    // the file whose identity was taken, whatever happens to names meanwhile. Ours stays open for the sync.
+    const int writerFd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+    if (writerFd < 0) fail(m_archive, errno);
+    zip::Writer writer;
+    if (!writer.open(writerFd)) throw archiveWriteError(m_archive, writer);
     Status = Text("MainStatusPackZip");
     Parent->RefreshInfo();
 
@@ -232,10 +256,20 @@ void claTaskZip::Event_Encode()
         for (const Source& s : m_sources)
             if (!PackFile(writer, s)) break;
     }
-    // A stopped archive is closed whole as far as it goes; the task trashes it.
-    if (!writer.close(archiveComment()) && !Stop.load())
-        throw claTaskError(m_archive.path(), writer.errorText());
-    if (Stop.load() || m_leftOut.isEmpty()) return;
+    // A stopped archive goes with its temporary: named, even in the trash, it would pass for whole.
+    if (Stop.load()) return;
+    if (!writer.close(archiveComment())) throw archiveWriteError(m_archive, writer);
+    MeetWriteFault();
+    if (!file.finish(true)) fail(m_archive, errno);
+    QString made;
+    if (!commitFree(file, folder.get(), PerformFolder.path(), meant, &made, { &Stop })) {
+        if (errno == ECANCELED) return;
+        fail(PerformFolder.child(made), errno);
+    }
+    m_archive = PerformFolder.child(made);
+    // Listed once it has its name: a failure or a cancel of a later step trashes it.
+    FileOutput.append(m_archive);
+    if (m_leftOut.isEmpty()) return;
     // Everything left out is told once, however many items a folder that vanished took with it.
     App().Error(m_leftOut.size() == 1 ? Text("AppErrorReadFile", NameDisplay::Name(m_leftOut.first()))
                                       : Text("AppErrorReadFiles", NameDisplay::Names(m_leftOut)));
@@ -284,12 +318,12 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
     }
 
     if (!writer.openEntry(source.entryName, modified, size, password, crc, permissions))
-        throw claTaskError(m_archive.path(), writer.errorText());
+        throw archiveWriteError(m_archive, writer);
     // A refusal of the writer is laid at the file when the file changed while being packed (it grew, or
     // no longer matches its CRC), otherwise at the archive.
     const auto refused = [&] {
         if (writer.sourceChanged()) throw claTaskError(item.path(), Text("AppErrorFileChanged"));
-        throw claTaskError(m_archive.path(), writer.errorText());
+        throw archiveWriteError(m_archive, writer);
     };
     // The slices go at offsets 0, 1 MiB, ... up to and including the length: a file of whole MiB ends
     // with an empty slice, an empty file is one.
@@ -298,6 +332,7 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
         const qint64 n = readFull(fd, item, buffer, ChunkSize);
         if (password.isEmpty() && n > 0) ++Progress; // the read chunk; the first pass counted them
         if (n > 0 && !writer.write(buffer, n)) refused();
+        MeetWriteFault();
         packed += n;
         ++Progress;
         Parent->RefreshInfo();
@@ -311,7 +346,17 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
     // the file, and neither the CRC nor any reader would ever notice.
     if (packed != size) throw claTaskError(item.path(), Text("AppErrorFileChanged"));
     if (!writer.closeEntry()) refused();
+    MeetWriteFault();
     return true;
+}
+
+void claTaskZip::MeetWriteFault() const
+{
+    if (!taskfiles::detail::faultArmed()) return;
+    struct stat st;
+    if (::fstat(m_archiveFd, &st) != 0) return;
+    if (const int error = taskfiles::detail::faultAtSize(qint64(st.st_size)))
+        throw claTaskError::Failed(m_archive.path(), archiveWriteReason(error), error);
 }
 
 // -------------------------------------------------------------------------------------------- unpacking
@@ -576,50 +621,34 @@ claTaskZip::Copied claTaskZip::CopyEntry(
     }
     // The rwx bits the entry carries, through the umask as for any new file; never set-user-ID and the like.
     const int mode = entry.permissions >= 0 ? (entry.permissions & 0777) : NewFileMode;
-    QString name;
-    Descriptor out(
-        createFreeFileAt(folderFd, FolderKey(folder), path.last(), mode, &name, { &Stop, &m_names }));
-    if (out.get() < 0) {
-        if (errno == ECANCELED) return Copied::Stopped;
-        if (!refusedName(errno)) fail(Item(PathOf(folder)).child(name), errno);
+    const QString& wanted = path.last();
+    // A name that no file system takes is passed over before anything is written for it.
+    if (QFile::encodeName(wanted).size() > NAME_MAX) {
         Skip(entry.name);
         return Copied::Done;
     }
-    const QByteArray nameBytes = QFile::encodeName(name);
-    const auto removePartial = [&] {
-        out.close();
-        ::unlinkat(folderFd, nameBytes.constData(), 0);
-        if (folder == 0) FileOutput.removeAll(PerformFolder.child(name));
-    };
-    if (m_tree[size_t(folder)].pathBytes + 1 + nameBytes.size() >= PATH_MAX) {
-        // Its folders' names, or its own, were counted on past what a path can hold.
-        removePartial();
+    const auto shown = [&](const QString& name) { return Item(PathOf(folder)).child(name); };
+    PendingFile out;
+    if (!out.create(folderFd, wanted, mode)) {
+        if (!refusedName(errno)) fail(shown(wanted), errno);
         Skip(entry.name);
         return Copied::Done;
     }
-    // Items at the top of the output folder are the step's outputs; the rest goes with its folder.
-    if (folder == 0) FileOutput.append(PerformFolder.child(name));
 
     char* buffer = m_buffer.get();
     for (;;) {
         const qint64 n = reader.read(buffer, ChunkSize);
         if (n > 0) {
-            for (qint64 done = 0; done < n;) {
-                const ssize_t w = ::write(out.get(), buffer + done, size_t(n - done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) fail(Item(PathOf(folder)).child(name), w < 0 ? errno : ENOSPC);
-                done += w;
-            }
+            if (!writeFully(out.fd(), buffer, n)) fail(shown(wanted), errno);
             ++Progress;
             Parent->RefreshInfo();
-            if (Stop.load())
-                return Copied::Stopped; // the partial file stays, in a folder listed for the trash
+            if (Stop.load()) return Copied::Stopped; // the unfinished file goes with its temporary
             continue;
         }
         if (n == 0) break;
 
         // Damaged data, or a wrong password whose check byte happened to match.
-        removePartial();
+        out.discard();
         if (entry.encrypted() && !m_provenPasswords.contains(Password) && Password != m_lastFailedPassword) {
             m_lastFailedPassword = Password;
             return Copied::AskAgain;
@@ -639,9 +668,23 @@ claTaskZip::Copied claTaskZip::CopyEntry(
         times[0].tv_nsec = UTIME_OMIT;
         times[1].tv_sec = time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
         times[1].tv_nsec = long(ms - qint64(times[1].tv_sec) * 1000) * 1000000;
-        ::futimens(out.get(), times);
+        ::futimens(out.fd(), times);
     }
-    if (!out.close()) fail(Item(PathOf(folder)).child(name), errno);
+    // Not synced, unlike parts and archives: thousands of small files would each wait for the disk, and
+    // what a power loss takes can be unpacked again from the archive.
+    if (!out.finish(false)) fail(shown(wanted), errno);
+    // Its name when it is whole: the wanted one, or the next free one beside what is there. A path of
+    // PATH_MAX bytes or more could be made through descriptors, but no other program could open it.
+    const qsizetype room = PATH_MAX - m_tree[size_t(folder)].pathBytes - 2;
+    QString name;
+    if (!commitFree(out, folderFd, FolderKey(folder), wanted, &name, { &Stop, &m_names }, room)) {
+        if (errno == ECANCELED) return Copied::Stopped;
+        if (!refusedName(errno)) fail(shown(name), errno);
+        Skip(entry.name);
+        return Copied::Done;
+    }
+    // Items at the top of the output folder are the step's outputs; the rest goes with its folder.
+    if (folder == 0) FileOutput.append(PerformFolder.child(name));
     MarkKept(folder);
     m_madeSomething = true;
     return Copied::Done;
@@ -715,10 +758,18 @@ void claTaskZip::Event_Decode()
     Parent->RefreshInfo();
 
     zip::Reader reader;
-    if (!reader.open(m_archive.path())) throw claTaskError(m_archive.path(), Text("AppErrorNotZipArchive"));
+    if (!reader.open(m_archive.path())) {
+        // A file that cannot be read is not a damaged archive.
+        if (const int error = errnoAtEnd(reader.errorText()))
+            throw claTaskError::Failed(m_archive.path(),
+                Text("AppReasonArchiveRead") + QStringLiteral(": ") + claTaskError::SystemReason(error),
+                error);
+        throw claTaskError(m_archive.path(), Text("AppErrorNotZipArchive"));
+    }
 
     // An archive with one item at its top unpacks beside itself; with more, into a folder of its own.
     QSet<QString> topLevel;
+    qint64 unpackedBytes = 0; // what the entries say they hold
     for (bool more = reader.first(); more; more = reader.next()) {
         if (Stop.load()) {
             reader.close();
@@ -727,8 +778,16 @@ void claTaskZip::Event_Decode()
         const zip::EntryInfo& entry = reader.entry();
         const QStringList path = cleanEntryPath(entry.name);
         if (!path.isEmpty() && !isMacMetadata(entry, path)) topLevel.insert(path.first());
+        if (!entry.isFolder() && !entry.isSymLink() && !isMacFolderEntry(entry, path))
+            unpackedBytes = entry.size > quint64(LLONG_MAX - unpackedBytes)
+                ? LLONG_MAX
+                : unpackedBytes + qint64(entry.size);
     }
     m_ownFolder = topLevel.size() >= 2;
+    {
+        const Descriptor folder(openFolder(PerformFolder));
+        requireSpace(folder.get(), PerformFolder, unpackedBytes);
+    }
 
     // The folders' descriptors are closed however the step ends.
     struct Closer {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -33,34 +34,44 @@ bool createFolderExclusive(const QString& path, int mode)
 
 bool renameNoReplace(const QString& from, const QString& to)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return true;
+    return renameNoReplaceAt(
+        AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData());
+}
+
+bool renameNoReplaceAt(int fromFolderFd, const char* from, int toFolderFd, const char* to)
+{
+    if (::renameat2(fromFolderFd, from, toFolderFd, to, RENAME_NOREPLACE) == 0) return true;
     // Some file systems (older network and FUSE ones) know no such flag; every other error is final.
     if (errno != EINVAL && errno != ENOSYS) return false;
 
     struct stat st;
-    if (::lstat(source.constData(), &st) != 0) return false;
+    if (::fstatat(fromFolderFd, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISDIR(st.st_mode)) {
         // A folder cannot be linked. Claiming the name with mkdir is atomic, and rename may replace only
         // an empty folder, so anything that moves into ours meanwhile makes the rename fail, not vanish.
-        if (::mkdir(target.constData(), 0700) != 0) return false;
-        if (::rename(source.constData(), target.constData()) == 0) return true;
+        if (::mkdirat(toFolderFd, to, 0700) != 0) return false;
+        if (::renameat(fromFolderFd, from, toFolderFd, to) == 0) return true;
         const int error = errno;
-        ::rmdir(target.constData());
+        ::unlinkat(toFolderFd, to, AT_REMOVEDIR);
         errno = error;
         return false;
     }
     // link refuses a taken name (a dangling link included) with EEXIST, just like the flag.
-    if (::link(source.constData(), target.constData()) != 0) return false;
-    if (::unlink(source.constData()) != 0) {
+    if (::linkat(fromFolderFd, from, toFolderFd, to, 0) != 0) return false;
+    if (::unlinkat(fromFolderFd, from, 0) != 0) {
         const int error = errno;
-        ::unlink(target.constData());
+        ::unlinkat(toFolderFd, to, 0);
         errno = error;
         return false;
     }
     return true;
+}
+
+qint64 freeSpace(int folderFd)
+{
+    struct statvfs st;
+    if (::fstatvfs(folderFd, &st) != 0) return -1;
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
 }
 
 bool readWholeFile(const QString& path, QByteArray* bytes)

@@ -14,6 +14,14 @@ bool createFolderExclusive(const QString& path, int mode = 0755);
 // Renames an item to a name where nothing stands, never over an existing item (RENAME_NOREPLACE, else
 // link and unlink). False with errno set; EEXIST when the name is taken.
 bool renameNoReplace(const QString& from, const QString& to);
+// The same for names relative to folders held open (descriptors of any kind, O_PATH ones too, or
+// AT_FDCWD), so that a folder renamed meanwhile cannot send the item somewhere else.
+bool renameNoReplaceAt(int fromFolderFd, const char* from, int toFolderFd, const char* to);
+
+// The space an ordinary user may still fill on the file system of the folder held open as folderFd
+// (f_bavail blocks of f_frsize bytes; what is kept back for root does not count); -1 when it cannot be
+// told.
+qint64 freeSpace(int folderFd);
 
 // The whole content of a file; false when it cannot be opened or read to its end.
 bool readWholeFile(const QString& path, QByteArray* bytes);

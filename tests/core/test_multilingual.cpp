@@ -470,7 +470,8 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "MainMissingFileQuestion", "MainMissingFileExplanation", "MainOperationsCount", "PasswordTitle",
         "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp", "AboutTitle", "AboutCopyright",
         "SearchForUpdatesConnectionError", "SearchForUpdatesFilename", "AppInternalErrorServerError",
-        "AppInternalErrorConnectionError", "NewsConnectionError" };
+        "AppInternalErrorConnectionError", "NewsConnectionError",
+        "AppErrorTrashFailed", "AppErrorTrashUsedFailed", "AppErrorDeleteFailed" };
     const QStringList plain = { "AppDefaultArchiveName", "AppErrorMessage", "AppErrorMissingParts",
         "AppErrorMissingPermissions", "AppExplanation", "AppFirstStartMessage",
         "AppFirstStartMessageExplanation", "AppWhereIsWd", "AppWhereIsWdExplanation0",
@@ -497,7 +498,15 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "SearchForUpdatesServerError", "SearchForUpdatesNewVersion", "SearchForUpdatesUpdate",
         "SearchForUpdatesUpgrade", "SearchForUpdatesSearchAtStartup", "ButtonDownloadNow",
         "AppConnectionTimedOut", "AppConnectionAddressRefused", "AppErrorUnknownReason", "NewsTitle",
-        "AppErrorNotRegularFile", "AppErrorPartChanged" };
+        "AppErrorNotRegularFile", "AppErrorPartChanged",
+        "AppErrorTaskFilesTrashed", "AppErrorTaskFilesDeleted", "AppReasonNoSpace", "AppReasonQuota",
+        "AppReasonFileTooLarge", "AppReasonNoPermission", "AppReasonReadOnly", "AppReasonNotFound",
+        "AppReasonNameTooLong", "AppReasonInputOutput", "AppReasonIsFolder", "AppReasonNotFolder",
+        "AppReasonExists", "AppReasonLinkLoop", "AppReasonTooManyFiles", "AppReasonArchiveWrite",
+        "AppReasonArchiveRead" };
+    // Keys that get several values, with the markers each must have.
+    const QList<QPair<const char*, const char*>> withValues = { { "AppErrorTaskFailed", "1,2" },
+        { "AppErrorTaskDiskFull", "1,2,3" }, { "AppErrorNotEnoughSpace", "1,2,3" } };
     for (const QString& key : withValue) {
         EXPECT_TRUE(en.contains(key)) << key.toStdString();
         EXPECT_EQ(markersOf(en.value(key)).join(QLatin1Char(',')).toStdString(), "1") << key.toStdString();
@@ -505,6 +514,11 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
     for (const QString& key : plain) {
         EXPECT_TRUE(en.contains(key)) << key.toStdString();
         EXPECT_TRUE(markersOf(en.value(key)).isEmpty()) << key.toStdString();
+    }
+    for (const auto& [key, markers] : withValues) {
+        EXPECT_TRUE(en.contains(QLatin1String(key))) << key;
+        EXPECT_EQ(markersOf(en.value(QLatin1String(key))).join(QLatin1Char(',')).toStdString(), markers)
+            << key;
     }
     for (const char* url : { "HelpSupportUrl", "NewsUrl" })
         EXPECT_TRUE(en.value(QLatin1String(url)).startsWith(QLatin1String("https://"))) << url;

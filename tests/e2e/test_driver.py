@@ -211,8 +211,9 @@ class Driver(unittest.TestCase):
         glue = self.run_driver("glue", self.w("x.001"))
         self.assertEqual(glue.returncode, 2, glue.stderr)
         self.assertIn('Where is the part "x.002"?', glue.stderr)
+        # The unfinished result went with its hidden temporary: nothing was left, nothing went to the trash.
         self.assertEqual(sorted(os.listdir(self.work)), ["x.001", "x.003"])
-        self.assertEqual(os.listdir(self.trash), ["x"])
+        self.assertFalse(os.path.exists(self.trash) and os.listdir(self.trash))
 
     def test_a_task_that_fails_exits_1_and_leaves_nothing(self):
         write(self.w("src", "a.bin"), os.urandom(3000))
@@ -449,16 +450,10 @@ class Driver(unittest.TestCase):
                     errors = proc.stderr.read()
                     proc.stderr.close()
                 self.assertEqual(proc.returncode, 2, errors)
+                # The unfinished output went with its hidden temporary: nothing new anywhere, the trash
+                # included.
                 self.assertEqual(sorted(os.listdir(folder)), ["x.001", "x.002.download"])
-                # The partial output went to the private trash and nowhere else.
-                new = all_files(self.box.root) - before
-                self.assertTrue(new, "the partial output was not kept in the trash")
-                trash_root = os.path.join(self.box.path("XDG_DATA_HOME"), "Trash")
-                for path in new:
-                    self.assertTrue(path.startswith(trash_root + os.sep), path)
-                self.assertIn(os.path.join(self.trash, "x"), new)
-                # Emptied for the next signal's run.
-                shutil.rmtree(trash_root)
+                self.assertEqual(all_files(self.box.root) - before, set())
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ glue of files given at launch or by a second launch, a cut and a compress confir
 drop of part files from another program, and quitting while a glue waits for a download, with the
 question and by signal. Results are checked with split, cat, cmp, unzip and python's zipfile."""
 import os
+import re
 import subprocess
 import sys
 import time
@@ -68,22 +69,32 @@ class Program(ProgramTest):
         first_part, original = self.series("x", 5500, marker_on=2)
         proc = self.start(first_part)
         window = self.box.wait_for_window(proc)
-        self.wait_partial(1000)
+        self.wait_partial(proc, 1000)
         return proc, window, original
 
-    def wait_partial(self, size):
-        partial = os.path.join(self.work, "x")
-        wait_until(lambda: os.path.isfile(partial) and os.path.getsize(partial) == size, 30,
-                   "the glue did not reach %d bytes" % size)
+    def wait_partial(self, proc, size):
+        """Waits until the glue's result, which has no name yet (or a hidden temporary one where the file
+        system keeps no file without a name), holds size bytes: it is found among the run's open files."""
+        fds = "/proc/%d/fd" % proc.pid
 
-    def assertQuitWithPartialInTrash(self, original, glued=1, waiting_on=2):
-        """After a quit during the waiting glue: the partial result, holding the parts glued so far, went
-        to the trash; the parts and the download marker are where they were."""
+        def reached():
+            for fd in os.listdir(fds):
+                try:
+                    target = os.readlink(os.path.join(fds, fd))
+                    if (target.startswith(self.work + "/#")
+                            or re.fullmatch(re.escape(self.work) + r"/\.x\.kavelin-[A-Za-z0-9]{6}", target)):
+                        return os.stat(os.path.join(fds, fd)).st_size == size
+                except OSError:
+                    continue
+            return False
+        wait_until(reached, 30, "the glue did not reach %d bytes" % size)
+
+    def assertQuitLeftOnlyTheParts(self, waiting_on=2):
+        """After a quit during the waiting glue: the unfinished result went with its temporary, and nothing
+        went to the trash; the parts and the download marker are where they were."""
         self.assertEqual(sorted(os.listdir(self.work)),
                          sorted(["x.%03d" % n for n in range(1, 7)] + ["x.%03d.part" % waiting_on]))
-        self.assertEqual(self.box.trash(), ["x"])
-        trashed = os.path.join(self.box.path("XDG_DATA_HOME"), "Trash", "files", "x")
-        self.assertEqual(read(trashed), read(original)[:1000 * glued])
+        self.assertEqual(self.box.trash(), [])
 
     def test_files_given_at_launch_are_glued_and_the_program_quits_by_itself(self):
         first_part, original = self.series("movie.mkv", 5500)
@@ -112,11 +123,11 @@ class Program(ProgramTest):
         self.assertEqual(code, 0, out)
 
     def test_sigterm_during_a_waiting_glue_quits_without_a_question(self):
-        proc, _, original = self.start_waiting_glue()
+        proc, _, _ = self.start_waiting_glue()
         # A question would keep the program running: the signal's quit must end it on its own.
         code, out = self.box.terminate(proc)
         self.assertEqual(code, 0, out)
-        self.assertQuitWithPartialInTrash(original)
+        self.assertQuitLeftOnlyTheParts()
         self.assertEqual(read(self.box.prefs_file()), prefs_bytes(1))
 
     def test_sigterm_with_a_question_on_screen_closes_it_and_quits(self):
@@ -126,19 +137,17 @@ class Program(ProgramTest):
         proc = self.start(first_part)
         window = self.box.wait_for_window(proc)
         self.box.wait_for_new_window(proc, [window])
-        self.wait_partial(1000)
+        self.wait_partial(proc, 1000)
         # Nobody answers: the quit closes the question and its worker ends at once, well before the
         # bound that the quit would otherwise wait out (10 s).
         code, out = self.box.terminate(proc, timeout=5)
         self.assertEqual(code, 0, out)
         self.assertEqual(sorted(os.listdir(self.work)), ["x.001", "x.003"])
-        self.assertEqual(self.box.trash(), ["x"])
-        trashed = os.path.join(self.box.path("XDG_DATA_HOME"), "Trash", "files", "x")
-        self.assertEqual(read(trashed), read(original)[:1000])
+        self.assertEqual(self.box.trash(), [])
         self.assertEqual(read(self.box.prefs_file()), prefs_bytes(1))
 
     def test_quit_while_a_glue_waits_asks_first(self):
-        proc, window, original = self.start_waiting_glue()
+        proc, window, _ = self.start_waiting_glue()
 
         self.box.keys(window, "ctrl+q")
         question = self.box.wait_for_new_window(proc, [window])
@@ -148,7 +157,7 @@ class Program(ProgramTest):
         # takes the second and waits again.
         write(os.path.join(self.work, "x.003.part"), b"")
         os.remove(os.path.join(self.work, "x.002.part"))
-        self.wait_partial(2000)
+        self.wait_partial(proc, 2000)
         self.assertIsNone(proc.poll(), "Cancel quit the program")
         self.assertEqual(self.box.trash(), [])
 
@@ -157,7 +166,7 @@ class Program(ProgramTest):
         self.box.keys(question, "Return")
         code, out = self.box.wait_exit(proc, timeout=30)
         self.assertEqual(code, 0, out)
-        self.assertQuitWithPartialInTrash(original, glued=2, waiting_on=3)
+        self.assertQuitLeftOnlyTheParts(waiting_on=3)
 
     def choose_files(self, proc, window, folder, names):
         """Answers the file chooser that just opened over window: goes to folder, then picks names."""

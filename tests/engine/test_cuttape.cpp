@@ -438,8 +438,9 @@ TEST_F(CutTape, MissingMiddlePartIsAskedFor)
             EXPECT_TRUE(entries(parts).isEmpty());
         } else {
             EXPECT_EQ(task->Result(), Outcome::Cancelled);
+            // The unfinished output is deleted with its temporary, not kept in the trash.
             EXPECT_TRUE(entries(out).isEmpty());
-            EXPECT_TRUE(inTrash(name));
+            EXPECT_FALSE(inTrash(name));
             EXPECT_EQ(entries(parts), before);
             EXPECT_TRUE(QFileInfo::exists(chosen));
         }
@@ -448,17 +449,37 @@ TEST_F(CutTape, MissingMiddlePartIsAskedFor)
 
 TEST_F(CutTape, ChoosingTheOutputItselfFailsInsteadOfGrowingForEver)
 {
+    // The output has no name yet when the question comes, or a hidden one: the answer is the file that
+    // this process holds open in the output folder, as /proc shows it.
+    struct ChoosingTheOutput : platform::RecordingDialogs {
+        QString folder;
+        QStringList openFiles(const platform::FileRequest& r) override
+        {
+            RecordingDialogs::openFiles(r);
+            const QString fds = QStringLiteral("/proc/self/fd");
+            for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
+                const QString path = fds + QLatin1Char('/') + fd;
+                if (QFile::symLinkTarget(path).startsWith(folder + QLatin1Char('/'))) return { path };
+            }
+            return {};
+        }
+    };
     const QString parts = freshFolder();
     writeFile(parts + QStringLiteral("/self.bin.001"), "a");
     writeFile(parts + QStringLiteral("/self.bin.003"), "c");
     const QString out = freshFolder();
-    fake().fileAnswers = { { out + QStringLiteral("/self.bin") } };
+    const auto choosing = std::make_shared<ChoosingTheOutput>();
+    choosing->folder = out;
+    platform::setDialogs(choosing);
     RecordingList list;
     auto task = glueTask(list, parts + QStringLiteral("/self.bin.001"), out);
-    ASSERT_TRUE(runTask(task));
+    const bool ran = runTask(task);
+    platform::setDialogs(dialogs->fake);
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(choosing->fileRequests.size(), 1);
     EXPECT_EQ(task->Result(), Outcome::Failed);
-    ASSERT_EQ(fake().messages.size(), 1);
-    EXPECT_TRUE(fake().messages.first().explanation.contains(
+    ASSERT_EQ(choosing->messages.size(), 1);
+    EXPECT_TRUE(choosing->messages.first().explanation.contains(
         Multilingual::GetString(QStringLiteral("AppErrorPartIsOutput"))));
     EXPECT_TRUE(entries(out).isEmpty());
     EXPECT_EQ(entries(parts), QStringList({ "self.bin.001", "self.bin.003" }));
@@ -526,27 +547,28 @@ TEST_F(CutTape, CancelWhileWaitingForADownloadEndsTheGlue)
     ASSERT_TRUE(runTask(task, 20000));
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(task->Result(), Outcome::Cancelled);
+    // The unfinished output is deleted with its temporary; no part goes anywhere.
     EXPECT_TRUE(entries(out).isEmpty());
-    EXPECT_TRUE(inTrash(QStringLiteral("never.bin")));
+    EXPECT_FALSE(inTrash(QStringLiteral("never.bin")));
     EXPECT_EQ(entries(parts), QStringList({ "never.bin.001", "never.bin.002.download" }));
-    EXPECT_TRUE(task->FileTrash.size() == 1); // the partial output only, no part
+    EXPECT_TRUE(task->FileTrash.isEmpty());
 }
 
-TEST_F(CutTape, StopMidPartKeepsThePartialPartListedForTheTrash)
+TEST_F(CutTape, StopMidPartLeavesNoPartAndTrashesNothing)
 {
-    usePreferences(false); // a stopped task trashes its partial output whatever the preference says
+    usePreferences(false); // a stopped task trashes what it made whatever the preference says
     const QString source = writeFile(freshFolder() + QStringLiteral("/early.bin"), randomBytes(5 * MiB, 2));
     const QString out = freshFolder();
     RecordingList list;
     auto task = cutTask(list, source, out, 2 * MiB);
-    // Stopped before it starts, the step notices after its first chunk, half way into part 1.
+    // Stopped before it starts, the step notices after its first chunk, half way into part 1: the unfinished
+    // part is deleted with its temporary, and nothing has a name that could go to the trash.
     stepOf(task).Stop = true;
     ASSERT_TRUE(runTask(task));
     EXPECT_EQ(task->Result(), Outcome::Cancelled);
     EXPECT_TRUE(entries(out).isEmpty());
-    EXPECT_EQ(pathsOf(stepOf(task).FileOutput), QStringList { out + QStringLiteral("/early.bin.001") });
-    EXPECT_EQ(QFileInfo(trashFiles() + QStringLiteral("/early.bin.001")).size(), MiB);
-    EXPECT_FALSE(inTrash(QStringLiteral("early.bin.002")));
+    EXPECT_TRUE(stepOf(task).FileOutput.isEmpty());
+    EXPECT_FALSE(inTrash(QStringLiteral("early.bin.001")));
     EXPECT_TRUE(QFileInfo::exists(source));
 }
 
@@ -562,8 +584,9 @@ TEST_F(CutTape, StopButtonDuringACutLeavesNothingOutsideTheTrash)
     const QString out = freshFolder();
     HookList list;
     bool clicked = false;
+    // Once part 2 has its name: part 1 gets its name only when the cut is over.
     list.onRefresh = [&] {
-        if (clicked || !list.statuses.contains(Text("MainStatusCreatingPart", QStringLiteral("1")))) return;
+        if (clicked || !list.statuses.contains(Text("MainStatusCreatingPart", QStringLiteral("3")))) return;
         clicked = true;
         list.CancelRow(0);
     };
@@ -572,11 +595,14 @@ TEST_F(CutTape, StopButtonDuringACutLeavesNothingOutsideTheTrash)
     if (task->Result() == Outcome::Completed)
         GTEST_SKIP() << "the cut was over before the stop button could be pressed";
     EXPECT_EQ(task->Result(), Outcome::Cancelled);
+    // The parts that had their names are in the trash; part 1 and the unfinished part went with their
+    // temporaries.
     EXPECT_TRUE(entries(out).isEmpty());
     ASSERT_FALSE(stepOf(task).FileOutput.isEmpty());
-    EXPECT_LT(stepOf(task).FileOutput.size(), 16);
+    EXPECT_LT(stepOf(task).FileOutput.size(), 15);
     for (const Item& part : stepOf(task).FileOutput)
         EXPECT_TRUE(inTrash(part.name())) << part.name().toStdString();
+    EXPECT_FALSE(inTrash(QStringLiteral("live.bin.001")));
     EXPECT_TRUE(QFileInfo::exists(source));
 }
 
@@ -598,7 +624,7 @@ TEST_F(CutTape, FailureTrashesWhatTheTaskMadeAndReportsOnce)
         { "output folder missing",
             [](RecordingList& l, const QString& in, const QString&, QString& culprit) {
                 const QString src = writeFile(in + QStringLiteral("/nowhere.bin"), "0123456789abc");
-                culprit = in + QStringLiteral("/absent/nowhere.bin.001");
+                culprit = in + QStringLiteral("/absent");
                 return cutTask(l, src, in + QStringLiteral("/absent"), 10);
             },
             { "nowhere.bin" } },

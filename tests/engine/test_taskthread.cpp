@@ -131,9 +131,11 @@ protected:
     ScopedDesktopRecorder m_desktop { [this](const platform::DesktopCall& c) { desktop.append(c); } };
     QStringList sounds;
     LanguageGuard language { { QStringLiteral("MainOperationsCount"), QStringLiteral("MainOperationsCount1"),
-                                 QStringLiteral("AppErrorTaskFailed"), QStringLiteral("AppErrorMessage") },
+                                 QStringLiteral("AppErrorTaskFailed"), QStringLiteral("AppErrorMessage"),
+                                 QStringLiteral("AppErrorTaskFilesTrashed") },
         { QStringLiteral("<!%PLACEHOLDER#1%!> operations"), QStringLiteral("1 operation"),
-            QStringLiteral("failed: <!%PLACEHOLDER#1%!> (<!%PLACEHOLDER#2%!>)"), QStringLiteral("error") } };
+            QStringLiteral("failed: <!%PLACEHOLDER#1%!> (<!%PLACEHOLDER#2%!>)"), QStringLiteral("error"),
+            QStringLiteral("trashed") } };
 };
 
 } // namespace
@@ -373,7 +375,7 @@ TEST_F(TaskRun, AFailureTrashesWhatTheTaskMadeShowsOneErrorAndClosesTheRow)
     EXPECT_TRUE(exists(input));
     ASSERT_EQ(dialogs.fake->messages.size(), 1);
     EXPECT_EQ(dialogs.fake->messages.first().explanation,
-        QStringLiteral("failed: %1 (disk on fire)").arg(folder + QStringLiteral("/made.001")));
+        QStringLiteral("failed: %1 (disk on fire) trashed").arg(folder + QStringLiteral("/made.001")));
     EXPECT_TRUE(list.Info.isEmpty());
     EXPECT_TRUE(revealed().isEmpty());
 }
@@ -381,9 +383,10 @@ TEST_F(TaskRun, AFailureTrashesWhatTheTaskMadeShowsOneErrorAndClosesTheRow)
 TEST_F(TaskRun, WhatCannotBeTrashedIsNamedWithItsReasonInTheOneError)
 {
     LanguageGuard texts { { QStringLiteral("AppErrorTaskFailed"), QStringLiteral("AppErrorTrashFailed"),
-                              QStringLiteral("AppErrorMessage") },
+                              QStringLiteral("AppErrorMessage"), QStringLiteral("AppReasonNotFolder") },
         { QStringLiteral("failed: <!%PLACEHOLDER#1%!> (<!%PLACEHOLDER#2%!>)"),
-            QStringLiteral("left: <!%PLACEHOLDER#1%!>"), QStringLiteral("error") } };
+            QStringLiteral("left: <!%PLACEHOLDER#1%!>"), QStringLiteral("error"),
+            QStringLiteral("no folder") } };
     // No trash can be made: a file stands where the data folder should be.
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     const QString blocker = writeFile(folder + QStringLiteral("/not-a-folder"), "");
@@ -400,8 +403,8 @@ TEST_F(TaskRun, WhatCannotBeTrashedIsNamedWithItsReasonInTheOneError)
     EXPECT_TRUE(exists(made));
     ASSERT_EQ(dialogs.fake->messages.size(), 1);
     EXPECT_EQ(dialogs.fake->messages.first().explanation.toStdString(),
-        QStringLiteral("failed: %1 (disk on fire)\n\nleft: %1 (%2/share: %3)")
-            .arg(made, blocker, QString::fromLocal8Bit(std::strerror(ENOTDIR)))
+        QStringLiteral("failed: %1 (disk on fire)\n\nleft: %1 (%2/share: no folder)")
+            .arg(made, blocker)
             .toStdString());
 }
 

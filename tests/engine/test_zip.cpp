@@ -453,7 +453,7 @@ TEST_F(Zip, ArchiveIsNeverPackedIntoItself)
     checkArchive(folder + QStringLiteral("/Self.zip"), { { "Self/a.txt", "a" } });
 }
 
-TEST_F(Zip, StopWhilePackingTrashesTheArchive)
+TEST_F(Zip, StopWhilePackingLeavesNoArchive)
 {
     // Once 3.bin is open, 4.bin goes; once 6.bin is open, the task is cancelled: the step stops after its
     // next chunk. A stopped task tells nothing about what it left out.
@@ -472,12 +472,11 @@ TEST_F(Zip, StopWhilePackingTrashesTheArchive)
     claTaskZip::EntryHookForTests = nullptr;
     EXPECT_EQ(task->Result(), Outcome::Cancelled);
     EXPECT_EQ(joined(messages()), "");
+    // The unfinished archive went with its temporary: in the trash, under its name, it would pass for the
+    // whole one.
     EXPECT_TRUE(entries(out).isEmpty());
-    // Closed whole as far as it went, with its comment.
-    const QByteArray bytes = randomBytes(2 * MiB, 5);
-    checkArchive(trashFiles() + QStringLiteral("/Busy.zip"),
-        { { "Busy/1.bin", bytes }, { "Busy/2.bin", bytes }, { "Busy/3.bin", bytes },
-            { "Busy/6.bin", bytes.left(MiB) } });
+    EXPECT_FALSE(inTrash(QStringLiteral("Busy.zip")));
+    EXPECT_TRUE(stepOf(task).FileOutput.isEmpty());
     // 1.bin, 2.bin and 3.bin whole (two chunks, three slices each), one chunk of 6.bin, nothing of 7.bin.
     EXPECT_EQ(stepOf(task).Progress, 5 + 5 + 5 + 2);
     EXPECT_EQ(stepOf(task).ProgressMaximum, 6 * 4);
@@ -934,11 +933,10 @@ TEST_F(Zip, StopWhileUnpackingLeavesNothingInTheOutputFolder)
             GTEST_SKIP() << "the unpack was over before the stop button could be pressed";
         EXPECT_EQ(task->Result(), Outcome::Cancelled);
         EXPECT_TRUE(entries(out).isEmpty());
+        // The step stopped within the first file: its folder goes to the trash, the unfinished file with
+        // its temporary.
         EXPECT_TRUE(inTrash(QStringLiteral("late")));
-        // The step stopped within the first file, which stays as far as it got.
-        const QString trashed = trashFiles() + QStringLiteral("/late/");
-        EXPECT_LT(QFileInfo(trashed + QStringLiteral("one.bin")).size(), 256 * MiB);
-        EXPECT_FALSE(QFileInfo::exists(trashed + QStringLiteral("two.bin")));
+        EXPECT_TRUE(entries(trashFiles() + QStringLiteral("/late")).isEmpty());
         EXPECT_TRUE(QFileInfo::exists(archive));
     }
 }

@@ -570,7 +570,8 @@ TEST_F(RequestTest, SeriesARunningTaskStillWritesIsRefused)
     const QString source
         = writeFile(freshFolder(QStringLiteral("src")) + QStringLiteral("/movie.mkv"), "0123456789");
 
-    // A cut into parts of two bytes, held on the worker when its first part has just been made.
+    // A cut into parts of two bytes, held on the worker when its third part has just been made: part 2 has
+    // its name then (part 1 gets its name when the cut is over).
     std::atomic<bool> holding { false };
     std::atomic<bool> release { false };
     // Lets the worker go however the test ends, so that nothing waits for it for ever.
@@ -578,7 +579,8 @@ TEST_F(RequestTest, SeriesARunningTaskStillWritesIsRefused)
     auto cut = operations::NewTask({ Item(source) }, requestrules::PathNameId(Item(source)),
         QStringLiteral("movie.mkv"), QPixmap(), QPixmap());
     cut->TaskStep.push_back(requestrules::CutStep(*cut, 2, Item(folder)));
-    static_cast<claTaskCutTape&>(*cut->TaskStep.front()).BetweenChunks = [&](const Item&, qint64) {
+    static_cast<claTaskCutTape&>(*cut->TaskStep.front()).BetweenChunks = [&](const Item& part, qint64) {
+        if (part.name() != QLatin1String("movie.mkv.003")) return;
         holding = true;
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -588,9 +590,10 @@ TEST_F(RequestTest, SeriesARunningTaskStillWritesIsRefused)
     cut->Run();
     ASSERT_TRUE(spinUntil([&] { return holding.load(); }));
     const Item firstPart(folder + QStringLiteral("/movie.mkv.001"));
-    ASSERT_TRUE(QFileInfo::exists(firstPart.path()));
-    App().GlueFile(firstPart);
-    EXPECT_EQ(errors(), QStringList { Text("AppErrorFileInUse", QStringLiteral("movie.mkv.001")) });
+    const Item secondPart(folder + QStringLiteral("/movie.mkv.002"));
+    ASSERT_TRUE(QFileInfo::exists(secondPart.path()));
+    App().GlueFile(secondPart);
+    EXPECT_EQ(errors(), QStringList { Text("AppErrorFileInUse", QStringLiteral("movie.mkv.002")) });
     EXPECT_TRUE(started.empty());
     release = true;
     ASSERT_TRUE(spinUntil([&] { return cutFinished && claThread::RunningCount() == 0; }));
