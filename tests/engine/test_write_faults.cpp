@@ -1,0 +1,499 @@
+// Every writer (cut, glue, pack, unpack) on a disk that fails: full, broken, or refusing a file that large;
+// at its first byte, in the middle, or when a file is completed. A full file system and a file size limit
+// for real. And a task's last message: each file once, in words that fit what became of it.
+#include "App.h"
+#include "LanguageGuard.h"
+#include "Multilingual.h"
+#include "NameDisplay.h"
+#include "RequestRules.h"
+#include "TaskHarness.h"
+#include "claTaskCutTape.h"
+#include "claTaskFiles.h"
+#include <QFile>
+#include <QSet>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+
+using namespace testsupport;
+using Multilingual::Text;
+using Outcome = claTaskThread::Outcome;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// Names differ from case to case, so that what lands in the shared trash can be told apart.
+QString tag()
+{
+    static int n = 0;
+    return QString::number(++n);
+}
+
+QSet<QString> trashed()
+{
+    const QStringList names = entries(trashFiles());
+    return QSet<QString>(names.begin(), names.end());
+}
+
+// The failing disk for as long as it lives.
+struct FaultGuard {
+    explicit FaultGuard(const taskfiles::WriteFault& fault) { taskfiles::setWriteFaultForTests(fault); }
+    ~FaultGuard() { taskfiles::setWriteFaultForTests({}); }
+};
+
+// What a writer reads, as made in its input folder: the files and their bytes.
+struct Inputs {
+    QHash<QString, QByteArray> files;
+    QString chosen; // the item the task is given
+};
+
+// One writer: what it reads, and its task on that, writing into out.
+struct Writer {
+    const char* what;
+    std::function<Inputs(const QString& in, const QString& name)> make;
+    std::function<std::shared_ptr<claTaskThread>(RecordingList&, const Inputs&, const QString& out)> task;
+};
+
+// A task on input with the step that make gives for it.
+std::shared_ptr<claTaskThread> taskOf(RecordingList& list, const QString& input,
+    const std::function<std::unique_ptr<claTaskStep>(claTaskThread&)>& make)
+{
+    auto task = newTask(list);
+    task->FileInput = { Item(input) };
+    task->TaskStep.push_back(make(*task));
+    return task;
+}
+
+// Three MiB and a bit in each writer, so that "the middle" (2.5 MiB) lies after something has its name
+// where a writer names several files: part 2 of a cut, the first file of an unpack.
+const Writer writers[] = {
+    { "cut",
+        [](const QString& in, const QString& name) {
+            Inputs i;
+            i.chosen = writeFile(in + QLatin1Char('/') + name, randomBytes(3 * MiB + 100, 1));
+            i.files.insert(i.chosen, readFile(i.chosen));
+            return i;
+        },
+        [](RecordingList& l, const Inputs& i, const QString& out) {
+            return taskOf(
+                l, i.chosen, [&](claTaskThread& t) { return requestrules::CutStep(t, MiB, Item(out)); });
+        } },
+    { "glue",
+        [](const QString& in, const QString& name) {
+            Inputs i;
+            for (int k = 1; k <= 3; ++k) {
+                const QString part = writeFile(
+                    in + QLatin1Char('/') + claTaskCutTape::PartName(name, k), randomBytes(MiB + k, k));
+                i.files.insert(part, readFile(part));
+                if (k == 1) i.chosen = part;
+            }
+            return i;
+        },
+        [](RecordingList& l, const Inputs& i, const QString& out) {
+            return taskOf(l, i.chosen, [&](claTaskThread& t) {
+                return requestrules::GlueStep(t, Item(i.chosen).parent(), Item(out));
+            });
+        } },
+    { "pack",
+        [](const QString& in, const QString& name) {
+            Inputs i;
+            i.chosen = writeFile(in + QLatin1Char('/') + name, randomBytes(3 * MiB + 100, 2));
+            i.files.insert(i.chosen, readFile(i.chosen));
+            return i;
+        },
+        [](RecordingList& l, const Inputs& i, const QString& out) {
+            return taskOf(l, i.chosen,
+                [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(out)); });
+        } },
+    { "unpack",
+        [](const QString& in, const QString& name) {
+            // Two files at the top: the entries go into a folder named after the archive.
+            const QString source = freshFolder();
+            writeFile(source + QStringLiteral("/a.bin"), randomBytes(2 * MiB, 3));
+            writeFile(source + QStringLiteral("/b.bin"), randomBytes(2 * MiB, 4));
+            Inputs i;
+            i.chosen = in + QLatin1Char('/') + name + QStringLiteral(".zip");
+            EXPECT_EQ(runForked({ "zip", "-q", "-0", i.chosen, "a.bin", "b.bin" }, source).code, 0);
+            i.files.insert(i.chosen, readFile(i.chosen));
+            return i;
+        },
+        [](RecordingList& l, const Inputs& i, const QString& out) {
+            return taskOf(
+                l, i.chosen, [&](claTaskThread& t) { return requestrules::UnpackStep(t, Item(out)); });
+        } },
+};
+
+using WriteFaults = TaskTest;
+
+} // namespace
+
+TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
+{
+    const struct {
+        const char* what;
+        taskfiles::WriteFault fault;
+        bool somethingNamed[4]; // by cut, glue, pack, unpack when the fault comes
+    } faults[] = {
+        { "full at the first byte", { ENOSPC, 0, false }, { false, false, false, true } },
+        { "full in the middle", { ENOSPC, 5 * MiB / 2, false }, { true, false, false, true } },
+        { "full when a file is completed", { ENOSPC, 0, true }, { false, false, false, true } },
+        { "broken at the first byte", { EIO, 0, false }, { false, false, false, true } },
+        { "broken in the middle", { EIO, 5 * MiB / 2, false }, { true, false, false, true } },
+        { "broken when a file is completed", { EIO, 0, true }, { false, false, false, true } },
+        { "file too large at the first byte", { EFBIG, 0, false }, { false, false, false, true } },
+        { "file too large in the middle", { EFBIG, 5 * MiB / 2, false }, { true, false, false, true } },
+        { "file too large when completed", { EFBIG, 0, true }, { false, false, false, true } },
+    };
+    const struct {
+        int error;
+        const char* reason;
+    } reasons[] = { { ENOSPC, "AppReasonNoSpace" }, { EIO, "AppReasonInputOutput" },
+        { EFBIG, "AppReasonFileTooLarge" } };
+    usePreferences(true);
+
+    for (const auto& f : faults) {
+        for (size_t w = 0; w < std::size(writers); ++w) {
+            const Writer& writer = writers[w];
+            SCOPED_TRACE(std::string(writer.what) + ", " + f.what);
+            fake().messages.clear();
+            const QString in = freshFolder();
+            const QString out = freshFolder();
+            const Inputs inputs = writer.make(in, writer.what + tag());
+            const QStringList inputNames = entries(in);
+            const QSet<QString> trashBefore = trashed();
+            RecordingList list;
+            auto task = writer.task(list, inputs, out);
+            {
+                FaultGuard fault(f.fault);
+                ASSERT_TRUE(runTask(task));
+            }
+
+            EXPECT_EQ(task->Result(), Outcome::Failed);
+            // Nothing is left behind, no temporary either; the inputs are as they were.
+            EXPECT_EQ(entries(out), QStringList());
+            EXPECT_EQ(entries(in), inputNames);
+            for (auto it = inputs.files.cbegin(); it != inputs.files.cend(); ++it)
+                EXPECT_TRUE(readFile(it.key()) == it.value()) << it.key().toStdString();
+
+            // What had its name when the disk failed: deleted when the disk is full, else in the trash.
+            const ItemList named = task->TaskStep.front()->FileOutput;
+            ASSERT_EQ(!named.isEmpty(), f.somethingNamed[w]);
+            QSet<QString> namedNames;
+            for (const Item& item : named)
+                namedNames.insert(item.name());
+            const bool noSpace = f.fault.error != EIO;
+            EXPECT_EQ(trashed() - trashBefore, noSpace ? QSet<QString>() : namedNames);
+
+            ASSERT_EQ(fake().messages.size(), 1);
+            const QString message = fake().messages.first().explanation;
+            const char* reasonKey = nullptr;
+            for (const auto& r : reasons)
+                if (r.error == f.fault.error) reasonKey = r.reason;
+            EXPECT_TRUE(message.contains(Text(reasonKey))) << message.toStdString();
+            EXPECT_FALSE(message.contains(QString::fromLocal8Bit(std::strerror(f.fault.error))))
+                << message.toStdString();
+            const QString head = noSpace ? Text("AppErrorTaskDiskFull", out, QStringLiteral("@"))
+                                         : Text("AppErrorTaskFailed", QStringLiteral("@"));
+            EXPECT_TRUE(message.startsWith(head.section(u'@', 0, 0))) << message.toStdString();
+            if (!named.isEmpty()) {
+                EXPECT_TRUE(
+                    message.endsWith(Text(noSpace ? "AppErrorTaskFilesDeleted" : "AppErrorTaskFilesTrashed")))
+                    << message.toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(WriteFaults, AFailedCutWhoseTrashIsRefusedNamesEachFileOnce)
+{
+    const QString in = freshFolder();
+    const QString out = freshFolder();
+    const Inputs inputs = writers[0].make(in, QStringLiteral("once.bin"));
+    // No trash can be made: a file stands where the data folder should be.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QString blocker = writeFile(freshFolder() + QStringLiteral("/not-a-folder"), "");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/share")));
+    RecordingList list;
+    auto task = writers[0].task(list, inputs, out);
+    bool ran;
+    {
+        FaultGuard fault({ EIO, 5 * MiB / 2, false });
+        ran = runTask(task);
+    }
+    qputenv("XDG_DATA_HOME", dataHome);
+    ASSERT_TRUE(ran);
+
+    // Part 3 failed under its temporary and went; part 2 had its name and stays, named once in the list.
+    EXPECT_EQ(entries(out), QStringList { "once.bin.002" });
+    ASSERT_EQ(fake().messages.size(), 1);
+    const QString reason = blocker + QStringLiteral("/share: ") + Text("AppReasonNotFolder");
+    EXPECT_EQ(fake().messages.first().explanation.toStdString(),
+        (Text("AppErrorTaskFailed", out + QStringLiteral("/once.bin.003"), Text("AppReasonInputOutput"))
+            + QStringLiteral("\n\n")
+            + Text("AppErrorTrashFailed",
+                NameDisplay::Names({ out + QStringLiteral("/once.bin.002") }, { reason })))
+            .toStdString());
+}
+
+TEST_F(WriteFaults, AFileSizeLimitEndsEveryWriterAndIsToldInTheUsersLanguage)
+{
+    // A real limit: the writes fail with EFBIG, the archive writer's included, as they would with
+    // "ulimit -f". The signal that the limit sends along would end the process, as it ends the program
+    // unless it ignores it.
+    struct sigaction ignore { };
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before { };
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+    loadShippedLanguage("02 de");
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.what);
+        fake().messages.clear();
+        const QString in = freshFolder();
+        const QString out = freshFolder();
+        const Inputs inputs = writer.make(in, writer.what + tag());
+        const QSet<QString> trashBefore = trashed();
+        RecordingList list;
+        auto task = writer.task(list, inputs, out);
+        struct rlimit limit { };
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        struct rlimit lower = limit;
+        lower.rlim_cur = rlim_t(MiB / 2);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+        const bool ran = runTask(task);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ASSERT_TRUE(ran);
+
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(entries(out), QStringList());
+        EXPECT_EQ(trashed(), trashBefore);
+        for (auto it = inputs.files.cbegin(); it != inputs.files.cend(); ++it)
+            EXPECT_TRUE(readFile(it.key()) == it.value()) << it.key().toStdString();
+        ASSERT_EQ(fake().messages.size(), 1);
+        const QString message = fake().messages.first().explanation;
+        EXPECT_TRUE(
+            message.startsWith(Text("AppErrorTaskDiskFull", out, QStringLiteral("@")).section(u'@', 0, 0)))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(Text("AppReasonFileTooLarge"))) << message.toStdString();
+        // Nothing of the system's or the zip facility's English.
+        EXPECT_FALSE(message.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QLatin1String("archive could not"))) << message.toStdString();
+    }
+    ::sigaction(SIGXFSZ, &before, nullptr);
+}
+
+namespace {
+
+// A tmpfs of 1 MiB mounted for the test, unmounted when it ends; empty when this run may not mount.
+struct SmallDisk {
+    QString path = freshFolder(QStringLiteral("disk"));
+    bool mounted = runForked({ "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", path }).code == 0;
+    ~SmallDisk()
+    {
+        if (mounted) runForked({ "umount", path });
+    }
+    qint64 free() const
+    {
+        struct statvfs st;
+        return ::statvfs(QFile::encodeName(path).constData(), &st) == 0
+            ? qint64(st.f_bavail) * qint64(st.f_frsize)
+            : -1;
+    }
+};
+
+} // namespace
+
+TEST_F(WriteFaults, AFullFileSystemIsRefusedUpFrontOrLeftWithItsSpace)
+{
+    SmallDisk disk;
+    if (!disk.mounted) GTEST_SKIP() << "this run may not mount a tmpfs (mount -t tmpfs needs root)";
+    const qint64 free = disk.free();
+    ASSERT_GT(free, 0);
+
+    // Known sizes that do not fit: refused before anything is written.
+    const struct {
+        const char* what;
+        int writer;
+    } refused[] = { { "cut", 0 }, { "glue", 1 }, { "unpack", 3 } };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string("refused: ") + c.what);
+        fake().messages.clear();
+        const QString in = freshFolder();
+        const Inputs inputs = writers[c.writer].make(in, c.what + tag());
+        const QSet<QString> trashBefore = trashed();
+        RecordingList list;
+        auto task = writers[c.writer].task(list, inputs, disk.path);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(entries(disk.path), QStringList());
+        EXPECT_EQ(trashed(), trashBefore);
+        qint64 needed = 0;
+        for (auto it = inputs.files.cbegin(); it != inputs.files.cend(); ++it)
+            needed += it.value().size();
+        if (c.writer == 3) needed = 4 * MiB; // what the entries hold, not the archive
+        ASSERT_EQ(fake().messages.size(), 1);
+        EXPECT_EQ(fake().messages.first().explanation.toStdString(),
+            Text("AppErrorNotEnoughSpace", disk.path, App().FormatByteString(needed),
+                App().FormatByteString(free))
+                .toStdString());
+    }
+
+    // Sizes that fit, until every small file takes a whole page of the disk, or a size that nobody knows
+    // beforehand: the disk fills on the way, and what was written is deleted.
+    const struct {
+        const char* what;
+        std::function<std::shared_ptr<claTaskThread>(RecordingList&, const QString& in)> task;
+    } midway[] = {
+        { "cut into 1000-byte parts",
+            [&](RecordingList& l, const QString& in) {
+                const QString source
+                    = writeFile(in + QStringLiteral("/pages.bin"), randomBytes(free - 4096, 5));
+                return taskOf(l, source,
+                    [&](claTaskThread& t) { return requestrules::CutStep(t, 1000, Item(disk.path)); });
+            } },
+        { "pack",
+            [&](RecordingList& l, const QString& in) {
+                const QString source = writeFile(in + QStringLiteral("/big.bin"), randomBytes(2 * free, 6));
+                return taskOf(l, source,
+                    [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(disk.path)); });
+            } },
+        { "unpack of many small files",
+            [&](RecordingList& l, const QString& in) {
+                const QString source = freshFolder();
+                QStringList names;
+                for (int k = 0; k < 400; ++k) {
+                    names.append(QStringLiteral("f%1.bin").arg(k));
+                    writeFile(source + QLatin1Char('/') + names.last(), randomBytes(2000, quint32(k)));
+                }
+                const QString archive = in + QStringLiteral("/small.zip");
+                EXPECT_EQ(runForked(QStringList { "zip", "-q", "-0", archive } + names, source).code, 0);
+                return taskOf(l, archive,
+                    [&](claTaskThread& t) { return requestrules::UnpackStep(t, Item(disk.path)); });
+            } },
+    };
+    usePreferences(true);
+    for (const auto& c : midway) {
+        SCOPED_TRACE(c.what);
+        fake().messages.clear();
+        const QString in = freshFolder();
+        RecordingList list;
+        auto task = c.task(list, in);
+        const QSet<QString> trashBefore = trashed();
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(entries(disk.path), QStringList());
+        EXPECT_EQ(disk.free(), free);
+        EXPECT_EQ(trashed(), trashBefore);
+        ASSERT_EQ(fake().messages.size(), 1);
+        const QString message = fake().messages.first().explanation;
+        EXPECT_TRUE(message.startsWith(
+            Text("AppErrorTaskDiskFull", disk.path, QStringLiteral("@")).section(u'@', 0, 0)))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(Text("AppReasonNoSpace"))) << message.toStdString();
+    }
+}
+
+namespace {
+
+// A step of the test's own that makes files, and ends as the case says.
+class MakingStep : public claTaskStep {
+public:
+    using claTaskStep::claTaskStep;
+    QStringList outputs;
+    enum class End { Completes, StopsByItself, FailsAfterItsFiles } end = End::Completes;
+    bool trashInputs = false;
+
+protected:
+    void Event_Decode() override { Work(); }
+    void Event_Encode() override { Work(); }
+
+private:
+    void Work()
+    {
+        for (const QString& name : outputs) {
+            const Item out = PerformFolder.child(name);
+            writeFile(out.path(), "made");
+            FileOutput.append(out);
+        }
+        if (end == End::StopsByItself) Stop = true;
+        if (end == End::FailsAfterItsFiles)
+            throw claTaskError::System(PerformFolder.child(QStringLiteral("next")).path(), EIO);
+        if (trashInputs) Parent->FileTrash.append(FileInput);
+    }
+};
+
+} // namespace
+
+TEST_F(WriteFaults, TheLastMessageSaysWhatBecameOfTheFilesInWordsThatFit)
+{
+    const QString reasonOf = Text("AppReasonNotFolder");
+    const struct {
+        const char* what;
+        MakingStep::End end;
+        bool trashRefused;
+        bool trashInputs;
+        QStringList made;
+        // The message, from the output folder, the input and the trash's refusal.
+        std::function<QString(const QString& out, const QString& input, const QString& refusal)> message;
+    } cases[] = {
+        { "failed after making files, which went to the trash", MakingStep::End::FailsAfterItsFiles, false,
+            false, { "a.001" },
+            [](const QString& out, const QString&, const QString&) {
+                return Text("AppErrorTaskFailed", out + QStringLiteral("/next"), Text("AppReasonInputOutput"))
+                    + QLatin1Char(' ') + Text("AppErrorTaskFilesTrashed");
+            } },
+        { "failed before making anything", MakingStep::End::FailsAfterItsFiles, false, false, {},
+            [](const QString& out, const QString&, const QString&) {
+                return Text(
+                    "AppErrorTaskFailed", out + QStringLiteral("/next"), Text("AppReasonInputOutput"));
+            } },
+        { "failed, and the trash refused what it made", MakingStep::End::FailsAfterItsFiles, true, false,
+            { "b.001" },
+            [](const QString& out, const QString&, const QString& refusal) {
+                return Text("AppErrorTaskFailed", out + QStringLiteral("/next"), Text("AppReasonInputOutput"))
+                    + QStringLiteral("\n\n")
+                    + Text("AppErrorTrashFailed",
+                        NameDisplay::Names({ out + QStringLiteral("/b.001") }, { refusal }));
+            } },
+        { "stopped, and the trash refused what it made", MakingStep::End::StopsByItself, true, false,
+            { "c.001" },
+            [](const QString& out, const QString&, const QString& refusal) {
+                return Text("AppErrorTrashFailed",
+                    NameDisplay::Names({ out + QStringLiteral("/c.001") }, { refusal }));
+            } },
+        { "completed, and the trash refused the used-up input", MakingStep::End::Completes, true, true,
+            { "d" },
+            [](const QString&, const QString& input, const QString& refusal) {
+                return Text("AppErrorTrashUsedFailed", NameDisplay::Names({ input }, { refusal }));
+            } },
+    };
+    usePreferences(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake().messages.clear();
+        const QString out = freshFolder();
+        const QString input = writeFile(freshFolder() + QStringLiteral("/input.bin"), "in");
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const QString blocker = writeFile(freshFolder() + QStringLiteral("/not-a-folder"), "");
+        if (c.trashRefused) qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/share")));
+        RecordingList list;
+        auto task = newTask(list);
+        task->FileInput = { Item(input) };
+        auto step = std::make_unique<MakingStep>(task.get());
+        step->PerformFolder = Item(out);
+        step->outputs = c.made;
+        step->end = c.end;
+        step->trashInputs = c.trashInputs;
+        task->TaskStep.push_back(std::move(step));
+        const bool ran = runTask(task);
+        qputenv("XDG_DATA_HOME", dataHome);
+        ASSERT_TRUE(ran);
+        ASSERT_EQ(fake().messages.size(), 1);
+        EXPECT_EQ(fake().messages.first().explanation.toStdString(),
+            c.message(out, input, blocker + QStringLiteral("/share: ") + reasonOf).toStdString());
+    }
+}
