@@ -590,7 +590,10 @@ struct Block {
     size_t outputLength = 0;
     quint32 crc = 0;
     int error = Z_OK;
-    bool done = false; // guarded by the pool's mutex
+    // Guarded by the pool's mutex.
+    Cipher* cipher = nullptr; // encrypts the block once it is deflated
+    bool deflated = false;
+    bool done = false; // ready to be written
 };
 
 // Marks a block that was given up before it was done.
@@ -647,17 +650,21 @@ quint64 blocksBound(z_stream* deflater, qint64 size)
     return blocks * (deflateBound(deflater, BlockSize) + 8) + (rest ? deflateBound(deflater, rest) + 8 : 0);
 }
 
-// Threads that deflate blocks, each with its own deflate state. Blocks are handed in by one thread (the
-// writer's), which waits for them in the order it chooses.
+// Threads that deflate blocks, each with its own deflate state, and one that encrypts the deflated blocks
+// of an encrypted entry in their order, the cipher being one pass over the joined stream: the writer's
+// thread is then left to read and write. Blocks are handed in by one thread (the writer's), which waits
+// for them in the order it chooses.
 class DeflatePool {
 public:
     // Throws std::system_error when the system gives no more threads.
     explicit DeflatePool(int threads)
+        : m_deflaters(threads)
     {
-        m_threads.reserve(size_t(threads));
+        m_threads.reserve(size_t(threads) + 1);
         try {
             for (int i = 0; i < threads; ++i)
-                m_threads.emplace_back([this] { run(); });
+                m_threads.emplace_back([this] { deflateBlocks(); });
+            m_threads.emplace_back([this] { encryptBlocks(); });
         } catch (...) {
             end();
             throw;
@@ -666,19 +673,30 @@ public:
 
     ~DeflatePool() { end(); }
 
-    int threads() const { return int(m_threads.size()); }
+    int threads() const { return m_deflaters; }
+
+    // The cipher of the blocks handed in from now on (none: they are not encrypted). It is the writer's,
+    // and only used by the pool until every block handed in with it is done.
+    void setCipher(Cipher* cipher)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cipher = cipher;
+    }
 
     void submit(Block* b)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            b->cipher = m_cipher;
+            b->deflated = false;
             b->done = false;
             m_queue.push_back(b);
+            if (m_cipher) m_toEncrypt.push_back(b);
         }
         m_work.notify_one();
     }
 
-    // Whether b is done; with wait, after waiting until it is.
+    // Whether b is done (deflated, and encrypted when it is to be); with wait, after waiting until it is.
     bool done(const Block* b, bool wait)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -692,6 +710,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_queue.clear();
+        m_toEncrypt.clear();
         m_cancelled = true;
         m_finished.wait(lock, [this] { return m_running == 0; });
         m_cancelled = false;
@@ -704,14 +723,16 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_ending = true;
             m_queue.clear();
+            m_toEncrypt.clear();
             m_cancelled = true;
         }
         m_work.notify_all();
+        m_finished.notify_all();
         for (std::thread& t : m_threads)
             t.join();
     }
 
-    void run()
+    void deflateBlocks()
     {
         z_stream s;
         const bool ready = initDeflater(&s);
@@ -729,7 +750,8 @@ private:
                 b->error = Z_MEM_ERROR;
             }
             lock.lock();
-            b->done = true;
+            b->deflated = true;
+            b->done = !b->cipher;
             --m_running;
             m_finished.notify_all();
         }
@@ -737,10 +759,35 @@ private:
         if (ready) deflateEnd(&s);
     }
 
+    void encryptBlocks()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_finished.wait(
+                lock, [this] { return m_ending || (!m_toEncrypt.empty() && m_toEncrypt.front()->deflated); });
+            if (m_ending) break;
+            Block* b = m_toEncrypt.front();
+            m_toEncrypt.pop_front();
+            Cipher* cipher = b->cipher;
+            ++m_running;
+            lock.unlock();
+            // A block that failed is not written; the cipher stops with it.
+            if (b->error == Z_OK && !m_cancelled.load(std::memory_order_relaxed))
+                cipher->encrypt(b->output.data.get(), b->outputLength);
+            lock.lock();
+            b->done = true;
+            --m_running;
+            m_finished.notify_all();
+        }
+    }
+
+    const int m_deflaters;
     std::mutex m_mutex;
     std::condition_variable m_work;
     std::condition_variable m_finished;
-    std::deque<Block*> m_queue;
+    std::deque<Block*> m_queue; // to deflate, in order
+    std::deque<Block*> m_toEncrypt; // to encrypt when deflated, in order
+    Cipher* m_cipher = nullptr;
     int m_running = 0;
     bool m_ending = false;
     std::atomic<bool> m_cancelled { false };
@@ -1094,7 +1141,6 @@ struct Writer::Impl {
             if (b->error != Z_OK)
                 return fail(QStringLiteral("compression failed (zlib error %1)").arg(b->error));
             crc = quint32(crc32_combine(crc, b->crc, z_off_t(b->inputLength)));
-            if (cipher) cipher->encrypt(b->output.data.get(), b->outputLength);
             if (!put(b->output.data.get(), b->outputLength)) return false;
             spare.push_back(std::move(b));
         }
@@ -1234,6 +1280,8 @@ bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 si
         const auto header = d->cipher->makeHeader(crc);
         if (!d->put(header.data(), header.size())) return false;
     }
+    // The pool encrypts the blocks, after the header.
+    if (d->parallel) d->pool->setCipher(d->cipher ? &*d->cipher : nullptr);
     return true;
 }
 

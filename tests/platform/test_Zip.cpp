@@ -697,36 +697,51 @@ TEST(ZipWriter, StopBetweenBlocks)
 {
     // Random data: what is on disk is what was deflated.
     const QByteArray data = randomBytes(24 * MiB, 31);
-    const auto writeSome = [&](Writer& w, const QString& archive) {
-        w.setThreads(2);
-        EXPECT_TRUE(w.open(archive));
-        EXPECT_TRUE(w.openEntry(QStringLiteral("big.bin"), QDateTime::currentDateTime(), 64 * MiB));
-        for (qint64 at = 0; at < data.size(); at += MiB)
-            EXPECT_TRUE(w.write(data.constData() + at, MiB));
-    };
+    for (const QByteArray& password : { QByteArray(), QByteArray("s3cret pw") }) {
+        SCOPED_TRACE(password.isEmpty() ? "plain" : "with password");
+        const auto writeSome = [&](Writer& w, const QString& archive) {
+            w.setThreads(2);
+            EXPECT_TRUE(w.open(archive));
+            EXPECT_TRUE(w.openEntry(
+                QStringLiteral("big.bin"), QDateTime::currentDateTime(), 64 * MiB, password, crcOf(data)));
+            for (qint64 at = 0; at < data.size(); at += MiB)
+                EXPECT_TRUE(w.write(data.constData() + at, MiB));
+        };
 
-    // Closed where it stopped, as the packing step does: the archive holds what was written. Only a few
-    // blocks were held back on the way.
-    {
-        const QString dir = testsupport::freshFolder(QStringLiteral("zipstop"));
-        const QString archive = dir + QStringLiteral("/stopped.zip");
-        Writer w;
-        writeSome(w, archive);
-        EXPECT_GT(QFileInfo(archive).size(), 16 * MiB) << "write() keeps too much back";
-        ASSERT_TRUE(w.closeEntry()) << w.errorText().toStdString();
-        ASSERT_TRUE(w.close({})) << w.errorText().toStdString();
-        expectOtherToolsReadExactly(archive, {}, { { QStringLiteral("big.bin"), data } });
-    }
-    // Given up with blocks still being deflated: nothing more is written, and no directory.
-    {
-        const QString dir = testsupport::freshFolder(QStringLiteral("zipstop"));
-        const QString archive = dir + QStringLiteral("/abandoned.zip");
+        // Closed where it stopped, as the packing step does: the archive holds what was written. Only a
+        // few blocks were held back on the way.
         {
+            const QString dir = testsupport::freshFolder(QStringLiteral("zipstop"));
+            const QString archive = dir + QStringLiteral("/stopped.zip");
             Writer w;
             writeSome(w, archive);
+            EXPECT_GT(QFileInfo(archive).size(), 16 * MiB) << "write() keeps too much back";
+            ASSERT_TRUE(w.closeEntry()) << w.errorText().toStdString();
+            ASSERT_TRUE(w.close({})) << w.errorText().toStdString();
+            if (password.isEmpty()) {
+                expectOtherToolsReadExactly(archive, {}, { { QStringLiteral("big.bin"), data } });
+            } else {
+                // (python would take ten seconds to decrypt this)
+                const ToolResult unzip = runTool(
+                    QStringLiteral("unzip"), { "-tq", "-P", QString::fromLatin1(password), archive }, dir);
+                EXPECT_EQ(unzip.code, 0) << unzip.output.constData();
+                Reader reader;
+                ASSERT_TRUE(reader.open(archive) && reader.first());
+                EXPECT_TRUE(readCurrent(reader, password, MiB).data == data);
+            }
         }
-        Reader reader;
-        EXPECT_FALSE(reader.open(archive)) << "an unfinished archive looks complete";
+        // Given up with blocks still being deflated and encrypted: nothing more is written, and no
+        // directory.
+        {
+            const QString dir = testsupport::freshFolder(QStringLiteral("zipstop"));
+            const QString archive = dir + QStringLiteral("/abandoned.zip");
+            {
+                Writer w;
+                writeSome(w, archive);
+            }
+            Reader reader;
+            EXPECT_FALSE(reader.open(archive)) << "an unfinished archive looks complete";
+        }
     }
 }
 
