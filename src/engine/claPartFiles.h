@@ -16,11 +16,13 @@ namespace taskfiles {
 // never ends while it stays open), a device like /dev/zero never ends at all, and a folder cannot be read.
 // The open does not wait even when the item is swapped for a FIFO after the first look; the status of the
 // open file is what decides. The item is reached as name in the folder open at dir (AT_FDCWD: name is
-// its path); item names it in messages.
-inline int openRegularFileAt(int dir, const char* name, const Item& item, struct stat* st)
+// its path); item names it in messages. seenRegular: the caller has just seen a regular file there, not
+// following links, which spares the first look.
+inline int openRegularFileAt(
+    int dir, const char* name, const Item& item, struct stat* st, bool seenRegular = false)
 {
     // A first look spares devices the open (a tape rewinds when opened).
-    if (::fstatat(dir, name, st, 0) == 0 && !S_ISREG(st->st_mode)) failNotRegular(item);
+    if (!seenRegular && ::fstatat(dir, name, st, 0) == 0 && !S_ISREG(st->st_mode)) failNotRegular(item);
     Descriptor fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) fail(item, errno);
     if (::fstat(fd.get(), st) != 0) fail(item, errno);

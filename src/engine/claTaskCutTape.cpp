@@ -313,6 +313,7 @@ Item claTaskCutTape::GetNextFile()
         struct stat st;
         if (!downloading && ::fstatat(dir, inFolder.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             m_partInFolder = inFolder;
+            m_partIsFile = S_ISREG(st.st_mode);
             return part;
         }
         if (!downloading) break; // gone, or the download was given up
@@ -449,7 +450,7 @@ void claTaskCutTape::Event_Decode()
         struct stat st;
         Descriptor in(m_partInFolder.isEmpty() ? openRegularFile(part, &st)
                                                : openRegularFileAt(m_sourceDir < 0 ? AT_FDCWD : m_sourceDir,
-                                                   m_partInFolder.constData(), part, &st));
+                                                   m_partInFolder.constData(), part, &st, m_partIsFile));
         // Appending the output to itself would never reach an end.
         if (st.st_dev == outStat.st_dev && st.st_ino == outStat.st_ino)
             throw claTaskError(part.path(), Multilingual::GetString(QStringLiteral("AppErrorPartIsOutput")));

@@ -73,10 +73,11 @@ private:
     Item m_standIn;                        // glue: the previous glue's output, glued for part m_standInNumber
     qint64 m_standInNumber = -1;
     // Glue: SourceFolder, held open while the parts are read (-1 when it could not be opened), and the
-    // part GetNextFile found there, by its name in it (by its path without it); empty when the part came
-    // from elsewhere.
+    // part GetNextFile found there, by its name in it (by its path without it; empty when the part came
+    // from elsewhere), and whether it then was a regular file itself.
     int m_sourceDir = -1;
     QByteArray m_partInFolder;
+    bool m_partIsFile = false;
 
     mutable std::mutex m_seriesMutex;
     Item m_seriesWritten;
