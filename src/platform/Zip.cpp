@@ -607,7 +607,7 @@ void deflateBlock(z_stream* s, Block& b, const std::atomic<bool>& cancelled)
     if (b.error == Z_OK && b.dictionaryLength > 0)
         b.error = deflateSetDictionary(s, b.dictionary.data.get(), uInt(b.dictionaryLength));
     if (b.error != Z_OK) return;
-    // Room for everything but the flush's marker, which the loop below makes room for when it needs to.
+    // One deflate's bound and a little for the flush's marker; the loop below makes more room if need be.
     b.output.reserve(deflateBound(s, uLong(b.inputLength)) + 64);
     s->next_out = b.output.data.get();
     s->avail_out = uInt(b.output.capacity);
