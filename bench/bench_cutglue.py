@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Cut and glue of one large file by the headless task driver against split and cat, on a warm page cache.
+"""Cut and glue of one large file by the headless task driver against split and cat, on a warm page cache,
+and the glue of a series of many small parts against cat.
 
 Prints the median wall time of each, their ratio, the driver's peak memory and the budget verdicts. Exit
 status: 0 within every budget, 1 when a budget is missed, 2 when a run failed or an output was wrong.
@@ -20,6 +21,7 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 from kavelin_e2e import measured_run, prefs_bytes, split_command, write_random  # noqa: E402  (shared with the tests)
 
 TIME_BUDGET = 1.15      # driver / tool, for cut and for glue
+MANY_PARTS_BUDGET = 1.10  # driver / cat, for the glue of many small parts
 RSS_BUDGET = 64 * MiB   # the driver's peak resident memory
 
 
@@ -81,6 +83,33 @@ def same_files(a, b):
     return subprocess.run(["cmp", "-s", a, b]).returncode == 0
 
 
+def same_start(path, data, n):
+    """Whether the file at path is the first n bytes of data."""
+    return os.path.getsize(path) == n and subprocess.run(["cmp", "-s", "-n", str(n), path, data]).returncode == 0
+
+
+def part_name(base, k):
+    """The name the program's cut gives part k: three digits at least (.999 is followed by .1000)."""
+    return "%s.%03d" % (base, k)
+
+
+def write_parts(data, folder, count, size):
+    """The first count parts of size bytes of data (fewer when data ends first), named as the program's
+    cut names them (split cannot number past .999 with three digits). Returns their names in order."""
+    empty_folder(folder)
+    names = []
+    base = os.path.basename(data)
+    with open(data, "rb") as f:
+        while len(names) < count:
+            chunk = f.read(size)
+            if not chunk:
+                break
+            names.append(part_name(base, len(names) + 1))
+            with open(os.path.join(folder, names[-1]), "wb") as out:
+                out.write(chunk)
+    return names
+
+
 def private_home(scratch):
     """An environment whose home, preferences, trash and runtime folder are the bench's own."""
     env = dict(os.environ)
@@ -128,12 +157,17 @@ def main():
     add_bench_arguments(ap, size=1024 * MiB, size_help="size of the test file (default 1G)", runs=5,
                         scratch="kavelin-bench")
     ap.add_argument("--part-size", type=size_arg, default=100 * MiB, help="part size of the cut (default 100M)")
+    ap.add_argument("--many-parts", type=int, default=1024,
+                    help="parts of the many-parts glue, taken from the start of the test file (default 1024; 0: "
+                         "no such glue)")
+    ap.add_argument("--many-part-size", type=size_arg, default=MiB, help="their size (default 1M)")
     args = ap.parse_args()
     driver = checked_driver(ap, args, min_runs=3, tools=("split", "cat", "cmp"))
 
     scratch = os.path.abspath(args.dir)
     data = os.path.join(scratch, "data", "bench.bin")
     parts = os.path.join(scratch, "parts")      # split's parts: the glue input and the cut reference
+    many = os.path.join(scratch, "many")        # the many-parts glue's input
     out = os.path.join(scratch, "out")
     env, home = private_home(scratch)
 
@@ -143,9 +177,13 @@ def main():
     empty_folder(parts)
     subprocess.run(split_command(data, os.path.join(parts, name + "."), args.part_size), check=True)
     part_names = sorted(os.listdir(parts))
+    many_names = write_parts(data, many, args.many_parts, args.many_part_size) if args.many_parts > 0 else []
+    many_bytes = sum(os.path.getsize(os.path.join(many, p)) for p in many_names)
     warm(data)
     for p in part_names:
         warm(os.path.join(parts, p))
+    for p in many_names:
+        warm(os.path.join(many, p))
 
     commands = {
         "cut": (
@@ -159,6 +197,13 @@ def main():
             "cat",
         ),
     }
+    if many_names:
+        commands["glue-many"] = (
+            [driver, "glue", os.path.join(many, many_names[0]), "--out", out],
+            ["cat"] + [os.path.join(many, p) for p in many_names],
+            "cat",
+        )
+    budgets = {op: MANY_PARTS_BUDGET if op == "glue-many" else TIME_BUDGET for op in commands}
     times = {op: {"driver": [], "tool": []} for op in commands}
     rss = {op: {"driver": 0, "tool": 0} for op in commands}
     try:
@@ -171,7 +216,7 @@ def main():
                     if who == "driver":
                         seconds, peak = run(driver_cmd, env=env)
                     else:
-                        if op == "glue":
+                        if op.startswith("glue"):
                             with open(os.path.join(out, name), "wb") as sink:
                                 seconds, peak = run(tool_cmd, stdout=sink)
                         else:
@@ -185,6 +230,9 @@ def main():
                             if made != part_names or not all(
                                     same_files(os.path.join(out, p), os.path.join(parts, p)) for p in part_names):
                                 raise RuntimeError("the driver's parts differ from split's: %s" % made)
+                        elif op == "glue-many":
+                            if os.listdir(out) != [name] or not same_start(os.path.join(out, name), data, many_bytes):
+                                raise RuntimeError("the driver's glue of many parts differs from the original")
                         elif os.listdir(out) != [name] or not same_files(os.path.join(out, name), data):
                             raise RuntimeError("the driver's glued file differs from the original")
         # What every run of the driver pays whatever the file: process start, Qt, preferences, language.
@@ -203,21 +251,27 @@ def main():
     finally:
         shutil.rmtree(out, ignore_errors=True)
         shutil.rmtree(parts, ignore_errors=True)
+        shutil.rmtree(many, ignore_errors=True)
         shutil.rmtree(home, ignore_errors=True)
 
     print()
     print("cut/glue of %s of random data in parts of %s (%d parts), median of %d runs, warm cache"
           % (human(args.size), human(args.part_size), len(part_names), args.runs))
-    print("%-6s %10s %10s %-6s %7s %8s  %s" % ("", "driver s", "tool s", "tool", "ratio", "budget", "verdict"))
+    if many_names:
+        print("glue-many: %d parts of %s (%s in all)" % (len(many_names), human(args.many_part_size), human(many_bytes)))
+    print("%-9s %10s %10s %-6s %7s %8s  %s" % ("", "driver s", "tool s", "tool", "ratio", "budget", "verdict"))
     missed = False
     for op, (_, _, tool) in commands.items():
         d = statistics.median(times[op]["driver"])
         t = statistics.median(times[op]["tool"])
         ratio = d / t if t > 0 else float("inf")
-        ok = ratio <= TIME_BUDGET
+        ok = ratio <= budgets[op]
         missed |= not ok
-        print("%-6s %10.3f %10.3f %-6s %7.2f %8s  %s" % (op, d, t, tool, ratio, "<=%.2f" % TIME_BUDGET,
+        print("%-9s %10.3f %10.3f %-6s %7.2f %8s  %s" % (op, d, t, tool, ratio, "<=%.2f" % budgets[op],
                                                          "ok" if ok else "OVER"))
+        if op == "glue-many" and len(many_names) > 0:
+            # What each part costs beyond the copy, with the driver's fixed cost (below) taken out.
+            print("%-9s per part beyond cat: %.1f us" % ("", (d - statistics.median(fixed) - t) / len(many_names) * 1e6))
     peak = max(rss[op]["driver"] for op in commands)
     ok = peak < RSS_BUDGET
     missed |= not ok

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Pack and unpack by the headless task driver against zip -9 and unzip, on a warm page cache.
 
-Two inputs (word text and random data), each without and with a password. Prints the median wall time of
-each, their ratio, the archive sizes, the driver's peak memory and the budget verdicts. Exit status: 0
-within every budget, 1 when a budget is missed, 2 when a run failed or an output was wrong.
+Two inputs (word text and random data), each without and with a password, packed on every core and on one;
+and a tree of many small files. Prints the median wall time of each, their ratio, the archive sizes, the
+driver's peak memory and the budget verdicts. Exit status: 0 within every budget, 1 when a budget is
+missed, 2 when a run failed or an output was wrong.
 """
 import argparse
 import itertools
+import json
 import os
 import random
 import shutil
@@ -17,9 +19,13 @@ import sys
 from bench_cutglue import (MiB, add_bench_arguments, checked_driver, empty_folder, human, make_data,
                            private_home, run, same_files, warm)
 
-PACK_BUDGET = 1.0       # driver pack / zip -9
+PACK_BUDGET = 1.0       # driver pack / zip -9, on one core, and for the tree of small files
+CORES_PACK_BUDGET = 0.25  # driver pack on every core / zip -9, on a machine of 8 cores or more
+CORES_FOR_BUDGET = 8
+SIZE_BUDGET = 1.002     # driver archive / zip -9 archive
 UNPACK_BUDGET = 1.0     # driver unpack / unzip
 RSS_BUDGET = 64 * MiB   # the driver's peak resident memory
+MAX_THREADS = 12        # the most threads the driver deflates with
 PASSWORD = "bench password 1"
 TEXT_SEED = 20240601
 
@@ -111,19 +117,88 @@ def only_file(folder):
     return os.path.join(folder, names[0])
 
 
+def make_tree(path, count):
+    """A tree of count small text files, 1000 to a folder, written once and kept for later runs (a mark
+    beside it tells that it was written whole)."""
+    done = path + ".complete"
+    if os.path.isfile(done):
+        return False
+    shutil.rmtree(path, ignore_errors=True)
+    rng = random.Random(TEXT_SEED)
+    for i in range(count):
+        folder = os.path.join(path, "d%04d" % (i // 1000))
+        if i % 1000 == 0:
+            os.makedirs(folder)
+        with open(os.path.join(folder, "f%06d.txt" % i), "w") as f:
+            f.write(("file %d: " % i) + " ".join("w%d" % rng.randrange(500) for _ in range(rng.randrange(2, 40)))
+                    + "\n")
+    with open(done, "w"):
+        pass
+    return True
+
+
+def warm_tree(path):
+    for folder, _, names in os.walk(path):
+        for n in names:
+            warm(os.path.join(folder, n))
+
+
+def tree_bytes(path):
+    return sum(os.path.getsize(os.path.join(folder, n)) for folder, _, names in os.walk(path) for n in names)
+
+
+def other_readers_accept(archive, password, entries):
+    """unzip -t, 7z t (when installed) and, without a password, python's zipfile all find the archive whole
+    with the number of entries expected; raises RuntimeError otherwise."""
+    test = subprocess.run(["unzip", "-tq"] + (["-P", password] if password else []) + [archive],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if test.returncode != 0:
+        raise RuntimeError("unzip -t rejects %s: %s" % (archive, test.stderr.decode(errors="replace")))
+    if shutil.which("7z"):
+        seven = subprocess.run(["7z", "t"] + (["-p" + password] if password else []) + [archive],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        text = seven.stdout.decode(errors="replace")
+        # (7z counts the files only when there are several.)
+        if seven.returncode != 0 or "Everything is Ok" not in text or (entries > 1 and "Files: %d" % entries not in text):
+            raise RuntimeError("7z t rejects %s: %s" % (archive, text[-2000:]))
+    if not password:
+        check = subprocess.run([sys.executable, "-c", """
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    print(len(z.infolist()), z.testzip())
+""", archive], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if check.stdout.decode().split() != [str(entries), "None"]:
+            raise RuntimeError("python's zipfile rejects %s: %s" % (archive, check.stdout.decode(errors="replace")))
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     add_bench_arguments(ap, size=256 * MiB, size_help="size of each input (default 256M)", runs=3,
                         scratch="kavelin-bench-zip")
+    ap.add_argument("--files", type=int, default=100000,
+                    help="files in the tree of small files (default 100000, past the 65,535 entries a classic "
+                         "end record can count; 0: no tree)")
+    ap.add_argument("--no-one-core", action="store_true", help="leave out the packs on one core")
     args = ap.parse_args()
     driver = checked_driver(ap, args, min_runs=1, tools=("zip", "unzip", "cmp"))
+    cores = min(os.cpu_count() or 1, MAX_THREADS)
+    cores_budget = CORES_PACK_BUDGET if cores >= CORES_FOR_BUDGET else PACK_BUDGET
+    pigz = shutil.which("pigz")
 
     scratch = os.path.abspath(args.dir)
     data_dir = os.path.join(scratch, "data")
     inputs = {"text": os.path.join(data_dir, "bench.txt"), "random": os.path.join(data_dir, "bench.bin")}
+    tree = os.path.join(data_dir, "tree-%d" % args.files)
     keep = os.path.join(scratch, "archive")    # the driver's archive of the configuration: unpack's input
     out = os.path.join(scratch, "out")
     env, home = private_home(scratch)
+    # The driver deflates on as many threads as it finds cores, or on one.
+    env.pop("KAVELIN_ZIP_THREADS", None)
+    env_one = dict(env, KAVELIN_ZIP_THREADS="1")
     # The password reaches the driver through a file only it and we can read; zip and unzip take theirs
     # on the command line, as they do.
     password_file = os.path.join(env["XDG_RUNTIME_DIR"], "password")
@@ -134,64 +209,77 @@ def main():
         print("wrote %s of word text to %s" % (human(args.size), inputs["text"]))
     if make_data(inputs["random"], args.size):
         print("wrote %s of random data to %s" % (human(args.size), inputs["random"]))
+    if args.files > 0 and make_tree(tree, args.files):
+        print("wrote a tree of %d small files to %s" % (args.files, tree))
 
-    configs = [(kind, pw) for kind in inputs for pw in (False, True)]
-    times = {}        # (kind, pw, op) -> {"driver": [...], "tool": [...]}
-    sizes = {}        # (kind, pw) -> {"driver": archive bytes, "tool": archive bytes}
-    rss = {"pack": 0, "unpack": 0}
-    try:
-        for kind, pw in configs:
-            source = inputs[kind]
+    # Each row: who runs what, the driver first; every runner of a row is timed each run, in turns.
+    rows = []   # (label, op, {who: (cmd, env, stdout file or None)}, budget or None, tool name)
+    for kind, source in inputs.items():
+        for pw in (False, True):
             name = os.path.basename(source)
-            warm(source)
-            commands = {
-                "pack": (
-                    [driver, "pack", source, "--out", out] + (["--password-file", password_file] if pw else []),
-                    ["zip", "-9", "-q", "-j"] + (["-P", PASSWORD] if pw else []) + [os.path.join(out, "zip.zip"),
-                                                                                    source],
-                ),
-                "unpack": (
-                    [driver, "unpack", os.path.join(keep, name + ".zip"), "--out", out]
-                    + (["--password-file", password_file] if pw else []),
-                    ["unzip", "-q"] + (["-P", PASSWORD] if pw else []) + [os.path.join(keep, name + ".zip"),
-                                                                          "-d", out],
-                ),
-            }
-            for op, (driver_cmd, tool_cmd) in commands.items():
-                entry = times.setdefault((kind, pw, op), {"driver": [], "tool": []})
+            pw_driver = ["--password-file", password_file] if pw else []
+            pw_zip = ["-P", PASSWORD] if pw else []
+            pack = [driver, "pack", source, "--out", out] + pw_driver
+            zip_cmd = ["zip", "-9", "-q", "-j"] + pw_zip + [os.path.join(out, "zip.zip"), source]
+            label = "%s%s" % (kind, "+pw" if pw else "")
+            rows.append((label, "pack x%d" % cores, {"driver": (pack, env, None), "tool": (zip_cmd, None, None)},
+                         cores_budget, "zip -9", (kind, pw, source)))
+            if not args.no_one_core:
+                rows.append((label, "pack x1", {"driver": (pack, env_one, None), "tool": (zip_cmd, None, None)},
+                             PACK_BUDGET, "zip -9", (kind, pw, source)))
+            if pigz and not pw:
+                rows.append((label, "pack x%d" % cores, {
+                    "driver": (pack, env, None),
+                    "tool": (["pigz", "-9", "-p", str(cores), "-c", source], None, os.path.join(out, "pigz.gz"))},
+                    None, "pigz -9", (kind, pw, source)))
+            archive = os.path.join(keep, label, name + ".zip")
+            rows.append((label, "unpack", {
+                "driver": ([driver, "unpack", archive, "--out", out] + pw_driver, env, None),
+                "tool": (["unzip", "-q"] + pw_zip + [archive, "-d", out], None, None)},
+                UNPACK_BUDGET, "unzip", (kind, pw, source)))
+    if args.files > 0:
+        archive = os.path.join(keep, "tree", os.path.basename(tree) + ".zip")
+        rows.append(("tree", "pack x%d" % cores, {
+            "driver": ([driver, "pack", tree, "--out", out], env, None),
+            "tool": (["sh", "-c", 'cd "$1" && zip -9 -q -r "$2" "$3"', "sh", data_dir,
+                      os.path.join(out, "zip.zip"), os.path.basename(tree)], None, None)},
+            PACK_BUDGET, "zip -9 -r", ("tree", False, tree)))
+        rows.append(("tree", "unpack", {
+            "driver": ([driver, "unpack", archive, "--out", out], env, None),
+            "tool": (["unzip", "-q", archive, "-d", out], None, None)},
+            UNPACK_BUDGET, "unzip", ("tree", False, tree)))
+
+    times = {}        # row index -> {who: [seconds]}
+    rss = {}          # row index -> the driver's peak resident memory
+    sizes = {}        # row index -> {who: archive bytes}
+    try:
+        for kind, source in list(inputs.items()) + ([("tree", tree)] if args.files > 0 else []):
+            if kind == "tree":
+                warm_tree(source)
+            else:
+                warm(source)
+            for index, (label, op, runners, _, _, (row_kind, pw, _)) in enumerate(rows):
+                if row_kind != kind:
+                    continue
+                times[index] = {who: [] for who in runners}
+                rss[index] = 0
                 for i in range(args.runs):
                     # Alternate which one goes first, so neither always meets the other's leftovers.
-                    order = ("driver", "tool") if i % 2 == 0 else ("tool", "driver")
+                    order = list(runners) if i % 2 == 0 else list(reversed(list(runners)))
                     for who in order:
+                        cmd, run_env, stdout_file = runners[who]
                         empty_folder(out)
-                        seconds, peak = run(driver_cmd if who == "driver" else tool_cmd,
-                                            env=env if who == "driver" else None)
-                        entry[who].append(seconds)
+                        if stdout_file:
+                            with open(stdout_file, "wb") as sink:
+                                seconds, peak = run(cmd, env=run_env, stdout=sink)
+                        else:
+                            seconds, peak = run(cmd, env=run_env)
+                        times[index][who].append(seconds)
                         if who == "driver":
-                            rss[op] = max(rss[op], peak)
+                            rss[index] = max(rss[index], peak)
                         if i != 0:
                             continue
-                        # Checked once per configuration against the independent tools.
-                        if op == "pack":
-                            archive = only_file(out)
-                            sizes.setdefault((kind, pw), {})[who] = os.path.getsize(archive)
-                            if who == "tool":
-                                continue
-                            if os.path.basename(archive) != name + ".zip":
-                                raise RuntimeError("the driver's archive is named %s" % archive)
-                            test = subprocess.run(["unzip", "-tq"] + (["-P", PASSWORD] if pw else []) + [archive],
-                                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                            if test.returncode != 0:
-                                raise RuntimeError("unzip -t rejects the driver's archive: %s"
-                                                   % test.stderr.decode(errors="replace"))
-                            # Unpacking, by both, starts from this archive.
-                            empty_folder(keep)
-                            shutil.copy(archive, keep)
-                        else:
-                            unpacked = only_file(out)
-                            if os.path.basename(unpacked) != name or not same_files(unpacked, source):
-                                raise RuntimeError("%s of the driver's archive does not give the input back"
-                                                   % ("the driver's unpack" if who == "driver" else "unzip"))
+                        check_first_run(index, rows[index], who, out, keep, source, pw, sizes, args.files)
             empty_folder(out)
     except RuntimeError as e:
         print("error: %s" % e, file=sys.stderr)
@@ -202,37 +290,82 @@ def main():
         shutil.rmtree(home, ignore_errors=True)
 
     print()
-    print("pack/unpack of %s inputs, median of %d run%s, warm cache; tools: zip -9, unzip"
-          % (human(args.size), args.runs, "" if args.runs == 1 else "s"))
-    print("%-7s %-4s %-7s %9s %9s %7s %8s  %s" % ("input", "pw", "op", "driver s", "tool s", "ratio", "budget",
-                                                  "verdict"))
+    print("pack/unpack of %s inputs%s, median of %d run%s, warm cache; %d core%s (x%d: the driver on %d threads, "
+          "x1: on one)" % (human(args.size), " and a tree of %d small files" % args.files if args.files else "",
+                           args.runs, "" if args.runs == 1 else "s", os.cpu_count() or 1,
+                           "" if os.cpu_count() == 1 else "s", cores, cores))
+    print("%-9s %-9s %9s %9s %-10s %7s %7s %8s  %s" % ("input", "op", "driver s", "tool s", "tool", "ratio",
+                                                       "speed-up", "budget", "verdict"))
     missed = False
-    for kind, pw in configs:
-        for op, budget in (("pack", PACK_BUDGET), ("unpack", UNPACK_BUDGET)):
-            entry = times[(kind, pw, op)]
-            d = statistics.median(entry["driver"])
-            t = statistics.median(entry["tool"])
-            ratio = d / t if t > 0 else float("inf")
-            ok = ratio <= budget
-            missed |= not ok
-            print("%-7s %-4s %-7s %9.3f %9.3f %7.2f %8s  %s" % (kind, "yes" if pw else "no", op, d, t, ratio,
-                                                                "<=%.2f" % budget, "ok" if ok else "OVER"))
+    for index, (label, op, runners, budget, tool, _) in enumerate(rows):
+        d = median(times[index]["driver"])
+        t = median(times[index]["tool"])
+        ratio = d / t if t > 0 else float("inf")
+        ok = budget is None or ratio <= budget
+        missed |= not ok
+        print("%-9s %-9s %9.3f %9.3f %-10s %7.2f %7.1fx %8s  %s" % (
+            label, op, d, t, tool, ratio, 1 / ratio if ratio > 0 else float("inf"),
+            "<=%.2f" % budget if budget is not None else "-", "-" if budget is None else "ok" if ok else "OVER"))
+    if cores < CORES_FOR_BUDGET:
+        print("(fewer than %d cores: packing on every core is held to the one-core budget)" % CORES_FOR_BUDGET)
+
     print()
-    print("archive sizes (bytes, and per input byte):")
-    for kind, pw in configs:
-        d, z = sizes[(kind, pw)]["driver"], sizes[(kind, pw)]["tool"]
-        print("  %-7s %-4s driver %11d (%.4f)   zip -9 %11d (%.4f)" % (kind, "pw" if pw else "", d, d / args.size,
-                                                                       z, z / args.size))
+    print("archive sizes (bytes, and per input byte); budget: the driver's on every core <= %.3f x zip -9's:"
+          % SIZE_BUDGET)
+    for index, (label, op, runners, budget, tool, (kind, pw, source)) in enumerate(rows):
+        if index not in sizes or tool not in ("zip -9", "zip -9 -r") or "tool" not in sizes[index]:
+            continue
+        d, z = sizes[index]["driver"], sizes[index]["tool"]
+        total = args.size if kind != "tree" else tree_bytes(source)
+        ok = op == "pack x1" or d <= z * SIZE_BUDGET
+        missed |= not ok
+        print("  %-9s %-8s driver %11d (%.4f)   %-9s %11d (%.4f)   %+.3f%%  %s" % (
+            label, op, d, d / total, tool, z, z / total, (d / z - 1) * 100, "ok" if ok else "OVER"))
+
     peak = max(rss.values())
     ok = peak < RSS_BUDGET
     missed |= not ok
-    print("peak RSS of the driver: %.1f MiB (pack %.1f, unpack %.1f); budget < %d MiB: %s"
-          % (peak / MiB, rss["pack"] / MiB, rss["unpack"] / MiB, RSS_BUDGET // MiB, "ok" if ok else "OVER"))
+    print("peak RSS of the driver: %.1f MiB; budget < %d MiB: %s" % (peak / MiB, RSS_BUDGET // MiB,
+                                                                     "ok" if ok else "OVER"))
+    print("  " + "; ".join("%s %s %.1f" % (rows[i][0], rows[i][1], rss[i] / MiB) for i in sorted(rss)))
     print("all runs (s): " + "; ".join(
-        "%s%s %s %s %s" % (kind, "+pw" if pw else "", op, who, " ".join("%.3f" % s for s in times[(kind, pw, op)][who]))
-        for kind, pw in configs for op in ("pack", "unpack") for who in ("driver", "tool")))
+        "%s %s %s %s" % (rows[i][0], rows[i][1], who, " ".join("%.3f" % s for s in times[i][who]))
+        for i in sorted(times) for who in times[i]))
     print("inputs kept for the next run: %s" % data_dir)
     return 1 if missed else 0
+
+
+def check_first_run(index, row, who, out, keep, source, pw, sizes, files):
+    """Checks the first run of each row against the independent tools, and keeps what later rows need:
+    the driver's archive of each input (unpack's input) and the sizes of the archives."""
+    label, op, runners, _, tool, (kind, _, _) = row
+    name = os.path.basename(source)
+    password = PASSWORD if pw else None
+    if op.startswith("pack"):
+        archive = only_file(out)
+        sizes.setdefault(index, {})[who] = os.path.getsize(archive)
+        if who != "driver":
+            return
+        if os.path.basename(archive) != name + ".zip":
+            raise RuntimeError("the driver's archive is named %s" % archive)
+        if tool == "pigz -9":
+            return  # the same command as the row before, checked there
+        other_readers_accept(archive, password, files if kind == "tree" else 1)
+        # Unpacking, by both, starts from the archive made on every core.
+        if op != "pack x1":
+            folder = os.path.join(keep, label)
+            empty_folder(folder)
+            shutil.copy(archive, folder)
+        return
+    unpacked = only_file(out)
+    if kind == "tree":
+        diff = subprocess.run(["diff", "-rq", source, unpacked], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if diff.returncode != 0:
+            raise RuntimeError("%s of the driver's archive does not give the tree back: %s"
+                               % (who, diff.stdout.decode(errors="replace")[:2000]))
+    elif os.path.basename(unpacked) != name or not same_files(unpacked, source):
+        raise RuntimeError("%s of the driver's archive does not give the input back"
+                           % ("the driver's unpack" if who == "driver" else "unzip"))
 
 
 if __name__ == "__main__":

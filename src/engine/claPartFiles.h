@@ -15,13 +15,15 @@ namespace taskfiles {
 // that moment. Anything else fails the step: a FIFO blocks the open until some writer comes (and then
 // never ends while it stays open), a device like /dev/zero never ends at all, and a folder cannot be read.
 // The open does not wait even when the item is swapped for a FIFO after the first look; the status of the
-// open file is what decides.
-inline int openRegularFile(const Item& item, struct stat* st)
+// open file is what decides. The item is reached as name in the folder open at dir (AT_FDCWD: name is
+// its path); item names it in messages. seenRegular: the caller has just seen a regular file there, not
+// following links, which spares the first look.
+inline int openRegularFileAt(
+    int dir, const char* name, const Item& item, struct stat* st, bool seenRegular = false)
 {
-    const QByteArray path = QFile::encodeName(item.path());
     // A first look spares devices the open (a tape rewinds when opened).
-    if (::stat(path.constData(), st) == 0 && !S_ISREG(st->st_mode)) failNotRegular(item);
-    Descriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!seenRegular && ::fstatat(dir, name, st, 0) == 0 && !S_ISREG(st->st_mode)) failNotRegular(item);
+    Descriptor fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) fail(item, errno);
     if (::fstat(fd.get(), st) != 0) fail(item, errno);
     if (!S_ISREG(st->st_mode)) failNotRegular(item);
@@ -30,6 +32,11 @@ inline int openRegularFile(const Item& item, struct stat* st)
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(item, errno);
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd.release();
+}
+
+inline int openRegularFile(const Item& item, struct stat* st)
+{
+    return openRegularFileAt(AT_FDCWD, QFile::encodeName(item.path()).constData(), item, st);
 }
 
 } // namespace taskfiles

@@ -119,14 +119,19 @@ QString freePartBase(QString base, const QString& rest, const Item& folder)
     return base + rest;
 }
 
-// A part waits while a browser still writes it under one of the download names beside it.
+// A part waits while a browser still writes it under one of the download names beside it. The part is
+// named relative to the folder open at dir, or by its path with AT_FDCWD.
+bool isDownloading(int dir, const QByteArray& part)
+{
+    struct stat st;
+    for (const QLatin1String& marker : DownloadMarkers)
+        if (::fstatat(dir, (part + marker.data()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    return false;
+}
+
 bool isDownloading(const Item& part)
 {
-    const Item folder = part.parent();
-    const QString name = part.name();
-    for (const QLatin1String& marker : DownloadMarkers)
-        if (folder.child(name + marker).exists()) return true;
-    return false;
+    return isDownloading(AT_FDCWD, QFile::encodeName(part.path()));
 }
 
 // What the members of the series base hold together from part first on, as they are when the glue
@@ -298,8 +303,13 @@ void claTaskCutTape::Event_Encode()
 
 claTaskCutTape::SeriesScan claTaskCutTape::ScanSeries() const
 {
+    return ScanSeries(folderNames(SourceFolder));
+}
+
+claTaskCutTape::SeriesScan claTaskCutTape::ScanSeries(const QStringList& names) const
+{
     SeriesScan scan;
-    for (const QString& name : folderNames(SourceFolder)) {
+    for (const QString& name : names) {
         if (const std::optional<qint64> n = memberNumber(name, FileName, FileWidth)) {
             scan.Any = true;
             scan.Highest = std::max(scan.Highest, *n);
@@ -308,9 +318,9 @@ claTaskCutTape::SeriesScan claTaskCutTape::ScanSeries() const
     return scan;
 }
 
-qint64 claTaskCutTape::GetFileMaximum()
+qint64 claTaskCutTape::GetFileMaximum(const SeriesScan& scan) const
 {
-    qint64 count = std::max<qint64>(ScanSeries().Highest, 0);
+    qint64 count = std::max<qint64>(scan.Highest, 0);
     if (FileIndex == -1) ++count; // the series starts at .000
     return count;
 }
@@ -318,15 +328,24 @@ qint64 claTaskCutTape::GetFileMaximum()
 Item claTaskCutTape::GetNextFile()
 {
     ++FileIndex;
+    m_partInFolder.clear();
     // Past nine digits a name is no part any more: the series ends there.
     if (FileIndex > MaxPartNumber) return {};
     if (!m_standIn.isNull() && FileIndex == m_standInNumber) return m_standIn;
-    const Item part = SourceFolder.child(PartName(FileName, FileIndex, FileWidth));
+    const QString name = PartName(FileName, FileIndex, FileWidth);
+    const Item part = SourceFolder.child(name);
+    const int dir = m_sourceDir >= 0 ? m_sourceDir : AT_FDCWD;
+    const QByteArray inFolder = QFile::encodeName(m_sourceDir >= 0 ? name : part.path());
 
     bool waiting = false;
     for (;;) {
-        const bool downloading = isDownloading(part);
-        if (!downloading && part.exists()) return part;
+        const bool downloading = isDownloading(dir, inFolder);
+        struct stat st;
+        if (!downloading && ::fstatat(dir, inFolder.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            m_partInFolder = inFolder;
+            m_partIsFile = S_ISREG(st.st_mode);
+            return part;
+        }
         if (!downloading) break; // gone, or the download was given up
         if (!waiting) {
             waiting = true;
@@ -409,11 +428,14 @@ void claTaskCutTape::Event_Decode()
     }
     const qsizetype dot = selectedName.lastIndexOf(QLatin1Char('.'));
     FileName = dot < 0 ? selectedName : selectedName.left(dot);
-    FileWidth = seriesWidth(dot < 0 ? QStringView() : QStringView(selectedName).mid(dot + 1), FileName,
-        folderNames(SourceFolder));
+    // One look at the folder serves the width, the first scan and the count: a series of a thousand parts
+    // fills a long folder.
+    const QStringList names = folderNames(SourceFolder);
+    FileWidth
+        = seriesWidth(dot < 0 ? QStringView() : QStringView(selectedName).mid(dot + 1), FileName, names);
 
     if (!m_standIn.isNull()) m_standInNumber = memberNumber(selectedName, FileName, FileWidth).value_or(-1);
-    const SeriesScan scan = ScanSeries();
+    const SeriesScan scan = ScanSeries(names);
     if (!firstStep && !scan.Any) {
         // Nothing to glue here: what came in goes on as it is, and nothing is made that could be trashed
         // as an intermediate file.
@@ -425,7 +447,7 @@ void claTaskCutTape::Event_Decode()
     const Item zeroPart = SourceFolder.child(PartName(FileName, 0, FileWidth));
     FileIndex = zeroPart.exists() || isDownloading(zeroPart) ? -1 : 0;
     const qint64 firstPart = FileIndex + 1;
-    const qint64 count = GetFileMaximum();
+    const qint64 count = GetFileMaximum(scan);
     const qint64 selectedSize = std::max<qint64>(selected.size(), 0);
     ProgressMaximum = ((selectedSize + ChunkSize - 1) / ChunkSize) * count;
 
@@ -451,12 +473,24 @@ void claTaskCutTape::Event_Decode()
     struct stat outStat;
     if (::fstat(out.fd(), &outStat) != 0) fail(output, errno);
 
+    // Each part is looked up by its name in the folder held open here, rather than by a walk down its
+    // whole path for every marker, look and open: a series of many small parts spends its time there.
+    Descriptor sourceDir(
+        ::open(QFile::encodeName(SourceFolder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    m_sourceDir = sourceDir.get(); // -1 when the folder cannot be opened: the parts are then taken by path
+    struct SourceDirGone {
+        int& dir;
+        ~SourceDirGone() { dir = -1; }
+    } sourceDirGone { m_sourceDir };
+
     ItemList glued;
     for (;;) {
         const Item part = GetNextFile();
         if (part.isNull()) break;
         struct stat st;
-        Descriptor in(openRegularFile(part, &st));
+        Descriptor in(m_partInFolder.isEmpty() ? openRegularFile(part, &st)
+                                               : openRegularFileAt(m_sourceDir < 0 ? AT_FDCWD : m_sourceDir,
+                                                   m_partInFolder.constData(), part, &st, m_partIsFile));
         // Appending the output to itself would never reach an end.
         if (st.st_dev == outStat.st_dev && st.st_ino == outStat.st_ino)
             throw claTaskError(part.path(), Multilingual::GetString(QStringLiteral("AppErrorPartIsOutput")));

@@ -44,8 +44,8 @@ protected:
     void Event_Encode() override; // cut
 
 private:
+    // The next part of the series, or null at its end.
     Item GetNextFile();
-    qint64 GetFileMaximum();
 
     // The members of this step's series in SourceFolder (numbers written with FileWidth digits): whether
     // there is any, and the highest number (-1 without members). Downloads still under way count as the
@@ -55,6 +55,8 @@ private:
         qint64 Highest = -1;
     };
     SeriesScan ScanSeries() const;
+    SeriesScan ScanSeries(const QStringList& names) const; // of these names of SourceFolder
+    qint64 GetFileMaximum(const SeriesScan& scan) const;
 
     // Copies up to want bytes from in to out at their current offsets; fewer only at the end of in.
     qint64 CopyChunk(int in, const Item& from, int out, const Item& to, qint64 want);
@@ -67,6 +69,12 @@ private:
     qint64 m_highestAtStart = -1;          // glue: the highest member number when the glue began
     Item m_standIn;                        // glue: the previous glue's output, glued for part m_standInNumber
     qint64 m_standInNumber = -1;
+    // Glue: SourceFolder, held open while the parts are read (-1 when it could not be opened), and the
+    // part GetNextFile found there, by its name in it (by its path without it; empty when the part came
+    // from elsewhere), and whether it then was a regular file itself.
+    int m_sourceDir = -1;
+    QByteArray m_partInFolder;
+    bool m_partIsFile = false;
 
     mutable std::mutex m_seriesMutex;
     Item m_seriesWritten;

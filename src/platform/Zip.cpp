@@ -6,12 +6,19 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <sched.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -309,33 +316,30 @@ QDateTime modificationTime(const unsigned char* extra, size_t length, quint32 do
     return fromDosDateTime(dos);
 }
 
-// The central directory records of an archive, patched as they are written: every entry says it was
-// made on Unix (minizip puts "version made by" back to 45, MS-DOS, for an entry that needs Zip64 values).
-void markMadeOnUnix(std::vector<char>& directory)
+// A central directory record, patched on its way into the directory: every entry says it was made on
+// Unix (minizip puts "version made by" back to 45, MS-DOS, for an entry that needs Zip64 values).
+void markMadeOnUnix(unsigned char* record)
 {
-    auto* p = reinterpret_cast<unsigned char*>(directory.data());
-    for (size_t at = 0; at + CentralSize <= directory.size() && u32(p + at) == CentralSig;) {
-        p[at + 5] = 3;
-        at += CentralSize + u16(p + at + 28) + u16(p + at + 30) + u16(p + at + 32);
-    }
+    record[5] = 3;
 }
 
 // ---- The writer's file: a descriptor behind minizip's file functions. Small writes (minizip writes
 // headers a few bytes at a time) are gathered; an abandoned file accepts and drops everything, so that
-// minizip can free its state without writing a directory.
+// minizip can free its state without writing anything more.
 
 struct OutFile {
     int fd = -1;
     quint64 pos = 0;        // minizip's idea of the file position
     std::vector<char> pending;
     quint64 pendingStart = 0;
-    int error = 0;          // the first errno of a failed write or close
+    int error = 0; // the first errno of a failed write or close
     bool abandoned = false;
 
-    // The central directory is held back while zipClose writes it, and patched before it is written.
+    // While capturing, what minizip writes at the end of the file is held back: the directory and end
+    // records of the archive it thinks it writes, of which the central records are kept.
     bool capturing = false;
-    std::vector<char> directory;
-    quint64 directoryStart = 0;
+    std::vector<char> captured;
+    quint64 capturedStart = 0;
 
     static constexpr size_t PendingLimit = 256 * 1024;
 
@@ -367,14 +371,18 @@ struct OutFile {
         return ok;
     }
 
-    bool writeDirectory()
+    void startCapture()
+    {
+        capturing = true;
+        captured.clear();
+        capturedStart = pos;
+    }
+
+    // Ends the capture and puts the position back where it began: the next entry goes there.
+    void endCapture()
     {
         capturing = false;
-        if (directory.empty()) return error == 0;
-        markMadeOnUnix(directory);
-        const bool ok = error == 0 && writeAt(directory.data(), directory.size(), directoryStart);
-        directory.clear();
-        return ok;
+        pos = capturedStart;
     }
 
     uLong write(const void* buf, uLong size)
@@ -383,13 +391,15 @@ struct OutFile {
         if (error) return 0;
         const char* p = static_cast<const char*>(buf);
         if (capturing) {
-            if (directory.empty()) directoryStart = pos;
-            if (directoryStart + directory.size() == pos) {
-                directory.insert(directory.end(), p, p + size);
-                pos += size;
-                return size;
+            // minizip writes its directory in one run from where the entry ended; anything else would be
+            // lost here.
+            if (capturedStart + captured.size() != pos) {
+                error = EIO;
+                return 0;
             }
-            if (!writeDirectory()) return 0; // not written in one run: it goes out as it is
+            captured.insert(captured.end(), p, p + size);
+            pos += size;
+            return size;
         }
         if (!pending.empty() && pendingStart + pending.size() != pos && !flush()) return 0;
         if (size >= PendingLimit) {
@@ -431,18 +441,376 @@ long ZCALLBACK outSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
     }
     return -1;
 }
+// minizip closes its archive after every few entries; the file stays open for the next.
 int ZCALLBACK outClose(voidpf, voidpf stream)
 {
-    auto* f = static_cast<OutFile*>(stream);
-    bool ok = f->abandoned || (f->writeDirectory() && f->flush());
-    if (::close(f->fd) != 0 && ok && !f->abandoned) {
-        f->error = errno;
-        ok = false;
-    }
-    f->fd = -1;
-    return ok ? 0 : -1;
+    return static_cast<OutFile*>(stream)->error != 0 ? -1 : 0;
 }
-int ZCALLBACK outError(voidpf, voidpf stream) { return static_cast<OutFile*>(stream)->error != 0; }
+int ZCALLBACK outError(voidpf, voidpf stream)
+{
+    return static_cast<OutFile*>(stream)->error != 0;
+}
+
+// ---- The central directory while the entries are written. Beyond a megabyte (some 12,000 entries) the
+// records go to a nameless file beside the archive, so that the writer's memory stays the same whatever
+// the number of entries; without such a file they stay in memory, as compact as the records themselves.
+
+class DirectoryStore {
+public:
+    ~DirectoryStore()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+    // Where a file for the records may be made: the archive's folder, which holds as much as the
+    // archive. Empty: the records stay in memory.
+    void setFolder(const QByteArray& folder) { m_folder = folder; }
+
+    // Adds a record; false (error() tells why) when its file cannot be written.
+    bool append(const unsigned char* record, size_t n)
+    {
+        m_memory.insert(m_memory.end(), record, record + n);
+        ++m_count;
+        if (m_memory.size() < MemoryLimit || m_noFile) return true;
+        if (m_fd < 0 && !makeFile()) {
+            m_noFile = true;
+            return true;
+        }
+        if (!writeAt(m_fd, m_memory.data(), m_memory.size(), m_stored)) return false;
+        m_stored += m_memory.size();
+        m_memory.clear();
+        return true;
+    }
+
+    quint64 count() const { return m_count; }
+    quint64 size() const { return m_stored + m_memory.size(); }
+
+    // Writes every record, in the order they came, to out at `at`.
+    bool copyTo(OutFile& out, quint64 at)
+    {
+        if (m_stored > 0) {
+            std::vector<char> buffer(size_t(std::min<quint64>(m_stored, MemoryLimit)));
+            for (quint64 done = 0; done < m_stored;) {
+                const size_t n = size_t(std::min<quint64>(m_stored - done, buffer.size()));
+                const ssize_t got = readFully(m_fd, buffer.data(), n, done);
+                if (got != ssize_t(n)) {
+                    m_error = got < 0 ? errno : EIO;
+                    return false;
+                }
+                if (!out.writeAt(buffer.data(), n, at + done)) return false;
+                done += n;
+            }
+        }
+        return m_memory.empty() || out.writeAt(m_memory.data(), m_memory.size(), at + m_stored);
+    }
+
+    int error() const { return m_error; }
+
+private:
+    static constexpr size_t MemoryLimit = 1024 * 1024;
+
+    bool writeAt(int fd, const char* p, size_t n, quint64 at)
+    {
+        while (n > 0) {
+            const ssize_t w = ::pwrite(fd, p, n, off_t(at));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                m_error = w < 0 ? errno : EIO;
+                return false;
+            }
+            p += w;
+            n -= size_t(w);
+            at += quint64(w);
+        }
+        return true;
+    }
+
+    // A file only this writer sees: nameless where the file system allows it, else made under a name
+    // nobody else has and unlinked at once.
+    bool makeFile()
+    {
+        if (m_folder.isEmpty()) return false;
+        m_fd = ::open(m_folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        for (int attempt = 0; m_fd < 0 && attempt < 16; ++attempt) {
+            const QByteArray name = m_folder + "/.kavelin-directory-"
+                + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+            m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (m_fd >= 0) {
+                ::unlink(name.constData());
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+        return m_fd >= 0;
+    }
+
+    QByteArray m_folder;
+    std::vector<char> m_memory;
+    int m_fd = -1;
+    quint64 m_stored = 0; // bytes in the file
+    quint64 m_count = 0;
+    bool m_noFile = false;
+    int m_error = 0;
+};
+
+// ---- Deflating a large entry on several threads. The entry is cut into blocks of a megabyte; each is
+// deflated on its own, primed with the last 32 KiB of the block before (all that deflate's window can
+// reach back), and ends on a byte boundary (a sync flush), the last one with the stream's end: joined in
+// order they are one ordinary deflate stream that every reader reads as it reads any other, a few bytes
+// per block longer than one deflate would make it. Each block's CRC-32 is taken on its thread and the
+// CRCs are combined in order.
+
+constexpr size_t BlockSize = 1024 * 1024;
+constexpr size_t WindowSize = 32 * 1024;
+// A worker looks for a cancel between slices of this size.
+constexpr size_t Slice = 128 * 1024;
+// Allocated as it will be used, without zeroing: a block's output touches only the pages it fills.
+struct Bytes {
+    std::unique_ptr<unsigned char[]> data;
+    size_t capacity = 0;
+
+    void reserve(size_t n, size_t keep = 0)
+    {
+        if (n <= capacity) return;
+        std::unique_ptr<unsigned char[]> bigger(new unsigned char[n]);
+        if (keep > 0) std::memcpy(bigger.get(), data.get(), keep);
+        data = std::move(bigger);
+        capacity = n;
+    }
+};
+
+struct Block {
+    Bytes input;
+    size_t inputLength = 0;
+    Bytes dictionary;
+    size_t dictionaryLength = 0;
+    bool last = false;
+    // Set by the worker.
+    Bytes output;
+    size_t outputLength = 0;
+    quint32 crc = 0;
+    int error = Z_OK;
+    // Guarded by the pool's mutex.
+    Cipher* cipher = nullptr; // encrypts the block once it is deflated
+    bool deflated = false;
+    bool done = false; // ready to be written
+};
+
+// Marks a block that was given up before it was done.
+constexpr int Cancelled = Z_ERRNO - 100;
+
+void deflateBlock(z_stream* s, Block& b, const std::atomic<bool>& cancelled)
+{
+    b.outputLength = 0;
+    b.crc = 0;
+    b.error = deflateReset(s);
+    if (b.error == Z_OK && b.dictionaryLength > 0)
+        b.error = deflateSetDictionary(s, b.dictionary.data.get(), uInt(b.dictionaryLength));
+    if (b.error != Z_OK) return;
+    // One deflate's bound and a little for the flush's marker; the loop below makes more room if need be.
+    b.output.reserve(deflateBound(s, uLong(b.inputLength)) + 64);
+    s->next_out = b.output.data.get();
+    s->avail_out = uInt(b.output.capacity);
+    size_t at = 0;
+    do {
+        if (cancelled.load(std::memory_order_relaxed)) {
+            b.error = Cancelled;
+            return;
+        }
+        const size_t piece = std::min(b.inputLength - at, Slice);
+        const unsigned char* in = b.input.data.get() + at;
+        b.crc = quint32(::crc32_z(b.crc, in, piece));
+        at += piece;
+        const int flush = at < b.inputLength ? Z_NO_FLUSH : b.last ? Z_FINISH : Z_SYNC_FLUSH;
+        s->next_in = const_cast<unsigned char*>(in);
+        s->avail_in = uInt(piece);
+        for (;;) {
+            if (s->avail_out == 0) {
+                const size_t used = b.output.capacity;
+                b.output.reserve(used * 2, used);
+                s->next_out = b.output.data.get() + used;
+                s->avail_out = uInt(b.output.capacity - used);
+            }
+            const int r = deflate(s, flush);
+            if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) {
+                b.error = r;
+                return;
+            }
+            if (flush == Z_FINISH ? r == Z_STREAM_END : (s->avail_in == 0 && s->avail_out != 0)) break;
+        }
+    } while (at < b.inputLength);
+    b.outputLength = size_t(s->next_out - b.output.data.get());
+}
+
+// The most the blocks of an entry of this size can deflate to: each block's own bound, and its flush.
+quint64 blocksBound(z_stream* deflater, qint64 size)
+{
+    const quint64 blocks = quint64(size) / BlockSize;
+    const uLong rest = uLong(quint64(size) % BlockSize);
+    return blocks * (deflateBound(deflater, BlockSize) + 8) + (rest ? deflateBound(deflater, rest) + 8 : 0);
+}
+
+// Threads that deflate blocks, each with its own deflate state, and one that encrypts the deflated blocks
+// of an encrypted entry in their order, the cipher being one pass over the joined stream: the writer's
+// thread is then left to read and write. Blocks are handed in by one thread (the writer's), which waits
+// for them in the order it chooses.
+class DeflatePool {
+public:
+    // Throws std::system_error when the system gives no more threads.
+    explicit DeflatePool(int threads)
+        : m_deflaters(threads)
+    {
+        m_threads.reserve(size_t(threads) + 1);
+        try {
+            for (int i = 0; i < threads; ++i)
+                m_threads.emplace_back([this] { deflateBlocks(); });
+            m_threads.emplace_back([this] { encryptBlocks(); });
+        } catch (...) {
+            end();
+            throw;
+        }
+    }
+
+    ~DeflatePool() { end(); }
+
+    int threads() const { return m_deflaters; }
+
+    // The cipher of the blocks handed in from now on (none: they are not encrypted). It is the writer's,
+    // and only used by the pool until every block handed in with it is done.
+    void setCipher(Cipher* cipher)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cipher = cipher;
+    }
+
+    void submit(Block* b)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            b->cipher = m_cipher;
+            b->deflated = false;
+            b->done = false;
+            m_queue.push_back(b);
+            if (m_cipher) m_toEncrypt.push_back(b);
+        }
+        m_work.notify_one();
+    }
+
+    // Whether b is done (deflated, and encrypted when it is to be); with wait, after waiting until it is.
+    bool done(const Block* b, bool wait)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (wait) m_finished.wait(lock, [b] { return b->done; });
+        return b->done;
+    }
+
+    // Gives up every block handed in: the queued ones are never started, the running ones stop at their
+    // next slice. When it returns, no thread touches any block any more.
+    void cancel()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_queue.clear();
+        m_toEncrypt.clear();
+        m_cancelled = true;
+        m_finished.wait(lock, [this] { return m_running == 0; });
+        m_cancelled = false;
+    }
+
+private:
+    void end()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ending = true;
+            m_queue.clear();
+            m_toEncrypt.clear();
+            m_cancelled = true;
+        }
+        m_work.notify_all();
+        m_finished.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
+    void deflateBlocks()
+    {
+        z_stream s;
+        const bool ready = initDeflater(&s);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_work.wait(lock, [this] { return m_ending || !m_queue.empty(); });
+            if (m_queue.empty()) break;
+            Block* b = m_queue.front();
+            m_queue.pop_front();
+            ++m_running;
+            lock.unlock();
+            if (ready) {
+                deflateBlock(&s, *b, m_cancelled);
+            } else {
+                b->error = Z_MEM_ERROR;
+            }
+            lock.lock();
+            b->deflated = true;
+            b->done = !b->cipher;
+            --m_running;
+            m_finished.notify_all();
+        }
+        lock.unlock();
+        if (ready) deflateEnd(&s);
+    }
+
+    void encryptBlocks()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_finished.wait(
+                lock, [this] { return m_ending || (!m_toEncrypt.empty() && m_toEncrypt.front()->deflated); });
+            if (m_ending) break;
+            Block* b = m_toEncrypt.front();
+            m_toEncrypt.pop_front();
+            Cipher* cipher = b->cipher;
+            ++m_running;
+            lock.unlock();
+            // A block that failed is not written; the cipher stops with it.
+            if (b->error == Z_OK && !m_cancelled.load(std::memory_order_relaxed))
+                cipher->encrypt(b->output.data.get(), b->outputLength);
+            lock.lock();
+            b->done = true;
+            --m_running;
+            m_finished.notify_all();
+        }
+    }
+
+    const int m_deflaters;
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_finished;
+    std::deque<Block*> m_queue; // to deflate, in order
+    std::deque<Block*> m_toEncrypt; // to encrypt when deflated, in order
+    Cipher* m_cipher = nullptr;
+    int m_running = 0;
+    bool m_ending = false;
+    std::atomic<bool> m_cancelled { false };
+    std::vector<std::thread> m_threads;
+};
+
+// The threads a writer deflates large entries with: one per core this process may run on, unless
+// KAVELIN_ZIP_THREADS says otherwise (1: every entry on the writer's own thread). At most 12: each
+// thread holds a block of input and one of output (up to 2 MiB), and the whole program stays within
+// 64 MiB.
+constexpr int MaxThreads = 12;
+
+int defaultThreads()
+{
+    bool ok = false;
+    const int wanted = qEnvironmentVariableIntValue("KAVELIN_ZIP_THREADS", &ok);
+    if (ok && wanted > 0) return std::min(wanted, MaxThreads);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (cores <= 0) cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, MaxThreads);
+}
 
 } // namespace
 
@@ -548,7 +916,14 @@ struct Writer::Impl {
     enum class State { Idle, Open, InEntry, Failed, Closed };
     State state = State::Idle;
     OutFile file;
+    zlib_filefunc64_def funcs {};
+    // minizip writes a few entries at a time as an archive of its own, whose central records are taken
+    // into the directory kept here: its own directory would grow in memory with every entry. A new
+    // minizip archive for every entry would cost more than the entry itself when entries are tiny.
     zipFile zf = nullptr;
+    size_t batchEntries = 0;
+    size_t batchBytes = 0; // of their central records
+    DirectoryStore directory;
     QString error;
     bool sourceChanged = false;
 
@@ -567,16 +942,28 @@ struct Writer::Impl {
     size_t nameLength = 0;
     bool zip64 = false;
     bool stored = false; // a folder entry: no data
+    bool parallel = false; // deflated in blocks by the pool
+
+    // Large entries: the block being filled, the blocks handed to the pool (in the entry's order) and
+    // blocks kept for reuse. Two blocks more than there are threads are in flight at most (enough to keep
+    // every thread busy while the writer's thread reads on), so that the writer holds a bounded amount
+    // of data and write() returns within about one block's time.
+    int threads = defaultThreads();
+    std::unique_ptr<Block> filling;
+    std::deque<std::unique_ptr<Block>> inFlight;
+    std::vector<std::unique_ptr<Block>> spare;
+    std::unique_ptr<DeflatePool> pool;
 
     ~Impl()
     {
+        // The pool's threads end before the blocks they may be working on go.
+        pool.reset();
         if (zf) {
             // Abandoned: let minizip free its state while the file takes no more bytes.
             file.abandoned = true;
             zipClose(zf, nullptr);
-        } else if (file.fd >= 0) {
-            ::close(file.fd);
         }
+        if (file.fd >= 0) ::close(file.fd);
         if (deflaterReady) deflateEnd(&deflater);
     }
 
@@ -584,6 +971,10 @@ struct Writer::Impl {
     {
         error = what;
         state = State::Failed;
+        // Nothing more is written: the blocks under way are given up.
+        if (pool) pool->cancel();
+        filling.reset();
+        inFlight.clear();
         return false;
     }
     bool failSource(const QString& what)
@@ -596,6 +987,10 @@ struct Writer::Impl {
     {
         if (file.error) return fail(QStringLiteral("%1: %2").arg(what, errnoText(file.error)));
         return fail(QStringLiteral("%1 (zip library error %2)").arg(what).arg(code));
+    }
+    bool failFile()
+    {
+        return fail(QStringLiteral("the archive could not be written: %1").arg(errnoText(file.error)));
     }
 
     bool put(const unsigned char* data, size_t n)
@@ -610,7 +1005,7 @@ struct Writer::Impl {
     // both 32-bit sizes "unknown", both real sizes in its Zip64 field, which the library put first.
     bool fixZip64LocalHeader()
     {
-        if (!file.flush()) return fail(QStringLiteral("the archive could not be written: %1").arg(errnoText(file.error)));
+        if (!file.flush()) return failFile();
         unsigned char unknown[8];
         std::memset(unknown, 0xFF, sizeof unknown);
         unsigned char sizes[16];
@@ -619,7 +1014,35 @@ struct Writer::Impl {
         const quint64 zip64Field = localHeaderAt + 30 + nameLength;
         if (!file.writeAt(reinterpret_cast<const char*>(unknown), sizeof unknown, localHeaderAt + 18)
             || !file.writeAt(reinterpret_cast<const char*>(sizes), sizeof sizes, zip64Field + 4))
-            return fail(QStringLiteral("the archive could not be written: %1").arg(errnoText(file.error)));
+            return failFile();
+        return true;
+    }
+
+    // Closes minizip's archive of the last few entries and keeps their central records.
+    bool closeBatch()
+    {
+        file.startCapture();
+        const int r = zipClose(zf, nullptr);
+        zf = nullptr; // zipClose frees its state whatever it returns
+        file.endCapture();
+        if (r != ZIP_OK) return failZip(QStringLiteral("the entry could not be finished"), r);
+        auto* p = reinterpret_cast<unsigned char*>(file.captured.data());
+        const size_t n = file.captured.size();
+        size_t at = 0;
+        for (size_t i = 0; i < batchEntries; ++i) {
+            const size_t length = n - at >= CentralSize && u32(p + at) == CentralSig
+                ? CentralSize + u16(p + at + 28) + u16(p + at + 30) + u16(p + at + 32)
+                : 0;
+            if (length == 0 || length > n - at)
+                return fail(QStringLiteral("the entry could not be finished"));
+            markMadeOnUnix(p + at);
+            if (!directory.append(p + at, length))
+                return fail(QStringLiteral("the archive's directory could not be kept: %1")
+                                .arg(errnoText(directory.error())));
+            at += length;
+        }
+        batchEntries = 0;
+        batchBytes = 0;
         return true;
     }
 
@@ -643,6 +1066,86 @@ struct Writer::Impl {
                 return fail(QStringLiteral("compression made no progress"));
         }
     }
+
+    // ---- Large entries, deflated in blocks on the pool.
+
+    std::unique_ptr<Block> takeBlock()
+    {
+        std::unique_ptr<Block> b;
+        if (spare.empty()) {
+            b = std::make_unique<Block>();
+        } else {
+            b = std::move(spare.back());
+            spare.pop_back();
+        }
+        b->input.reserve(BlockSize);
+        b->inputLength = 0;
+        b->dictionaryLength = 0;
+        b->last = false;
+        return b;
+    }
+
+    // False when no threads can be had: the entry is then deflated here.
+    bool startBlocks()
+    {
+        if (pool && pool->threads() != threads) pool.reset();
+        try {
+            if (!pool) pool = std::make_unique<DeflatePool>(threads);
+        } catch (const std::system_error&) {
+            return false;
+        }
+        filling = takeBlock();
+        return true;
+    }
+
+    bool writeBlocks(const char* data, qint64 n)
+    {
+        while (n > 0) {
+            // A full block goes only when more follows: the one the entry ends with must end the stream.
+            if (filling->inputLength == BlockSize && !submit(false)) return false;
+            const size_t k = size_t(std::min<qint64>(n, qint64(BlockSize - filling->inputLength)));
+            std::memcpy(filling->input.data.get() + filling->inputLength, data, k);
+            filling->inputLength += k;
+            written += qint64(k);
+            data += k;
+            n -= qint64(k);
+        }
+        return true;
+    }
+
+    bool submit(bool last)
+    {
+        std::unique_ptr<Block> b = std::move(filling);
+        b->last = last;
+        if (!last) {
+            filling = takeBlock();
+            const size_t keep = std::min(b->inputLength, WindowSize);
+            filling->dictionary.reserve(WindowSize);
+            std::memcpy(filling->dictionary.data.get(), b->input.data.get() + b->inputLength - keep, keep);
+            filling->dictionaryLength = keep;
+        }
+        pool->submit(b.get());
+        inFlight.push_back(std::move(b));
+        return collect(false);
+    }
+
+    // Writes the deflated blocks at the front, in order: those already done, and with all (or while
+    // too many are in flight) after waiting for them.
+    bool collect(bool all)
+    {
+        const size_t limit = size_t(pool->threads() + 2);
+        while (!inFlight.empty()) {
+            if (!pool->done(inFlight.front().get(), all || inFlight.size() >= limit)) return true;
+            std::unique_ptr<Block> b = std::move(inFlight.front());
+            inFlight.pop_front();
+            if (b->error != Z_OK)
+                return fail(QStringLiteral("compression failed (zlib error %1)").arg(b->error));
+            crc = quint32(crc32_combine(crc, b->crc, z_off_t(b->inputLength)));
+            if (!put(b->output.data.get(), b->outputLength)) return false;
+            spare.push_back(std::move(b));
+        }
+        return true;
+    }
 };
 
 Writer::Writer()
@@ -661,6 +1164,11 @@ bool Writer::needsZip64(qint64 size)
     return zip64;
 }
 
+void Writer::setThreads(int threads)
+{
+    d->threads = std::clamp(threads, 1, MaxThreads);
+}
+
 bool Writer::open(const QString& path)
 {
     if (d->state != Impl::State::Idle) return d->fail(QStringLiteral("the archive writer is already in use"));
@@ -669,6 +1177,23 @@ bool Writer::open(const QString& path)
     return open(fd);
 }
 
+namespace {
+
+// The folder the file open at fd is in now, as the kernel tells it; empty when it cannot tell.
+QByteArray folderOf(int fd)
+{
+    char link[4096];
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(proc.constData(), link, sizeof link);
+    if (n <= 0 || size_t(n) >= sizeof link || link[0] != '/') return {};
+    const QByteArray path(link, n);
+    if (path.endsWith(" (deleted)")) return {};
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+} // namespace
+
 bool Writer::open(int fd)
 {
     if (d->state != Impl::State::Idle) {
@@ -676,23 +1201,20 @@ bool Writer::open(int fd)
         return d->fail(QStringLiteral("the archive writer is already in use"));
     }
     d->file.fd = fd;
+    d->directory.setFolder(folderOf(fd));
 
     if (!initDeflater(&d->deflater)) return d->fail(QStringLiteral("compression could not be started"));
     d->deflaterReady = true;
     d->out.resize(DeflateBufferSize);
 
-    zlib_filefunc64_def funcs {};
-    funcs.zopen64_file = outOpen;
-    funcs.zread_file = outRead;
-    funcs.zwrite_file = outWrite;
-    funcs.ztell64_file = outTell;
-    funcs.zseek64_file = outSeek;
-    funcs.zclose_file = outClose;
-    funcs.zerror_file = outError;
-    funcs.opaque = &d->file;
-    // The file functions write to the descriptor; minizip only wants some name to pass to them.
-    d->zf = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &funcs);
-    if (!d->zf) return d->failZip(QStringLiteral("the archive could not be started"), 0);
+    d->funcs.zopen64_file = outOpen;
+    d->funcs.zread_file = outRead;
+    d->funcs.zwrite_file = outWrite;
+    d->funcs.ztell64_file = outTell;
+    d->funcs.zseek64_file = outSeek;
+    d->funcs.zclose_file = outClose;
+    d->funcs.zerror_file = outError;
+    d->funcs.opaque = &d->file;
     d->state = Impl::State::Open;
     return true;
 }
@@ -726,6 +1248,9 @@ bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 si
     const int zip64 = zip64For(&d->deflater, size) ? 1 : 0;
     const uLong versionMadeBy = (3u << 8) | (zip64 ? 45u : 20u);
 
+    // The file functions write to the descriptor; minizip only wants some name to pass to them.
+    if (!d->zf) d->zf = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &d->funcs);
+    if (!d->zf) return d->failZip(QStringLiteral("the entry could not be started"), 0);
     // Raw mode: minizip writes the headers, this class the compressed (and encrypted) data. Never hand
     // minizip the password: it would add its own header and encrypt a second time.
     d->localHeaderAt = d->file.pos;
@@ -739,7 +1264,12 @@ bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 si
     if (r != ZIP_OK) return d->failZip(QStringLiteral("the entry could not be started"), r);
     d->state = Impl::State::InEntry;
 
-    if (deflateReset(&d->deflater) != Z_OK) return d->fail(QStringLiteral("compression could not be started"));
+    // An entry of two blocks or more is worth the threads; a smaller one is deflated here, at once. So is
+    // one whose 32-bit sizes would fit one deflate's output but perhaps not that of the blocks.
+    d->parallel = !folder && d->threads > 1 && size >= qint64(2 * BlockSize)
+        && (zip64 || blocksBound(&d->deflater, size) + Cipher::HeaderSize < 0xFFFFFFFFu) && d->startBlocks();
+    if (!d->parallel && deflateReset(&d->deflater) != Z_OK)
+        return d->fail(QStringLiteral("compression could not be started"));
     d->size = size;
     d->written = 0;
     d->crc = 0;
@@ -750,6 +1280,8 @@ bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 si
         const auto header = d->cipher->makeHeader(crc);
         if (!d->put(header.data(), header.size())) return false;
     }
+    // The pool encrypts the blocks, after the header.
+    if (d->parallel) d->pool->setCipher(d->cipher ? &*d->cipher : nullptr);
     return true;
 }
 
@@ -759,6 +1291,7 @@ bool Writer::write(const char* data, qint64 n)
     if (d->state != Impl::State::InEntry) return d->fail(QStringLiteral("no entry is open for writing"));
     if (n < 0) return d->fail(QStringLiteral("a negative length was written"));
     if (n > d->size - d->written) return d->failSource(QStringLiteral("the file grew while it was being packed"));
+    if (d->parallel) return d->writeBlocks(data, n);
     while (n > 0) {
         const qint64 piece = std::min(n, MaxPiece);
         d->crc = crc32(d->crc, data, size_t(piece));
@@ -776,9 +1309,13 @@ bool Writer::closeEntry()
 {
     if (d->state == Impl::State::Failed) return false;
     if (d->state != Impl::State::InEntry) return d->fail(QStringLiteral("no entry is open"));
-    d->deflater.next_in = nullptr;
-    d->deflater.avail_in = 0;
-    if (!d->stored && !d->pump(Z_FINISH)) return false;
+    if (d->parallel) {
+        if (!d->submit(true) || !d->collect(true)) return false;
+    } else if (!d->stored) {
+        d->deflater.next_in = nullptr;
+        d->deflater.avail_in = 0;
+        if (!d->pump(Z_FINISH)) return false;
+    }
     // The header written at opening carries the CRC the caller promised; content that differs would be
     // refused by every reader.
     if (d->cipher && d->crc != d->expectedCrc)
@@ -786,10 +1323,74 @@ bool Writer::closeEntry()
     const int r = zipCloseFileInZipRaw64(d->zf, ZPOS64_T(d->written), d->crc);
     if (r != ZIP_OK) return d->failZip(QStringLiteral("the entry could not be finished"), r);
     if (d->zip64 && !d->fixZip64LocalHeader()) return false;
+    // minizip holds the central records of its archive in memory: a few hundred kilobytes at most.
+    ++d->batchEntries;
+    d->batchBytes += CentralSize + d->nameLength + (d->zip64 ? 32 : 0);
+    if ((d->batchEntries >= 1024 || d->batchBytes >= 256 * 1024) && !d->closeBatch()) return false;
     d->cipher.reset();
     d->state = Impl::State::Open;
     return true;
 }
+
+namespace {
+
+void put16(QByteArray& b, quint64 v)
+{
+    char c[2];
+    qToLittleEndian<quint16>(quint16(v), c);
+    b.append(c, 2);
+}
+void put32(QByteArray& b, quint64 v)
+{
+    char c[4];
+    qToLittleEndian<quint32>(quint32(v), c);
+    b.append(c, 4);
+}
+void put64(QByteArray& b, quint64 v)
+{
+    char c[8];
+    qToLittleEndian<quint64>(v, c);
+    b.append(c, 8);
+}
+
+// What follows the central directory: the end record, and before it the Zip64 end record and its locator
+// when the number of entries, the directory's size or its offset does not fit the end record's fields
+// (those then hold 0xFFFF or 0xFFFFFFFF and readers take the Zip64 values).
+QByteArray endRecords(quint64 count, quint64 size, quint64 offset, const QByteArray& comment)
+{
+    const bool countFits = count < 0xFFFF;
+    const bool sizeFits = size < 0xFFFFFFFF;
+    const bool offsetFits = offset < 0xFFFFFFFF;
+    QByteArray b;
+    if (!countFits || !sizeFits || !offsetFits) {
+        put32(b, End64Sig);
+        put64(b, End64Size - 12); // the record's size after this field
+        put16(b, (3u << 8) | 45u); // made by: Unix, version 4.5
+        put16(b, 45); // needed to extract: 4.5 (Zip64)
+        put32(b, 0); // this disk
+        put32(b, 0); // the disk where the directory starts
+        put64(b, count); // entries on this disk
+        put64(b, count); // entries in all
+        put64(b, size);
+        put64(b, offset);
+        put32(b, Locator64Sig);
+        put32(b, 0); // the disk with the Zip64 end record
+        put64(b, offset + size); // where the Zip64 end record is
+        put32(b, 1); // disks in all
+    }
+    put32(b, EndSig);
+    put16(b, 0);
+    put16(b, 0);
+    put16(b, countFits ? count : 0xFFFF);
+    put16(b, countFits ? count : 0xFFFF);
+    put32(b, sizeFits ? size : 0xFFFFFFFF);
+    put32(b, offsetFits ? offset : 0xFFFFFFFF);
+    put16(b, quint64(comment.size()));
+    b.append(comment);
+    return b;
+}
+
+} // namespace
 
 bool Writer::close(const QString& comment)
 {
@@ -798,13 +1399,23 @@ bool Writer::close(const QString& comment)
     if (d->state != Impl::State::Open) return d->fail(QStringLiteral("no archive is open"));
     const QByteArray text = comment.toUtf8();
     if (text.size() > 0xFFFF) return d->fail(QStringLiteral("the archive comment is longer than 65535 bytes"));
-    // The central directory is patched on its way out (see OutFile).
-    if (!d->file.flush())
-        return d->fail(QStringLiteral("the archive could not be written: %1").arg(errnoText(d->file.error)));
-    d->file.capturing = true;
-    const int r = zipClose(d->zf, text.isEmpty() ? nullptr : text.constData());
-    d->zf = nullptr; // zipClose frees its state whatever it returns
-    if (r != ZIP_OK) return d->failZip(QStringLiteral("the archive could not be finished"), r);
+    if (d->zf && !d->closeBatch()) return false;
+    if (!d->file.flush()) return d->failFile();
+    const quint64 start = d->file.pos;
+    if (!d->directory.copyTo(d->file, start)) {
+        if (d->file.error) return d->failFile();
+        return d->fail(QStringLiteral("the archive's directory could not be read back: %1")
+                           .arg(errnoText(d->directory.error())));
+    }
+    const quint64 size = d->directory.size();
+    const QByteArray end = endRecords(d->directory.count(), size, start, text);
+    if (!d->file.writeAt(end.constData(), size_t(end.size()), start + size)) return d->failFile();
+    const int fd = d->file.fd;
+    d->file.fd = -1;
+    if (::close(fd) != 0) {
+        d->file.error = errno;
+        return d->failFile();
+    }
     d->state = Impl::State::Closed;
     return true;
 }

@@ -75,6 +75,13 @@ public:
     // an encrypted entry whose content no longer matches the CRC given at opening.
     bool sourceChanged() const;
 
+    // How many threads deflate an entry of two megabytes or more, a megabyte at a time: by default one
+    // per core this process may run on (at most 12), or KAVELIN_ZIP_THREADS when that is set; with 1
+    // every entry is deflated on the calling thread, in one piece. Applies from the next entry on. Any
+    // number above 1 makes the same archive, which differs from the one-thread archive only in how the
+    // data is deflated (a few bytes more per megabyte).
+    void setThreads(int threads);
+
     // Whether an entry of this size is written with Zip64 sizes: when the size, or the most deflate can
     // make of it plus an encryption header, does not fit in 32 bits.
     static bool needsZip64(qint64 size);

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <malloc.h>
 #include <optional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
 
 using testsupport::randomBytes;
-using testsupport::runTool;
 using testsupport::sha256;
 using testsupport::ToolResult;
 #include <fcntl.h>
@@ -27,9 +28,27 @@ using namespace platform::zip;
 
 namespace {
 
+// The other tools start with a plain fork: writers deflate large entries on threads of their own, and
+// QProcess's way of starting a child in the parent's memory throws ThreadSanitizer off its track of them.
+ToolResult runTool(const QString& program, const QStringList& args, const QString& dir = {})
+{
+    return testsupport::runForked(QStringList { program } + args, dir);
+}
+
+QString python(const QString& script, const QStringList& args, const QString& dir)
+{
+    const ToolResult r
+        = runTool(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), script } + args, dir);
+    if (r.code != 0) {
+        ADD_FAILURE() << "python3 failed: " << r.output.toStdString();
+        return {};
+    }
+    return QString::fromUtf8(r.output);
+}
+
 QJsonObject runPython(const char* script, const QStringList& args, const QString& dir)
 {
-    return QJsonDocument::fromJson(testsupport::python(QString::fromUtf8(script), args, dir).toUtf8()).object();
+    return QJsonDocument::fromJson(python(QString::fromUtf8(script), args, dir).toUtf8()).object();
 }
 
 // Compressible text that still needs real work from deflate.
@@ -471,6 +490,261 @@ TEST(ZipWriter, AbandonedWriterWritesNoDirectory)
     EXPECT_NE(runTool(QStringLiteral("unzip"), { "-t", archive }, dir).code, 0);
 }
 
+namespace {
+
+// unzip -t, 7z t, and what unzip, 7z and python unpack, byte for byte.
+void expectOtherToolsReadExactly(
+    const QString& archive, const QByteArray& password, const QMap<QString, QByteArray>& files)
+{
+    const QString dir = QFileInfo(archive).absolutePath();
+    QStringList unzipPassword, sevenPassword;
+    if (!password.isEmpty()) {
+        unzipPassword << QStringLiteral("-P") << QString::fromLatin1(password);
+        sevenPassword << QStringLiteral("-p") + QString::fromLatin1(password);
+    }
+    const ToolResult unzipTest
+        = runTool(QStringLiteral("unzip"), QStringList { "-tq" } << unzipPassword << archive, dir);
+    EXPECT_EQ(unzipTest.code, 0) << unzipTest.output.constData();
+    const ToolResult sevenTest
+        = runTool(QStringLiteral("7z"), QStringList { "t" } << sevenPassword << archive, dir);
+    EXPECT_EQ(sevenTest.code, 0) << sevenTest.output.constData();
+    EXPECT_TRUE(sevenTest.output.contains("Everything is Ok")) << sevenTest.output.constData();
+    EXPECT_FALSE(sevenTest.output.toLower().contains("warning")) << sevenTest.output.constData();
+
+    const QString byUnzip = testsupport::freshFolder(QStringLiteral("byunzip"));
+    const QString bySeven = testsupport::freshFolder(QStringLiteral("by7z"));
+    EXPECT_EQ(runTool(QStringLiteral("unzip"),
+                  QStringList { "-q" } << unzipPassword << archive << "-d" << byUnzip, dir)
+                  .code,
+        0);
+    EXPECT_EQ(runTool(QStringLiteral("7z"),
+                  QStringList { "x", "-y", "-o" + bySeven } << sevenPassword << archive, dir)
+                  .code,
+        0);
+    const QJsonObject py = runPython(PythonCheck, { archive, QString::fromLatin1(password), QString() }, dir);
+    EXPECT_TRUE(py.value("testzip").isNull()) << py.value("testzip").toString().toStdString();
+    QMap<QString, QString> pythonSha;
+    for (const QJsonValue& e : py.value("entries").toArray())
+        pythonSha.insert(e.toObject().value("name").toString(), e.toObject().value("sha").toString());
+    EXPECT_EQ(pythonSha.size(), files.size());
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        EXPECT_TRUE(testsupport::readFile(byUnzip + QLatin1Char('/') + it.key()) == it.value()) << "unzip";
+        EXPECT_TRUE(testsupport::readFile(bySeven + QLatin1Char('/') + it.key()) == it.value()) << "7z";
+        EXPECT_EQ(pythonSha.value(it.key()), sha256(it.value())) << "python";
+    }
+}
+
+constexpr qint64 MiB = 1024 * 1024;
+
+} // namespace
+
+TEST(ZipWriter, MoreThan65535EntriesGetZip64EndRecords)
+{
+    const QString dir = testsupport::freshFolder(QStringLiteral("zipmany"));
+    const QString archive = dir + QStringLiteral("/many.zip");
+    constexpr int Count = 70000;
+    const auto nameOf = [](int i) {
+        return QStringLiteral("a folder with a longer name/entry %1.txt").arg(i, 6, 10, QLatin1Char('0'));
+    };
+    {
+        Writer w;
+        ASSERT_TRUE(w.open(archive)) << w.errorText().toStdString();
+        // The directory's records (some 6 MB here) are not held in memory.
+        const size_t heapBefore = mallinfo2().uordblks;
+        size_t heapMost = heapBefore;
+        for (int i = 0; i < Count; ++i) {
+            const QByteArray content = QByteArray::number(i);
+            ASSERT_TRUE(w.openEntry(nameOf(i), localTime(2022, 3, 4, 5, 6, 8), content.size()));
+            ASSERT_TRUE(w.write(content.constData(), content.size()));
+            ASSERT_TRUE(w.closeEntry()) << w.errorText().toStdString();
+            if (i % 1000 == 999) heapMost = std::max(heapMost, mallinfo2().uordblks);
+        }
+        EXPECT_LT(heapMost - heapBefore, size_t(3 * MiB));
+        ASSERT_TRUE(w.close(QStringLiteral("many"))) << w.errorText().toStdString();
+    }
+    EXPECT_EQ(testsupport::entries(dir), QStringList { QStringLiteral("many.zip") });
+
+    // The end record says "see the Zip64 end record" where the count does not fit; that record has it all.
+    const QByteArray bytes = testsupport::readFile(archive);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype end = bytes.size() - 22 - 4;
+    ASSERT_EQ(qFromLittleEndian<quint32>(p + end), 0x06054b50u);
+    EXPECT_EQ(qFromLittleEndian<quint16>(p + end + 8), 0xFFFF);
+    EXPECT_EQ(qFromLittleEndian<quint16>(p + end + 10), 0xFFFF);
+    const quint32 size = qFromLittleEndian<quint32>(p + end + 12);
+    const quint32 offset = qFromLittleEndian<quint32>(p + end + 16);
+    const qsizetype locator = end - 20;
+    ASSERT_EQ(qFromLittleEndian<quint32>(p + locator), 0x07064b50u);
+    const quint64 record = qFromLittleEndian<quint64>(p + locator + 8);
+    EXPECT_EQ(record, quint64(offset) + size);
+    ASSERT_EQ(qFromLittleEndian<quint32>(p + record), 0x06064b50u);
+    EXPECT_EQ(qFromLittleEndian<quint64>(p + record + 24), quint64(Count));
+    EXPECT_EQ(qFromLittleEndian<quint64>(p + record + 32), quint64(Count));
+    EXPECT_EQ(qFromLittleEndian<quint64>(p + record + 40), quint64(size));
+    EXPECT_EQ(qFromLittleEndian<quint64>(p + record + 48), quint64(offset));
+
+    const ToolResult unzip = runTool(QStringLiteral("unzip"), { "-tq", archive }, dir);
+    EXPECT_EQ(unzip.code, 0) << unzip.output.right(2000).constData();
+    const ToolResult seven = runTool(QStringLiteral("7z"), { "t", archive }, dir);
+    EXPECT_EQ(seven.code, 0) << seven.output.right(2000).constData();
+    EXPECT_TRUE(seven.output.contains("Files: 70000")) << seven.output.right(2000).constData();
+    EXPECT_FALSE(seven.output.toLower().contains("error")) << seven.output.right(2000).constData();
+    EXPECT_FALSE(seven.output.toLower().contains("warning")) << seven.output.right(2000).constData();
+    const QString py = python(QStringLiteral(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    names = z.namelist()
+    print(len(names), z.testzip(), names[-1], z.read(names[-1]).decode(), z.comment.decode())
+)"),
+        { archive }, dir);
+    EXPECT_EQ(
+        py.trimmed(), QStringLiteral("%1 None %2 %3 many").arg(Count).arg(nameOf(Count - 1)).arg(Count - 1));
+
+    Reader reader;
+    ASSERT_TRUE(reader.open(archive)) << reader.errorText().toStdString();
+    int seen = 0;
+    for (bool more = reader.first(); more; more = reader.next())
+        ++seen;
+    EXPECT_EQ(seen, Count);
+    EXPECT_FALSE(reader.directoryDamaged());
+}
+
+TEST(ZipWriter, LargeEntriesDeflatedInBlocksOnThreadsReadEverywhere)
+{
+    // Random bytes up to shortly before the first megabyte, then a short period repeated across it: the
+    // matches at the start of the second block reach back into the first.
+    QByteArray repeatAcross = randomBytes(MiB - 5000, 21);
+    const QByteArray period = randomBytes(777, 22);
+    while (repeatAcross.size() < 2 * MiB + 10000)
+        repeatAcross += period;
+    struct Case {
+        const char* name;
+        QByteArray content;
+        qint64 announced; // the size at opening; 0: the content's
+        qint64 slice; // written in pieces of this size
+        bool encrypted; // also in the archive with a password (python decrypts at 2 MB/s)
+    };
+    const Case allCases[] = {
+        { "just over two blocks.txt", textBytes(2 * MiB + 1), 0, MiB, true },
+        { "three blocks exactly.txt", textBytes(3 * MiB), 0, MiB, false },
+        { "odd slices.txt", textBytes(4 * MiB + 12345), 0, 333333, false },
+        { "random.bin", randomBytes(5 * MiB / 2, 23), 0, MiB, true },
+        { "repeat across a block boundary.bin", repeatAcross, 0, MiB, false },
+        { "shrank while packed.txt", textBytes(MiB + 100), 5 * MiB, MiB, false },
+        { "shrank to nothing.txt", {}, 3 * MiB, MiB, false },
+    };
+
+    for (const QByteArray& password : { QByteArray(), QByteArray("s3cret pw") }) {
+        SCOPED_TRACE(password.isEmpty() ? "plain" : "with password");
+        std::vector<Case> cases;
+        for (const Case& c : allCases)
+            if (password.isEmpty() || c.encrypted) cases.push_back(c);
+        QMap<QString, quint64> compressed[2]; // by one thread, by four
+        QString archives[2];
+        // The archive of one thread is only measured against, once.
+        for (const int threads : password.isEmpty() ? QList<int> { 1, 4 } : QList<int> { 4 }) {
+            const QString dir = testsupport::freshFolder(QStringLiteral("zipbig"));
+            const QString archive = dir + QStringLiteral("/big.zip");
+            archives[threads > 1] = archive;
+            Writer w;
+            w.setThreads(threads);
+            ASSERT_TRUE(w.open(archive)) << w.errorText().toStdString();
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                const qint64 announced = c.announced ? c.announced : c.content.size();
+                ASSERT_TRUE(w.openEntry(QString::fromUtf8(c.name), QDateTime::currentDateTime(), announced,
+                    password, crcOf(c.content)))
+                    << w.errorText().toStdString();
+                for (qint64 at = 0; at < c.content.size(); at += c.slice)
+                    ASSERT_TRUE(w.write(c.content.constData() + at, std::min(c.slice, c.content.size() - at)))
+                        << w.errorText().toStdString();
+                ASSERT_TRUE(w.closeEntry()) << w.errorText().toStdString();
+            }
+            ASSERT_TRUE(w.close({})) << w.errorText().toStdString();
+
+            Reader reader;
+            ASSERT_TRUE(reader.open(archive));
+            for (bool more = reader.first(); more; more = reader.next()) {
+                compressed[threads > 1].insert(reader.entry().name, reader.entry().compressedSize);
+                const auto c = std::find_if(cases.begin(), cases.end(),
+                    [&](const Case& c) { return reader.entry().name == QString::fromUtf8(c.name); });
+                ASSERT_NE(c, cases.end());
+                const ReadResult r = readCurrent(reader, password, 100000);
+                EXPECT_EQ(r.last, 0) << reader.errorText().toStdString();
+                EXPECT_TRUE(r.data == c->content) << c->name;
+            }
+        }
+
+        // Blocks deflated apart cost a few bytes where they meet, nothing more.
+        for (const char* name : { "three blocks exactly.txt", "odd slices.txt" }) {
+            if (!password.isEmpty()) break;
+            SCOPED_TRACE(name);
+            const quint64 alone = compressed[0].value(QString::fromUtf8(name));
+            const quint64 inBlocks = compressed[1].value(QString::fromUtf8(name));
+            EXPECT_NE(inBlocks, alone) << "the entry was not deflated in blocks";
+            EXPECT_LE(double(inBlocks), double(alone) * 1.002);
+        }
+
+        QMap<QString, QByteArray> files;
+        for (const Case& c : cases)
+            files.insert(QString::fromUtf8(c.name), c.content);
+        expectOtherToolsReadExactly(archives[1], password, files);
+    }
+}
+
+TEST(ZipWriter, StopBetweenBlocks)
+{
+    // Random data: what is on disk is what was deflated.
+    const QByteArray data = randomBytes(24 * MiB, 31);
+    for (const QByteArray& password : { QByteArray(), QByteArray("s3cret pw") }) {
+        SCOPED_TRACE(password.isEmpty() ? "plain" : "with password");
+        const auto writeSome = [&](Writer& w, const QString& archive) {
+            w.setThreads(2);
+            EXPECT_TRUE(w.open(archive));
+            EXPECT_TRUE(w.openEntry(
+                QStringLiteral("big.bin"), QDateTime::currentDateTime(), 64 * MiB, password, crcOf(data)));
+            for (qint64 at = 0; at < data.size(); at += MiB)
+                EXPECT_TRUE(w.write(data.constData() + at, MiB));
+        };
+
+        // Closed where it stopped, as the packing step does: the archive holds what was written. Only a
+        // few blocks were held back on the way.
+        {
+            const QString dir = testsupport::freshFolder(QStringLiteral("zipstop"));
+            const QString archive = dir + QStringLiteral("/stopped.zip");
+            Writer w;
+            writeSome(w, archive);
+            EXPECT_GT(QFileInfo(archive).size(), 16 * MiB) << "write() keeps too much back";
+            ASSERT_TRUE(w.closeEntry()) << w.errorText().toStdString();
+            ASSERT_TRUE(w.close({})) << w.errorText().toStdString();
+            if (password.isEmpty()) {
+                expectOtherToolsReadExactly(archive, {}, { { QStringLiteral("big.bin"), data } });
+            } else {
+                // (python would take ten seconds to decrypt this)
+                const ToolResult unzip = runTool(
+                    QStringLiteral("unzip"), { "-tq", "-P", QString::fromLatin1(password), archive }, dir);
+                EXPECT_EQ(unzip.code, 0) << unzip.output.constData();
+                Reader reader;
+                ASSERT_TRUE(reader.open(archive) && reader.first());
+                EXPECT_TRUE(readCurrent(reader, password, MiB).data == data);
+            }
+        }
+        // Given up with blocks still being deflated and encrypted: nothing more is written, and no
+        // directory.
+        {
+            const QString dir = testsupport::freshFolder(QStringLiteral("zipstop"));
+            const QString archive = dir + QStringLiteral("/abandoned.zip");
+            {
+                Writer w;
+                writeSome(w, archive);
+            }
+            Reader reader;
+            EXPECT_FALSE(reader.open(archive)) << "an unfinished archive looks complete";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Archives from python, then damaged ones.
 
@@ -717,9 +991,12 @@ TEST(ZipThreads, WritersAndReadersSideBySide)
     const QString dir = testsupport::freshFolder(QStringLiteral("zipthr"));
     constexpr int Threads = 4;
     const QByteArray content = textBytes(1500000);
+    // Deflated in blocks by each writer's own threads.
+    const QByteArray large = textBytes(3 * 1024 * 1024 + 5);
     struct Outcome {
         bool written = false;
         QByteArray read;
+        QByteArray readLarge;
     };
     std::vector<Outcome> outcomes(Threads);
     std::vector<std::thread> workers;
@@ -728,12 +1005,20 @@ TEST(ZipThreads, WritersAndReadersSideBySide)
             const QString path = dir + QStringLiteral("/t%1.zip").arg(t);
             const QByteArray password = t % 2 ? QByteArray("pw") : QByteArray();
             Writer w;
-            outcomes[t].written = w.open(path) && w.openEntry(QStringLiteral("c.txt"), QDateTime(), content.size(), password, crcOf(content))
-                && w.write(content.constData(), content.size()) && w.closeEntry() && w.close({});
+            w.setThreads(3);
+            outcomes[t].written = w.open(path)
+                && w.openEntry(QStringLiteral("c.txt"), QDateTime(), content.size(), password, crcOf(content))
+                && w.write(content.constData(), content.size()) && w.closeEntry()
+                && w.openEntry(QStringLiteral("large.txt"), QDateTime(), large.size(), password, crcOf(large))
+                && w.write(large.constData(), large.size()) && w.closeEntry() && w.close({});
             Reader r;
             if (r.open(path) && r.first()) {
                 const ReadResult rr = readCurrent(r, password);
                 if (rr.last == 0) outcomes[t].read = rr.data;
+                if (r.next()) {
+                    const ReadResult rl = readCurrent(r, password);
+                    if (rl.last == 0) outcomes[t].readLarge = rl.data;
+                }
             }
         });
     }
@@ -743,6 +1028,7 @@ TEST(ZipThreads, WritersAndReadersSideBySide)
         SCOPED_TRACE(t);
         EXPECT_TRUE(outcomes[t].written);
         EXPECT_TRUE(outcomes[t].read == content);
+        EXPECT_TRUE(outcomes[t].readLarge == large);
     }
 }
 
@@ -1257,9 +1543,9 @@ TEST(ZipWriter, EntriesAreMadeOnUnixWithTheirModes)
         EXPECT_EQ(int(st.st_mode & 07777), mode);
     }
     // Python sees the system and the modes; 7-Zip finds nothing wrong.
-    const QJsonArray py = QJsonDocument::fromJson(
-        testsupport::python(QString::fromUtf8(PythonModesOfOurs), { archive }, dir).toUtf8())
-                              .array();
+    const QJsonArray py
+        = QJsonDocument::fromJson(python(QString::fromUtf8(PythonModesOfOurs), { archive }, dir).toUtf8())
+              .array();
     ASSERT_EQ(py.size(), entries.size());
     for (int i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(entries[i].name.toStdString());
