@@ -125,10 +125,12 @@ void claTaskZip::ReportUnreadable(const QString& display)
 void claTaskZip::AddSource(const Item& item, qint64 size, dev_t device, ino_t inode)
 {
     if (device == m_archiveDevice && inode == m_archiveInode) return; // the archive itself
+    const QByteArray name = item.path().mid(m_rootPrefix.size()).toUtf8();
     Source s;
-    s.file = item;
-    s.entryName = item.path().mid(m_rootPrefix.size());
     s.size = size;
+    s.nameAt = m_sourceNames.size();
+    s.nameLength = name.size();
+    m_sourceNames.append(name);
     m_sources.push_back(s);
 }
 
@@ -277,7 +279,9 @@ void claTaskZip::Event_Encode()
 
 bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
 {
-    const Item& item = source.file;
+    const QString entryName = QString::fromUtf8(m_sourceNames.constData() + source.nameAt, source.nameLength);
+    // What is read: a link inside a folder is read through.
+    const Item item(m_rootPrefix + entryName);
     // Without blocking: a pipe put in the file's place since the folder was read must not hang the step.
     const int fd = ::open(QFile::encodeName(item.path()).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -292,7 +296,7 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
         return true;
     }
     if (st.st_dev == m_archiveDevice && st.st_ino == m_archiveInode) return true;
-    if (EntryHookForTests) EntryHookForTests(source.entryName);
+    if (EntryHookForTests) EntryHookForTests(entryName);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const qint64 size = qint64(st.st_size);
     const QDateTime modified = QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec));
@@ -317,7 +321,7 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
         if (::lseek(fd, 0, SEEK_SET) != 0) fail(item, errno);
     }
 
-    if (!writer.openEntry(source.entryName, modified, size, password, crc, permissions))
+    if (!writer.openEntry(entryName, modified, size, password, crc, permissions))
         throw archiveWriteError(m_archive, writer);
     // A refusal of the writer is laid at the file when the file changed while being packed (it grew, or
     // no longer matches its CRC), otherwise at the archive.

@@ -43,11 +43,13 @@ protected:
 
 private:
     // Packing. A file that goes into the archive, found before anything is packed so that the progress
-    // bar knows the whole amount.
+    // bar knows the whole amount. Its path below the zip root ("/" between the names, which is also its
+    // entry name) lies in m_sourceNames as UTF-8: a tree of a quarter of a million files must not cost a string
+    // or two per file while it waits to be packed.
     struct Source {
-        Item file; // what is read: a link inside a folder is read through
-        QString entryName; // its path below the zip root, "/" between the names
         qint64 size = 0;
+        qsizetype nameAt = 0;
+        qsizetype nameLength = 0;
     };
     void CollectInput(const Item& input);
     void CollectFolder(const Item& folder);
@@ -67,6 +69,7 @@ private:
     ino_t m_archiveInode = 0;
     QString m_rootPrefix; // packing: the zip root's path with its trailing "/"
     std::vector<Source> m_sources;
+    QByteArray m_sourceNames; // the sources' entry names, one after the other
     QStringList m_leftOut; // packing: what could not be read
 
     // Unpacking. The output tree is walked by descriptors: every folder the step makes is reached from

@@ -1179,15 +1179,17 @@ bool Writer::open(const QString& path)
 
 namespace {
 
-// The folder the file open at fd is in now, as the kernel tells it; empty when it cannot tell.
+// The folder the file open at fd is in now, as the kernel tells it; empty when it cannot tell. A file made
+// without a name (O_TMPFILE, as archives are until they are whole) reads "<folder>/#<inode> (deleted)": its
+// folder is still the one it will be named in.
 QByteArray folderOf(int fd)
 {
     char link[4096];
     const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
     const ssize_t n = ::readlink(proc.constData(), link, sizeof link);
     if (n <= 0 || size_t(n) >= sizeof link || link[0] != '/') return {};
-    const QByteArray path(link, n);
-    if (path.endsWith(" (deleted)")) return {};
+    QByteArray path(link, n);
+    if (path.endsWith(" (deleted)")) path.chop(10);
     const qsizetype slash = path.lastIndexOf('/');
     return slash == 0 ? QByteArray("/") : path.left(slash);
 }

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtEndian>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -548,20 +549,35 @@ TEST(ZipWriter, MoreThan65535EntriesGetZip64EndRecords)
         return QStringLiteral("a folder with a longer name/entry %1.txt").arg(i, 6, 10, QLatin1Char('0'));
     };
     {
+        // Written as the pack step writes: into a file without a name until it is whole.
+        const int fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const int kept = ::dup(fd);
         Writer w;
-        ASSERT_TRUE(w.open(archive)) << w.errorText().toStdString();
+        ASSERT_TRUE(w.open(fd)) << w.errorText().toStdString();
         // The directory's records (some 6 MB here) are not held in memory.
-        const size_t heapBefore = mallinfo2().uordblks;
+        // Large blocks come from mmap, which the heap's in-use count leaves out.
+        const auto inUse = [] {
+            const struct mallinfo2 m = mallinfo2();
+            return m.uordblks + m.hblkhd;
+        };
+        const size_t heapBefore = inUse();
         size_t heapMost = heapBefore;
         for (int i = 0; i < Count; ++i) {
             const QByteArray content = QByteArray::number(i);
             ASSERT_TRUE(w.openEntry(nameOf(i), localTime(2022, 3, 4, 5, 6, 8), content.size()));
             ASSERT_TRUE(w.write(content.constData(), content.size()));
             ASSERT_TRUE(w.closeEntry()) << w.errorText().toStdString();
-            if (i % 1000 == 999) heapMost = std::max(heapMost, mallinfo2().uordblks);
+            if (i % 1000 == 999) heapMost = std::max(heapMost, inUse());
         }
         EXPECT_LT(heapMost - heapBefore, size_t(3 * MiB));
         ASSERT_TRUE(w.close(QStringLiteral("many"))) << w.errorText().toStdString();
+        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(kept);
+        ASSERT_EQ(::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, QFile::encodeName(archive).constData(),
+                      AT_SYMLINK_FOLLOW),
+            0)
+            << std::strerror(errno);
+        ::close(kept);
     }
     EXPECT_EQ(testsupport::entries(dir), QStringList { QStringLiteral("many.zip") });
 
