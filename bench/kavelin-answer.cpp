@@ -11,8 +11,6 @@
 //
 // It prints max, 99th percentile and median of each and of all together, also for the time when every
 // task was running, and the tasks' wall times. A benchmark, not a test: it asserts nothing.
-#include "ToolOutput.h"
-#include "ToolStart.h"
 #include "App.h"
 #include "AppSetup.h"
 #include "Desktop.h"
@@ -21,6 +19,8 @@
 #include "Operations.h"
 #include "Pictures.h"
 #include "RequestRules.h"
+#include "ToolOutput.h"
+#include "ToolStart.h"
 #include "claFilePerform.h"
 #include "claPreferences.h"
 #include "claTaskThread.h"

@@ -8,8 +8,6 @@
 //
 // A password never comes on the command line, where every user of the machine can read it: it is read
 // from a file (or stdin) and never printed.
-#include "ToolOutput.h"
-#include "ToolStart.h"
 #include "App.h"
 #include "Desktop.h"
 #include "Dialogs.h"
@@ -17,6 +15,8 @@
 #include "RequestRules.h"
 #include "Signals.h"
 #include "Sound.h"
+#include "ToolOutput.h"
+#include "ToolStart.h"
 #include "claFilePerformInfo.h"
 #include "claPreferences.h"
 #include "claTaskThread.h"

@@ -33,7 +33,8 @@ int main(int argc, char** argv)
         args.push_back(QString::fromLocal8Bit(argv[i]));
     }
     QStringList files;
-    for (const QString& a : args) files.append(Item::fromUserPath(a, launchDir).path());
+    for (const QString& a : args)
+        files.append(Item::fromUserPath(a, launchDir).path());
 
     platform::prepareHtmlView();
     int qargc = 1;
@@ -57,7 +58,8 @@ int main(int argc, char** argv)
     });
 
     platform::SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &platform::SignalWatcher::quitRequested, &app, [] { App().RequestQuit(false); });
+    QObject::connect(
+        &signalWatcher, &platform::SignalWatcher::quitRequested, &app, [] { App().RequestQuit(false); });
 
     InstallUserInterface();
     InstallOnlineServices();
@@ -66,7 +68,8 @@ int main(int argc, char** argv)
     if (files.isEmpty())
         app.Event_NewDocument();
     else
-        for (const QString& f : files) app.Event_OpenDocument(Item(f));
+        for (const QString& f : files)
+            app.Event_OpenDocument(Item(f));
     QTimer::singleShot(0, &app, [&app] { app.Event_Open(); });
     const int code = app.exec();
     if (claThread::RunningCount() > 0) {

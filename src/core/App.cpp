@@ -28,9 +28,15 @@ KavelinApp* g_app = nullptr;
 // Shows the error dialog of a worker on the main thread while the worker waits.
 class claErrorDialog final : public claMainThreadExecutor {
 public:
-    explicit claErrorDialog(const QString& text) : Text(text) { Execute(); }
+    explicit claErrorDialog(const QString& text)
+        : Text(text)
+    {
+        Execute();
+    }
+
 protected:
     void Run() override { App().Error(Text); }
+
 private:
     QString Text;
 };
@@ -41,10 +47,13 @@ private:
 // driver, tests of the lower libraries).
 class claProgramErrorNotice final : public claMainThreadExecutor {
 public:
-    claProgramErrorNotice(const ProgramFault& fault, const QString& message) : Fault(fault), Message(message)
+    claProgramErrorNotice(const ProgramFault& fault, const QString& message)
+        : Fault(fault)
+        , Message(message)
     {
         Execute();
     }
+
 protected:
     void Run() override
     {
@@ -54,14 +63,19 @@ protected:
         if (!Fault.message.isEmpty()) text += QStringLiteral(": ") + Fault.message;
         App().Error(text);
     }
+
 private:
     ProgramFault Fault;
     QString Message;
 };
 
-KavelinApp& App() { return *g_app; }
+KavelinApp& App()
+{
+    return *g_app;
+}
 
-KavelinApp::KavelinApp(int& argc, char** argv) : QApplication(argc, argv)
+KavelinApp::KavelinApp(int& argc, char** argv)
+    : QApplication(argc, argv)
 {
     g_app = this;
     // Title bars fall back to the application's name wherever a window has no title of its own (sheets,
@@ -93,7 +107,8 @@ void KavelinApp::Event_Open()
 {
     try {
         // 1. A fresh temporary folder for this run, taken with an atomic mkdir so no other run shares it.
-        const QString base = QDir::tempPath() + QLatin1Char('/') + GetAppName(false) + QStringLiteral(" Temp ");
+        const QString base
+            = QDir::tempPath() + QLatin1Char('/') + GetAppName(false) + QStringLiteral(" Temp ");
         for (int n = 1; n < 1000000; ++n) {
             const QString candidate = base + QString::number(n);
             if (Item(candidate).exists()) continue;
@@ -171,7 +186,8 @@ void KavelinApp::Event_EnableMenuItems()
     const QWidget* front = platform::frontOrdinaryWindow(true);
     if (!front) return;
     auto enable = [this](const char* name, bool on) {
-        if (QAction* item = MenuBar->findChild<QAction*>(QLatin1String(name)); item && on) item->setEnabled(true);
+        if (QAction* item = MenuBar->findChild<QAction*>(QLatin1String(name)); item && on)
+            item->setEnabled(true);
     };
     enable("WindowMinimize", platform::hasMinimizeButton(front));
     enable("WindowZoom", platform::hasZoomButton(front));
@@ -190,7 +206,10 @@ void KavelinApp::WindowZoom()
     if (QWidget* w = platform::frontOrdinaryWindow()) platform::toggleZoom(w);
 }
 
-void KavelinApp::WindowBringAllToFront() { platform::bringAllToFront(); }
+void KavelinApp::WindowBringAllToFront()
+{
+    platform::bringAllToFront();
+}
 
 void KavelinApp::TarnwickNews()
 {
@@ -244,8 +263,9 @@ QString copyReleaseNotes(const Item& source, const Item& folder, qint64 build)
 
 void KavelinApp::HelpReleaseNotes()
 {
-    const QString copy = copyReleaseNotes(
-        Multilingual::LanguageFolder.child(QStringLiteral("releaseNotes.rtf")), TempFolder, GetNonReleaseVersion());
+    const QString copy
+        = copyReleaseNotes(Multilingual::LanguageFolder.child(QStringLiteral("releaseNotes.rtf")), TempFolder,
+            GetNonReleaseVersion());
     if (copy.isEmpty())
         platform::beep();
     else
@@ -256,7 +276,8 @@ void KavelinApp::ShowFirstStartMessage()
 {
     // Only at the very first start, and only for someone who used the former product on this account.
     if (!Preferences || Preferences->ApplicationStartCount != 1) return;
-    if (!Item(claPreferences::ConfigFolder()).child(QStringLiteral("Merivane 2.2 Preferences")).exists()) return;
+    if (!Item(claPreferences::ConfigFolder()).child(QStringLiteral("Merivane 2.2 Preferences")).exists())
+        return;
 
     platform::MessageRequest r;
     r.icon = platform::MessageIcon::None;
@@ -396,7 +417,8 @@ QString KavelinApp::AppNameFromExecutable(const QString& executableFileName)
 
 QString KavelinApp::GetAppName(bool) const
 {
-    static const QString name = AppNameFromExecutable(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    static const QString name
+        = AppNameFromExecutable(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     return name;
 }
 
@@ -406,9 +428,15 @@ void KavelinApp::PlaySound(const std::shared_ptr<platform::Sound>& sound) const
     sound->play();
 }
 
-void KavelinApp::ShowFiles(const ItemList& items) const { platform::showFiles(items); }
+void KavelinApp::ShowFiles(const ItemList& items) const
+{
+    platform::showFiles(items);
+}
 
-qint64 KavelinApp::GetNonReleaseVersion() const { return NonReleaseVersion != 0 ? NonReleaseVersion : MajorVersion; }
+qint64 KavelinApp::GetNonReleaseVersion() const
+{
+    return NonReleaseVersion != 0 ? NonReleaseVersion : MajorVersion;
+}
 
 void KavelinApp::RequestQuit(bool askUser)
 {

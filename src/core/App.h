@@ -93,7 +93,7 @@ public:
     void ShowFirstStartMessage();
 
     // Services.
-    void Error(const QString& explanation);                       // any thread; waits for the dialog
+    void Error(const QString& explanation); // any thread; waits for the dialog
     // The error report of an unexpected exception; any thread, waits until the user has answered it.
     void ProgramError(const ProgramFault& fault, const QString& message = {});
     QString GetAppName(bool unused = false) const;
@@ -119,7 +119,7 @@ public:
     bool LaunchArchiv(const Item& file) const;
     static bool LaunchArchiv(const Item& file, qint64 archives); // any thread: with the preference given
     bool InternalDecodeArchive() const;
-    void ShowFiles(const ItemList& items) const;                   // any thread
+    void ShowFiles(const ItemList& items) const; // any thread
     QString GetNotUsedName(const QString& name, const Item& folder, const QString& extension) const;
     qint64 GetNonReleaseVersion() const;
     qint64 DeleteFolder(const Item& folder, bool continueOnError) const;
@@ -152,17 +152,17 @@ public:
 
     // What the higher libraries register at start-up, so core depends on nothing above it.
     struct Hooks {
-        std::function<void()> showMainWindow;          // winMain.Show
-        std::function<QWidget*()> mainWindow;          // the parent of every sheet (made on first use)
+        std::function<void()> showMainWindow; // winMain.Show
+        std::function<QWidget*()> mainWindow; // the parent of every sheet (made on first use)
         std::function<claFilePerformList*()> operationsList; // the main window's list of running tasks
-        std::function<void()> refreshMainWindow;       // toolbar RefreshTools, then repaint
-        std::function<bool()> confirmQuit;             // the main window's question; true: go on
-        std::function<void()> cancelAllTasks;          // cancel every task and pending question
-        std::function<bool()> tasksRunning;            // any worker still busy
-        std::function<void()> startFileOpenTimer;      // the batching timer of the operations
-        std::function<void()> startUpdateCheck;        // start-up step 9, the silent update check
-        std::function<void()> startNewsCheck;          // start-up step 10
-        std::function<void()> tarnwickNews;            // the news window, shown at once
+        std::function<void()> refreshMainWindow; // toolbar RefreshTools, then repaint
+        std::function<bool()> confirmQuit; // the main window's question; true: go on
+        std::function<void()> cancelAllTasks; // cancel every task and pending question
+        std::function<bool()> tasksRunning; // any worker still busy
+        std::function<void()> startFileOpenTimer; // the batching timer of the operations
+        std::function<void()> startUpdateCheck; // start-up step 9, the silent update check
+        std::function<void()> startNewsCheck; // start-up step 10
+        std::function<void()> tarnwickNews; // the news window, shown at once
         // The error report of an unexpected exception, run on the main thread (the calling worker waits);
         // without it the error dialog names the exception.
         std::function<std::shared_ptr<claMainThreadExecutor>(const ProgramFault&, const QString& message)>

@@ -14,7 +14,7 @@ struct FileType {
     QString Identifier;
 
     bool matches(const QString& fileName) const; // Unknown admits every file
-    QStringList nameFilters() const;             // for file dialogs: "*.000" ...
+    QStringList nameFilters() const; // for file dialogs: "*.000" ...
 };
 
 namespace FileTypes {

@@ -1,8 +1,8 @@
 #include "Multilingual.h"
-#include "Files.h"
 #include "App.h"
 #include "Desktop.h"
 #include "Dialogs.h"
+#include "Files.h"
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -302,7 +302,8 @@ void LocalizeMenu()
     const QString appName = App().GetAppName(false);
     for (const Entry& e : table) {
         const QString name = QLatin1String(e.item);
-        const QString text = platform::literalText(GetString(QLatin1String(e.key), e.appName ? appName : QString()));
+        const QString text
+            = platform::literalText(GetString(QLatin1String(e.key), e.appName ? appName : QString()));
         QSet<QObject*> done;
         for (QAction* a : std::as_const(actions))
             if (a->objectName() == name && !done.contains(a)) {

@@ -193,6 +193,13 @@ int claMainThreadExecutor::Waiting()
     return n;
 }
 
-claRunFinish::claRunFinish(claThread* parent) : Parent(parent) { Execute(); }
+claRunFinish::claRunFinish(claThread* parent)
+    : Parent(parent)
+{
+    Execute();
+}
 
-void claRunFinish::Run() { Parent->RunFinish(); }
+void claRunFinish::Run()
+{
+    Parent->RunFinish();
+}

@@ -52,8 +52,10 @@ class claThread;
 class claRunFinish final : public claMainThreadExecutor {
 public:
     explicit claRunFinish(claThread* parent);
+
 protected:
     void Run() override;
+
 private:
     claThread* Parent;
 };

@@ -5,7 +5,7 @@
 
 class claPreferences {
 public:
-    claPreferences();                           // defaults; File = $XDG_CONFIG_HOME/<AppName> Preferences
+    claPreferences(); // defaults; File = $XDG_CONFIG_HOME/<AppName> Preferences
     explicit claPreferences(const QString& file); // the same with another file (tests)
 
     void Load();

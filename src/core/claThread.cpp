@@ -18,7 +18,7 @@ std::condition_variable g_ended;
 std::atomic<int> g_running { 0 };
 // Workers whose last hand-over has not yet run on the main thread.
 std::atomic<int> g_unreturned { 0 };
-}
+} // namespace
 
 claThread::~claThread()
 {
@@ -70,12 +70,16 @@ void claThread::Event_Run(std::shared_ptr<claThread> self)
     g_ended.notify_all();
 }
 
-void claThread::RunFinish() { Finish(); }
+void claThread::RunFinish()
+{
+    Finish();
+}
 
 bool claThread::Sleep(int ms)
 {
     std::unique_lock<std::mutex> lock(m_wakeMutex);
-    const bool woken = m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_woken || Stop.load(); });
+    const bool woken
+        = m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_woken || Stop.load(); });
     m_woken = false;
     return woken;
 }
@@ -89,7 +93,10 @@ void claThread::Resume()
     m_wake.notify_all();
 }
 
-int claThread::RunningCount() { return g_running.load(); }
+int claThread::RunningCount()
+{
+    return g_running.load();
+}
 
 bool claThread::WaitForAll(int ms)
 {

@@ -43,8 +43,9 @@ platform::Item CommonFolder(const platform::ItemList& items)
 
 QString ItemsRowName(const platform::ItemList& items)
 {
-    return items.size() == 1 ? items.first().name()
-                             : Multilingual::GetString(QStringLiteral("AppItems"), QString::number(items.size()));
+    return items.size() == 1
+        ? items.first().name()
+        : Multilingual::GetString(QStringLiteral("AppItems"), QString::number(items.size()));
 }
 
 QString GlueRowName(const platform::Item& file)
@@ -59,7 +60,8 @@ bool IsGlueField(QStringView field)
     return field.size() >= 3 && field.size() <= MaxGlueFieldDigits && StringUtils::IsAsciiDigits(field);
 }
 
-std::unique_ptr<claTaskStep> PackStep(claTaskThread& task, const QString& password, const platform::Item& folder)
+std::unique_ptr<claTaskStep> PackStep(
+    claTaskThread& task, const QString& password, const platform::Item& folder)
 {
     auto zip = std::make_unique<claTaskZip>(&task);
     zip->Encode = true;

@@ -35,7 +35,8 @@ constexpr int MaxGlueFieldDigits = 9;
 
 // The steps of a request, each writing into folder: packing (an empty password means none), unpacking,
 // cutting into parts of partSize bytes, and gluing the parts found in partsFolder.
-std::unique_ptr<claTaskStep> PackStep(claTaskThread& task, const QString& password, const platform::Item& folder);
+std::unique_ptr<claTaskStep> PackStep(
+    claTaskThread& task, const QString& password, const platform::Item& folder);
 std::unique_ptr<claTaskStep> UnpackStep(claTaskThread& task, const platform::Item& folder);
 std::unique_ptr<claTaskStep> CutStep(claTaskThread& task, qint64 partSize, const platform::Item& folder);
 std::unique_ptr<claTaskStep> GlueStep(

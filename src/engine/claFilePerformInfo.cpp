@@ -30,7 +30,11 @@ int openWindowCount()
 // The removal hand-off: runs on the main thread while the worker waits.
 class claFilePerformInfoClose final : public claMainThreadExecutor {
 public:
-    explicit claFilePerformInfoClose(claFilePerformInfo* parent) : Parent(parent) { Execute(); }
+    explicit claFilePerformInfoClose(claFilePerformInfo* parent)
+        : Parent(parent)
+    {
+        Execute();
+    }
 
 protected:
     void Run() override { Parent->RemoveFromList(); }
@@ -85,7 +89,8 @@ void claFilePerformInfo::ApplyPending()
     if (Parent) Parent->Refresh();
     // What the worker publishes meanwhile waits for one look a little later, so a fast task wakes the
     // main thread a few dozen times a second rather than once per MiB.
-    QTimer::singleShot(UpdateInterval, QCoreApplication::instance(), [self = shared_from_this()] { self->ApplyPending(); });
+    QTimer::singleShot(
+        UpdateInterval, QCoreApplication::instance(), [self = shared_from_this()] { self->ApplyPending(); });
 }
 
 void claFilePerformInfo::Close()
@@ -121,11 +126,13 @@ void claFilePerformInfo::RemoveFromList()
 
 claFilePerformList::~claFilePerformList()
 {
-    for (const auto& row : Info) row->Parent = nullptr;
+    for (const auto& row : Info)
+        row->Parent = nullptr;
 }
 
-std::shared_ptr<claFilePerformInfo> claFilePerformList::AddInfo(const QString& name, qint64 maximum, qint64 value,
-    const QString& status, const QPixmap& icon, const QPixmap& iconWhite, const std::shared_ptr<claTaskThread>& thread)
+std::shared_ptr<claFilePerformInfo> claFilePerformList::AddInfo(const QString& name, qint64 maximum,
+    qint64 value, const QString& status, const QPixmap& icon, const QPixmap& iconWhite,
+    const std::shared_ptr<claTaskThread>& thread)
 {
     auto row = std::make_shared<claFilePerformInfo>();
     Info.append(row);
@@ -152,7 +159,8 @@ void claFilePerformList::UpdateStatus()
     if (Info.size() == 1)
         SetStatus(Multilingual::GetString(QStringLiteral("MainOperationsCount1")));
     else
-        SetStatus(Multilingual::GetString(QStringLiteral("MainOperationsCount"), QString::number(Info.size())));
+        SetStatus(
+            Multilingual::GetString(QStringLiteral("MainOperationsCount"), QString::number(Info.size())));
 }
 
 void claFilePerformList::CancelRow(qsizetype index)

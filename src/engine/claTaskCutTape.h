@@ -15,11 +15,11 @@ public:
     using claTaskStep::claTaskStep;
     ~claTaskCutTape() override;
 
-    QString FileName;       // base name of the parts
-    qint64 FileIndex = 0;   // glue: number of the part last looked for
-    int FileWidth = 3;      // glue: the digits the series writes its numbers with
-    qint64 PartSize = 0;    // cut: bytes per part, at least 1
-    Item SourceFolder;      // glue: where the parts are looked for
+    QString FileName; // base name of the parts
+    qint64 FileIndex = 0; // glue: number of the part last looked for
+    int FileWidth = 3; // glue: the digits the series writes its numbers with
+    qint64 PartSize = 0; // cut: bytes per part, at least 1
+    Item SourceFolder; // glue: where the parts are looked for
 
     // The name of part k of base, its number written with at least width digits: "base.001" ...
     // "base.999", "base.1000"; with width 4 "base.0001".
@@ -64,10 +64,10 @@ private:
     // shorter or longer than that. Returns early on a stop.
     void CopyPart(int in, const Item& part, qint64 size, int out, const Item& output);
 
-    bool m_copyRange = true;               // copy_file_range works between the files at hand
-    std::unique_ptr<char[]> m_buffer;      // the read/write fallback's one chunk, made when first needed
-    qint64 m_highestAtStart = -1;          // glue: the highest member number when the glue began
-    Item m_standIn;                        // glue: the previous glue's output, glued for part m_standInNumber
+    bool m_copyRange = true; // copy_file_range works between the files at hand
+    std::unique_ptr<char[]> m_buffer; // the read/write fallback's one chunk, made when first needed
+    qint64 m_highestAtStart = -1; // glue: the highest member number when the glue began
+    Item m_standIn; // glue: the previous glue's output, glued for part m_standInNumber
     qint64 m_standInNumber = -1;
     // Glue: SourceFolder, held open while the parts are read (-1 when it could not be opened), and the
     // part GetNextFile found there, by its name in it (by its path without it; empty when the part came
@@ -85,11 +85,11 @@ class claMainThreadOpenFileDialog final : public claMainThreadExecutor {
 public:
     claMainThreadOpenFileDialog(const QString& name, qint64 index, const Item& folder, int width = 3);
 
-    Item File;        // the chosen file; null when the user cancelled
+    Item File; // the chosen file; null when the user cancelled
     QString FileName; // the series' base name
     qint64 FileIndex; // the number of the missing part
-    int FileWidth;    // the digits of the series' numbers
-    Item Folder;      // where the dialog starts: the folder of the series
+    int FileWidth; // the digits of the series' numbers
+    Item Folder; // where the dialog starts: the folder of the series
 
 protected:
     void Run() override;

@@ -7,7 +7,9 @@
 class claTaskError : public std::runtime_error {
 public:
     claTaskError(const QString& file, const QString& reason)
-        : std::runtime_error((file + QStringLiteral(": ") + reason).toStdString()), File(file), Reason(reason)
+        : std::runtime_error((file + QStringLiteral(": ") + reason).toStdString())
+        , File(file)
+        , Reason(reason)
     {
     }
     // A failed system call on file: the reason in the user's language, and errno kept, since a disk that

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
-claTaskStep::claTaskStep(claTaskThread* parent) : Parent(parent) { }
+claTaskStep::claTaskStep(claTaskThread* parent)
+    : Parent(parent)
+{
+}
 
 claTaskStep::~claTaskStep() = default;
 

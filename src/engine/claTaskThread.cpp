@@ -100,7 +100,10 @@ void claTaskThread::ReadPreferences()
     if (read.Read) m_settings = read.Value; // while quitting the values copied at the start stand
 }
 
-Item claTaskThread::OutputFolder() const { return TaskStep.empty() ? Item() : TaskStep.front()->PerformFolder; }
+Item claTaskThread::OutputFolder() const
+{
+    return TaskStep.empty() ? Item() : TaskStep.front()->PerformFolder;
+}
 
 bool claTaskThread::InOutputFolder(const Item& item) const
 {
@@ -254,8 +257,10 @@ void claTaskThread::RunTask()
     }
     bool moved = false;
     if (m_settings.MovePartsToTrash)
-        for (const Item& item : FileCreated) moved = MoveToTrash(item) || moved;
-    for (const Item& item : FileTrash) moved = MoveToTrash(item) || moved;
+        for (const Item& item : FileCreated)
+            moved = MoveToTrash(item) || moved;
+    for (const Item& item : FileTrash)
+        moved = MoveToTrash(item) || moved;
     if (moved) platform::postToMain([] { App().PlaySound(sndDragToTrash()); });
 
     // One error for everything the user must know, each file in it once; shown before the row goes, so a

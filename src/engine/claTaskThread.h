@@ -38,7 +38,7 @@ public:
         qint64 Archives = 2;
     };
     Settings Preferences() const { return m_settings; } // worker thread
-    void ReadPreferences();                            // worker thread; waits for the main thread
+    void ReadPreferences(); // worker thread; waits for the main thread
 
     // Worker: hands the running step's status and progress to the row without waiting.
     void RefreshInfo();

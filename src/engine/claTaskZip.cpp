@@ -242,7 +242,7 @@ void claTaskZip::Event_Encode()
     // "/" when there is none.
     const Item root = requestrules::CommonFolder(FileInput);
     m_rootPrefix = root.isNull() || root.path() == QLatin1String("/") ? QStringLiteral("/")
-                                                                       : root.path() + QLatin1Char('/');
+                                                                      : root.path() + QLatin1Char('/');
 
     for (const Item& input : FileInput) {
         CollectInput(input);

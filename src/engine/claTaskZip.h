@@ -44,8 +44,8 @@ protected:
 private:
     // Packing. A file that goes into the archive, found before anything is packed so that the progress
     // bar knows the whole amount. Its path below the zip root ("/" between the names, which is also its
-    // entry name) lies in m_sourceNames as UTF-8: a tree of a quarter of a million files must not cost a string
-    // or two per file while it waits to be packed.
+    // entry name) lies in m_sourceNames as UTF-8: a tree of a quarter of a million files must not cost a
+    // string or two per file while it waits to be packed.
     struct Source {
         qint64 size = 0;
         qsizetype nameAt = 0;

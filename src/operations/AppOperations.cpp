@@ -26,7 +26,10 @@ std::function<void()> g_afterRequests;
 std::function<void(const std::shared_ptr<claTaskThread>&)> g_starter;
 } // namespace
 
-RequestScope::RequestScope() { ++g_requestDepth; }
+RequestScope::RequestScope()
+{
+    ++g_requestDepth;
+}
 
 RequestScope::~RequestScope()
 {
@@ -34,7 +37,10 @@ RequestScope::~RequestScope()
     std::exchange(g_afterRequests, {})();
 }
 
-bool RequestRunning() { return g_requestDepth > 0; }
+bool RequestRunning()
+{
+    return g_requestDepth > 0;
+}
 
 void RunAfterRequests(std::function<void()> action)
 {

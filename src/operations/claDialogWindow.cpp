@@ -1,10 +1,10 @@
 #include "claDialogWindow.h"
-#include "Dialogs.h"
 #include "App.h"
+#include "Dialogs.h"
 #include "Multilingual.h"
 #include "Windows.h"
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QShowEvent>
 #include <stdexcept>

@@ -64,7 +64,8 @@ protected:
     // A language text made fit for a button: "&" shows as itself instead of marking a shortcut.
     static QString ButtonCaption(const QString& key);
     // A label of one line of plain text at frame: texts of sheets hold file names, never markup.
-    static QLabel* NewLabel(QWidget* parent, const char* name, const QRect& frame, Qt::Alignment align = Qt::AlignLeft);
+    static QLabel* NewLabel(
+        QWidget* parent, const char* name, const QRect& frame, Qt::Alignment align = Qt::AlignLeft);
     // The sheet's heading at frame: App().SheetTitle as it is now, bold and centred.
     static QLabel* NewHeading(QWidget* parent, const char* name, const QRect& frame);
 

@@ -39,7 +39,8 @@ void claFileOpenTimer::Event_Action()
     for (const Item& item : batch)
         if (!App().IsFileToGlue(item)) allGlueable = false;
     if (allGlueable) {
-        for (const Item& item : batch) App().GlueFile(item);
+        for (const Item& item : batch)
+            App().GlueFile(item);
     } else {
         App().CutFiles(batch);
     }

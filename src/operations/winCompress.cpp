@@ -13,11 +13,20 @@ constexpr int SheetHeight = 183;
 using Multilingual::Text;
 } // namespace
 
-winCompress& CompressWindow() { return g_compress.Get(); }
+winCompress& CompressWindow()
+{
+    return g_compress.Get();
+}
 
-bool CompressWindowExists() { return g_compress.Exists(); }
+bool CompressWindowExists()
+{
+    return g_compress.Exists();
+}
 
-void CloseCompressWindow() { g_compress.Close(); }
+void CloseCompressWindow()
+{
+    g_compress.Close();
+}
 
 winCompress::winCompress(QWidget* parent)
     : claDialogWindow(parent)

@@ -17,9 +17,9 @@ public:
     // Renews the size text.
     void UpdateStatus();
 
-    QLabel* StaticText1 = nullptr;   // heading
-    QLabel* StaticText2 = nullptr;   // "method"
-    QLabel* StaticText3 = nullptr;   // "size"
+    QLabel* StaticText1 = nullptr; // heading
+    QLabel* StaticText2 = nullptr; // "method"
+    QLabel* StaticText3 = nullptr; // "size"
     QLabel* labFileSize = nullptr;
     QComboBox* popCompress = nullptr;
     QLabel* labPassword = nullptr;

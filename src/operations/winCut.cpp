@@ -1,7 +1,7 @@
 #include "winCut.h"
-#include "Dialogs.h"
 #include "App.h"
 #include "Desktop.h"
+#include "Dialogs.h"
 #include "Multilingual.h"
 #include "RequestRules.h"
 #include <QCheckBox>
@@ -73,11 +73,20 @@ bool IsModifierKey(int key)
 }
 } // namespace
 
-winCut& CutWindow() { return g_cut.Get(); }
+winCut& CutWindow()
+{
+    return g_cut.Get();
+}
 
-bool CutWindowExists() { return g_cut.Exists(); }
+bool CutWindowExists()
+{
+    return g_cut.Exists();
+}
 
-void CloseCutWindow() { g_cut.Close(); }
+void CloseCutWindow()
+{
+    g_cut.Close();
+}
 
 winCut::winCut(QWidget* parent)
     : claDialogWindow(parent)

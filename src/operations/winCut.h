@@ -20,13 +20,13 @@ public:
     // Renews the part count, the size text and whether OK is enabled.
     void UpdateStatus();
 
-    QLabel* StaticText1 = nullptr;   // heading
-    QLabel* StaticText2 = nullptr;   // "part size"
+    QLabel* StaticText1 = nullptr; // heading
+    QLabel* StaticText2 = nullptr; // "part size"
     QComboBox* comPartSize = nullptr;
-    QLabel* Label1 = nullptr;        // "MB"
-    QLabel* StaticText6 = nullptr;   // "number of parts"
+    QLabel* Label1 = nullptr; // "MB"
+    QLabel* StaticText6 = nullptr; // "number of parts"
     QLabel* labPartAmount = nullptr;
-    QLabel* StaticText3 = nullptr;   // "size"
+    QLabel* StaticText3 = nullptr; // "size"
     QLabel* labFileSize = nullptr;
     QGroupBox* groCompress = nullptr;
     QCheckBox* cheCompress = nullptr;

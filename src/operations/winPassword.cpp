@@ -12,11 +12,20 @@ constexpr int SheetHeight = 172;
 constexpr int MessageHeight = 34; // two lines
 } // namespace
 
-winPassword& PasswordWindow() { return g_password.Get(); }
+winPassword& PasswordWindow()
+{
+    return g_password.Get();
+}
 
-bool PasswordWindowExists() { return g_password.Exists(); }
+bool PasswordWindowExists()
+{
+    return g_password.Exists();
+}
 
-void ClosePasswordWindow() { g_password.Close(); }
+void ClosePasswordWindow()
+{
+    g_password.Close();
+}
 
 winPassword::winPassword(QWidget* parent)
     : claDialogWindow(parent)

@@ -154,7 +154,8 @@ bool openAddress(const QUrl& url, bool mailto)
     // Addresses come from language files, server replies and web pages: nothing but the web (and, for a
     // link in a page, mail) may be opened from them: no file:, no custom handlers.
     const QString scheme = url.scheme().toLower();
-    const bool web = (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+    const bool web
+        = (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
     const bool mail = mailto && scheme == QLatin1String("mailto") && !url.path().isEmpty();
     if (!url.isValid() || (!web && !mail)) return false;
     if (auto rec = recorder()) {
@@ -168,9 +169,15 @@ bool openAddress(const QUrl& url, bool mailto)
 
 } // namespace
 
-bool openUrl(const QUrl& url) { return openAddress(url, false); }
+bool openUrl(const QUrl& url)
+{
+    return openAddress(url, false);
+}
 
-bool openLink(const QUrl& url) { return openAddress(url, true); }
+bool openLink(const QUrl& url)
+{
+    return openAddress(url, true);
+}
 
 void setDesktopRecorder(std::function<void(const DesktopCall&)> rec)
 {

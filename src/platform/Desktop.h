@@ -37,4 +37,4 @@ void setDesktopRecorder(std::function<void(const DesktopCall&)> recorder); // em
 namespace platform {
 // Dark appearance: the application palette's Window colour is darker than its WindowText colour.
 bool darkAppearance();
-}
+} // namespace platform

@@ -16,26 +16,26 @@ QString literalText(QString text);
 enum class MessageIcon { None, Note, Caution, Stop };
 
 struct MessageRequest {
-    QWidget* parent = nullptr;   // window-modal over parent when set, else application-modal
+    QWidget* parent = nullptr; // window-modal over parent when set, else application-modal
     QString title;
-    QString message;             // bold first line
-    QString explanation;         // informative text
+    QString message; // bold first line
+    QString explanation; // informative text
     MessageIcon icon = MessageIcon::Note;
     // Button texts are plain text (from the language files); the dialog doubles "&" so that it shows.
-    QString actionButton;        // default, answers Return
-    QString cancelButton;        // empty: not shown; answers Escape
-    QString alternateButton;     // empty: not shown
+    QString actionButton; // default, answers Return
+    QString cancelButton; // empty: not shown; answers Escape
+    QString alternateButton; // empty: not shown
 };
 enum class MessageAnswer { Action, Cancel, Alternate, None };
 
 struct FileRequest {
     QWidget* parent = nullptr;
     QString title;
-    QString prompt;              // a text shown in the dialog under the file list; empty: none
-    QString actionButton;        // caption of the accepting button; empty: the dialog's own
-    QString folder;              // start folder
-    QStringList nameFilters;     // Qt filter strings, matched case-sensitively and shown by name only;
-                                 // empty = any file
+    QString prompt; // a text shown in the dialog under the file list; empty: none
+    QString actionButton; // caption of the accepting button; empty: the dialog's own
+    QString folder; // start folder
+    QStringList nameFilters; // Qt filter strings, matched case-sensitively and shown by name only;
+                             // empty = any file
     bool multiple = false;
 };
 
@@ -43,8 +43,8 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
     virtual MessageAnswer message(const MessageRequest& r) = 0;
-    virtual QStringList openFiles(const FileRequest& r) = 0;   // empty when cancelled
-    virtual QString chooseFolder(const FileRequest& r) = 0;    // empty when cancelled
+    virtual QStringList openFiles(const FileRequest& r) = 0; // empty when cancelled
+    virtual QString chooseFolder(const FileRequest& r) = 0; // empty when cancelled
 };
 
 // The dialogs in use (the real Qt ones unless a test installed others). Main thread only.
@@ -56,8 +56,8 @@ class RecordingDialogs : public Dialogs {
 public:
     QList<MessageRequest> messages;
     QList<FileRequest> fileRequests;
-    QList<MessageAnswer> messageAnswers;   // taken from the front; Action when empty
-    QList<QStringList> fileAnswers;        // taken from the front; empty when none
+    QList<MessageAnswer> messageAnswers; // taken from the front; Action when empty
+    QList<QStringList> fileAnswers; // taken from the front; empty when none
     std::function<void(const MessageRequest&)> onMessage; // optional hook
     MessageAnswer message(const MessageRequest& r) override;
     QStringList openFiles(const FileRequest& r) override;

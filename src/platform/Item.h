@@ -20,16 +20,16 @@ public:
 
     bool isNull() const { return m_path.isEmpty(); }
     QString path() const { return m_path; }
-    QString name() const;  // last component; "" for "/"
-    Item parent() const;   // none for "/"
+    QString name() const; // last component; "" for "/"
+    Item parent() const; // none for "/"
     Item child(const QString& name) const;
 
-    bool exists() const;        // lstat succeeds: a dangling link exists
+    bool exists() const; // lstat succeeds: a dangling link exists
     bool isSymLink() const;
-    bool isFile() const;        // regular file, links followed
-    bool isFolder() const;      // directory, links followed
-    bool isReadable() const;    // regular file or folder (links followed) that access(R_OK) allows
-    qint64 size() const;        // -1 when unknown
+    bool isFile() const; // regular file, links followed
+    bool isFolder() const; // directory, links followed
+    bool isReadable() const; // regular file or folder (links followed) that access(R_OK) allows
+    qint64 size() const; // -1 when unknown
 
     bool operator==(const Item& o) const { return m_path == o.m_path; }
     bool operator!=(const Item& o) const { return m_path != o.m_path; }

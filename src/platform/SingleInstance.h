@@ -32,6 +32,7 @@ public:
 signals:
     // A second launch handed these files over (empty list: launched without files).
     void filesReceived(const QStringList& absolutePaths);
+
 private:
     enum class Claim { Ours, Others, Unavailable };
     Claim claim();

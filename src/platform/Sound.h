@@ -12,7 +12,11 @@ public:
     static std::shared_ptr<Sound> load(const QString& wavFile); // null when missing or unreadable
     void play();
     QString file() const { return m_file; }
-    explicit Sound(const QString& file) : m_file(file) {}
+    explicit Sound(const QString& file)
+        : m_file(file)
+    {
+    }
+
 private:
     QString m_file;
 };

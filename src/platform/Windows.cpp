@@ -62,7 +62,10 @@ bool listed(const QWidget* w)
 
 } // namespace
 
-void installWindowRegistry() { registry(); }
+void installWindowRegistry()
+{
+    registry();
+}
 
 QList<QWidget*> windowsFrontToBack()
 {
@@ -94,7 +97,8 @@ QWidget* frontOrdinaryWindow(bool skipMinimized)
 WindowKind windowKind(const QWidget* window)
 {
     if (!window || !window->isWindow()) return WindowKind::Other;
-    if (window->windowModality() != Qt::NonModal || window->windowType() == Qt::Sheet) return WindowKind::Modal;
+    if (window->windowModality() != Qt::NonModal || window->windowType() == Qt::Sheet)
+        return WindowKind::Modal;
     switch (window->windowType()) {
     case Qt::Window:
         return WindowKind::Document;
@@ -114,8 +118,14 @@ bool hasButton(const QWidget* window, Qt::WindowType hint)
 }
 } // namespace
 
-bool hasMinimizeButton(const QWidget* window) { return hasButton(window, Qt::WindowMinimizeButtonHint); }
-bool hasZoomButton(const QWidget* window) { return hasButton(window, Qt::WindowMaximizeButtonHint); }
+bool hasMinimizeButton(const QWidget* window)
+{
+    return hasButton(window, Qt::WindowMinimizeButtonHint);
+}
+bool hasZoomButton(const QWidget* window)
+{
+    return hasButton(window, Qt::WindowMaximizeButtonHint);
+}
 
 void useDialogFrame(QWidget* window, bool closeButton)
 {
@@ -126,7 +136,10 @@ void useDialogFrame(QWidget* window, bool closeButton)
     window->setWindowFlags(flags);
 }
 
-bool isFullScreen(const QWidget* window) { return window && window->isFullScreen(); }
+bool isFullScreen(const QWidget* window)
+{
+    return window && window->isFullScreen();
+}
 
 void toggleFullScreen(QWidget* window)
 {
@@ -162,7 +175,10 @@ QRect mainScreenAvailableArea()
     return s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
-void setMainScreenAreaForTests(std::optional<QRect> area) { g_testArea = area; }
+void setMainScreenAreaForTests(std::optional<QRect> area)
+{
+    g_testArea = area;
+}
 
 QFont smallSystemFont()
 {
@@ -170,7 +186,8 @@ QFont smallSystemFont()
     const QFont smallest = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
     // A desktop theme names its small font as the smallest readable one (KDE's "Small" font). Without a
     // theme Qt reports a fixed 12 pt there, larger than the standard font: then one point less it is.
-    if (standard.pointSizeF() <= 0 || (smallest.pointSizeF() > 0 && smallest.pointSizeF() < standard.pointSizeF()))
+    if (standard.pointSizeF() <= 0
+        || (smallest.pointSizeF() > 0 && smallest.pointSizeF() < standard.pointSizeF()))
         return smallest;
     QFont small = standard;
     small.setPointSizeF(std::max(6.0, standard.pointSizeF() - 1));

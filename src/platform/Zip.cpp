@@ -1,8 +1,8 @@
 #include "Zip.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 #include <QtEndian>
 
 #include <algorithm>
@@ -43,26 +43,141 @@ constexpr std::array<quint32, 256> makeCrcTable()
 }
 constexpr std::array<quint32, 256> CrcTable = makeCrcTable();
 
-constexpr quint32 crcByte(quint32 crc, unsigned char b) { return CrcTable[(crc ^ b) & 0xff] ^ (crc >> 8); }
+constexpr quint32 crcByte(quint32 crc, unsigned char b)
+{
+    return CrcTable[(crc ^ b) & 0xff] ^ (crc >> 8);
+}
 
 // Code page 437, the encoding of names written without the UTF-8 flag: bytes 0x80..0xFF.
 constexpr char16_t Cp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+    0x00C7,
+    0x00FC,
+    0x00E9,
+    0x00E2,
+    0x00E4,
+    0x00E0,
+    0x00E5,
+    0x00E7,
+    0x00EA,
+    0x00EB,
+    0x00E8,
+    0x00EF,
+    0x00EE,
+    0x00EC,
+    0x00C4,
+    0x00C5,
+    0x00C9,
+    0x00E6,
+    0x00C6,
+    0x00F4,
+    0x00F6,
+    0x00F2,
+    0x00FB,
+    0x00F9,
+    0x00FF,
+    0x00D6,
+    0x00DC,
+    0x00A2,
+    0x00A3,
+    0x00A5,
+    0x20A7,
+    0x0192,
+    0x00E1,
+    0x00ED,
+    0x00F3,
+    0x00FA,
+    0x00F1,
+    0x00D1,
+    0x00AA,
+    0x00BA,
+    0x00BF,
+    0x2310,
+    0x00AC,
+    0x00BD,
+    0x00BC,
+    0x00A1,
+    0x00AB,
+    0x00BB,
+    0x2591,
+    0x2592,
+    0x2593,
+    0x2502,
+    0x2524,
+    0x2561,
+    0x2562,
+    0x2556,
+    0x2555,
+    0x2563,
+    0x2551,
+    0x2557,
+    0x255D,
+    0x255C,
+    0x255B,
+    0x2510,
+    0x2514,
+    0x2534,
+    0x252C,
+    0x251C,
+    0x2500,
+    0x253C,
+    0x255E,
+    0x255F,
+    0x255A,
+    0x2554,
+    0x2569,
+    0x2566,
+    0x2560,
+    0x2550,
+    0x256C,
+    0x2567,
+    0x2568,
+    0x2564,
+    0x2565,
+    0x2559,
+    0x2558,
+    0x2552,
+    0x2553,
+    0x256B,
+    0x256A,
+    0x2518,
+    0x250C,
+    0x2588,
+    0x2584,
+    0x258C,
+    0x2590,
+    0x2580,
+    0x03B1,
+    0x00DF,
+    0x0393,
+    0x03C0,
+    0x03A3,
+    0x03C3,
+    0x00B5,
+    0x03C4,
+    0x03A6,
+    0x0398,
+    0x03A9,
+    0x03B4,
+    0x221E,
+    0x03C6,
+    0x03B5,
+    0x2229,
+    0x2261,
+    0x00B1,
+    0x2265,
+    0x2264,
+    0x2320,
+    0x2321,
+    0x00F7,
+    0x2248,
+    0x00B0,
+    0x2219,
+    0x00B7,
+    0x221A,
+    0x207F,
+    0x00B2,
+    0x25A0,
+    0x00A0,
 };
 
 QString fromCp437(const QByteArray& raw)
@@ -84,7 +199,10 @@ QString decodeName(const QByteArray& raw, bool utf8Flag)
     return fromCp437(raw);
 }
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 // Data is handed to minizip and zlib in pieces their 32-bit lengths can hold.
 constexpr qint64 MaxPiece = qint64(1) << 30;
@@ -329,7 +447,7 @@ void markMadeOnUnix(unsigned char* record)
 
 struct OutFile {
     int fd = -1;
-    quint64 pos = 0;        // minizip's idea of the file position
+    quint64 pos = 0; // minizip's idea of the file position
     std::vector<char> pending;
     quint64 pendingStart = 0;
     int error = 0; // the first errno of a failed write or close
@@ -414,13 +532,22 @@ struct OutFile {
     }
 };
 
-voidpf ZCALLBACK outOpen(voidpf opaque, const void*, int) { return opaque; }
-uLong ZCALLBACK outRead(voidpf, voidpf, void*, uLong) { return 0; }
+voidpf ZCALLBACK outOpen(voidpf opaque, const void*, int)
+{
+    return opaque;
+}
+uLong ZCALLBACK outRead(voidpf, voidpf, void*, uLong)
+{
+    return 0;
+}
 uLong ZCALLBACK outWrite(voidpf, voidpf stream, const void* buf, uLong size)
 {
     return static_cast<OutFile*>(stream)->write(buf, size);
 }
-ZPOS64_T ZCALLBACK outTell(voidpf, voidpf stream) { return static_cast<OutFile*>(stream)->pos; }
+ZPOS64_T ZCALLBACK outTell(voidpf, voidpf stream)
+{
+    return static_cast<OutFile*>(stream)->pos;
+}
 long ZCALLBACK outSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
 {
     auto* f = static_cast<OutFile*>(stream);
@@ -833,8 +960,7 @@ void Cipher::update(unsigned char c)
 
 // The keys live in locals while a buffer is processed: stores into the buffer could otherwise alias the
 // members and force a reload of every key for every byte.
-template <bool Encrypting>
-static void crypt(quint32* keys, unsigned char* data, size_t n)
+template <bool Encrypting> static void crypt(quint32* keys, unsigned char* data, size_t n)
 {
     quint32 k0 = keys[0];
     quint32 k1 = keys[1];
@@ -853,9 +979,15 @@ static void crypt(quint32* keys, unsigned char* data, size_t n)
     keys[2] = k2;
 }
 
-void Cipher::encrypt(unsigned char* data, size_t n) { crypt<true>(m_keys, data, n); }
+void Cipher::encrypt(unsigned char* data, size_t n)
+{
+    crypt<true>(m_keys, data, n);
+}
 
-void Cipher::decrypt(unsigned char* data, size_t n) { crypt<false>(m_keys, data, n); }
+void Cipher::decrypt(unsigned char* data, size_t n)
+{
+    crypt<false>(m_keys, data, n);
+}
 
 std::array<unsigned char, Cipher::HeaderSize> Cipher::makeHeader(quint32 crc)
 {
@@ -887,8 +1019,9 @@ quint32 crc32(quint32 crc, const char* data, size_t n)
 
 quint32 dosDateTime(const QDateTime& local)
 {
-    constexpr quint32 Earliest = (0u << 25) | (1u << 21) | (1u << 16);                            // 1980-01-01 00:00:00
-    constexpr quint32 Latest = (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u; // 2107-12-31 23:59:58
+    constexpr quint32 Earliest = (0u << 25) | (1u << 21) | (1u << 16); // 1980-01-01 00:00:00
+    constexpr quint32 Latest
+        = (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u; // 2107-12-31 23:59:58
     if (!local.isValid()) return Earliest;
     const QDateTime t = local.toLocalTime();
     const QDate d = t.date();
@@ -934,11 +1067,11 @@ struct Writer::Impl {
     // The open entry.
     qint64 size = 0;
     qint64 written = 0;
-    quint32 crc = 0;         // of what was written
+    quint32 crc = 0; // of what was written
     quint32 expectedCrc = 0; // as given at opening (encrypted entries)
     std::optional<Cipher> cipher;
-    quint64 compressed = 0;     // bytes of entry data written (the encryption header included)
-    quint64 localHeaderAt = 0;  // where the entry's local header starts
+    quint64 compressed = 0; // bytes of entry data written (the encryption header included)
+    quint64 localHeaderAt = 0; // where the entry's local header starts
     size_t nameLength = 0;
     bool zip64 = false;
     bool stored = false; // a folder entry: no data
@@ -1172,7 +1305,8 @@ void Writer::setThreads(int threads)
 bool Writer::open(const QString& path)
 {
     if (d->state != Impl::State::Idle) return d->fail(QStringLiteral("the archive writer is already in use"));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return d->fail(QStringLiteral("the archive could not be opened: %1").arg(errnoText(errno)));
     return open(fd);
 }
@@ -1221,8 +1355,8 @@ bool Writer::open(int fd)
     return true;
 }
 
-bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 size, const QByteArray& password,
-    quint32 crc, int permissions)
+bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 size,
+    const QByteArray& password, quint32 crc, int permissions)
 {
     if (d->state == Impl::State::Failed) return false;
     if (d->state != Impl::State::Open) return d->fail(QStringLiteral("no archive is open for a new entry"));
@@ -1292,7 +1426,8 @@ bool Writer::write(const char* data, qint64 n)
     if (d->state == Impl::State::Failed) return false;
     if (d->state != Impl::State::InEntry) return d->fail(QStringLiteral("no entry is open for writing"));
     if (n < 0) return d->fail(QStringLiteral("a negative length was written"));
-    if (n > d->size - d->written) return d->failSource(QStringLiteral("the file grew while it was being packed"));
+    if (n > d->size - d->written)
+        return d->failSource(QStringLiteral("the file grew while it was being packed"));
     if (d->parallel) return d->writeBlocks(data, n);
     while (n > 0) {
         const qint64 piece = std::min(n, MaxPiece);
@@ -1400,7 +1535,8 @@ bool Writer::close(const QString& comment)
     if (d->state == Impl::State::InEntry && !closeEntry()) return false;
     if (d->state != Impl::State::Open) return d->fail(QStringLiteral("no archive is open"));
     const QByteArray text = comment.toUtf8();
-    if (text.size() > 0xFFFF) return d->fail(QStringLiteral("the archive comment is longer than 65535 bytes"));
+    if (text.size() > 0xFFFF)
+        return d->fail(QStringLiteral("the archive comment is longer than 65535 bytes"));
     if (d->zf && !d->closeBatch()) return false;
     if (!d->file.flush()) return d->failFile();
     const quint64 start = d->file.pos;
@@ -1422,9 +1558,15 @@ bool Writer::close(const QString& comment)
     return true;
 }
 
-QString Writer::errorText() const { return d->error; }
+QString Writer::errorText() const
+{
+    return d->error;
+}
 
-bool Writer::sourceChanged() const { return d->sourceChanged; }
+bool Writer::sourceChanged() const
+{
+    return d->sourceChanged;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // EntryInfo
@@ -1492,7 +1634,7 @@ struct Reader::Impl {
 
     // The open entry.
     State state = State::Idle;
-    quint64 offset = 0;    // where the next compressed bytes are in the archive
+    quint64 offset = 0; // where the next compressed bytes are in the archive
     quint64 remaining = 0; // compressed bytes not yet read
     quint64 produced = 0;
     quint32 crc = 0;
@@ -1839,7 +1981,8 @@ struct Reader::Impl {
     qint64 readStored(char* data, qint64 n)
     {
         if (remaining == 0) return finish() ? 0 : -1;
-        const size_t k = size_t(std::min<quint64>(quint64(n), std::min<quint64>(remaining, quint64(MaxPiece))));
+        const size_t k
+            = size_t(std::min<quint64>(quint64(n), std::min<quint64>(remaining, quint64(MaxPiece))));
         if (!readAt(data, k, offset)) return failKeep();
         offset += k;
         remaining -= k;
@@ -1913,9 +2056,15 @@ bool Reader::next()
     return d->select(d->haveEntry ? d->current + 1 : d->entries.size());
 }
 
-bool Reader::directoryDamaged() const { return d->listFailed; }
+bool Reader::directoryDamaged() const
+{
+    return d->listFailed;
+}
 
-const EntryInfo& Reader::entry() const { return d->info; }
+const EntryInfo& Reader::entry() const
+{
+    return d->info;
+}
 
 Reader::Open Reader::openEntry(const QByteArray& password)
 {
@@ -1926,7 +2075,8 @@ Reader::Open Reader::openEntry(const QByteArray& password)
         return Open::Damaged;
     }
     if (e.method != 0 && e.method != Z_DEFLATED) {
-        d->error = QStringLiteral("the entry uses compression method %1, which is not supported").arg(e.method);
+        d->error
+            = QStringLiteral("the entry uses compression method %1, which is not supported").arg(e.method);
         return Open::Unsupported;
     }
     if (e.encrypted() && (e.flags & 0x0040)) {
@@ -2010,8 +2160,14 @@ void Reader::closeEntry()
     d->cipher.reset();
 }
 
-void Reader::close() { d->closeArchive(); }
+void Reader::close()
+{
+    d->closeArchive();
+}
 
-QString Reader::errorText() const { return d->error; }
+QString Reader::errorText() const
+{
+    return d->error;
+}
 
 } // namespace platform::zip

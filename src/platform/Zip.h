@@ -94,9 +94,9 @@ private:
 // One entry as the central directory describes it.
 struct EntryInfo {
     QByteArray rawName;
-    QString name;                // UTF-8 when flag bit 11 is set or the bytes are valid UTF-8, else CP437
-    quint16 flags = 0;           // general purpose bit flags
-    quint16 method = 0;          // 0 stored, 8 deflated, anything else is not supported
+    QString name; // UTF-8 when flag bit 11 is set or the bytes are valid UTF-8, else CP437
+    quint16 flags = 0; // general purpose bit flags
+    quint16 method = 0; // 0 stored, 8 deflated, anything else is not supported
     quint32 crc = 0;
     quint64 compressedSize = 0;
     quint64 size = 0;
@@ -146,9 +146,9 @@ public:
 
     enum class Open {
         Ok,
-        NeedsPassword,   // encrypted, and the password's check byte does not match (or it is empty)
-        Unsupported,     // a method other than stored or deflated (AES included)
-        Damaged,         // the local header or the data cannot be reached
+        NeedsPassword, // encrypted, and the password's check byte does not match (or it is empty)
+        Unsupported, // a method other than stored or deflated (AES included)
+        Damaged, // the local header or the data cannot be reached
     };
     // Opens the current entry; the password is used only for an encrypted entry.
     Open openEntry(const QByteArray& password = {});

@@ -1,17 +1,18 @@
 #include "MainMenu.h"
 #include "App.h"
-#include "claWindowMenuWindow.h"
 #include "Windows.h"
+#include "claWindowMenuWindow.h"
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
-#include <type_traits>
 #include <functional>
+#include <type_traits>
 
-MainMenu::MainMenu(QWidget* parent) : QMenuBar(parent)
+MainMenu::MainMenu(QWidget* parent)
+    : QMenuBar(parent)
 {
     setObjectName(QStringLiteral("MainMenu"));
     // Menus of their own on every desktop: a global menu would hide the Window menu's entries.
@@ -96,36 +97,46 @@ void MainMenu::addSeparator(QMenu* menu, const QString& name)
 void MainMenu::Untitled0()
 {
     QMenu* m = addNamedMenu(QStringLiteral("FileMenu"), QStringLiteral("File"));
-    addItem(m, QStringLiteral("FileCloseWindow"), QStringLiteral("Close Window"), QKeySequence(QStringLiteral("Ctrl+W")), true);
+    addItem(m, QStringLiteral("FileCloseWindow"), QStringLiteral("Close Window"),
+        QKeySequence(QStringLiteral("Ctrl+W")), true);
     addSeparator(m, QStringLiteral("FileSeparator1"));
-    addItem(m, QStringLiteral("FileGlueFiles"), QStringLiteral("Glue Files…"), QKeySequence(QStringLiteral("Ctrl+O")), true);
+    addItem(m, QStringLiteral("FileGlueFiles"), QStringLiteral("Glue Files…"),
+        QKeySequence(QStringLiteral("Ctrl+O")), true);
     addSeparator(m, QStringLiteral("FileSeparator2"));
-    addItem(m, QStringLiteral("FileCutFiles"), QStringLiteral("Cut Files…"), QKeySequence(QStringLiteral("Ctrl+Shift+O")), true);
+    addItem(m, QStringLiteral("FileCutFiles"), QStringLiteral("Cut Files…"),
+        QKeySequence(QStringLiteral("Ctrl+Shift+O")), true);
     addItem(m, QStringLiteral("FileCutFolder"), QStringLiteral("Cut Folder…"), {}, false);
     addSeparator(m, QStringLiteral("FileSeparator3"));
     addItem(m, QStringLiteral("FileCompressFiles"), QStringLiteral("Compress Files…"), {}, false);
     addItem(m, QStringLiteral("FileCompressFolder"), QStringLiteral("Compress Folder…"), {}, false);
     addSeparator(m, QStringLiteral("FileSeparator4"));
-    addItem(m, QStringLiteral("FileQuit"), QStringLiteral("Quit"), QKeySequence(QStringLiteral("Ctrl+Q")), true, QAction::QuitRole);
+    addItem(m, QStringLiteral("FileQuit"), QStringLiteral("Quit"), QKeySequence(QStringLiteral("Ctrl+Q")),
+        true, QAction::QuitRole);
 }
 
 void MainMenu::Untitled1()
 {
     QMenu* m = addNamedMenu(QStringLiteral("EditMenu"), QStringLiteral("Edit"));
-    addItem(m, QStringLiteral("EditCut"), QStringLiteral("Cut"), QKeySequence(QStringLiteral("Ctrl+X")), true);
-    addItem(m, QStringLiteral("EditCopy"), QStringLiteral("Copy"), QKeySequence(QStringLiteral("Ctrl+C")), true);
-    addItem(m, QStringLiteral("EditPaste"), QStringLiteral("Paste"), QKeySequence(QStringLiteral("Ctrl+V")), true);
+    addItem(
+        m, QStringLiteral("EditCut"), QStringLiteral("Cut"), QKeySequence(QStringLiteral("Ctrl+X")), true);
+    addItem(
+        m, QStringLiteral("EditCopy"), QStringLiteral("Copy"), QKeySequence(QStringLiteral("Ctrl+C")), true);
+    addItem(m, QStringLiteral("EditPaste"), QStringLiteral("Paste"), QKeySequence(QStringLiteral("Ctrl+V")),
+        true);
     addItem(m, QStringLiteral("EditClear"), QStringLiteral("Delete"), {}, true);
     addSeparator(m, QStringLiteral("EditSeparator1"));
-    addItem(m, QStringLiteral("EditSelectAll"), QStringLiteral("Select All"), QKeySequence(QStringLiteral("Ctrl+A")), true);
+    addItem(m, QStringLiteral("EditSelectAll"), QStringLiteral("Select All"),
+        QKeySequence(QStringLiteral("Ctrl+A")), true);
     addSeparator(m, QStringLiteral("EditSeparator2"));
-    addItem(m, QStringLiteral("EditPreferences"), QStringLiteral("Preferences…"), {}, true, QAction::PreferencesRole);
+    addItem(m, QStringLiteral("EditPreferences"), QStringLiteral("Preferences…"), {}, true,
+        QAction::PreferencesRole);
 }
 
 void MainMenu::Untitled2()
 {
     QMenu* m = addNamedMenu(QStringLiteral("WindowMenu"), QStringLiteral("Window"));
-    addItem(m, QStringLiteral("WindowMinimize"), QStringLiteral("Minimize"), QKeySequence(QStringLiteral("Ctrl+M")), false);
+    addItem(m, QStringLiteral("WindowMinimize"), QStringLiteral("Minimize"),
+        QKeySequence(QStringLiteral("Ctrl+M")), false);
     addItem(m, QStringLiteral("WindowZoom"), QStringLiteral("Zoom"), {}, false);
     // F11, the full-screen key of the Linux desktops' own programs. Qt's standard key is no help here: it
     // is none on plain X11, and Ctrl+F11 under GNOME's scheme, which Xfce takes for a workspace.
@@ -155,13 +166,25 @@ void MainMenu::Untitled3()
     addSeparator(m, QStringLiteral("AppleMenuSeparator"));
 }
 
-QAction* MainMenu::item(const QString& name) const { return findChild<QAction*>(name); }
+QAction* MainMenu::item(const QString& name) const
+{
+    return findChild<QAction*>(name);
+}
 
-MainMenu* MainMenu::Installed() { return qobject_cast<MainMenu*>(App().MenuBar.data()); }
+MainMenu* MainMenu::Installed()
+{
+    return qobject_cast<MainMenu*>(App().MenuBar.data());
+}
 
-QMenu* MainMenu::menu(const QString& name) const { return findChild<QMenu*>(name); }
+QMenu* MainMenu::menu(const QString& name) const
+{
+    return findChild<QMenu*>(name);
+}
 
-void MainMenu::AddHandler(const QString& name, Handler handler) { m_appHandlers.insert(name, std::move(handler)); }
+void MainMenu::AddHandler(const QString& name, Handler handler)
+{
+    m_appHandlers.insert(name, std::move(handler));
+}
 
 void MainMenu::forget(QWidget* owner)
 {
@@ -169,8 +192,8 @@ void MainMenu::forget(QWidget* owner)
     m_controlHandlers.remove(owner);
 }
 
-void MainMenu::addOwnedHandler(QHash<QWidget*, QHash<QString, Handler>>& table, QWidget* owner,
-    const QString& name, Handler handler)
+void MainMenu::addOwnedHandler(
+    QHash<QWidget*, QHash<QString, Handler>>& table, QWidget* owner, const QString& name, Handler handler)
 {
     // The handlers go with their owner.
     if (!m_windowHandlers.contains(owner) && !m_controlHandlers.contains(owner))
@@ -202,16 +225,21 @@ namespace {
 bool editTextField(QWidget* focus, const QString& name)
 {
     auto edit = [&](auto* t) {
-        if (name == QLatin1String("EditCut")) t->cut();
-        else if (name == QLatin1String("EditCopy")) t->copy();
-        else if (name == QLatin1String("EditPaste")) t->paste();
+        if (name == QLatin1String("EditCut"))
+            t->cut();
+        else if (name == QLatin1String("EditCopy"))
+            t->copy();
+        else if (name == QLatin1String("EditPaste"))
+            t->paste();
         else if (name == QLatin1String("EditClear")) {
             if constexpr (std::is_same_v<decltype(t), QLineEdit*>)
                 t->del();
             else
                 t->textCursor().removeSelectedText();
-        } else if (name == QLatin1String("EditSelectAll")) t->selectAll();
-        else return false;
+        } else if (name == QLatin1String("EditSelectAll"))
+            t->selectAll();
+        else
+            return false;
         return true;
     };
     if (auto* t = qobject_cast<QLineEdit*>(focus)) return edit(t);

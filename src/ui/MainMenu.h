@@ -28,7 +28,7 @@ public:
     // Routes a command by name: the registered handler of the front window first, then the
     // application's. A handler returns true when it took the command.
     using Handler = std::function<bool()>;
-    void AddHandler(const QString& name, Handler handler);       // application level
+    void AddHandler(const QString& name, Handler handler); // application level
     void AddWindowHandler(QWidget* window, const QString& name, Handler handler);
     // Close Window closes this window.
     void AddCloseWindowHandler(QWidget* window);

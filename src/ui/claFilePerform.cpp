@@ -30,7 +30,11 @@ QPixmap scaledPicture(const QPixmap& picture, QSize size, qreal ratio)
 {
     if (picture.isNull()) return picture;
     static QHash<QString, QPixmap> cache;
-    const QString key = QStringLiteral("%1/%2x%3@%4").arg(picture.cacheKey()).arg(size.width()).arg(size.height()).arg(ratio);
+    const QString key = QStringLiteral("%1/%2x%3@%4")
+                            .arg(picture.cacheKey())
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio);
     auto it = cache.constFind(key);
     if (it != cache.constEnd()) return *it;
     if (cache.size() > 64) cache.clear();
@@ -139,7 +143,8 @@ void claFilePerform::paintEvent(QPaintEvent*)
         // middle, as in file managers, so it ends where the bar ends and never runs under the stop picture.
         p.drawText(45, t + 14, p.fontMetrics().elidedText(row.Name, Qt::ElideMiddle, NameWidth()));
         if (QWidget* bar = barWidget(row)) bar->move(bar->x(), t + 18);
-        p.drawPixmap(QPoint(w - 30, t + 19), scaledPicture(i == HoveredStop ? stopPressed : stop, QSize(StopSize, StopSize), ratio));
+        p.drawPixmap(QPoint(w - 30, t + 19),
+            scaledPicture(i == HoveredStop ? stopPressed : stop, QSize(StopSize, StopSize), ratio));
         const QPixmap& icon = dark ? row.IconWhite : row.Icon;
         if (!icon.isNull()) p.drawPixmap(QPoint(7, t + 9), scaledPicture(icon, QSize(32, 33), ratio));
         p.setPen(statusColour);

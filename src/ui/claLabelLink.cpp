@@ -11,11 +11,23 @@ claLabelLink::claLabelLink(QWidget* parent)
     setTextColor(NormalColor());
 }
 
-QColor claLabelLink::NormalColor() { return platform::darkAppearance() ? QColor(0x54, 0xB0, 0xFF) : QColor(0x00, 0x00, 0xFF); }
-QColor claLabelLink::HoverColor() { return platform::darkAppearance() ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x54, 0xB0, 0xFF); }
-QColor claLabelLink::PressedColor() { return QColor(0xFF, 0x00, 0x00); }
+QColor claLabelLink::NormalColor()
+{
+    return platform::darkAppearance() ? QColor(0x54, 0xB0, 0xFF) : QColor(0x00, 0x00, 0xFF);
+}
+QColor claLabelLink::HoverColor()
+{
+    return platform::darkAppearance() ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x54, 0xB0, 0xFF);
+}
+QColor claLabelLink::PressedColor()
+{
+    return QColor(0xFF, 0x00, 0x00);
+}
 
-QColor claLabelLink::TextColor() const { return palette().color(QPalette::WindowText); }
+QColor claLabelLink::TextColor() const
+{
+    return palette().color(QPalette::WindowText);
+}
 
 void claLabelLink::setTextColor(const QColor& c)
 {

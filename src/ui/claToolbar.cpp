@@ -1,7 +1,7 @@
 #include "claToolbar.h"
-#include "Dialogs.h"
 #include "App.h"
 #include "Desktop.h"
+#include "Dialogs.h"
 #include "MainMenu.h"
 #include "Multilingual.h"
 #include "Pictures.h"
@@ -20,9 +20,15 @@ claToolbar::claToolbar(QWidget* parent)
     Event_Open();
 }
 
-QString claToolbar::MakerSiteUrl() { return QStringLiteral(KAVELIN_MAKER_SITE); }
+QString claToolbar::MakerSiteUrl()
+{
+    return QStringLiteral(KAVELIN_MAKER_SITE);
+}
 
-void claToolbar::Event_Open() { RefreshTools(); }
+void claToolbar::Event_Open()
+{
+    RefreshTools();
+}
 
 void claToolbar::RefreshTools()
 {

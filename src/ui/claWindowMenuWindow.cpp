@@ -1,6 +1,6 @@
 #include "claWindowMenuWindow.h"
-#include "Dialogs.h"
 #include "App.h"
+#include "Dialogs.h"
 #include "MainMenu.h"
 #include "Multilingual.h"
 #include "Windows.h"
@@ -50,7 +50,8 @@ claWindowMenuWindow::claWindowMenuWindow(QWidget* parent)
 {
     platform::installWindowRegistry();
     if (MainMenu* menu = MainMenu::Installed())
-        menu->AddWindowHandler(this, QStringLiteral("WindowEnterFullscreen"), [this] { return WindowEnterFullscreenAction(); });
+        menu->AddWindowHandler(
+            this, QStringLiteral("WindowEnterFullscreen"), [this] { return WindowEnterFullscreenAction(); });
 }
 
 claWindowMenuWindow::~claWindowMenuWindow()
@@ -84,14 +85,17 @@ void claWindowMenuWindow::Open()
     // 3. The remembered size, clamped to the main screen's free area.
     const QRect area = platform::mainScreenAvailableArea();
     const auto* prefs = App().Preferences.get();
-    if (!Event_DontRememberSize() && prefs && prefs->WindowMenuWindowWidth >= 1 && prefs->WindowMenuWindowHeight >= 1) {
+    if (!Event_DontRememberSize() && prefs && prefs->WindowMenuWindowWidth >= 1
+        && prefs->WindowMenuWindowHeight >= 1) {
         const double w = std::min(double(area.width()) - 2, double(prefs->WindowMenuWindowWidth));
-        const double h = std::min(double(area.height()) - TopMargin - 1, double(prefs->WindowMenuWindowHeight));
+        const double h
+            = std::min(double(area.height()) - TopMargin - 1, double(prefs->WindowMenuWindowHeight));
         resize(int(w), int(h));
     }
     // 4. Centred in the free area left after 1 pixel at the sides and the bottom and the top margin.
     const double left = (area.left() + 1) + std::max(0.0, (double(area.width()) - 2 - width()) * 0.5);
-    const double top = (area.top() + TopMargin) + std::max(0.0, (double(area.height()) - 1 - height() - TopMargin) * 0.5);
+    const double top
+        = (area.top() + TopMargin) + std::max(0.0, (double(area.height()) - 1 - height() - TopMargin) * 0.5);
     move(int(left), int(top));
     // 5. From now on resizes are remembered.
     m_opend = true;

@@ -52,7 +52,10 @@ winAbout& AboutWindow()
     return *g_about;
 }
 
-bool AboutWindowExists() { return !g_about.isNull(); }
+bool AboutWindowExists()
+{
+    return !g_about.isNull();
+}
 
 winAbout::winAbout()
 {
@@ -98,8 +101,7 @@ winAbout::~winAbout()
 
 void winAbout::AddMenuHandlers()
 {
-    if (auto* menu = MainMenu::Installed())
-        menu->AddCloseWindowHandler(this);
+    if (auto* menu = MainMenu::Installed()) menu->AddCloseWindowHandler(this);
 }
 
 void winAbout::showEvent(QShowEvent* e)
@@ -120,7 +122,8 @@ void winAbout::Event_Open()
     const QString name = App().GetAppName();
     setWindowTitle(Multilingual::GetString(QStringLiteral("AboutTitle"), name));
     m_staExplanation->setText(Text("AppExplanation"));
-    m_staCopyright->setText(Multilingual::GetString(QStringLiteral("AboutCopyright"), KavelinApp::LongVersion()));
+    m_staCopyright->setText(
+        Multilingual::GetString(QStringLiteral("AboutCopyright"), KavelinApp::LongVersion()));
     m_staName->setText(name);
 }
 

@@ -6,11 +6,11 @@
 #include "MainMenu.h"
 #include "Multilingual.h"
 #include "Pictures.h"
+#include "Windows.h"
 #include "claFilePerform.h"
 #include "claProgressBar.h"
 #include "claTaskThread.h"
 #include "claToolbar.h"
-#include "Windows.h"
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPainter>
@@ -73,7 +73,10 @@ winMain& MainWindow()
     return *g_main;
 }
 
-bool MainWindowExists() { return !g_main.isNull(); }
+bool MainWindowExists()
+{
+    return !g_main.isNull();
+}
 
 winMain::winMain()
 {
@@ -112,7 +115,8 @@ winMain::winMain()
     AddMenuHandlers();
 
     // The design size is the content's: the menu bar and the toolbar come on top of it.
-    const int chrome = (menuWidget() ? menuWidget()->sizeHint().height() : 0) + m_tolMain->sizeHint().height();
+    const int chrome
+        = (menuWidget() ? menuWidget()->sizeHint().height() : 0) + m_tolMain->sizeHint().height();
     resize(750, 350 + chrome);
     setMinimumSize(500, 250 + chrome);
     setMaximumSize(32000, 32000);
@@ -120,7 +124,10 @@ winMain::winMain()
 
 winMain::~winMain() = default;
 
-void winMain::Show() { BringToFront(); }
+void winMain::Show()
+{
+    BringToFront();
+}
 
 void winMain::Event_Open()
 {
@@ -223,7 +230,10 @@ void winMain::Event_EnableMenuItems()
             Text(ToolbarVisible() ? "MenuWindowHideToolbar" : "MenuWindowHideToolbarShow")));
 }
 
-bool winMain::ToolbarVisible() const { return m_toolbarShown; }
+bool winMain::ToolbarVisible() const
+{
+    return m_toolbarShown;
+}
 
 void winMain::ToggleToolbar()
 {

@@ -26,7 +26,10 @@ winPreferences& PreferencesWindow()
     return *g_preferences;
 }
 
-bool PreferencesWindowExists() { return !g_preferences.isNull(); }
+bool PreferencesWindowExists()
+{
+    return !g_preferences.isNull();
+}
 
 QCheckBox* winPreferences::checkBox(const char* name, int top, const char* key, bool claPreferences::*field)
 {
@@ -53,8 +56,10 @@ winPreferences::winPreferences()
     setFixedSize(600, 235);
 
     // Created in this order; the focus follows it (the labels take none).
-    m_cheMovePartsToTrash = checkBox("cheMovePartsToTrash", 14, "PreferencesMovePartsToTrash", &claPreferences::MovePartsToTrash);
-    m_cheShowFilesAfter = checkBox("cheShowFilesAfter", 78, "PreferencesShowFilesAfter", &claPreferences::ShowFilesAfter);
+    m_cheMovePartsToTrash = checkBox(
+        "cheMovePartsToTrash", 14, "PreferencesMovePartsToTrash", &claPreferences::MovePartsToTrash);
+    m_cheShowFilesAfter
+        = checkBox("cheShowFilesAfter", 78, "PreferencesShowFilesAfter", &claPreferences::ShowFilesAfter);
     m_cheAutoQuit = checkBox("cheAutoQuit", 110, "PreferencesAutoQuit", &claPreferences::AutoQuit);
 
     // The note under the auto-quit box, in the small font and further in.
@@ -63,7 +68,8 @@ winPreferences::winPreferences()
     m_StaticText1->setGeometry(39, 131, 541, ControlHeight);
     m_StaticText1->setFont(platform::smallSystemFont());
 
-    m_cheSearchForUpdates = checkBox("cheSearchForUpdates", 195, "PreferencesSearchForUpdates", &claPreferences::SearchForUpdates);
+    m_cheSearchForUpdates = checkBox(
+        "cheSearchForUpdates", 195, "PreferencesSearchForUpdates", &claPreferences::SearchForUpdates);
 
     m_Label1 = new QLabel(Text("PreferencesArchives"), content);
     m_Label1->setObjectName(QStringLiteral("Label1"));
@@ -72,7 +78,8 @@ winPreferences::winPreferences()
     m_popArchive = new QComboBox(content);
     m_popArchive->setObjectName(QStringLiteral("popArchive"));
     m_popArchive->setGeometry(274, 46, 306, ControlHeight);
-    for (const char* key : { "PreferencesArchives0", "PreferencesArchives1", "PreferencesArchives2", "PreferencesArchives3" })
+    for (const char* key :
+        { "PreferencesArchives0", "PreferencesArchives1", "PreferencesArchives2", "PreferencesArchives3" })
         m_popArchive->addItem(Text(key));
     // Adding the first row selects it; the stored value decides the selection when the window opens.
     m_popArchive->setCurrentIndex(-1);
@@ -82,7 +89,8 @@ winPreferences::winPreferences()
         if (auto* prefs = App().Preferences.get()) prefs->Archives = row;
     });
 
-    m_cheSoundEffects = checkBox("cheSoundEffects", 163, "PreferencesUseSoundEffects", &claPreferences::SoundEffects);
+    m_cheSoundEffects
+        = checkBox("cheSoundEffects", 163, "PreferencesUseSoundEffects", &claPreferences::SoundEffects);
 
     for (QLabel* label : { m_StaticText1, m_Label1 }) {
         label->setTextFormat(Qt::PlainText);
@@ -95,8 +103,7 @@ winPreferences::winPreferences()
     setTabOrder(m_cheSearchForUpdates, m_popArchive);
     setTabOrder(m_popArchive, m_cheSoundEffects);
 
-    if (auto* menu = MainMenu::Installed())
-        menu->AddCloseWindowHandler(this);
+    if (auto* menu = MainMenu::Installed()) menu->AddCloseWindowHandler(this);
 }
 
 void winPreferences::Event_Open()
@@ -107,7 +114,8 @@ void winPreferences::Event_Open()
     // Each control stores the value it is set to, which is the value just read.
     m_cheSearchForUpdates->setChecked(values->SearchForUpdates);
     m_cheAutoQuit->setChecked(values->AutoQuit);
-    m_popArchive->setCurrentIndex(values->Archives >= 0 && values->Archives < m_popArchive->count() ? int(values->Archives) : -1);
+    m_popArchive->setCurrentIndex(
+        values->Archives >= 0 && values->Archives < m_popArchive->count() ? int(values->Archives) : -1);
     m_cheMovePartsToTrash->setChecked(values->MovePartsToTrash);
     m_cheShowFilesAfter->setChecked(values->ShowFilesAfter);
     m_cheSoundEffects->setChecked(values->SoundEffects);

@@ -4,12 +4,12 @@
 #include "Dialogs.h"
 #include "LanguageGuard.h"
 #include "Multilingual.h"
+#include "TestEnv.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
-#include "TestEnv.h"
 #include <gtest/gtest.h>
 
 TEST(AppName, TakesTheExecutableNameBeforeTheFirstDotInTitleCase)
@@ -26,7 +26,8 @@ TEST(AppName, TakesTheExecutableNameBeforeTheFirstDotInTitleCase)
         { "", "" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(KavelinApp::AppNameFromExecutable(QString::fromUtf8(c.exe)), QString::fromUtf8(c.name)) << c.exe;
+        EXPECT_EQ(KavelinApp::AppNameFromExecutable(QString::fromUtf8(c.exe)), QString::fromUtf8(c.name))
+            << c.exe;
     EXPECT_EQ(App().GetAppName(true), App().GetAppName(false));
     EXPECT_EQ(App().GetNonReleaseVersion(), 79);
 }
@@ -56,7 +57,8 @@ TEST(AppDocuments, BeforeStartUpDocumentsAreOnlyCollectedAfterItEachOneRestartsT
     EXPECT_EQ(timers, 0);
 
     App().Started = true;
-    for (const char* p : { "/c", "/d", "/e" }) App().Event_OpenDocument(Item(QString::fromLatin1(p)));
+    for (const char* p : { "/c", "/d", "/e" })
+        App().Event_OpenDocument(Item(QString::fromLatin1(p)));
     EXPECT_EQ(timers, 3);
     EXPECT_EQ(App().OpenFiles.size(), 5);
 
@@ -103,7 +105,8 @@ TEST(AppError, ShowsTheLocalisedMessageWithTheGivenExplanationUnchanged)
     EXPECT_EQ(first.icon, platform::MessageIcon::Stop);
     EXPECT_EQ(first.actionButton, QStringLiteral("OK"));
     EXPECT_TRUE(first.cancelButton.isEmpty());
-    EXPECT_EQ(dialogs.fake->messages[1].explanation, QStringLiteral("The file \"a <!%PLACEHOLDER#1%!>\" cannot be read."));
+    EXPECT_EQ(dialogs.fake->messages[1].explanation,
+        QStringLiteral("The file \"a <!%PLACEHOLDER#1%!>\" cannot be read."));
 }
 
 TEST(AppError, AnExceptionThatNoCodeCaughtIsReportedAndTheProgramRunsOn)

@@ -117,7 +117,8 @@ TEST_F(AppCommands, ReleaseNotesAreCopiedByteForByteWithTheBuildNumberAndOpened)
     const QString source = languageFolder + QStringLiteral("/releaseNotes.rtf");
     const QString temp = freshFolder(QStringLiteral("temp"));
     const QString target = temp + QStringLiteral("/releaseNotes.rtf");
-    const QString outside = writeFile(freshFolder(QStringLiteral("outside")) + QStringLiteral("/keep.rtf"), "keep");
+    const QString outside
+        = writeFile(freshFolder(QStringLiteral("outside")) + QStringLiteral("/keep.rtf"), "keep");
     Multilingual::LanguageFolder = Item(languageFolder);
     App().TempFolder = Item(temp);
 
@@ -131,8 +132,10 @@ TEST_F(AppCommands, ReleaseNotesAreCopiedByteForByteWithTheBuildNumberAndOpened)
         QByteArray copy;
         Before before;
     } cases[] = {
-        { "bytes that are not UTF-8 and near misses of the marker stay as they are", notText, notText, Previous },
-        { "every marker is replaced, also back to back and at both ends; the longer copy before leaves nothing",
+        { "bytes that are not UTF-8 and near misses of the marker stay as they are", notText, notText,
+            Previous },
+        { "every marker is replaced, also back to back and at both ends; the longer copy before leaves "
+          "nothing",
             "\\{currentBuild\\} a \\{currentBuild\\}\\{currentBuild\\}\\\\{currentBuild\\}", "79 a 7979\\79",
             Previous },
         { "a changed source and junk in the copy's place", "short", "short", Junk },
@@ -191,7 +194,8 @@ TEST_F(AppCommands, ReleaseNotesThatCannotBeReadOrCopiedOnlyBeep)
         if (c.temp == Made) {
             ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/temp")));
         }
-        App().TempFolder = c.temp == None ? Item()
+        App().TempFolder = c.temp == None
+            ? Item()
             : Item(base + (c.temp == Made ? QStringLiteral("/temp") : QStringLiteral("/gone")));
 
         App().HelpReleaseNotes();
@@ -252,7 +256,8 @@ TEST_F(AppCommands, TheWelcomeShowsOnlyAtTheFirstStartAfterTheFormerProduct)
     enum Former { Absent, AsFile, AsFolder };
     for (const qint64 starts : { 1, 2, 3 }) {
         for (const Former former : { Absent, AsFile, AsFolder }) {
-            SCOPED_TRACE(QStringLiteral("start %1, former item %2").arg(starts).arg(int(former)).toStdString());
+            SCOPED_TRACE(
+                QStringLiteral("start %1, former item %2").arg(starts).arg(int(former)).toStdString());
             dialogs.fake->messages.clear();
             desktop.calls.clear();
             const QString config = freshFolder(QStringLiteral("config"));
@@ -264,7 +269,8 @@ TEST_F(AppCommands, TheWelcomeShowsOnlyAtTheFirstStartAfterTheFormerProduct)
             // A near name is somebody else's.
             writeFile(config + QStringLiteral("/Merivane 2.1 Preferences"), "older");
             qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
-            App().Preferences = std::make_unique<claPreferences>(config + QStringLiteral("/Kavelin Preferences"));
+            App().Preferences
+                = std::make_unique<claPreferences>(config + QStringLiteral("/Kavelin Preferences"));
             App().Preferences->ApplicationStartCount = starts;
 
             App().ShowFirstStartMessage();

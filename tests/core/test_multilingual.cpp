@@ -465,17 +465,15 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
     // What the program asks for; keys that get a value must have a place for it.
     const QStringList withValue = { "AppBytes", "AppKB", "AppMB", "AppGB", "AppItems", "AppErrorFileInUse",
         "AppErrorReadFile", "CutTitle", "CutTitleMultiple", "CutLessThan", "CutAbout", "CompressTitle",
-        "AppErrorReadFiles", "AppMoreNames",
-        "CompressTitleMultiple", "MainStatusCreatingPart", "MainStatusAddingPart", "MainStatusWaiting",
-        "MainMissingFileQuestion", "MainMissingFileExplanation", "MainOperationsCount", "PasswordTitle",
-        "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp", "AboutTitle", "AboutCopyright",
-        "SearchForUpdatesConnectionError", "SearchForUpdatesFilename", "AppInternalErrorServerError",
-        "AppInternalErrorConnectionError", "NewsConnectionError",
+        "AppErrorReadFiles", "AppMoreNames", "CompressTitleMultiple", "MainStatusCreatingPart",
+        "MainStatusAddingPart", "MainStatusWaiting", "MainMissingFileQuestion", "MainMissingFileExplanation",
+        "MainOperationsCount", "PasswordTitle", "PasswordMessage", "MenuAppAbout", "MenuHelpAppHelp",
+        "AboutTitle", "AboutCopyright", "SearchForUpdatesConnectionError", "SearchForUpdatesFilename",
+        "AppInternalErrorServerError", "AppInternalErrorConnectionError", "NewsConnectionError",
         "AppErrorTrashFailed", "AppErrorTrashUsedFailed", "AppErrorDeleteFailed" };
     const QStringList plain = { "AppDefaultArchiveName", "AppErrorMessage", "AppErrorMissingParts",
         "AppErrorMissingPermissions", "AppExplanation", "AppFirstStartMessage",
-        "AppFirstStartMessageExplanation", "AppWhereIsWd", "AppWhereIsWdExplanation0",
-        "AppErrorFileChanged",
+        "AppFirstStartMessageExplanation", "AppWhereIsWd", "AppWhereIsWdExplanation0", "AppErrorFileChanged",
         "AppWhereIsWdExplanation1", "AppWhereIsWdExplanation2", "AppWhereIsWdExplanation3",
         "AppInternalErrorDefaultMessage", "AppInternalErrorExplanation", "ButtonCancel", "ButtonChoose",
         "ButtonCompress", "ButtonCut", "ButtonOK", "ButtonTarnwickSupport", "ButtonSend", "ButtonIgnore",
@@ -498,12 +496,11 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "SearchForUpdatesServerError", "SearchForUpdatesNewVersion", "SearchForUpdatesUpdate",
         "SearchForUpdatesUpgrade", "SearchForUpdatesSearchAtStartup", "ButtonDownloadNow",
         "AppConnectionTimedOut", "AppConnectionAddressRefused", "AppErrorUnknownReason", "NewsTitle",
-        "AppErrorNotRegularFile", "AppErrorPartChanged",
-        "AppErrorTaskFilesTrashed", "AppErrorTaskFilesDeleted", "AppReasonNoSpace", "AppReasonQuota",
-        "AppReasonFileTooLarge", "AppReasonNoPermission", "AppReasonReadOnly", "AppReasonNotFound",
-        "AppReasonNameTooLong", "AppReasonInputOutput", "AppReasonIsFolder", "AppReasonNotFolder",
-        "AppReasonExists", "AppReasonLinkLoop", "AppReasonTooManyFiles", "AppReasonArchiveWrite",
-        "AppReasonArchiveRead" };
+        "AppErrorNotRegularFile", "AppErrorPartChanged", "AppErrorTaskFilesTrashed",
+        "AppErrorTaskFilesDeleted", "AppReasonNoSpace", "AppReasonQuota", "AppReasonFileTooLarge",
+        "AppReasonNoPermission", "AppReasonReadOnly", "AppReasonNotFound", "AppReasonNameTooLong",
+        "AppReasonInputOutput", "AppReasonIsFolder", "AppReasonNotFolder", "AppReasonExists",
+        "AppReasonLinkLoop", "AppReasonTooManyFiles", "AppReasonArchiveWrite", "AppReasonArchiveRead" };
     // Keys that get several values, with the markers each must have.
     const QList<QPair<const char*, const char*>> withValues = { { "AppErrorTaskFailed", "1,2" },
         { "AppErrorTaskDiskFull", "1,2,3" }, { "AppErrorNotEnoughSpace", "1,2,3" } };

@@ -18,10 +18,15 @@ namespace {
 
 class Probe final : public claMainThreadExecutor {
 public:
-    explicit Probe(int input) : Input(input) { Execute(); }
+    explicit Probe(int input)
+        : Input(input)
+    {
+        Execute();
+    }
     int Input;
     int Output = 0;
     bool RanOnMain = false;
+
 protected:
     void Run() override
     {
@@ -33,6 +38,7 @@ protected:
 class Throwing final : public claMainThreadExecutor {
 public:
     Throwing() { Execute(); }
+
 protected:
     void Run() override { throw std::runtime_error("hand-off failed"); }
 };
@@ -43,6 +49,7 @@ public:
     std::atomic<bool> started { false };
     std::atomic<bool> finished { false };
     std::atomic<bool> finishOnMain { false };
+
 protected:
     void Start() override { started = true; }
     void RunThread() override { work(); }
@@ -79,7 +86,8 @@ TEST(MainThreadExecutor, AWorkerWaitsUntilItsWorkRanOnTheMainThread)
             ++done;
         });
     EXPECT_TRUE(testsupport::spinUntil([&] { return done.load() == kWorkers; }));
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 
@@ -182,7 +190,8 @@ TEST(Thread, AFaultInTheWorkRaisesNoFinishAndIsReported)
     auto t = std::make_shared<Worker>();
     t->work = [] { throw std::runtime_error("disk on fire"); };
     t->Run();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return claThread::RunningCount() == 0 && !dialogs.fake->messages.isEmpty(); }));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return claThread::RunningCount() == 0 && !dialogs.fake->messages.isEmpty(); }));
     EXPECT_FALSE(t->finished.load());
     EXPECT_TRUE(dialogs.fake->messages.first().explanation.contains(QStringLiteral("disk on fire")));
 }

@@ -42,7 +42,8 @@ protected:
         data->setUrls(m_urls);
         drag->setMimeData(data);
         // A file manager offers copy, move and link; the target picks.
-        const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+        const Qt::DropAction action
+            = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
         const bool dropped = action != Qt::IgnoreAction;
         std::printf("%s\n", dropped ? "dropped" : "refused");
         std::fflush(stdout);

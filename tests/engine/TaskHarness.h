@@ -4,8 +4,8 @@
 #include "App.h"
 #include "LanguageGuard.h"
 #include "TestEnv.h"
-#include "claPreferences.h"
 #include "claFilePerformInfo.h"
+#include "claPreferences.h"
 #include "claTaskThread.h"
 #include "claThread.h"
 #include <QFileInfo>
@@ -18,11 +18,14 @@ namespace testsupport {
 
 class RecordingList : public claFilePerformList {
 public:
-    QStringList statuses;    // each row status as it changed, in order
-    QString statusLine;      // the last operations-count text
+    QStringList statuses; // each row status as it changed, in order
+    QString statusLine; // the last operations-count text
     int refreshes = 0;
 
-    std::unique_ptr<claProgressBarControl> GetNewBar() override { return std::make_unique<claPlainProgressBar>(); }
+    std::unique_ptr<claProgressBarControl> GetNewBar() override
+    {
+        return std::make_unique<claPlainProgressBar>();
+    }
     void SetStatus(const QString& text) override { statusLine = text; }
     void Refresh() override
     {
@@ -47,7 +50,8 @@ public:
 // is revealed and no sound plays.
 inline void usePreferences(bool movePartsToTrash)
 {
-    auto p = std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences"));
+    auto p = std::make_unique<claPreferences>(
+        freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences"));
     p->MovePartsToTrash = movePartsToTrash;
     p->ShowFilesAfter = false;
     p->SoundEffects = false;
@@ -65,7 +69,8 @@ inline void provideTrashSound()
 }
 
 // Gives the task a row in list (as a request does) and returns the task.
-inline std::shared_ptr<claTaskThread> newTask(RecordingList& list, const QString& name = QStringLiteral("task"))
+inline std::shared_ptr<claTaskThread> newTask(
+    RecordingList& list, const QString& name = QStringLiteral("task"))
 {
     auto task = std::make_shared<claTaskThread>();
     task->Info = list.AddInfo(name, 0, 0, QStringLiteral("Preparing"), {}, {}, task);

@@ -51,9 +51,9 @@ using Multilingual::Text;
 // coreutils' own cut: parts name.NNN numbered from start.
 bool split(const QString& folder, const QString& name, qint64 partSize, int start)
 {
-    return runForked({ QStringLiteral("split"), QStringLiteral("-b"), QString::number(partSize), QStringLiteral("-d"),
-               QStringLiteral("-a"), QStringLiteral("3"), QStringLiteral("--numeric-suffixes=%1").arg(start), name,
-               name + QLatin1Char('.') },
+    return runForked({ QStringLiteral("split"), QStringLiteral("-b"), QString::number(partSize),
+                         QStringLiteral("-d"), QStringLiteral("-a"), QStringLiteral("3"),
+                         QStringLiteral("--numeric-suffixes=%1").arg(start), name, name + QLatin1Char('.') },
                folder)
                .code
         == 0;

@@ -51,7 +51,8 @@ TEST(RequestRules, CommonFolderIsTheNearestFolderAboveAllItems)
 
 TEST(RequestRules, GlueRowNameDropsTheLastField)
 {
-    EXPECT_EQ(requestrules::GlueRowName(Item(QStringLiteral("/d/movie.zip.001"))), QStringLiteral("movie.zip"));
+    EXPECT_EQ(
+        requestrules::GlueRowName(Item(QStringLiteral("/d/movie.zip.001"))), QStringLiteral("movie.zip"));
     EXPECT_EQ(requestrules::GlueRowName(Item(QStringLiteral("/d/archive.zip"))), QStringLiteral("archive"));
     EXPECT_EQ(requestrules::GlueRowName(Item(QStringLiteral("/d.x/plain"))), QStringLiteral("plain"));
 }
@@ -62,23 +63,12 @@ TEST(RequestRules, PartSizeInMegabytes)
         const char* text;
         qint64 bytes; // 0: not usable
     } cases[] = {
-        { "100", 104857600 },
-        { "0.7", 734003 }, // 734,003.2 truncated
-        { "1000", 1048576000 },
-        { "05", 5242880 },
-        { "0.000001", 1 },
+        { "100", 104857600 }, { "0.7", 734003 }, // 734,003.2 truncated
+        { "1000", 1048576000 }, { "05", 5242880 }, { "0.000001", 1 },
         { "8796093022207", 9223372036853727232 }, // the largest whole number of megabytes that fits
-        { "8796093022208", 0 },
-        { "99999999999999999999", 0 },
-        { "0", 0 },
+        { "8796093022208", 0 }, { "99999999999999999999", 0 }, { "0", 0 },
         { "0.0000001", 0 }, // less than one byte
-        { "", 0 },
-        { ".5", 0 },
-        { "5.", 0 },
-        { "1e3", 0 },
-        { "-1", 0 },
-        { " 5", 0 },
-        { "1.2.3", 0 },
+        { "", 0 }, { ".5", 0 }, { "5.", 0 }, { "1e3", 0 }, { "-1", 0 }, { " 5", 0 }, { "1.2.3", 0 },
         { "٣", 0 }, // digits of other scripts are not ASCII digits
     };
     for (const auto& c : cases)

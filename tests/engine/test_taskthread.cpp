@@ -24,13 +24,13 @@ namespace {
 class FakeStep : public claTaskStep {
 public:
     using claTaskStep::claTaskStep;
-    QStringList outputs;          // names to create
-    qint64 chunks = 4;            // progress units per output
-    bool stopByItself = false;    // ends early at the "user's" choice
-    bool waitForCancel = false;   // sleeps until cancelled, after making its first output
-    bool failAfterFirst = false;  // throws after making its first output
-    bool trashInputs = false;     // consumed inputs go to the trash
-    bool keepInputs = false;      // could not use all of its input
+    QStringList outputs; // names to create
+    qint64 chunks = 4; // progress units per output
+    bool stopByItself = false; // ends early at the "user's" choice
+    bool waitForCancel = false; // sleeps until cancelled, after making its first output
+    bool failAfterFirst = false; // throws after making its first output
+    bool trashInputs = false; // consumed inputs go to the trash
+    bool keepInputs = false; // could not use all of its input
     bool ran = false;
 
 protected:
@@ -55,7 +55,8 @@ private:
             }
             ::close(fd);
             if (failAfterFirst) throw claTaskError(out.path(), QStringLiteral("disk on fire"));
-            while (waitForCancel && !Stop.load()) Parent->Sleep(1000);
+            while (waitForCancel && !Stop.load())
+                Parent->Sleep(1000);
             if (Stop.load()) return;
         }
         if (stopByItself) {
@@ -90,7 +91,10 @@ QStringList trashNames()
         .entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
-bool exists(const QString& path) { return QFileInfo::exists(path); }
+bool exists(const QString& path)
+{
+    return QFileInfo::exists(path);
+}
 
 // Preferences of the test's own, a recorder for reveals, opens and sounds, and the dialogs answered.
 class TaskRun : public ::testing::Test {
@@ -98,7 +102,8 @@ protected:
     void SetUp() override
     {
         folder = freshFolder(QStringLiteral("task"));
-        App().Preferences = std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p"));
+        App().Preferences
+            = std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p"));
         platform::setSoundRecorder([this](const QString& f) { sounds.append(QFileInfo(f).fileName()); });
         provideTrashSound();
         App().QuitAfter = false;
@@ -148,8 +153,8 @@ TEST(TaskProgress, BarValueIsTheFinishedStepsPlusTheRunningStepsShareTruncatedAn
     } cases[] = {
         { 3, 1, 5, 10, 1500 },
         { 1, 0, 1, 3, 333 },
-        { 1, 0, 2, 3, 666 },   // truncated, not rounded
-        { 1, 0, 0, 0, 0 },     // a step of less than a MiB counts nothing until it ends
+        { 1, 0, 2, 3, 666 }, // truncated, not rounded
+        { 1, 0, 0, 0, 0 }, // a step of less than a MiB counts nothing until it ends
         { 1, 0, 7, 0, 0 },
         { 2, 1, 251, 250, 2000 }, // a step running past its maximum stays in its band
         { 2, 0, -4, 10, 0 },
@@ -157,7 +162,8 @@ TEST(TaskProgress, BarValueIsTheFinishedStepsPlusTheRunningStepsShareTruncatedAn
     for (const Case& c : cases) {
         RecordingList list;
         auto task = newTask(list);
-        for (int i = 0; i < c.steps; ++i) addStep(*task, freshFolder(), {});
+        for (int i = 0; i < c.steps; ++i)
+            addStep(*task, freshFolder(), {});
         claTaskStep* step = task->TaskStep.back().get();
         step->Progress = c.progress;
         step->ProgressMaximum = c.maximum;
@@ -179,7 +185,8 @@ TEST(TaskProgress, UpdatesDoNotPileUpAndTheRowClosesAfterTheLastOne)
     const int before = list.refreshes;
     // The main thread is not served while the worker publishes: everything it published waits as one update.
     std::thread publisher([&] {
-        for (int i = 1; i <= 10000; ++i) row->RefreshBar(QStringLiteral("step %1").arg(i), i, 20000);
+        for (int i = 1; i <= 10000; ++i)
+            row->RefreshBar(QStringLiteral("step %1").arg(i), i, 20000);
     });
     publisher.join();
     std::atomic<bool> closed { false };
@@ -216,7 +223,8 @@ TEST_F(TaskRun, ACompleteTaskTrashesItsIntermediatesRevealsItsResultsAndClosesIt
         EXPECT_EQ(exists(out + QStringLiteral("/middle.zip")), !moveParts);
         EXPECT_TRUE(exists(out + QStringLiteral("/final.001")) && exists(out + QStringLiteral("/final.002")));
         EXPECT_TRUE(exists(input));
-        EXPECT_EQ(revealed(), QStringList({ out + QStringLiteral("/final.001"), out + QStringLiteral("/final.002") }));
+        EXPECT_EQ(revealed(),
+            QStringList({ out + QStringLiteral("/final.001"), out + QStringLiteral("/final.002") }));
         EXPECT_TRUE(opened().isEmpty());
         EXPECT_EQ(sounds, moveParts ? QStringList { QStringLiteral("sndDragToTrash.wav") } : QStringList());
         EXPECT_TRUE(list.Info.isEmpty());
@@ -318,7 +326,10 @@ TEST_F(TaskRun, ACancelDuringTheFirstStepTrashesItsOutputsKeepsTheInputsAndSkips
     bool finished = false;
     task->OnFinished = [&] { finished = true; };
     task->Run();
-    ASSERT_TRUE(spinUntil([&] { return exists(folder + QStringLiteral("/c1.part")) && list.Info.first()->Status == QLatin1String("working"); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return exists(folder + QStringLiteral("/c1.part"))
+            && list.Info.first()->Status == QLatin1String("working");
+    }));
     list.CancelRow(0);
     ASSERT_TRUE(spinUntil([&] { return finished; }));
     ASSERT_TRUE(waitForWorkers());
@@ -459,8 +470,10 @@ TEST_F(TaskRun, SeveralTasksRunSideBySide)
         tasks.push_back(task);
     }
     EXPECT_EQ(list.statusLine, QStringLiteral("4 operations"));
-    for (auto& t : tasks) t->Run();
-    ASSERT_TRUE(spinUntil([&] { return std::all_of(finished.begin(), finished.end(), [](bool b) { return b; }); }));
+    for (auto& t : tasks)
+        t->Run();
+    ASSERT_TRUE(
+        spinUntil([&] { return std::all_of(finished.begin(), finished.end(), [](bool b) { return b; }); }));
     ASSERT_TRUE(waitForWorkers());
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(tasks[i]->Result(), claTaskThread::Outcome::Completed);

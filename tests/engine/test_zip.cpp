@@ -70,9 +70,7 @@ std::string describe(const Tree& tree)
         const QByteArray& v = it.value();
         const QString content = v.size() <= 24
             ? QString::fromUtf8(v)
-            : QStringLiteral("%1 bytes %2")
-                  .arg(v.size())
-                  .arg(sha256(v).left(12));
+            : QStringLiteral("%1 bytes %2").arg(v.size()).arg(sha256(v).left(12));
         s += it.key() + QStringLiteral(" = ") + content + QLatin1Char('\n');
     }
     return s.toStdString();
@@ -229,7 +227,8 @@ bool pythonZip(const QString& archive, const PyArchive& a)
         patches.append(p);
     const QJsonObject plan { { "entries", list }, { "stream", a.stream }, { "patches", patches } };
     const QString planFile = writeFile(archive + QStringLiteral(".json"), QJsonDocument(plan).toJson());
-    const ToolResult r = runForked({ "/usr/bin/python3", script("make_zip.py", MakeScript), planFile, archive });
+    const ToolResult r
+        = runForked({ "/usr/bin/python3", script("make_zip.py", MakeScript), planFile, archive });
     QFile::remove(planFile);
     EXPECT_EQ(r.code, 0) << r.output.toStdString();
     return r.code == 0;
@@ -292,8 +291,8 @@ std::shared_ptr<claTaskThread> zipTask(RecordingList& list, const QStringList& i
     auto task = newTask(list);
     for (const QString& i : inputs)
         task->FileInput.append(Item(i));
-    task->TaskStep.push_back(
-        encode ? requestrules::PackStep(*task, password, Item(out)) : requestrules::UnpackStep(*task, Item(out)));
+    task->TaskStep.push_back(encode ? requestrules::PackStep(*task, password, Item(out))
+                                    : requestrules::UnpackStep(*task, Item(out)));
     return task;
 }
 
@@ -558,7 +557,8 @@ TEST_F(Zip, UnpacksArchivesOfOtherToolsByteForByte)
             "pw" },
         { "7z ZipCrypto",
             [&](const QString& a) {
-                return runForked({ "7z", "a", "-tzip", "-ppw", "-mem=ZipCrypto", a, "top" }, source).code == 0;
+                return runForked({ "7z", "a", "-tzip", "-ppw", "-mem=ZipCrypto", a, "top" }, source).code
+                    == 0;
             },
             "pw" },
         { "python, seekable", [&](const QString& a) { return pythonZip(a, py); }, "" },
@@ -748,7 +748,8 @@ TEST_F(Zip, PasswordSheetCancelledOrMissingCancelsTheTask)
         // The folder made for the archive, with the file already unpacked, has gone to the trash.
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_TRUE(inTrash(QStringLiteral("mixed%1").arg(withHook)));
-        EXPECT_EQ(joined(pathsOf(task->FileTrash)), joined({ out + QStringLiteral("/mixed%1").arg(withHook) }));
+        EXPECT_EQ(
+            joined(pathsOf(task->FileTrash)), joined({ out + QStringLiteral("/mixed%1").arg(withHook) }));
         EXPECT_EQ(readFile(archive), bytes);
     }
 }
@@ -893,8 +894,8 @@ TEST_F(Zip, DamagedListOfContentsUnpacksWhatItCanAndSaysSo)
     EXPECT_EQ(task->Result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/first.txt")), QByteArray("one"));
     EXPECT_EQ(joined(messages()),
-        joined(QStringList { Text("AppErrorZipEntriesSkipped", QStringLiteral("list.zip"),
-            Text("AppErrorZipRestUnreadable")) }));
+        joined(QStringList { Text(
+            "AppErrorZipEntriesSkipped", QStringLiteral("list.zip"), Text("AppErrorZipRestUnreadable")) }));
     EXPECT_TRUE(QFileInfo::exists(archive));
 }
 

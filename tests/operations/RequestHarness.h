@@ -93,7 +93,8 @@ protected:
     QStringList errors() const
     {
         QStringList e;
-        for (const auto& m : dialogs.fake->messages) e.append(m.explanation);
+        for (const auto& m : dialogs.fake->messages)
+            e.append(m.explanation);
         return e;
     }
 

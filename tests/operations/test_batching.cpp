@@ -45,7 +45,8 @@ TEST_F(Batching, PartsAndArchivesAreGluedEachByItself)
         Item(writeFile(folder + QStringLiteral("/movie.mkv.002"), "b")),
         Item(writeFile(folder + QStringLiteral("/movie.mkv.003"), "c")),
         Item(writeFile(folder + QStringLiteral("/other.zip"), "z")) };
-    for (const Item& d : documents) App().Event_OpenDocument(d);
+    for (const Item& d : documents)
+        App().Event_OpenDocument(d);
     ASSERT_TRUE(batchHandled());
 
     // The three parts of one set make one task (the others are refused as the same source), the archive
@@ -102,7 +103,8 @@ TEST_F(Batching, ABatchArrivingWhileASheetIsOpenWaitsForThatRequest)
     ASSERT_TRUE(batchHandled());
 
     EXPECT_FALSE(secondSheetWhileFirstOpen);
-    EXPECT_EQ(titles, (QStringList { Text("CutTitle", QStringLiteral("first.txt")),
-                          Text("CutTitle", QStringLiteral("late.txt")) }));
+    EXPECT_EQ(titles,
+        (QStringList {
+            Text("CutTitle", QStringLiteral("first.txt")), Text("CutTitle", QStringLiteral("late.txt")) }));
     EXPECT_TRUE(started.empty());
 }

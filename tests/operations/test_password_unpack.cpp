@@ -25,7 +25,8 @@ QString writeEncryptedArchive(const QString& path, const QByteArray& content, co
     platform::zip::Writer w;
     const quint32 crc = platform::zip::crc32(0, content.constData(), size_t(content.size()));
     EXPECT_TRUE(w.open(path));
-    EXPECT_TRUE(w.openEntry(QStringLiteral("secret.txt"), QDateTime::currentDateTime(), content.size(), password, crc));
+    EXPECT_TRUE(w.openEntry(
+        QStringLiteral("secret.txt"), QDateTime::currentDateTime(), content.size(), password, crc));
     EXPECT_TRUE(w.write(content.constData(), content.size()));
     EXPECT_TRUE(w.closeEntry());
     EXPECT_TRUE(w.close(QStringLiteral("Created by Kavelin")));
@@ -48,7 +49,8 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
     InstallOperations();
 
     const QString folder = freshFolder(QStringLiteral("unpack"));
-    const QString archive = writeEncryptedArchive(folder + QStringLiteral("/vault.zip"), "the content", "right");
+    const QString archive
+        = writeEncryptedArchive(folder + QStringLiteral("/vault.zip"), "the content", "right");
 
     // What each sheet showed when it came up, and the typed answers in order.
     struct Seen {

@@ -87,7 +87,8 @@ QByteArray pythonZip(const QString& path, const QList<QPair<QString, QByteArray>
 {
     const QString staging = freshFolder(QStringLiteral("zipsrc"));
     QStringList args { path };
-    for (const auto& [name, content] : entries) args << writeFile(staging + QLatin1Char('/') + name, content) << name;
+    for (const auto& [name, content] : entries)
+        args << writeFile(staging + QLatin1Char('/') + name, content) << name;
     python(QStringLiteral("import sys, zipfile\n"
                           "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
                           "    for i in range(2, len(sys.argv), 2):\n"
@@ -151,7 +152,8 @@ TEST_F(RequestTest, CutOfSeveralFilesPacksThemIntoOneArchiveFirst)
     const QString folder = freshFolder(QStringLiteral("cut3"));
     const QByteArray a = randomBytes(900000, 2), b = randomBytes(700000, 3), c = "small";
     const ItemList items { Item(writeFile(folder + QStringLiteral("/a.bin"), a)),
-        Item(writeFile(folder + QStringLiteral("/b.bin"), b)), Item(writeFile(folder + QStringLiteral("/c.txt"), c)) };
+        Item(writeFile(folder + QStringLiteral("/b.bin"), b)),
+        Item(writeFile(folder + QStringLiteral("/c.txt"), c)) };
 
     CutSheetSeen seen;
     SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
@@ -183,7 +185,8 @@ TEST_F(RequestTest, CutOfSeveralFilesPacksThemIntoOneArchiveFirst)
     const QString joined = writeFile(freshFolder(QStringLiteral("joined")) + QStringLiteral("/j.zip"),
         joinParts(folder, Text("AppDefaultArchiveName") + QStringLiteral(".zip"), &parts));
     EXPECT_EQ(parts, 2);
-    EXPECT_EQ(zipListing(joined), hexLine(QStringLiteral("a.bin"), a) + hexLine(QStringLiteral("b.bin"), b)
+    EXPECT_EQ(zipListing(joined),
+        hexLine(QStringLiteral("a.bin"), a) + hexLine(QStringLiteral("b.bin"), b)
             + hexLine(QStringLiteral("c.txt"), c));
 }
 
@@ -341,7 +344,7 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
     struct Case {
         const char* chosen;
         qint64 archives;
-        const char* steps;  // the kinds of the steps in running order
+        const char* steps; // the kinds of the steps in running order
         const char* result; // the file the task finally makes; empty: nothing
     };
     const Case cases[] = {
@@ -359,7 +362,8 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
     ScopedDesktopRecorder recorder([&](const platform::DesktopCall& call) { calls.push_back(call); });
 
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 with archives %2").arg(QLatin1String(c.chosen)).arg(c.archives).toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("%1 with archives %2").arg(QLatin1String(c.chosen)).arg(c.archives).toStdString());
         started.clear();
         calls.clear();
         App().Preferences->Archives = c.archives;
@@ -370,7 +374,8 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
 
         // The parts a cut would have left.
         auto cutInTwo = [&](const QString& base, const QByteArray& bytes) {
-            writeFile(folder + QLatin1Char('/') + base + QStringLiteral(".001"), bytes.left(bytes.size() / 2));
+            writeFile(
+                folder + QLatin1Char('/') + base + QStringLiteral(".001"), bytes.left(bytes.size() / 2));
             writeFile(folder + QLatin1Char('/') + base + QStringLiteral(".002"), bytes.mid(bytes.size() / 2));
         };
         if (chosen == QLatin1String("x.zip.001")) {
@@ -420,7 +425,8 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
             EXPECT_EQ(readFile(folder + QLatin1Char('/') + QLatin1String(c.result)), expected);
         }
         // A joined archive is opened in its application only when the preference says so.
-        const bool opened = std::any_of(calls.begin(), calls.end(), [](const auto& call) { return call.kind == QLatin1String("open"); });
+        const bool opened = std::any_of(
+            calls.begin(), calls.end(), [](const auto& call) { return call.kind == QLatin1String("open"); });
         EXPECT_EQ(opened, c.archives == 3);
     }
 }
@@ -440,8 +446,14 @@ TEST_F(RequestTest, UnreadableItemsAreRefusedBeforeAnythingShows)
         { Item() },
     };
     int sheets = 0;
-    SheetAnswerer cutSheets(visibleCutSheet, [&](claDialogWindow& s) { ++sheets; s.reject(); });
-    SheetAnswerer compressSheets(visibleCompressSheet, [&](claDialogWindow& s) { ++sheets; s.reject(); });
+    SheetAnswerer cutSheets(visibleCutSheet, [&](claDialogWindow& s) {
+        ++sheets;
+        s.reject();
+    });
+    SheetAnswerer compressSheets(visibleCompressSheet, [&](claDialogWindow& s) {
+        ++sheets;
+        s.reject();
+    });
     for (const ItemList& items : refused) {
         for (int request = 0; request < 3; ++request) {
             if (request == 2 && items.size() > 1) continue;
@@ -500,10 +512,10 @@ TEST_F(RequestTest, GlueFromAnUnwritableFolderConfirmsThePartsFolder)
         bool starts;
     };
     const Case cases[] = {
-        { { {} }, {}, false },                                           // first chooser cancelled
-        { { { out }, {} }, {}, false },                                  // second chooser cancelled
+        { { {} }, {}, false }, // first chooser cancelled
+        { { { out }, {} }, {}, false }, // second chooser cancelled
         { { { out }, { out } }, { Text("AppErrorMissingParts") }, false }, // not the parts' folder
-        { { { folder }, {} }, {}, true },                                // the parts' folder itself
+        { { { folder }, {} }, {}, true }, // the parts' folder itself
         { { { out }, { folder } }, {}, true },
     };
     for (const Case& c : cases) {
@@ -514,7 +526,8 @@ TEST_F(RequestTest, GlueFromAnUnwritableFolderConfirmsThePartsFolder)
         dialogs.fake->fileAnswers = c.answers;
         App().GlueFile(part);
         EXPECT_EQ(errors(), c.errors);
-        EXPECT_EQ(dialogs.fake->fileRequests.size(), c.answers.first() == QStringList { folder } ? 1 : qsizetype(c.answers.size()));
+        EXPECT_EQ(dialogs.fake->fileRequests.size(),
+            c.answers.first() == QStringList { folder } ? 1 : qsizetype(c.answers.size()));
         ASSERT_EQ(started.size(), c.starts ? 1u : 0u);
         if (!c.starts) continue;
         const auto* glue = stepAt<claTaskCutTape>(*started.front(), 0);
@@ -637,7 +650,8 @@ TEST_F(RequestTest, SheetNotConfirmedEndsTheRequest)
         bool freshCut = false, freshCompress = false;
         SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
             auto& w = static_cast<winCut&>(s);
-            freshCut = w.txtPassword->text().isEmpty() && w.comPartSize->currentText() == QLatin1String("100");
+            freshCut
+                = w.txtPassword->text().isEmpty() && w.comPartSize->currentText() == QLatin1String("100");
             QTest::keyClicks(w.txtPassword, QStringLiteral("left over"));
             cut = &s;
             end(s);
@@ -708,5 +722,6 @@ TEST(IsFileToGlue, PartFilesAndZipArchivesOnly)
         { "y.9999999999", false }, // too long for a part's number, even beside y.999
     };
     for (const auto& c : cases)
-        EXPECT_EQ(App().IsFileToGlue(Item(folder + QLatin1Char('/') + QLatin1String(c.name))), c.glue) << c.name;
+        EXPECT_EQ(App().IsFileToGlue(Item(folder + QLatin1Char('/') + QLatin1String(c.name))), c.glue)
+            << c.name;
 }

@@ -1,8 +1,8 @@
 #include "MainQueue.h"
 
+#include "TestEnv.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include "TestEnv.h"
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,5 +1,5 @@
-#include "Zip.h"
 #include "TestEnv.h"
+#include "Zip.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,12 +58,16 @@ QByteArray textBytes(qint64 n)
     QByteArray b;
     b.reserve(n + 64);
     for (int i = 0; b.size() < n; ++i)
-        b += "line " + QByteArray::number(i) + " of some sample text, number " + QByteArray::number(i * 7919 % 1000) + "\n";
+        b += "line " + QByteArray::number(i) + " of some sample text, number "
+            + QByteArray::number(i * 7919 % 1000) + "\n";
     b.truncate(n);
     return b;
 }
 
-quint32 crcOf(const QByteArray& b) { return crc32(0, b.constData(), size_t(b.size())); }
+quint32 crcOf(const QByteArray& b)
+{
+    return crc32(0, b.constData(), size_t(b.size()));
+}
 
 struct ReadResult {
     Reader::Open open = Reader::Open::Damaged;
@@ -115,7 +119,8 @@ struct Source {
     bool zeroWrite = false;
 };
 
-void writeArchive(const QString& path, const QList<Source>& sources, const QByteArray& password, const QString& comment)
+void writeArchive(
+    const QString& path, const QList<Source>& sources, const QByteArray& password, const QString& comment)
 {
     Writer w;
     ASSERT_TRUE(w.open(path)) << w.errorText().toStdString();
@@ -134,7 +139,10 @@ void writeArchive(const QString& path, const QList<Source>& sources, const QByte
     ASSERT_TRUE(w.close(comment)) << w.errorText().toStdString();
 }
 
-QDateTime localTime(int y, int mo, int d, int h, int mi, int s) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s)); }
+QDateTime localTime(int y, int mo, int d, int h, int mi, int s)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
 
 } // namespace
 
@@ -189,10 +197,8 @@ TEST(ZipDates, DecodedToLocalTimeOrInvalid)
         QDateTime local; // invalid: the fields make no date
     };
     const Case cases[] = {
-        { 0x52CF6DAFu, localTime(2021, 6, 15, 13, 45, 30) },
-        { 0x00210000u, localTime(1980, 1, 1, 0, 0, 0) },
-        { 0xFF9FBF7Du, localTime(2107, 12, 31, 23, 59, 58) },
-        { 0x00000000u, QDateTime() }, // month and day 0
+        { 0x52CF6DAFu, localTime(2021, 6, 15, 13, 45, 30) }, { 0x00210000u, localTime(1980, 1, 1, 0, 0, 0) },
+        { 0xFF9FBF7Du, localTime(2107, 12, 31, 23, 59, 58) }, { 0x00000000u, QDateTime() }, // month and day 0
         { 0xFFFFFFFFu, QDateTime() }, // month 15, hour 31
         { 0x002107A0u, QDateTime() }, // minute 61
     };
@@ -211,8 +217,8 @@ TEST(ZipWriter, Zip64ExactlyWhenSizesMayNotFitIn32Bits)
     const Case cases[] = {
         { 0, false },
         { 2 * 1024 * 1024, false },
-        { 4000000000LL, false },          // deflate's bound and the header still fit
-        { 0xFFFFFFFELL, true },           // the size fits, the compressed size may not
+        { 4000000000LL, false }, // deflate's bound and the header still fit
+        { 0xFFFFFFFELL, true }, // the size fits, the compressed size may not
         { 0xFFFFFFFFLL, true },
         { 6LL * 1024 * 1024 * 1024, true },
     };
@@ -245,7 +251,8 @@ TEST(ZipReader, ReadsEncryptedArchivesOfOtherTools)
         { QStringLiteral("zip"), { "-q", "-r", "-P", "secret", "a.zip", "files" }, true },
         { QStringLiteral("zip"), { "-q", "-r", "-0", "-P", "secret", "b.zip", "files" }, true },
         { QStringLiteral("7z"), { "a", "-tzip", "-psecret", "-mem=ZipCrypto", "c.zip", "files" }, false },
-        { QStringLiteral("7z"), { "a", "-tzip", "-psecret", "-mem=ZipCrypto", "-mx0", "d.zip", "files" }, false },
+        { QStringLiteral("7z"), { "a", "-tzip", "-psecret", "-mem=ZipCrypto", "-mx0", "d.zip", "files" },
+            false },
     };
     for (const Maker& m : makers) {
         const QString archive = m.args.at(m.args.size() - 2);
@@ -356,7 +363,9 @@ TEST(ZipWriter, ArchivesPassIndependentReaders)
         EXPECT_FALSE(seven.output.toLower().contains("error")) << seven.output.constData();
 
         const QJsonObject py = runPython(PythonCheck,
-            { archive, QString::fromLatin1(password), password.isEmpty() ? QString() : QStringLiteral("not it") }, dir);
+            { archive, QString::fromLatin1(password),
+                password.isEmpty() ? QString() : QStringLiteral("not it") },
+            dir);
         EXPECT_EQ(py.value("comment").toString(), comment);
         EXPECT_TRUE(py.value("testzip").isNull()) << py.value("testzip").toString().toStdString();
         const QJsonArray entries = py.value("entries").toArray();
@@ -372,7 +381,8 @@ TEST(ZipWriter, ArchivesPassIndependentReaders)
             EXPECT_EQ(e.value("method").toInt(), 8);
             const int flags = e.value("flags").toInt();
             EXPECT_EQ((flags & 0x0001) != 0, !password.isEmpty());
-            const bool ascii = std::all_of(s.name.begin(), s.name.end(), [](QChar c) { return c.unicode() < 0x80; });
+            const bool ascii
+                = std::all_of(s.name.begin(), s.name.end(), [](QChar c) { return c.unicode() < 0x80; });
             EXPECT_EQ((flags & 0x0800) != 0, !ascii);
             if (!s.content.isEmpty()) ++nonEmpty;
         }
@@ -395,7 +405,8 @@ TEST(ZipWriter, ArchivesPassIndependentReaders)
 
         if (!password.isEmpty()) {
             EXPECT_EQ(py.value("refused").toInt(), nonEmpty);
-            const ToolResult badUnzip = runTool(QStringLiteral("unzip"), { "-t", "-P", "not it", archive }, dir);
+            const ToolResult badUnzip
+                = runTool(QStringLiteral("unzip"), { "-t", "-P", "not it", archive }, dir);
             EXPECT_NE(badUnzip.code, 0) << badUnzip.output.constData();
             const ToolResult badSeven = runTool(QStringLiteral("7z"), { "t", "-pnot it", archive }, dir);
             EXPECT_NE(badSeven.code, 0) << badSeven.output.constData();
@@ -448,7 +459,8 @@ TEST(ZipWriter, LongestNameIsAccepted)
     const QString dir = testsupport::freshFolder(QStringLiteral("ziplong"));
     const QString name(65535, QLatin1Char('n'));
     writeArchive(dir + QStringLiteral("/out.zip"), { { name, "x", QDateTime::currentDateTime() } }, {}, {});
-    const QJsonObject py = runPython(PythonCheck, { dir + QStringLiteral("/out.zip"), QString(), QString() }, dir);
+    const QJsonObject py
+        = runPython(PythonCheck, { dir + QStringLiteral("/out.zip"), QString(), QString() }, dir);
     ASSERT_EQ(py.value("entries").toArray().size(), 1);
     EXPECT_EQ(py.value("entries").toArray().at(0).toObject().value("name").toString(), name);
 }
@@ -460,7 +472,8 @@ TEST(ZipWriter, WritesIntoTheFileItWasGivenWhateverBecomesOfItsName)
     const QString moved = dir + QStringLiteral("/moved.zip");
     const int fd = ::open(QFile::encodeName(made).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    // Between the creation and the writing, another program moves the file away and puts its own in its place.
+    // Between the creation and the writing, another program moves the file away and puts its own in its
+    // place.
     ASSERT_EQ(::rename(QFile::encodeName(made).constData(), QFile::encodeName(moved).constData()), 0);
     testsupport::writeFile(made, "someone else's");
 
@@ -856,7 +869,8 @@ TEST(ZipReader, SymbolicLinkFromInfoZip)
     const QString dir = testsupport::freshFolder(QStringLiteral("ziplink"));
     testsupport::writeFile(dir + QStringLiteral("/target.txt"), "the target\n");
     ASSERT_EQ(::symlink("target.txt", QFile::encodeName(dir + QStringLiteral("/link")).constData()), 0);
-    const ToolResult made = runTool(QStringLiteral("zip"), { "-q", "-y", "links.zip", "link", "target.txt" }, dir);
+    const ToolResult made
+        = runTool(QStringLiteral("zip"), { "-q", "-y", "links.zip", "link", "target.txt" }, dir);
     ASSERT_EQ(made.code, 0) << made.output.constData();
 
     Reader reader;

@@ -29,7 +29,8 @@ void usePrivateEnvironment()
     const QString r = g_root->path();
     for (const char* sub : { "home", "config", "data", "runtime", "tmp" })
         QDir(r).mkpath(QString::fromLatin1(sub));
-    QFile::setPermissions(r + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(r + QStringLiteral("/runtime"),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", QFile::encodeName(r + QStringLiteral("/home")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(r + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(r + QStringLiteral("/data")));
@@ -40,7 +41,10 @@ void usePrivateEnvironment()
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-QString privateRoot() { return g_root ? g_root->path() : QDir::tempPath(); }
+QString privateRoot()
+{
+    return g_root ? g_root->path() : QDir::tempPath();
+}
 
 QString freshFolder(const QString& hint)
 {
@@ -127,7 +131,8 @@ ToolResult runForked(const QStringList& args, const QString& dir)
         ::dup2(in, 0);
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
-        if (directory.isEmpty() || ::chdir(directory.constData()) == 0) ::execvpe(argv[0], argv.data(), envp.data());
+        if (directory.isEmpty() || ::chdir(directory.constData()) == 0)
+            ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);

@@ -11,7 +11,10 @@
 
 namespace uitest {
 
-inline MainMenu* menuBar() { return MainMenu::Installed(); }
+inline MainMenu* menuBar()
+{
+    return MainMenu::Installed();
+}
 
 // The appearance follows the application palette: dark when the window colour is the darker one.
 inline void setAppearance(const QColor& window, const QColor& text, const QColor& mid = {})

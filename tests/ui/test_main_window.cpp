@@ -13,9 +13,9 @@
 #include "claToolbar.h"
 #include "winMain.h"
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QEventLoop>
 #include <QLabel>
 #include <QMimeData>
 #include <QRegularExpression>
@@ -86,7 +86,6 @@ bool samePicture(const QIcon& icon, const QPixmap& picture)
     return icon.pixmap(picture.size()).toImage().convertToFormat(QImage::Format_ARGB32)
         == picture.toImage().convertToFormat(QImage::Format_ARGB32);
 }
-
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -622,9 +621,12 @@ TEST_F(MainWindowTest, HideToolbarCommandTogglesTheToolbarAndItsText)
         // The menu reads the new state at once, while the toolbar is still sliding.
         menuBar()->Update();
         EXPECT_EQ(item->text(), QString::fromLatin1(steps[i].text)) << i;
-        EXPECT_TRUE(testsupport::spinUntil([&] { return toolbar.isVisible() == steps[i].visible; }, 2000)) << i;
+        EXPECT_TRUE(testsupport::spinUntil([&] { return toolbar.isVisible() == steps[i].visible; }, 2000))
+            << i;
         if (steps[i].visible) {
-            EXPECT_TRUE(testsupport::spinUntil([&] { return toolbar.height() == toolbar.sizeHint().height(); }, 2000)) << i;
+            EXPECT_TRUE(
+                testsupport::spinUntil([&] { return toolbar.height() == toolbar.sizeHint().height(); }, 2000))
+                << i;
         }
     }
 }

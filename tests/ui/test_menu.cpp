@@ -29,13 +29,17 @@ TEST(MenuBar, HoldsEveryElementByNameInItsMenu)
         const char* menu;
         QStringList items;
     } menus[] = {
-        { "FileMenu", { "FileCloseWindow", "FileGlueFiles", "FileCutFiles", "FileCutFolder", "FileCompressFiles",
-                          "FileCompressFolder", "FileQuit" } },
-        { "EditMenu", { "EditCut", "EditCopy", "EditPaste", "EditClear", "EditSelectAll", "EditPreferences" } },
-        { "WindowMenu", { "WindowMinimize", "WindowZoom", "WindowEnterFullscreen", "WindowHideToolbar",
-                            "WindowBringAllToFront" } },
-        { "Help", { "HelpHelp", "HelpTarnwickSupport", "TarnwickNews", "HelpReleaseNotes", "HelpSearchForUpdates",
-                      "HelpAbout" } },
+        { "FileMenu",
+            { "FileCloseWindow", "FileGlueFiles", "FileCutFiles", "FileCutFolder", "FileCompressFiles",
+                "FileCompressFolder", "FileQuit" } },
+        { "EditMenu",
+            { "EditCut", "EditCopy", "EditPaste", "EditClear", "EditSelectAll", "EditPreferences" } },
+        { "WindowMenu",
+            { "WindowMinimize", "WindowZoom", "WindowEnterFullscreen", "WindowHideToolbar",
+                "WindowBringAllToFront" } },
+        { "Help",
+            { "HelpHelp", "HelpTarnwickSupport", "TarnwickNews", "HelpReleaseNotes", "HelpSearchForUpdates",
+                "HelpAbout" } },
     };
     QStringList order;
     for (const auto& m : menus) {
@@ -48,7 +52,8 @@ TEST(MenuBar, HoldsEveryElementByNameInItsMenu)
         EXPECT_EQ(names, m.items) << m.menu;
     }
     QStringList barOrder;
-    for (QAction* a : mb->actions()) barOrder.append(a->menu() ? a->menu()->objectName() : QString());
+    for (QAction* a : mb->actions())
+        barOrder.append(a->menu() ? a->menu()->objectName() : QString());
     EXPECT_EQ(barOrder, order);
 
     // Every item with a key, and each with that one key alone; every other item has none.
@@ -175,9 +180,11 @@ TEST(MenuBar, TakesItsTextsFromTheLanguageFile)
     for (const auto& k : keyed) {
         const QString text = Multilingual::GetString(QString::fromLatin1(k[1]));
         EXPECT_FALSE(text.isEmpty()) << k[1];
-        EXPECT_EQ(mb->item(QString::fromLatin1(k[0]))->text(), QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        EXPECT_EQ(mb->item(QString::fromLatin1(k[0]))->text(),
+            QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
     }
-    EXPECT_EQ(mb->menu(QStringLiteral("FileMenu"))->title(), Multilingual::GetString(QStringLiteral("MenuFile")));
+    EXPECT_EQ(
+        mb->menu(QStringLiteral("FileMenu"))->title(), Multilingual::GetString(QStringLiteral("MenuFile")));
     EXPECT_TRUE(mb->item(QStringLiteral("HelpAbout"))->text().contains(App().GetAppName()));
     // These keep the texts the menu bar gives them.
     EXPECT_EQ(mb->item(QStringLiteral("HelpReleaseNotes"))->text(), QStringLiteral("ReleaseNotes"));
@@ -188,7 +195,8 @@ TEST(MenuBar, MinimizeAndZoomFollowTheFrontWindow)
     MainMenu* mb = menuBar();
     QAction* minimize = mb->item(QStringLiteral("WindowMinimize"));
     QAction* zoom = mb->item(QStringLiteral("WindowZoom"));
-    for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        w->hide();
     mb->Update();
     EXPECT_FALSE(minimize->isEnabled());
     EXPECT_FALSE(zoom->isEnabled());

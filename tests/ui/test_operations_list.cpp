@@ -122,7 +122,6 @@ protected:
         return img;
     }
 
-
     LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
     Item m_resources = App().ResourcesFolder();
     QPalette m_palette = QApplication::palette();

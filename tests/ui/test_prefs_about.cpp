@@ -8,6 +8,7 @@
 #include "Multilingual.h"
 #include "Pictures.h"
 #include "TestEnv.h"
+#include "UiTestHelpers.h"
 #include "Windows.h"
 #include "claLabelLink.h"
 #include "claPreferences.h"
@@ -15,7 +16,6 @@
 #include "winAbout.h"
 #include "winMain.h"
 #include "winPreferences.h"
-#include "UiTestHelpers.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -43,7 +43,8 @@ QStringList entryTitles()
 {
     menuBar()->Update();
     QStringList out;
-    for (QAction* a : windowEntries()) out << a->text();
+    for (QAction* a : windowEntries())
+        out << a->text();
     return out;
 }
 
@@ -115,7 +116,8 @@ TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing
     EXPECT_FALSE(platform::hasMinimizeButton(w));
     EXPECT_FALSE(platform::hasZoomButton(w));
     // A fresh preferences object: every box ticked, the second way of handling archives chosen.
-    for (QCheckBox* box : { w->cheMovePartsToTrash(), w->cheShowFilesAfter(), w->cheAutoQuit(), w->cheSoundEffects(), w->cheSearchForUpdates() })
+    for (QCheckBox* box : { w->cheMovePartsToTrash(), w->cheShowFilesAfter(), w->cheAutoQuit(),
+             w->cheSoundEffects(), w->cheSearchForUpdates() })
         EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
     EXPECT_EQ(w->popArchive()->count(), 4);
     EXPECT_EQ(w->popArchive()->currentIndex(), 2);
@@ -129,10 +131,13 @@ TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing
     QWidget* c = w->cheMovePartsToTrash();
     for (int i = 0; i < 6; ++i) {
         order << c->objectName();
-        do c = c->nextInFocusChain(); while (!(c->focusPolicy() & Qt::TabFocus));
+        do
+            c = c->nextInFocusChain();
+        while (!(c->focusPolicy() & Qt::TabFocus));
     }
     EXPECT_EQ(order.join(QLatin1Char(' ')),
-        QStringLiteral("cheMovePartsToTrash cheShowFilesAfter cheAutoQuit cheSearchForUpdates popArchive cheSoundEffects"));
+        QStringLiteral("cheMovePartsToTrash cheShowFilesAfter cheAutoQuit cheSearchForUpdates popArchive "
+                       "cheSoundEffects"));
 
     // Choosing Preferences again brings the same window forward.
     ASSERT_TRUE(bringToFront(&MainWindow()));
@@ -182,7 +187,8 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
         w->popArchive()->setFocus();
         // Pick the row with the keyboard as a user would: from the first row, down row times.
         QTest::keyClick(w->popArchive(), Qt::Key_Home);
-        for (int i = 0; i < row; ++i) QTest::keyClick(w->popArchive(), Qt::Key_Down);
+        for (int i = 0; i < row; ++i)
+            QTest::keyClick(w->popArchive(), Qt::Key_Down);
         EXPECT_EQ(App().Preferences->Archives, row);
         ASSERT_TRUE(closed(w));
         w = openPreferences();
@@ -195,7 +201,8 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
     ASSERT_TRUE(App().Preferences->Save());
     claPreferences later(m_file);
     later.Load();
-    for (const Case& c : cases) EXPECT_FALSE(later.*c.field) << c.box;
+    for (const Case& c : cases)
+        EXPECT_FALSE(later.*c.field) << c.box;
     EXPECT_EQ(later.Archives, 3);
 }
 
@@ -229,7 +236,8 @@ TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
     EXPECT_TRUE(w->windowTitle().contains(name));
     EXPECT_EQ(w->staName()->text(), name);
     EXPECT_EQ(w->staExplanation()->text(), Text("AppExplanation"));
-    EXPECT_EQ(w->staCopyright()->text(), Multilingual::GetString(QStringLiteral("AboutCopyright"), QStringLiteral("3.1")));
+    EXPECT_EQ(w->staCopyright()->text(),
+        Multilingual::GetString(QStringLiteral("AboutCopyright"), QStringLiteral("3.1")));
     EXPECT_TRUE(w->staCopyright()->text().contains(QLatin1String("3.1")));
     EXPECT_EQ(w->StaticText5()->text(), claToolbar::MakerSiteUrl());
     EXPECT_EQ(w->size(), QSize(349, 321));
@@ -306,7 +314,8 @@ TEST_F(Windows, EveryLanguageFitsTheFixedLayouts)
 void mouse(QWidget* w, QEvent::Type type, QPoint p)
 {
     const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent e(type, p, w->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {});
+    QMouseEvent e(
+        type, p, w->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {});
     QApplication::sendEvent(w, &e);
 }
 
@@ -329,14 +338,31 @@ TEST_F(Windows, ALinkLabelOpensItsAddressOnlyWhenReleasedInside)
         QList<Step> steps;
         int opened;
     } cases[] = {
-        { "click inside", { { QEvent::MouseButtonPress, { 50, 7 }, pressed }, { QEvent::MouseButtonRelease, { 50, 7 }, normal } }, 1 },
-        { "out and back in", { { QEvent::MouseButtonPress, { 50, 7 }, pressed }, { QEvent::MouseMove, { 150, 7 }, normal },
-              { QEvent::MouseMove, { 99, 13 }, pressed }, { QEvent::MouseButtonRelease, { 99, 13 }, normal } }, 1 },
-        { "released outside", { { QEvent::MouseButtonPress, { 50, 7 }, pressed }, { QEvent::MouseMove, { -3, 7 }, normal },
-              { QEvent::MouseButtonRelease, { -3, 7 }, normal } }, 0 },
-        { "left column", { { QEvent::MouseButtonPress, { 0, 7 }, pressed }, { QEvent::MouseButtonRelease, { 0, 7 }, normal } }, 0 },
-        { "top row", { { QEvent::MouseButtonPress, { 50, 0 }, pressed }, { QEvent::MouseButtonRelease, { 50, 0 }, normal } }, 0 },
-        { "right edge", { { QEvent::MouseButtonPress, { 100, 7 }, pressed }, { QEvent::MouseButtonRelease, { 100, 7 }, normal } }, 0 },
+        { "click inside",
+            { { QEvent::MouseButtonPress, { 50, 7 }, pressed },
+                { QEvent::MouseButtonRelease, { 50, 7 }, normal } },
+            1 },
+        { "out and back in",
+            { { QEvent::MouseButtonPress, { 50, 7 }, pressed }, { QEvent::MouseMove, { 150, 7 }, normal },
+                { QEvent::MouseMove, { 99, 13 }, pressed },
+                { QEvent::MouseButtonRelease, { 99, 13 }, normal } },
+            1 },
+        { "released outside",
+            { { QEvent::MouseButtonPress, { 50, 7 }, pressed }, { QEvent::MouseMove, { -3, 7 }, normal },
+                { QEvent::MouseButtonRelease, { -3, 7 }, normal } },
+            0 },
+        { "left column",
+            { { QEvent::MouseButtonPress, { 0, 7 }, pressed },
+                { QEvent::MouseButtonRelease, { 0, 7 }, normal } },
+            0 },
+        { "top row",
+            { { QEvent::MouseButtonPress, { 50, 0 }, pressed },
+                { QEvent::MouseButtonRelease, { 50, 0 }, normal } },
+            0 },
+        { "right edge",
+            { { QEvent::MouseButtonPress, { 100, 7 }, pressed },
+                { QEvent::MouseButtonRelease, { 100, 7 }, normal } },
+            0 },
     };
     for (const auto& c : cases) {
         calls.clear();

@@ -7,11 +7,11 @@
 #include "MainMenu.h"
 #include "Multilingual.h"
 #include "TestEnv.h"
+#include "UiTestHelpers.h"
 #include "Windows.h"
 #include "claPreferences.h"
 #include "claWindowMenuWindow.h"
 #include "winMain.h"
-#include "UiTestHelpers.h"
 #include <QClipboard>
 #include <QDialog>
 #include <QLineEdit>

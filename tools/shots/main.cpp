@@ -12,8 +12,8 @@
 #include "claFilePerform.h"
 #include "claPreferences.h"
 #include "winAbout.h"
-#include "winMain.h"
 #include "winCut.h"
+#include "winMain.h"
 #include "winPreferences.h"
 #include <QCheckBox>
 #include <QDir>
@@ -88,9 +88,11 @@ void addRowsWithALongName(claFilePerform& list)
 {
     while (!list.Info.isEmpty())
         list.Info.last()->Close();
-    list.AddInfo(QStringLiteral("Family holiday 2025 - the complete unedited recordings from all three cameras, "
-                                "day one to day fourteen (final cut).mkv"),
-        1000, 410, Text("MainStatusCreatingPart", QStringLiteral("3")), picToolCut(), picToolCutWhite(), nullptr);
+    list.AddInfo(
+        QStringLiteral("Family holiday 2025 - the complete unedited recordings from all three cameras, "
+                       "day one to day fourteen (final cut).mkv"),
+        1000, 410, Text("MainStatusCreatingPart", QStringLiteral("3")), picToolCut(), picToolCutWhite(),
+        nullptr);
     list.AddInfo(QStringLiteral("Wedding photos"), 1000, 700, Text("MainStatusPackZip"), picToolCompress(),
         picToolCompressWhite(), nullptr);
 }
