@@ -230,7 +230,16 @@ QString GetString(
         if (pos >= 0) hits[count++] = { pos, m };
     }
     if (count == 0) return text;
+        // GCC 12 at -O2 and above wrongly sees std::sort's insertion step index past a small std::array
+        // (GCC bug 107986); the range is [begin, begin + count) with count <= 4.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
     std::sort(hits.begin(), hits.begin() + count, [](const Hit& a, const Hit& b) { return a.pos < b.pos; });
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
     QString out;
     out.reserve(text.size() + v1.size() + v2.size() + v3.size() + v4.size());

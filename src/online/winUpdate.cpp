@@ -161,7 +161,8 @@ std::optional<int> winUpdate::ProgressPercent(qint64 received, qint64 total)
     // A server that names no length gets the busy bar, not a bar that stands still at 0.
     if (total <= 0) return std::nullopt;
     // Exact for any size: a file one byte short of its total must not show as complete.
-    const __int128 percent = __int128(std::clamp(received, qint64(0), total)) * 100 / total;
+    __extension__ typedef __int128 Wide; // GCC and Clang both have it; ISO C++ names no 128-bit type
+    const Wide percent = Wide(std::clamp(received, qint64(0), total)) * 100 / total;
     return int(percent);
 }
 

@@ -49,8 +49,8 @@ void writeSomePng(const QString& path)
 QByteArray tinyWav()
 {
     QByteArray w("RIFF\0\0\0\0WAVEfmt ", 16);
-    const char fmt[]
-        = { 16, 0, 0, 0, 1, 0, 1, 0, 0x44, (char)0xac, 0, 0, (char)0x88, 0x58, 1, 0, 2, 0, 16, 0 };
+    const char fmt[] = { 16, 0, 0, 0, 1, 0, 1, 0, 0x44, static_cast<char>(0xac), 0, 0,
+        static_cast<char>(0x88), 0x58, 1, 0, 2, 0, 16, 0 };
     w.append(fmt, sizeof fmt);
     w.append("data\2\0\0\0\0\0", 10);
     qToLittleEndian<quint32>(quint32(w.size() - 8), w.data() + 4);
