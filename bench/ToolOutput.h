@@ -1,7 +1,7 @@
 #pragma once
 // Output of the bench tools: whole lines, flushed at once so a reader of a pipe sees each line as it comes,
 // and the engine's questions answered on the terminal.
-#include "Dialogs.h"
+#include "platform/Dialogs.h"
 #include <QString>
 #include <cstdio>
 

@@ -2,10 +2,10 @@
 // What the bench tools share of the program's start-up and of waiting for their tasks: the tool's own
 // arguments, the build tree's resources, the preferences and the system's language, and the end of each
 // task even when its Finish never comes.
-#include "App.h"
-#include "Multilingual.h"
-#include "claPreferences.h"
-#include "claTaskThread.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "core/claPreferences.h"
+#include "engine/claTaskThread.h"
 #include <QStringList>
 #include <QTimer>
 #include <functional>

@@ -11,20 +11,20 @@
 //
 // It prints max, 99th percentile and median of each and of all together, also for the time when every
 // task was running, and the tasks' wall times. A benchmark, not a test: it asserts nothing.
-#include "App.h"
-#include "AppSetup.h"
-#include "Desktop.h"
-#include "Dialogs.h"
-#include "MainQueue.h"
-#include "Operations.h"
-#include "Pictures.h"
-#include "RequestRules.h"
 #include "ToolOutput.h"
 #include "ToolStart.h"
-#include "claFilePerform.h"
-#include "claPreferences.h"
-#include "claTaskThread.h"
-#include "winMain.h"
+#include "core/App.h"
+#include "core/Pictures.h"
+#include "core/claPreferences.h"
+#include "engine/RequestRules.h"
+#include "engine/claTaskThread.h"
+#include "operations/Operations.h"
+#include "platform/Desktop.h"
+#include "platform/Dialogs.h"
+#include "platform/MainQueue.h"
+#include "ui/AppSetup.h"
+#include "ui/claFilePerform.h"
+#include "ui/winMain.h"
 #include <QDir>
 #include <QMouseEvent>
 #include <QPointer>

@@ -8,18 +8,18 @@
 //
 // A password never comes on the command line, where every user of the machine can read it: it is read
 // from a file (or stdin) and never printed.
-#include "App.h"
-#include "Desktop.h"
-#include "Dialogs.h"
-#include "Multilingual.h"
-#include "RequestRules.h"
-#include "Signals.h"
-#include "Sound.h"
 #include "ToolOutput.h"
 #include "ToolStart.h"
-#include "claFilePerformInfo.h"
-#include "claPreferences.h"
-#include "claTaskThread.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "core/claPreferences.h"
+#include "engine/RequestRules.h"
+#include "engine/claFilePerformInfo.h"
+#include "engine/claTaskThread.h"
+#include "platform/Desktop.h"
+#include "platform/Dialogs.h"
+#include "platform/Signals.h"
+#include "platform/Sound.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

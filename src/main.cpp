@@ -1,10 +1,10 @@
-#include "App.h"
-#include "AppSetup.h"
-#include "HtmlView.h"
-#include "Signals.h"
-#include "SingleInstance.h"
-#include "claThread.h"
+#include "core/App.h"
+#include "core/claThread.h"
 #include "online/OnlineSetup.h"
+#include "platform/HtmlView.h"
+#include "platform/Signals.h"
+#include "platform/SingleInstance.h"
+#include "ui/AppSetup.h"
 #include <QDir>
 #include <QTimer>
 #include <csignal>

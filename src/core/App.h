@@ -1,7 +1,7 @@
 #pragma once
 // The single application object: start-up, quit, and the small services every part of the program uses.
-#include "Item.h"
-#include "ProgramFault.h"
+#include "core/ProgramFault.h"
+#include "platform/Item.h"
 #include <QApplication>
 #include <QHash>
 #include <QPointer>

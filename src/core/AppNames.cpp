@@ -1,11 +1,11 @@
 // Free names for new items, size texts, folder deletion and the archive rules of the application object.
 // The name functions run on worker threads as well: they keep no state of their own (a memo is the
 // caller's) and only look at the file system.
-#include "App.h"
-#include "ByteText.h"
-#include "Multilingual.h"
-#include "StringUtils.h"
-#include "claPreferences.h"
+#include "core/App.h"
+#include "core/ByteText.h"
+#include "core/Multilingual.h"
+#include "core/StringUtils.h"
+#include "core/claPreferences.h"
 #include <QFile>
 #include <cerrno>
 #include <climits>

@@ -1,5 +1,5 @@
-#include "FileTypes.h"
-#include "StringUtils.h"
+#include "core/FileTypes.h"
+#include "core/StringUtils.h"
 
 namespace {
 

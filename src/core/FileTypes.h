@@ -1,6 +1,6 @@
 #pragma once
 // The declared kinds of file: any file, our part files and zip archives.
-#include "Item.h"
+#include "platform/Item.h"
 #include <QStringList>
 
 struct FileType {

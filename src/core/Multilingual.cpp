@@ -1,8 +1,8 @@
-#include "Multilingual.h"
-#include "App.h"
-#include "Desktop.h"
-#include "Dialogs.h"
-#include "Files.h"
+#include "core/Multilingual.h"
+#include "core/App.h"
+#include "platform/Desktop.h"
+#include "platform/Dialogs.h"
+#include "platform/Files.h"
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 // Every user-visible text comes from the language file of the user's language, looked up by key.
-#include "Item.h"
+#include "platform/Item.h"
 #include <QStringList>
 
 namespace Multilingual {

@@ -1,5 +1,5 @@
-#include "NameDisplay.h"
-#include "Multilingual.h"
+#include "core/NameDisplay.h"
+#include "core/Multilingual.h"
 #include <QLocale>
 #include <vector>
 

@@ -1,6 +1,6 @@
-#include "Pictures.h"
-#include "App.h"
-#include "Sound.h"
+#include "core/Pictures.h"
+#include "core/App.h"
+#include "platform/Sound.h"
 #include <QStringList>
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ProgramFault.h"
+#include "core/ProgramFault.h"
 #include <cstdlib>
 #include <cxxabi.h>
 #include <exception>

@@ -1,5 +1,5 @@
-#include "claAutoQuitTimer.h"
-#include "App.h"
+#include "core/claAutoQuitTimer.h"
+#include "core/App.h"
 
 claAutoQuitTimer::claAutoQuitTimer()
 {

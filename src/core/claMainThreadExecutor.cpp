@@ -1,7 +1,7 @@
-#include "claMainThreadExecutor.h"
-#include "App.h"
-#include "MainQueue.h"
-#include "claThread.h"
+#include "core/claMainThreadExecutor.h"
+#include "core/App.h"
+#include "core/claThread.h"
+#include "platform/MainQueue.h"
 #include <deque>
 #include <optional>
 #include <utility>

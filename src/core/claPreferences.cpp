@@ -1,7 +1,7 @@
-#include "claPreferences.h"
-#include "App.h"
-#include "Desktop.h"
-#include "Pictures.h"
+#include "core/claPreferences.h"
+#include "core/App.h"
+#include "core/Pictures.h"
+#include "platform/Desktop.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

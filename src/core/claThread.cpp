@@ -1,7 +1,7 @@
-#include "claThread.h"
-#include "App.h"
-#include "MainQueue.h"
-#include "claMainThreadExecutor.h"
+#include "core/claThread.h"
+#include "core/App.h"
+#include "core/claMainThreadExecutor.h"
+#include "platform/MainQueue.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>

@@ -1,9 +1,9 @@
-#include "RequestRules.h"
-#include "Multilingual.h"
-#include "StringUtils.h"
-#include "claTaskCutTape.h"
-#include "claTaskThread.h"
-#include "claTaskZip.h"
+#include "engine/RequestRules.h"
+#include "core/Multilingual.h"
+#include "core/StringUtils.h"
+#include "engine/claTaskCutTape.h"
+#include "engine/claTaskThread.h"
+#include "engine/claTaskZip.h"
 #include <QStringList>
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // What a request derives from the items it is given: the identity of the source, the row's name, the
 // glue and unpack steps a part's name asks for, and the part size typed in megabytes. Shared by the
 // program's requests and the command-line driver, so both build the same tasks.
-#include "Item.h"
+#include "platform/Item.h"
 #include <QString>
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Opening the parts a glue reads: only regular files, and never an open that can hang the worker.
-#include "Multilingual.h"
-#include "claTaskFiles.h"
+#include "core/Multilingual.h"
+#include "engine/claTaskFiles.h"
 #include <sys/stat.h>
 
 namespace taskfiles {

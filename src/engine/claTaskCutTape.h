@@ -3,8 +3,8 @@
 // file (Decode). Part files are raw slices without any header: name.001, name.002, ... with at least three
 // digits (.1000 follows .999); a series may also start at .000. The glue also takes series numbered with
 // more digits from the start (split -a 4 writes name.0001, name.0002, ...).
-#include "claMainThreadExecutor.h"
-#include "claTaskStep.h"
+#include "core/claMainThreadExecutor.h"
+#include "engine/claTaskStep.h"
 #include <QString>
 #include <functional>
 #include <memory>

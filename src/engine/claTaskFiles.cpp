@@ -1,6 +1,6 @@
-#include "claTaskFiles.h"
-#include "Multilingual.h"
-#include "NameDisplay.h"
+#include "engine/claTaskFiles.h"
+#include "core/Multilingual.h"
+#include "core/NameDisplay.h"
 #include <QRandomGenerator>
 #include <climits>
 #include <cstring>

@@ -3,10 +3,10 @@
 // new files written under temporary names and named when whole, new folders under free names (by path, or
 // inside a folder held open), reading whole chunks, writing everything, the free space a step needs, and
 // turning a failed system call into a claTaskError.
-#include "App.h"
-#include "Files.h"
-#include "Item.h"
-#include "claTaskError.h"
+#include "core/App.h"
+#include "engine/claTaskError.h"
+#include "platform/Files.h"
+#include "platform/Item.h"
 #include <QFile>
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "claTaskStep.h"
-#include "Multilingual.h"
-#include "claTaskError.h"
+#include "engine/claTaskStep.h"
+#include "core/Multilingual.h"
+#include "engine/claTaskError.h"
 #include <cerrno>
 #include <cstring>
 

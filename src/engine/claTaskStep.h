@@ -2,7 +2,7 @@
 // One step of a task: takes FileInput, writes its outputs into PerformFolder and lists them in
 // FileOutput, and reports its progress in MiB units while it works. Runs on the task's worker thread;
 // only Stop is ever touched from the main thread.
-#include "Item.h"
+#include "platform/Item.h"
 #include <QString>
 #include <atomic>
 

@@ -3,8 +3,8 @@
 // input files, each step's outputs being the next step's input. At the end the task moves intermediate
 // files, consumed inputs and the remains of a stopped run to the trash (the remains of a run that failed
 // for lack of space are deleted instead), closes its row and reveals or opens its results.
-#include "claTaskStep.h"
-#include "claThread.h"
+#include "core/claThread.h"
+#include "engine/claTaskStep.h"
 #include <QString>
 #include <atomic>
 #include <functional>

@@ -2,9 +2,9 @@
 // Packs the step's input items (files and whole folders) into one new zip archive (Encode), or unpacks
 // one zip archive into the output folder (Decode), asking the user for its password when an entry is
 // encrypted.
-#include "App.h"
-#include "claMainThreadExecutor.h"
-#include "claTaskStep.h"
+#include "core/App.h"
+#include "core/claMainThreadExecutor.h"
+#include "engine/claTaskStep.h"
 #include <QHash>
 #include <QSet>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "online/OnlineSetup.h"
-#include "App.h"
-#include "MainMenu.h"
+#include "core/App.h"
 #include "online/Services.h"
 #include "online/claNews.h"
 #include "online/claProgramError.h"
 #include "online/claSearchForUpdates.h"
+#include "ui/MainMenu.h"
 
 void InstallOnlineServices()
 {

@@ -1,5 +1,5 @@
 #include "online/Services.h"
-#include "Http.h"
+#include "platform/Http.h"
 #include <cstdio>
 
 namespace services {

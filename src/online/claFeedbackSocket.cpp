@@ -1,6 +1,6 @@
 #include "online/claFeedbackSocket.h"
-#include "App.h"
-#include "Multilingual.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
 
 void claFeedbackSocket::ContentReceived(const QUrl&, int httpStatus, const QByteArray& content)
 {

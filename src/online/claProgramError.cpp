@@ -1,10 +1,10 @@
 #include "online/claProgramError.h"
-#include "App.h"
-#include "Desktop.h"
-#include "Dialogs.h"
-#include "Multilingual.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
 #include "online/Services.h"
 #include "online/claFeedbackSocket.h"
+#include "platform/Desktop.h"
+#include "platform/Dialogs.h"
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSysInfo>

@@ -2,8 +2,8 @@
 // The error report of an exception nobody caught: a dialog that tells the user an internal error
 // occurred and offers to send a report to the maker, copy it, or ignore the error. Runs on the main
 // thread; a worker that made it waits until the user has answered.
-#include "ProgramFault.h"
-#include "claMainThreadExecutor.h"
+#include "core/ProgramFault.h"
+#include "core/claMainThreadExecutor.h"
 #include <QString>
 
 class claProgramError final : public claMainThreadExecutor {

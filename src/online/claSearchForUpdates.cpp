@@ -1,11 +1,11 @@
 #include "online/claSearchForUpdates.h"
-#include "App.h"
-#include "Dialogs.h"
-#include "Multilingual.h"
-#include "Pictures.h"
-#include "claPreferences.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "core/Pictures.h"
+#include "core/claPreferences.h"
 #include "online/Services.h"
 #include "online/winUpdate.h"
+#include "platform/Dialogs.h"
 #include <QCheckBox>
 
 using Multilingual::Text;

@@ -1,10 +1,10 @@
 #include "online/winNews.h"
-#include "App.h"
-#include "Desktop.h"
-#include "HtmlView.h"
-#include "MainMenu.h"
-#include "Multilingual.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
 #include "online/Services.h"
+#include "platform/Desktop.h"
+#include "platform/HtmlView.h"
+#include "ui/MainMenu.h"
 #include <QPointer>
 
 namespace {

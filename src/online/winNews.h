@@ -1,7 +1,7 @@
 #pragma once
 // The maker's news pages in a window of their own. Links that lead off the news pages open in the
 // browser (or mail program) and the window keeps its page.
-#include "claWindowMenuWindow.h"
+#include "ui/claWindowMenuWindow.h"
 
 namespace platform {
 class HtmlView;

@@ -2,8 +2,8 @@
 // The offer of a newer version, and its download. The download goes into the user's download folder
 // under a name free there; when it has arrived whole, it is opened, revealed, and the program quits so
 // that the user can install it. At most one window is open; a second offer fills it again.
-#include "Item.h"
-#include "claDialogWindow.h"
+#include "operations/claDialogWindow.h"
+#include "platform/Item.h"
 #include <QString>
 
 class QCheckBox;

@@ -1,18 +1,18 @@
 // The requests: a user's choice of files checked, given an output folder and options, and made into a
 // running task with its row in the operations list.
-#include "App.h"
-#include "FileTypes.h"
-#include "Files.h"
-#include "Multilingual.h"
-#include "Operations.h"
-#include "Pictures.h"
-#include "RequestRules.h"
-#include "claDialogWindow.h"
-#include "claFilePerformInfo.h"
-#include "claTaskCutTape.h"
-#include "claTaskThread.h"
-#include "winCompress.h"
-#include "winCut.h"
+#include "core/App.h"
+#include "core/FileTypes.h"
+#include "core/Multilingual.h"
+#include "core/Pictures.h"
+#include "engine/RequestRules.h"
+#include "engine/claFilePerformInfo.h"
+#include "engine/claTaskCutTape.h"
+#include "engine/claTaskThread.h"
+#include "operations/Operations.h"
+#include "operations/claDialogWindow.h"
+#include "operations/winCompress.h"
+#include "operations/winCut.h"
+#include "platform/Files.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>

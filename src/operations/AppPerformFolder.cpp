@@ -1,11 +1,11 @@
 // Where a request puts its results: next to the chosen items when the program may write there, otherwise in
 // a folder the user picks.
-#include "App.h"
-#include "Dialogs.h"
-#include "Files.h"
-#include "Multilingual.h"
-#include "RequestRules.h"
-#include "claDialogWindow.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "engine/RequestRules.h"
+#include "operations/claDialogWindow.h"
+#include "platform/Dialogs.h"
+#include "platform/Files.h"
 
 Item KavelinApp::CalculatePerformFolder(const ItemList& items, qint64 kind)
 {

@@ -1,6 +1,6 @@
 #pragma once
 // What the requests share beyond the application object's methods.
-#include "Item.h"
+#include "platform/Item.h"
 #include <QString>
 #include <functional>
 #include <memory>

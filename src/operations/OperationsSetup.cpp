@@ -1,7 +1,7 @@
-#include "OperationsSetup.h"
-#include "App.h"
-#include "claFileOpenTimer.h"
-#include "winPassword.h"
+#include "operations/OperationsSetup.h"
+#include "core/App.h"
+#include "operations/claFileOpenTimer.h"
+#include "operations/winPassword.h"
 #include <QLineEdit>
 #include <QPointer>
 

@@ -1,8 +1,8 @@
-#include "claDialogWindow.h"
-#include "App.h"
-#include "Dialogs.h"
-#include "Multilingual.h"
-#include "Windows.h"
+#include "operations/claDialogWindow.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "platform/Dialogs.h"
+#include "platform/Windows.h"
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>

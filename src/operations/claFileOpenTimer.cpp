@@ -1,6 +1,6 @@
-#include "claFileOpenTimer.h"
-#include "App.h"
-#include "Operations.h"
+#include "operations/claFileOpenTimer.h"
+#include "core/App.h"
+#include "operations/Operations.h"
 
 claFileOpenTimer::claFileOpenTimer()
     : QTimer(&App())

@@ -1,6 +1,6 @@
-#include "winCompress.h"
-#include "App.h"
-#include "Multilingual.h"
+#include "operations/winCompress.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #pragma once
 // The compress sheet: the size of what is packed, the packing method (zip only) and an optional password.
 // The heading is App().SheetTitle as it was when the sheet was made. It has nothing to validate.
-#include "claDialogWindow.h"
+#include "operations/claDialogWindow.h"
 
 class QComboBox;
 class QLabel;

@@ -1,9 +1,9 @@
-#include "winCut.h"
-#include "App.h"
-#include "Desktop.h"
-#include "Dialogs.h"
-#include "Multilingual.h"
-#include "RequestRules.h"
+#include "operations/winCut.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "engine/RequestRules.h"
+#include "platform/Desktop.h"
+#include "platform/Dialogs.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>

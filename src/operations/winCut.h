@@ -2,7 +2,7 @@
 // The cut sheet: the part size in megabytes, the number of parts it gives, the size of what is cut and
 // the choice to pack it into a zip archive first, optionally with a password. The heading is
 // App().SheetTitle as it was when the sheet was made. OK is enabled only for a usable part size.
-#include "claDialogWindow.h"
+#include "operations/claDialogWindow.h"
 
 class QCheckBox;
 class QComboBox;

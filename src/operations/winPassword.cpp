@@ -1,5 +1,5 @@
-#include "winPassword.h"
-#include "App.h"
+#include "operations/winPassword.h"
+#include "core/App.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>

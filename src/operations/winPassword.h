@@ -1,7 +1,7 @@
 #pragma once
 // The password sheet: asks for the password of an archive. The title and the message are
 // App().SheetTitle and App().SheetMessage as they were when the sheet was made.
-#include "claDialogWindow.h"
+#include "operations/claDialogWindow.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,5 +1,5 @@
-#include "Desktop.h"
-#include "MainQueue.h"
+#include "platform/Desktop.h"
+#include "platform/MainQueue.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop around the program: keyboard, alert sound, sounds, revealing and opening.
-#include "Item.h"
+#include "platform/Item.h"
 #include <QUrl>
 #include <functional>
 

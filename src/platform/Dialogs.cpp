@@ -1,5 +1,5 @@
-#include "Dialogs.h"
-#include "Windows.h"
+#include "platform/Dialogs.h"
+#include "platform/Windows.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>

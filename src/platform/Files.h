@@ -1,6 +1,6 @@
 #pragma once
 // Exclusive creation, reading a whole file, the guarded trash and the writability test.
-#include "Item.h"
+#include "platform/Item.h"
 #include <functional>
 
 namespace platform {

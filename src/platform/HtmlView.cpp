@@ -1,4 +1,4 @@
-#include "HtmlView.h"
+#include "platform/HtmlView.h"
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLibrary>

@@ -1,7 +1,7 @@
 #pragma once
 // A view of web pages for the news window. The web engine behind it is loaded from its module only when
 // the first view is made: the program starts without it, and the headless driver never loads it.
-#include "HtmlEngine.h"
+#include "platform/HtmlEngine.h"
 #include <QUrl>
 #include <QWidget>
 #include <functional>

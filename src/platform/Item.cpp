@@ -1,4 +1,4 @@
-#include "Item.h"
+#include "platform/Item.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "Sound.h"
-#include "Item.h"
-#include "MainQueue.h"
+#include "platform/Sound.h"
+#include "platform/Item.h"
+#include "platform/MainQueue.h"
 
 #include <QCoreApplication>
 #include <QFile>

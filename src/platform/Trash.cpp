@@ -2,7 +2,7 @@
 // write the info file (a name near 255 bytes, an unwritable info folder, no free inode) and GIO refuses
 // names that leave no room for ".trashinfo". Every loop below has a bound, every failure names the item
 // or folder and the system's reason, and no info file is left without its item.
-#include "Files.h"
+#include "platform/Files.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "Windows.h"
+#include "platform/Windows.h"
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>

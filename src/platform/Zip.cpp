@@ -1,4 +1,4 @@
-#include "Zip.h"
+#include "platform/Zip.h"
 
 #include <QFile>
 #include <QRandomGenerator>

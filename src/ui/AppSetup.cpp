@@ -1,13 +1,13 @@
-#include "AppSetup.h"
-#include "App.h"
-#include "MainMenu.h"
-#include "OperationsSetup.h"
-#include "Pictures.h"
-#include "claFilePerform.h"
-#include "claTaskThread.h"
-#include "winAbout.h"
-#include "winMain.h"
-#include "winPreferences.h"
+#include "ui/AppSetup.h"
+#include "core/App.h"
+#include "core/Pictures.h"
+#include "engine/claTaskThread.h"
+#include "operations/OperationsSetup.h"
+#include "ui/MainMenu.h"
+#include "ui/claFilePerform.h"
+#include "ui/winAbout.h"
+#include "ui/winMain.h"
+#include "ui/winPreferences.h"
 #include <QMenu>
 
 void InstallUserInterface()

@@ -1,7 +1,7 @@
-#include "MainMenu.h"
-#include "App.h"
-#include "Windows.h"
-#include "claWindowMenuWindow.h"
+#include "ui/MainMenu.h"
+#include "core/App.h"
+#include "platform/Windows.h"
+#include "ui/claWindowMenuWindow.h"
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
-#include "claFilePerform.h"
-#include "Desktop.h"
-#include "Multilingual.h"
-#include "Pictures.h"
-#include "winMain.h"
+#include "ui/claFilePerform.h"
+#include "core/Multilingual.h"
+#include "core/Pictures.h"
+#include "platform/Desktop.h"
+#include "ui/winMain.h"
 #include <QGuiApplication>
 #include <QHash>
 #include <QHelpEvent>

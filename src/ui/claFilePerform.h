@@ -2,8 +2,8 @@
 // The operations list of the main window: one row per running task, with its icon, name, progress bar,
 // status and stop button. The list draws everything itself; only the bars are widgets of their own,
 // which the painting moves into their rows.
-#include "Item.h"
-#include "claFilePerformInfo.h"
+#include "engine/claFilePerformInfo.h"
+#include "platform/Item.h"
 #include <QWidget>
 
 class claFilePerform : public QWidget, public claFilePerformList {

@@ -1,5 +1,5 @@
-#include "claLabelLink.h"
-#include "Desktop.h"
+#include "ui/claLabelLink.h"
+#include "platform/Desktop.h"
 #include <QMouseEvent>
 #include <QUrl>
 

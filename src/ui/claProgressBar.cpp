@@ -1,4 +1,4 @@
-#include "claProgressBar.h"
+#include "ui/claProgressBar.h"
 #include <algorithm>
 #include <climits>
 

@@ -2,7 +2,7 @@
 // The progress bar of one row of the operations list. Tasks count in 64 bits, Qt's bar in int: above
 // INT_MAX the numbers are divided down before they reach Qt, while the bar keeps them whole, so what a
 // row reads back is what it handed over.
-#include "claFilePerformInfo.h"
+#include "engine/claFilePerformInfo.h"
 #include <QProgressBar>
 
 class claProgressBar : public QProgressBar, public claProgressBarControl {

@@ -1,11 +1,11 @@
-#include "claToolbar.h"
-#include "App.h"
-#include "Desktop.h"
-#include "Dialogs.h"
-#include "MainMenu.h"
-#include "Multilingual.h"
-#include "Pictures.h"
-#include "winMain.h"
+#include "ui/claToolbar.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "core/Pictures.h"
+#include "platform/Desktop.h"
+#include "platform/Dialogs.h"
+#include "ui/MainMenu.h"
+#include "ui/winMain.h"
 #include <QAction>
 #include <QUrl>
 

@@ -2,8 +2,8 @@
 // The main window: the operations list with a row per running task, the footer with the operations
 // count, the toolbar and the menu bar. It takes dropped files, starts the File menu's operations through
 // its file choosers, and asks before quitting while tasks run. Closing it quits the program.
-#include "Item.h"
-#include "claWindowMenuWindow.h"
+#include "platform/Item.h"
+#include "ui/claWindowMenuWindow.h"
 #include <memory>
 
 class QLabel;

@@ -1,10 +1,10 @@
-#include "winPreferences.h"
-#include "App.h"
-#include "Dialogs.h"
-#include "MainMenu.h"
-#include "Multilingual.h"
-#include "Windows.h"
-#include "claPreferences.h"
+#include "ui/winPreferences.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "core/claPreferences.h"
+#include "platform/Dialogs.h"
+#include "platform/Windows.h"
+#include "ui/MainMenu.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 // The preferences window: six preferences, each stored the moment the user changes it. There is nothing
 // to confirm; the preferences file is written when the program quits.
-#include "claWindowMenuWindow.h"
+#include "ui/claWindowMenuWindow.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,6 +1,6 @@
 #pragma once
 // Puts a tiny language of the test's own in place of whatever is loaded, and restores it afterwards.
-#include "Multilingual.h"
+#include "core/Multilingual.h"
 
 struct LanguageGuard {
     QStringList names = Multilingual::StringName;

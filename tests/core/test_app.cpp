@@ -1,10 +1,10 @@
 // The application object's own behaviour: its name, the documents it collects, appearance changes, the
 // error dialog and exceptions that no code caught.
-#include "App.h"
-#include "Dialogs.h"
 #include "LanguageGuard.h"
-#include "Multilingual.h"
 #include "TestEnv.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "platform/Dialogs.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>

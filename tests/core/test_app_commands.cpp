@@ -1,12 +1,12 @@
 // The application's Help commands and the welcome notice of the first start: which dialog or desktop
 // action each leads to, and the copy of the release notes that is opened.
-#include "App.h"
-#include "Desktop.h"
-#include "Dialogs.h"
 #include "LanguageGuard.h"
-#include "Multilingual.h"
 #include "TestEnv.h"
-#include "claPreferences.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "core/claPreferences.h"
+#include "platform/Desktop.h"
+#include "platform/Dialogs.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // What the archives preference makes of a glued result.
-#include "App.h"
 #include "TestEnv.h"
-#include "claPreferences.h"
+#include "core/App.h"
+#include "core/claPreferences.h"
 #include <gtest/gtest.h>
 
 using testsupport::freshFolder;

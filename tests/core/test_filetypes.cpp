@@ -1,6 +1,6 @@
 // The declared file types and the wider part rule of glue requests and drops.
-#include "FileTypes.h"
 #include "TestEnv.h"
+#include "core/FileTypes.h"
 #include <QFile>
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
 // Language files: their grammar, the filling of markers, the choice of the language folder, the menu
 // texts, and the shipped files themselves.
-#include "App.h"
-#include "Dialogs.h"
 #include "LanguageGuard.h"
-#include "Multilingual.h"
 #include "TestEnv.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "platform/Dialogs.h"
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QDir>

@@ -1,11 +1,11 @@
 // Free names, size texts, folder deletion and the backward search they rest on.
-#include "App.h"
-#include "ByteText.h"
 #include "LanguageGuard.h"
-#include "Multilingual.h"
-#include "NameDisplay.h"
-#include "StringUtils.h"
 #include "TestEnv.h"
+#include "core/App.h"
+#include "core/ByteText.h"
+#include "core/Multilingual.h"
+#include "core/NameDisplay.h"
+#include "core/StringUtils.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

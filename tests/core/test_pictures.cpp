@@ -1,7 +1,7 @@
-#include "App.h"
-#include "Pictures.h"
-#include "Sound.h"
 #include "TestEnv.h"
+#include "core/App.h"
+#include "core/Pictures.h"
+#include "platform/Sound.h"
 #include <QDir>
 #include <QFile>
 #include <QImage>

@@ -1,11 +1,11 @@
 // The preferences file: its exact bytes, what survives a save and a load, and what a damaged or foreign
 // file does to the next start.
-#include "App.h"
-#include "Desktop.h"
-#include "Pictures.h"
-#include "Sound.h"
 #include "TestEnv.h"
-#include "claPreferences.h"
+#include "core/App.h"
+#include "core/Pictures.h"
+#include "core/claPreferences.h"
+#include "platform/Desktop.h"
+#include "platform/Sound.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>

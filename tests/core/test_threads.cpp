@@ -1,11 +1,11 @@
 // The worker thread, the main-thread hand-off and the auto-quit timer, with real threads.
-#include "App.h"
-#include "Dialogs.h"
-#include "MainQueue.h"
 #include "TestEnv.h"
-#include "claAutoQuitTimer.h"
-#include "claMainThreadExecutor.h"
-#include "claThread.h"
+#include "core/App.h"
+#include "core/claAutoQuitTimer.h"
+#include "core/claMainThreadExecutor.h"
+#include "core/claThread.h"
+#include "platform/Dialogs.h"
+#include "platform/MainQueue.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>

@@ -1,13 +1,13 @@
 #pragma once
 // Runs engine tasks in tests: an operations list without a window that records what its rows show, and a
 // fixture for tests of whole tasks.
-#include "App.h"
 #include "LanguageGuard.h"
 #include "TestEnv.h"
-#include "claFilePerformInfo.h"
-#include "claPreferences.h"
-#include "claTaskThread.h"
-#include "claThread.h"
+#include "core/App.h"
+#include "core/claPreferences.h"
+#include "core/claThread.h"
+#include "engine/claFilePerformInfo.h"
+#include "engine/claTaskThread.h"
 #include <QFileInfo>
 #include <QStringList>
 #include <functional>

@@ -1,8 +1,8 @@
 // What a request derives from its items: the source identity, the glue row's name, the glue steps a name
 // asks for and the part size typed in megabytes.
-#include "RequestRules.h"
-#include "claTaskCutTape.h"
-#include "claTaskThread.h"
+#include "engine/RequestRules.h"
+#include "engine/claTaskCutTape.h"
+#include "engine/claTaskThread.h"
 #include <gtest/gtest.h>
 
 using platform::Item;

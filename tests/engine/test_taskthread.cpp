@@ -1,13 +1,13 @@
 // The task runner with steps of the test's own: progress, the end actions, cancel and failure.
-#include "App.h"
-#include "Desktop.h"
-#include "Files.h"
 #include "LanguageGuard.h"
-#include "Sound.h"
 #include "TaskHarness.h"
-#include "claAutoQuitTimer.h"
-#include "claPreferences.h"
-#include "claTaskError.h"
+#include "core/App.h"
+#include "core/claAutoQuitTimer.h"
+#include "core/claPreferences.h"
+#include "engine/claTaskError.h"
+#include "platform/Desktop.h"
+#include "platform/Files.h"
+#include "platform/Sound.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QWidget>

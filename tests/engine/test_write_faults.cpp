@@ -1,14 +1,14 @@
 // Every writer (cut, glue, pack, unpack) on a disk that fails: full, broken, or refusing a file that large;
 // at its first byte, in the middle, or when a file is completed. A full file system and a file size limit
 // for real. And a task's last message: each file once, in words that fit what became of it.
-#include "App.h"
 #include "LanguageGuard.h"
-#include "Multilingual.h"
-#include "NameDisplay.h"
-#include "RequestRules.h"
 #include "TaskHarness.h"
-#include "claTaskCutTape.h"
-#include "claTaskFiles.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "core/NameDisplay.h"
+#include "engine/RequestRules.h"
+#include "engine/claTaskCutTape.h"
+#include "engine/claTaskFiles.h"
 #include <QFile>
 #include <QSet>
 #include <cerrno>

@@ -2,14 +2,14 @@
 // What the tests of the online services share: the maker's services played by a fake on loopback (every
 // service address points at it), dialogs answered by a recorder, the desktop and the sounds recorded,
 // the program's English texts and a fresh set of preferences. Quitting is asked for but never done.
-#include "App.h"
 #include "FakeService.h"
 #include "LanguageGuard.h"
-#include "Sound.h"
 #include "TestEnv.h"
-#include "claPreferences.h"
+#include "core/App.h"
+#include "core/claPreferences.h"
 #include "online/Services.h"
 #include "online/winUpdate.h"
+#include "platform/Sound.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>

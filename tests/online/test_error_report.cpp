@@ -1,8 +1,8 @@
 // The error report of an exception nobody caught: what it says, what Send delivers, what the user hears
 // of the answer, and that the program runs on.
-#include "Multilingual.h"
 #include "OnlineHarness.h"
-#include "claThread.h"
+#include "core/Multilingual.h"
+#include "core/claThread.h"
 #include "online/OnlineSetup.h"
 #include "online/claProgramError.h"
 #include <QClipboard>

@@ -1,14 +1,14 @@
 // The maker's news: the date a check reply names, when the news window opens and what it stores, and the
 // window itself with its web view, its link filter and its place among the program's windows.
-#include "AppSetup.h"
-#include "HtmlView.h"
-#include "Multilingual.h"
 #include "OnlineHarness.h"
 #include "UiTestHelpers.h"
+#include "core/Multilingual.h"
 #include "online/OnlineSetup.h"
 #include "online/claNews.h"
 #include "online/winNews.h"
-#include "winPreferences.h"
+#include "platform/HtmlView.h"
+#include "ui/AppSetup.h"
+#include "ui/winPreferences.h"
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // Where requests to the maker's services may go: https only, plain http only to this machine, and with a
 // loopback origin set nowhere but this machine, redirects included.
-#include "Multilingual.h"
 #include "OnlineHarness.h"
+#include "core/Multilingual.h"
 #include "online/claSearchForUpdates.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The update check: what it asks the service, how it reads the reply, and what the user sees of each
 // outcome with and without dialogs.
-#include "Multilingual.h"
 #include "OnlineHarness.h"
+#include "core/Multilingual.h"
 #include "online/claSearchForUpdates.h"
 #include <QCheckBox>
 #include <QTextEdit>

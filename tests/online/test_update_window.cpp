@@ -1,7 +1,7 @@
 // The update window: its layout and states, the download into the user's download folder, and every way
 // a download can end. Nothing half-received may ever stand under the final name.
-#include "Multilingual.h"
 #include "OnlineHarness.h"
+#include "core/Multilingual.h"
 #include "online/claSearchForUpdates.h"
 #include <QCheckBox>
 #include <QLabel>

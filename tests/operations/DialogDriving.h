@@ -1,6 +1,6 @@
 #pragma once
 // Drives a modal dialog from inside its own loop.
-#include "claDialogWindow.h"
+#include "operations/claDialogWindow.h"
 #include <QTimer>
 #include <QWidget>
 #include <functional>

@@ -2,15 +2,15 @@
 // Runs the requests as the program does, with the real sheets over a stand-in main window, an operations
 // list that records its rows, recorded error dialogs and folder choosers, and tasks held back so the test
 // can look at them before they run.
-#include "App.h"
-#include "Files.h"
 #include "LanguageGuard.h"
-#include "Multilingual.h"
-#include "Operations.h"
-#include "OperationsSetup.h"
 #include "TaskHarness.h"
-#include "winCompress.h"
-#include "winCut.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "operations/Operations.h"
+#include "operations/OperationsSetup.h"
+#include "operations/winCompress.h"
+#include "operations/winCut.h"
+#include "platform/Files.h"
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>

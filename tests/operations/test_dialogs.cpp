@@ -1,12 +1,12 @@
 // The modal dialog base (captions, the button that ends a show, Return and Escape), the password sheet
 // and the password question the engine asks through the application's hook.
-#include "App.h"
 #include "DialogDriving.h"
 #include "LanguageGuard.h"
-#include "OperationsSetup.h"
 #include "TestEnv.h"
-#include "claDialogWindow.h"
-#include "winPassword.h"
+#include "core/App.h"
+#include "operations/OperationsSetup.h"
+#include "operations/claDialogWindow.h"
+#include "operations/winPassword.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>

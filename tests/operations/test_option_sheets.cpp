@@ -1,12 +1,12 @@
 // The cut sheet (part size, part count, packing first) and the compress sheet (size, password).
-#include "App.h"
-#include "Desktop.h"
 #include "DialogDriving.h"
 #include "LanguageGuard.h"
-#include "Multilingual.h"
 #include "TestEnv.h"
-#include "winCompress.h"
-#include "winCut.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "operations/winCompress.h"
+#include "operations/winCut.h"
+#include "platform/Desktop.h"
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>

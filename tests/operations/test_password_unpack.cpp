@@ -1,13 +1,13 @@
 // An encrypted archive unpacked by a real task whose password question is answered in the real sheet over
 // the main window: a wrong password brings a fresh, empty sheet; the right one unpacks the archive.
-#include "App.h"
 #include "LanguageGuard.h"
-#include "OperationsSetup.h"
 #include "RequestHarness.h"
 #include "TaskHarness.h"
-#include "Zip.h"
-#include "claTaskZip.h"
-#include "winPassword.h"
+#include "core/App.h"
+#include "engine/claTaskZip.h"
+#include "operations/OperationsSetup.h"
+#include "operations/winPassword.h"
+#include "platform/Zip.h"
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>

@@ -1,13 +1,13 @@
 // The cut, compress and glue requests driven through the real sheets: the task each one builds, what its
 // run finally makes (checked with python's zipfile where it is an archive), and the refusals that end a
 // request before anything is made.
-#include "Desktop.h"
-#include "Pictures.h"
 #include "RequestHarness.h"
-#include "RequestRules.h"
-#include "Windows.h"
-#include "claTaskCutTape.h"
-#include "claTaskZip.h"
+#include "core/Pictures.h"
+#include "engine/RequestRules.h"
+#include "engine/claTaskCutTape.h"
+#include "engine/claTaskZip.h"
+#include "platform/Desktop.h"
+#include "platform/Windows.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>

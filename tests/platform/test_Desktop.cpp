@@ -1,6 +1,6 @@
-#include "Desktop.h"
-#include "MainQueue.h"
 #include "TestEnv.h"
+#include "platform/Desktop.h"
+#include "platform/MainQueue.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "Dialogs.h"
 #include "TestEnv.h"
-#include "Windows.h"
+#include "platform/Dialogs.h"
+#include "platform/Windows.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

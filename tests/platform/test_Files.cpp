@@ -1,5 +1,5 @@
-#include "Files.h"
 #include "TestEnv.h"
+#include "platform/Files.h"
 
 #include <QDateTime>
 #include <QDir>

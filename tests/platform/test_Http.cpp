@@ -1,7 +1,7 @@
 #include "FakeService.h"
-#include "Files.h"
-#include "Http.h"
 #include "TestEnv.h"
+#include "platform/Files.h"
+#include "platform/Http.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
-#include "Item.h"
 #include "TestEnv.h"
+#include "platform/Item.h"
 
 #include <QDir>
 #include <QFile>

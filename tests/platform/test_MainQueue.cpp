@@ -1,4 +1,4 @@
-#include "MainQueue.h"
+#include "platform/MainQueue.h"
 
 #include "TestEnv.h"
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "SingleInstance.h"
 #include "TestEnv.h"
+#include "platform/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
-#include "MainQueue.h"
-#include "Sound.h"
 #include "TestEnv.h"
+#include "platform/MainQueue.h"
+#include "platform/Sound.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,5 +1,5 @@
 #include "TestEnv.h"
-#include "Zip.h"
+#include "platform/Zip.h"
 
 #include <QDir>
 #include <QFile>

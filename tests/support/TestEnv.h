@@ -1,7 +1,7 @@
 #pragma once
-#include "Desktop.h"
-#include "Dialogs.h"
-#include "Item.h"
+#include "platform/Desktop.h"
+#include "platform/Dialogs.h"
+#include "platform/Item.h"
 #include <QList>
 #include <QString>
 #include <functional>

@@ -1,5 +1,5 @@
-#include "MainQueue.h"
 #include "TestEnv.h"
+#include "platform/MainQueue.h"
 #include <QApplication>
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the widget tests of the windows share: the program's menu bar, the appearance, the Window menu's
 // entries and bringing a window to the front.
-#include "MainMenu.h"
+#include "ui/MainMenu.h"
 #include <QAction>
 #include <QApplication>
 #include <QMenu>

@@ -1,17 +1,17 @@
 // The main window: the quit question, dropped files, the File menu's choosers, the toolbar in both
 // appearances, the footer and the status line, the Hide Toolbar command and the remembered size.
-#include "App.h"
-#include "AppSetup.h"
-#include "Desktop.h"
-#include "MainMenu.h"
-#include "Pictures.h"
 #include "RequestHarness.h"
 #include "UiTestHelpers.h"
-#include "Windows.h"
-#include "claFilePerform.h"
-#include "claTaskThread.h"
-#include "claToolbar.h"
-#include "winMain.h"
+#include "core/App.h"
+#include "core/Pictures.h"
+#include "engine/claTaskThread.h"
+#include "platform/Desktop.h"
+#include "platform/Windows.h"
+#include "ui/AppSetup.h"
+#include "ui/MainMenu.h"
+#include "ui/claFilePerform.h"
+#include "ui/claToolbar.h"
+#include "ui/winMain.h"
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>

@@ -1,11 +1,11 @@
 // The menu bar: every element by name, the texts of the shipped English file, and the Window items that
 // only the window in front enables.
-#include "App.h"
-#include "AppSetup.h"
-#include "MainMenu.h"
-#include "Multilingual.h"
-#include "claWindowMenuWindow.h"
-#include "winMain.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "ui/AppSetup.h"
+#include "ui/MainMenu.h"
+#include "ui/claWindowMenuWindow.h"
+#include "ui/winMain.h"
 #include <QAction>
 #include <QFile>
 #include <QKeySequence>

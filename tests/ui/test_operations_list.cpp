@@ -1,14 +1,14 @@
 // The operations list of the main window: rows with their bars, the operations count in the status line,
 // the stop buttons, the painting in both appearances, and the 64-bit progress bar.
-#include "App.h"
 #include "LanguageGuard.h"
-#include "Multilingual.h"
-#include "Pictures.h"
 #include "UiTestHelpers.h"
-#include "claFilePerform.h"
-#include "claProgressBar.h"
-#include "claTaskThread.h"
-#include "winMain.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "core/Pictures.h"
+#include "engine/claTaskThread.h"
+#include "ui/claFilePerform.h"
+#include "ui/claProgressBar.h"
+#include "ui/winMain.h"
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenuBar>

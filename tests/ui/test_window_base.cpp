@@ -1,17 +1,17 @@
 // The window base: placement and the remembered size, the Window menu's entries and full-screen item, the
 // menu update with different windows in front, how a command finds its handler, and the application's own
 // Window commands.
-#include "App.h"
-#include "AppSetup.h"
 #include "LanguageGuard.h"
-#include "MainMenu.h"
-#include "Multilingual.h"
 #include "TestEnv.h"
 #include "UiTestHelpers.h"
-#include "Windows.h"
-#include "claPreferences.h"
-#include "claWindowMenuWindow.h"
-#include "winMain.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "core/claPreferences.h"
+#include "platform/Windows.h"
+#include "ui/AppSetup.h"
+#include "ui/MainMenu.h"
+#include "ui/claWindowMenuWindow.h"
+#include "ui/winMain.h"
 #include <QClipboard>
 #include <QDialog>
 #include <QLineEdit>

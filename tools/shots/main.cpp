@@ -5,16 +5,16 @@
 // are made the way the requests make them, without tasks behind them, so every picture is the same.
 // Then, in English and in German, the main window with a name too long for its row (main-long-en.png,
 // main-long-de.png) and the cut sheet of a file to be packed first (cut-en.png, cut-de.png).
-#include "App.h"
-#include "AppSetup.h"
-#include "Multilingual.h"
-#include "Pictures.h"
-#include "claFilePerform.h"
-#include "claPreferences.h"
-#include "winAbout.h"
-#include "winCut.h"
-#include "winMain.h"
-#include "winPreferences.h"
+#include "core/App.h"
+#include "core/Multilingual.h"
+#include "core/Pictures.h"
+#include "core/claPreferences.h"
+#include "operations/winCut.h"
+#include "ui/AppSetup.h"
+#include "ui/claFilePerform.h"
+#include "ui/winAbout.h"
+#include "ui/winMain.h"
+#include "ui/winPreferences.h"
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 // The web engine behind the program's web view: Qt WebEngine, in a module of its own (see HtmlEngine.h).
-#include "HtmlEngine.h"
+#include "platform/HtmlEngine.h"
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>

@@ -1,11 +1,11 @@
 // The quit with workers busy: a question on screen, questions waiting their turn, hand-offs to the main
 // thread. A quit happens once in a program's life, so each test here needs a program of its own: ctest
 // runs every test by itself.
-#include "App.h"
-#include "Dialogs.h"
 #include "TestEnv.h"
-#include "claMainThreadExecutor.h"
-#include "claThread.h"
+#include "core/App.h"
+#include "core/claMainThreadExecutor.h"
+#include "core/claThread.h"
+#include "platform/Dialogs.h"
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
