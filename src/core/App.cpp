@@ -1,6 +1,7 @@
 #include "core/App.h"
 #include "core/Multilingual.h"
 #include "core/Pictures.h"
+#include "core/Version.h"
 #include "core/claAutoQuitTimer.h"
 #include "core/claMainThreadExecutor.h"
 #include "core/claPreferences.h"
@@ -19,7 +20,6 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <QUrl>
-#include <QWindow>
 #include <sys/stat.h>
 
 namespace {
@@ -435,7 +435,7 @@ void KavelinApp::ShowFiles(const ItemList& items) const
 
 qint64 KavelinApp::GetNonReleaseVersion() const
 {
-    return NonReleaseVersion != 0 ? NonReleaseVersion : MajorVersion;
+    return version::Build != 0 ? version::Build : version::Major;
 }
 
 void KavelinApp::RequestQuit(bool askUser)

@@ -44,15 +44,6 @@ public:
     KavelinApp(int& argc, char** argv);
     ~KavelinApp() override;
 
-    // Version data.
-    static constexpr int MajorVersion = 3;
-    static constexpr int MinorVersion = 1;
-    static constexpr int BugVersion = 0;
-    static constexpr int NonReleaseVersion = 79;
-    static QString ShortVersion() { return QStringLiteral("3.1"); }
-    static QString LongVersion() { return QStringLiteral("3.1"); }
-    static QString PackageInfo() { return QStringLiteral("Kavelin 3"); }
-
     // Properties (main thread unless said otherwise).
     std::atomic<bool> QuitAfter { true };
     std::unique_ptr<claPreferences> Preferences;
@@ -158,7 +149,6 @@ public:
         std::function<void()> refreshMainWindow; // toolbar RefreshTools, then repaint
         std::function<bool()> confirmQuit; // the main window's question; true: go on
         std::function<void()> cancelAllTasks; // cancel every task and pending question
-        std::function<bool()> tasksRunning; // any worker still busy
         std::function<void()> startFileOpenTimer; // the batching timer of the operations
         std::function<void()> startUpdateCheck; // start-up step 9, the silent update check
         std::function<void()> startNewsCheck; // start-up step 10

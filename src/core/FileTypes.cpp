@@ -7,9 +7,6 @@ FileType makeUnknown()
 {
     FileType t;
     t.Name = QStringLiteral("Unknown");
-    t.TypeCode = QStringLiteral("????");
-    t.CreatorCode = QStringLiteral("????");
-    t.Imported = true;
     return t;
 }
 
@@ -20,13 +17,8 @@ FileType makePart()
     // The declared list stops at .050; the cutter goes on beyond it, which IsPartFileName allows for.
     for (int i = 0; i <= 50; ++i)
         t.Extensions.append(QStringLiteral(".%1").arg(i, 3, 10, QLatin1Char('0')));
-    t.TypeCode = QStringLiteral("KVPT");
-    t.CreatorCode = QStringLiteral("KAVL");
     // Our own type: claiming application/octet-stream would claim every file on the desktop.
     t.MimeType = QStringLiteral("application/x-kavelin-part");
-    t.Imported = false;
-    t.ConformsTo = QStringLiteral("public.data");
-    t.Identifier = QStringLiteral("com.tarnwick.kvp");
     return t;
 }
 
@@ -35,12 +27,7 @@ FileType makeZip()
     FileType t;
     t.Name = QStringLiteral("Zip Archive");
     t.Extensions = { QStringLiteral(".zip") };
-    t.TypeCode = QStringLiteral("ZIP ");
-    t.CreatorCode = QStringLiteral("SITx");
     t.MimeType = QStringLiteral("application/zip");
-    t.Imported = true;
-    t.ConformsTo = QStringLiteral("com.pkware.zip-archive");
-    t.Identifier = QStringLiteral("public.zip-archive");
     return t;
 }
 

@@ -6,12 +6,7 @@
 struct FileType {
     QString Name;
     QStringList Extensions; // each with its leading dot
-    QString TypeCode;
-    QString CreatorCode;
-    QString MimeType;
-    bool Imported = true;
-    QString ConformsTo;
-    QString Identifier;
+    QString MimeType; // as the installed desktop files declare it
 
     bool matches(const QString& fileName) const; // Unknown admits every file
     QStringList nameFilters() const; // for file dialogs: "*.000" ...

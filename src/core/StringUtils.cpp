@@ -17,28 +17,6 @@ qint64 InStrReverse(qint64 start, const QString& text, const QString& find)
     return found < 0 ? 0 : qint64(found) + 1;
 }
 
-QString Reverse(const QString& text)
-{
-    if (text.size() < 2) return text;
-    // Reverse by code points: swapping UTF-16 units would tear a surrogate pair apart. A lone surrogate
-    // stays as it is rather than being replaced.
-    QString reversed;
-    reversed.reserve(text.size());
-    qsizetype i = text.size();
-    while (i > 0) {
-        const QChar c = text.at(i - 1);
-        if (c.isLowSurrogate() && i >= 2 && text.at(i - 2).isHighSurrogate()) {
-            reversed += text.at(i - 2);
-            reversed += c;
-            i -= 2;
-        } else {
-            reversed += c;
-            --i;
-        }
-    }
-    return reversed;
-}
-
 bool IsAsciiDigits(QStringView text)
 {
     if (text.isEmpty()) return false;

@@ -1,6 +1,7 @@
 #include "core/claPreferences.h"
 #include "core/App.h"
 #include "core/Pictures.h"
+#include "core/Version.h"
 #include "platform/Desktop.h"
 #include <QDir>
 #include <QFile>
@@ -167,7 +168,7 @@ claPreferences::claPreferences(const QString& file)
 
 QString claPreferences::CurrentVersionLine()
 {
-    return QStringLiteral("Kavelin Preferences Version ") + KavelinApp::LongVersion();
+    return QStringLiteral("Kavelin Preferences Version ") + QString::fromLatin1(version::Long);
 }
 
 void claPreferences::Load()

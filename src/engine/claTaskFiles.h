@@ -112,34 +112,10 @@ inline int noFreeName(const FreeNameSearch& search)
 
 } // namespace detail
 
-// Creates a new folder named like name in folder, counting up while the name is taken by anything. False
-// with errno set when the file system will not make it; item is the name last tried.
-inline bool createFreeFolder(
-    const QString& name, const Item& folder, Item* item, const FreeNameSearch& search = {})
-{
-    QString candidate = name;
-    for (;;) {
-        *item = folder.child(candidate);
-        if (item->path().contains(QChar(0))) {
-            errno = EINVAL;
-            return false;
-        }
-        if (platform::createFolderExclusive(item->path(), NewFolderMode)) return true;
-        if (errno != EEXIST) return false;
-        const QString next = App().GetUniqueFolderName(name, folder, search);
-        if (next.isEmpty()) {
-            errno = detail::noFreeName(search);
-            return false;
-        }
-        if (next == candidate) return false; // errno is still EEXIST
-        candidate = next;
-    }
-}
-
-// The same inside a folder held open (folderFd, folderKey as for KavelinApp::UniqueFolderNameAt): made
-// with mkdirat relative to it, never through a link (a link of the name counts as taken). made receives
-// the name that was made, or the one last tried. The name as it stands is tried first: most names are
-// free, and a failed exclusive creation is the cheapest test.
+// Creates a new folder named like name inside a folder held open (folderFd, folderKey as for
+// KavelinApp::UniqueFolderNameAt): made with mkdirat relative to it, never through a link (a link of the name
+// counts as taken). made receives the name that was made, or the one last tried. The name as it stands is
+// tried first: most names are free, and a failed exclusive creation is the cheapest test.
 inline bool createFreeFolderAt(int folderFd, const QString& folderKey, const QString& name, QString* made,
     const FreeNameSearch& search = {})
 {

@@ -57,9 +57,6 @@ public:
     static std::vector<std::shared_ptr<claTaskThread>> RunningTasks();
     static void CancelAll();
 
-    // The output folder: the first step's PerformFolder (null without steps).
-    Item OutputFolder() const;
-
 protected:
     void Start() override;
     void RunThread() override; // Event_RunThread
@@ -69,6 +66,9 @@ protected:
     virtual void StepsEnded() { }
 
 private:
+    // The output folder: the first step's PerformFolder (null without steps).
+    Item OutputFolder() const;
+
     // Moves one item to the trash; true when it was there and has been moved. A failure is remembered
     // for the error at the end.
     bool MoveToTrash(const Item& item);

@@ -1,6 +1,7 @@
 #include "online/claProgramError.h"
 #include "core/App.h"
 #include "core/Multilingual.h"
+#include "core/Version.h"
 #include "online/Services.h"
 #include "online/claFeedbackSocket.h"
 #include "platform/Desktop.h"
@@ -18,7 +19,8 @@ claProgramError::claProgramError(const ProgramFault& error, const QString& messa
 
 QString claProgramError::GetAppVersion()
 {
-    return App().GetAppName() + QLatin1Char(' ') + KavelinApp::LongVersion() + QStringLiteral(" (64-Bit)");
+    return App().GetAppName() + QLatin1Char(' ') + QString::fromLatin1(version::Long)
+        + QStringLiteral(" (64-Bit)");
 }
 
 QString claProgramError::GetOsVersion()

@@ -2,6 +2,7 @@
 #include "core/App.h"
 #include "core/Multilingual.h"
 #include "core/Pictures.h"
+#include "core/Version.h"
 #include "core/claPreferences.h"
 #include "online/Services.h"
 #include "online/winUpdate.h"
@@ -20,7 +21,7 @@ QUrl claSearchForUpdates::Address()
 {
     using services::Encoded;
     const QByteArray query = "name=" + Encoded(Text("SearchForUpdatesApp"))
-        + "&version=" + Encoded(KavelinApp::ShortVersion())
+        + "&version=" + Encoded(QString::fromLatin1(version::Short))
         + "&language=" + Encoded(Text("SearchForUpdatesLanguage")) + "&system=linux";
     return services::ServiceAddress(services::Service::Update, QStringLiteral("/update/"), query);
 }

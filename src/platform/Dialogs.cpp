@@ -170,23 +170,4 @@ void setDialogs(std::shared_ptr<Dialogs> d)
     g_dialogs = std::move(d);
 }
 
-MessageAnswer RecordingDialogs::message(const MessageRequest& r)
-{
-    messages.append(r);
-    if (onMessage) onMessage(r);
-    return messageAnswers.isEmpty() ? MessageAnswer::Action : messageAnswers.takeFirst();
-}
-
-QStringList RecordingDialogs::openFiles(const FileRequest& r)
-{
-    fileRequests.append(r);
-    return fileAnswers.isEmpty() ? QStringList() : fileAnswers.takeFirst();
-}
-
-QString RecordingDialogs::chooseFolder(const FileRequest& r)
-{
-    fileRequests.append(r);
-    return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst().value(0);
-}
-
 } // namespace platform

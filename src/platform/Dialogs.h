@@ -51,17 +51,4 @@ public:
 Dialogs& dialogs();
 void setDialogs(std::shared_ptr<Dialogs> d); // null restores the real ones
 
-// A fake for tests: records every request and answers from queues (default Action / empty).
-class RecordingDialogs : public Dialogs {
-public:
-    QList<MessageRequest> messages;
-    QList<FileRequest> fileRequests;
-    QList<MessageAnswer> messageAnswers; // taken from the front; Action when empty
-    QList<QStringList> fileAnswers; // taken from the front; empty when none
-    std::function<void(const MessageRequest&)> onMessage; // optional hook
-    MessageAnswer message(const MessageRequest& r) override;
-    QStringList openFiles(const FileRequest& r) override;
-    QString chooseFolder(const FileRequest& r) override;
-};
-
 } // namespace platform

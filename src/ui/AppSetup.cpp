@@ -55,7 +55,6 @@ void InstallUserInterface()
     QApplication::setWindowIcon(QIcon(picAppIcon()));
     App().hooks.confirmQuit = [] { return !MainWindowExists() || !MainWindow().Event_CancelClose(); };
     App().hooks.cancelAllTasks = [] { claTaskThread::CancelAll(); };
-    App().hooks.tasksRunning = [] { return !claTaskThread::RunningTasks().empty(); };
 
     InstallOperations();
 }

@@ -163,7 +163,6 @@ void MainMenu::Untitled3()
     addItem(m, QStringLiteral("HelpSearchForUpdates"), QStringLiteral("Search for Updates…"), {}, true);
     addSeparator(m, QStringLiteral("HelpSeparator3"));
     addItem(m, QStringLiteral("HelpAbout"), QStringLiteral("About"), {}, true, QAction::AboutRole);
-    addSeparator(m, QStringLiteral("AppleMenuSeparator"));
 }
 
 QAction* MainMenu::item(const QString& name) const

@@ -6,7 +6,6 @@
 #include <QMenuBar>
 #include <functional>
 
-class QAction;
 class QMenu;
 
 class MainMenu : public QMenuBar {

@@ -80,9 +80,7 @@ void claWindowMenuWindow::Open()
             windowMenu->addAction(m_h);
         }
     }
-    // 2.
-    Event_OpenBeforeResize();
-    // 3. The remembered size, clamped to the main screen's free area.
+    // 2. The remembered size, clamped to the main screen's free area.
     const QRect area = platform::mainScreenAvailableArea();
     const auto* prefs = App().Preferences.get();
     if (!Event_DontRememberSize() && prefs && prefs->WindowMenuWindowWidth >= 1
@@ -92,14 +90,14 @@ void claWindowMenuWindow::Open()
             = std::min(double(area.height()) - TopMargin - 1, double(prefs->WindowMenuWindowHeight));
         resize(int(w), int(h));
     }
-    // 4. Centred in the free area left after 1 pixel at the sides and the bottom and the top margin.
+    // 3. Centred in the free area left after 1 pixel at the sides and the bottom and the top margin.
     const double left = (area.left() + 1) + std::max(0.0, (double(area.width()) - 2 - width()) * 0.5);
     const double top
         = (area.top() + TopMargin) + std::max(0.0, (double(area.height()) - 1 - height() - TopMargin) * 0.5);
     move(int(left), int(top));
-    // 5. From now on resizes are remembered.
+    // 4. From now on resizes are remembered.
     m_opend = true;
-    // 6.
+    // 5.
     Event_Open();
 }
 
@@ -136,17 +134,6 @@ void claWindowMenuWindow::resizeEvent(QResizeEvent* e)
             prefs->WindowMenuWindowHeight = height();
         }
     }
-    Event_Resized();
-}
-
-void claWindowMenuWindow::changeEvent(QEvent* e)
-{
-    QMainWindow::changeEvent(e);
-    if (e->type() != QEvent::WindowStateChange) return;
-    const bool was = static_cast<QWindowStateChangeEvent*>(e)->oldState().testFlag(Qt::WindowMaximized);
-    const bool now = windowState().testFlag(Qt::WindowMaximized);
-    if (now && !was) Event_Maximize();
-    if (was && !now) Event_Restore();
 }
 
 void claWindowMenuWindow::UpdateMenuItems()

@@ -47,19 +47,14 @@ protected:
     // Events for the windows built on this base, raised after the base's own work.
     virtual void Event_Open() { }
     virtual void Event_Close() { }
-    virtual void Event_Resized() { }
     virtual bool Event_DontRememberSize() { return false; }
-    virtual void Event_OpenBeforeResize() { }
     virtual void Event_EnableMenuItems() { }
-    virtual void Event_Maximize() { }
-    virtual void Event_Restore() { }
     // Whether the title bar offers full screen; only such a window enables the full-screen command.
     virtual bool FullScreenButton() const { return false; }
 
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
-    void changeEvent(QEvent* e) override;
 
 private:
     void Open();

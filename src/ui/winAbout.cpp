@@ -2,6 +2,7 @@
 #include "core/App.h"
 #include "core/Multilingual.h"
 #include "core/Pictures.h"
+#include "core/Version.h"
 #include "platform/Windows.h"
 #include "ui/MainMenu.h"
 #include "ui/claLabelLink.h"
@@ -123,7 +124,7 @@ void winAbout::Event_Open()
     setWindowTitle(Multilingual::GetString(QStringLiteral("AboutTitle"), name));
     m_staExplanation->setText(Text("AppExplanation"));
     m_staCopyright->setText(
-        Multilingual::GetString(QStringLiteral("AboutCopyright"), KavelinApp::LongVersion()));
+        Multilingual::GetString(QStringLiteral("AboutCopyright"), QString::fromLatin1(version::Long)));
     m_staName->setText(name);
 }
 

@@ -50,10 +50,7 @@ TEST(FileTypes, DeclaredTypesCarryTheirFields)
 
     const FileType& unknown = FileTypes::Unknown();
     EXPECT_TRUE(unknown.Extensions.isEmpty());
-    EXPECT_EQ(unknown.TypeCode, QStringLiteral("????"));
-    EXPECT_EQ(unknown.CreatorCode, QStringLiteral("????"));
     EXPECT_TRUE(unknown.MimeType.isEmpty());
-    EXPECT_TRUE(unknown.Imported);
     EXPECT_EQ(unknown.nameFilters(), QStringList { QStringLiteral("*") });
 
     const FileType& part = FileTypes::MerivanePart();
@@ -64,23 +61,13 @@ TEST(FileTypes, DeclaredTypesCarryTheirFields)
     EXPECT_EQ(part.nameFilters().first(), QStringLiteral("*.000"));
     EXPECT_EQ(part.nameFilters().last(), QStringLiteral("*.050"));
     EXPECT_EQ(part.nameFilters().size(), 51);
-    EXPECT_EQ(part.TypeCode, QStringLiteral("KVPT"));
-    EXPECT_EQ(part.CreatorCode, QStringLiteral("KAVL"));
     // application/octet-stream here would make the desktop offer us for every file.
     EXPECT_EQ(part.MimeType, QStringLiteral("application/x-kavelin-part"));
-    EXPECT_FALSE(part.Imported);
-    EXPECT_EQ(part.ConformsTo, QStringLiteral("public.data"));
-    EXPECT_EQ(part.Identifier, QStringLiteral("com.tarnwick.kvp"));
 
     const FileType& zip = FileTypes::Zip();
     EXPECT_EQ(zip.Extensions, QStringList { QStringLiteral(".zip") });
     EXPECT_EQ(zip.nameFilters(), QStringList { QStringLiteral("*.zip") });
-    EXPECT_EQ(zip.TypeCode, QStringLiteral("ZIP "));
-    EXPECT_EQ(zip.CreatorCode, QStringLiteral("SITx"));
     EXPECT_EQ(zip.MimeType, QStringLiteral("application/zip"));
-    EXPECT_TRUE(zip.Imported);
-    EXPECT_EQ(zip.ConformsTo, QStringLiteral("com.pkware.zip-archive"));
-    EXPECT_EQ(zip.Identifier, QStringLiteral("public.zip-archive"));
 }
 
 TEST(FileTypes, PartNameNeedsThreeDigitsOrTheNinehundredNinetyNinthPartBeside)

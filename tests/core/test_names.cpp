@@ -535,18 +535,3 @@ TEST(StringUtils, InStrReverseFindsTheLastOccurrenceEndingByStart)
             c.expected)
             << "start " << c.start << " text \"" << c.text << "\" find \"" << c.find << "\"";
 }
-
-TEST(StringUtils, ReverseKeepsCharactersWhole)
-{
-    const struct {
-        const char* text;
-        const char* expected;
-    } cases[] = {
-        { "", "" }, { "a", "a" }, { "ab", "ba" }, { "abc", "cba" }, { "a.b.cd", "dc.b.a" },
-        { "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9" },
-        { "x\xF0\x9F\x98\x80y", "y\xF0\x9F\x98\x80x" }, // a character outside the BMP stays one character
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(StringUtils::Reverse(QString::fromUtf8(c.text)), QString::fromUtf8(c.expected))
-            << "text \"" << c.text << "\"";
-}

@@ -1,4 +1,5 @@
 #pragma once
+#include "RecordingDialogs.h"
 #include "platform/Desktop.h"
 #include "platform/Dialogs.h"
 #include "platform/Item.h"
