@@ -11,7 +11,7 @@ public:
     QList<MessageRequest> messages;
     QList<FileRequest> fileRequests;
     QList<MessageAnswer> messageAnswers; // taken from the front; Action when empty
-    QList<QStringList> fileAnswers;      // taken from the front; empty when none
+    QList<QStringList> fileAnswers; // taken from the front; empty when none
 
     MessageAnswer message(const MessageRequest& r) override
     {
