@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace core {
 
@@ -11,7 +12,7 @@ namespace {
 
 std::mutex g_mutex; // guards the two overrides below
 platform::Item g_resourcesOverride;
-std::function<void(const ProgramFault&, const QString&)> g_reporter;
+FaultReporter g_reporter;
 std::atomic<bool> g_quitting { false };
 
 void writeToStderr(const ProgramFault& fault, const QString& message)
@@ -86,7 +87,7 @@ bool beginQuit()
 
 void reportFault(const ProgramFault& fault, const QString& message)
 {
-    std::function<void(const ProgramFault&, const QString&)> reporter;
+    FaultReporter reporter;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         reporter = g_reporter;
@@ -97,10 +98,10 @@ void reportFault(const ProgramFault& fault, const QString& message)
         writeToStderr(fault, message);
 }
 
-void setFaultReporter(std::function<void(const ProgramFault&, const QString&)> reporter)
+FaultReporter setFaultReporter(FaultReporter reporter)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_reporter = std::move(reporter);
+    return std::exchange(g_reporter, std::move(reporter));
 }
 
 } // namespace core

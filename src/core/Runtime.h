@@ -29,7 +29,9 @@ bool beginQuit();
 // plain worker). Any thread; the caller waits until the reporter returns. The program shows its report
 // (it hands a worker's report to the main thread); the default writes to stderr.
 void reportFault(const ProgramFault& fault, const QString& message = {});
-// Replaces the reporter; an empty one restores the default.
-void setFaultReporter(std::function<void(const ProgramFault&, const QString&)> reporter);
+using FaultReporter = std::function<void(const ProgramFault& fault, const QString& message)>;
+// Replaces the reporter (an empty one restores the default) and answers the one it replaced, so that a
+// test can put it back.
+FaultReporter setFaultReporter(FaultReporter reporter);
 
 } // namespace core
