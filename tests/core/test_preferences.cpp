@@ -163,6 +163,16 @@ TEST(Preferences, ConstructorTouchesNoFileAndLoadWithoutFileKeepsDefaults)
     EXPECT_FALSE(QFile::exists(file));
 }
 
+TEST(Preferences, AResetLoadKeepsTheDefaultsAndLeavesTheFileAlone)
+{
+    const QString file = writeFile(prefsPath(), customFile());
+    claPreferences p(file);
+    p.Language = QStringLiteral("02 de");
+    p.Load(true);
+    expectDefaults(p, "reset");
+    EXPECT_EQ(readFile(file), customFile());
+}
+
 TEST(Preferences, LoadReadsEveryFieldInFileOrder)
 {
     const QString file = writeFile(prefsPath(), customFile());
