@@ -66,6 +66,12 @@ public:
     void HelpReleaseNotes();
     // The welcome of users coming from the former product, at the first start only (start-up step 5).
     void ShowFirstStartMessage();
+    // Start-up steps 2 and 3/4, also for the tools that start like the program. The preferences object's
+    // file is read, unless Shift is held: then it is left at its defaults and the reset sound plays.
+    void LoadPreferences();
+    // Loads the language and sets the menu texts in it; without any language to load, beeps, shows the
+    // fixed message and answers false (the caller quits).
+    bool LoadLanguage(const Item& folder, const QString& language);
 
     // Services.
     void Error(const QString& explanation); // any thread; waits for the dialog
@@ -89,13 +95,6 @@ public:
     // else one the user chooses (kind 0 cut, 1 compress, 2 glued result, 3 the folder holding the parts).
     // None when there is no such folder or the user cancelled, which sets PerformFolderDialogCancel.
     Item CalculatePerformFolder(const ItemList& items, qint64 kind);
-
-    // Start-up steps 2 and 3/4, also for the tools that start like the program. The preferences object's
-    // file is read, unless Shift is held: then it is left at its defaults and the reset sound plays.
-    void LoadPreferences();
-    // Loads the language and sets the menu texts in it; without any language to load, beeps, shows the
-    // fixed message and answers false (the caller quits).
-    bool LoadLanguage(const Item& folder, const QString& language);
 
     // The normal quit. askUser false skips the main window's question (signals, tests). Cancels every
     // task and every worker's question (closing the one on screen and any other modal window), refuses
