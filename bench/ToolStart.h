@@ -4,6 +4,7 @@
 // task even when its Finish never comes.
 #include "core/App.h"
 #include "core/Multilingual.h"
+#include "core/Runtime.h"
 #include "core/claPreferences.h"
 #include "engine/claTaskThread.h"
 #include <QStringList>
@@ -23,9 +24,9 @@ inline QStringList toolArguments(int argc, char** argv)
 }
 
 // The tools live outside the app tree: their resources are the build tree's.
-inline void useBuildTreeResources(KavelinApp& app)
+inline void useBuildTreeResources()
 {
-    app.SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_RESOURCES)));
+    core::setResourcesFolder(Item(QStringLiteral(KAVELIN_RESOURCES)));
 }
 
 // The preferences read from their file and the language the system asks for, as the program's start-up
@@ -33,9 +34,9 @@ inline void useBuildTreeResources(KavelinApp& app)
 inline bool loadPreferencesAndLanguage(KavelinApp& app, std::unique_ptr<claPreferences> preferences)
 {
     app.Preferences = std::move(preferences);
-    app.Preferences->Load();
+    app.LoadPreferences();
     app.Preferences->Language = Multilingual::SystemLanguage();
-    return Multilingual::Initialize(app.MultilingualFolder(), app.Preferences->Language);
+    return app.LoadLanguage(core::multilingualFolder(), app.Preferences->Language);
 }
 
 // Runs tasks and tells once, on the main thread, when each has ended: through its Finish, or, when a fault

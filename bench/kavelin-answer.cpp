@@ -14,6 +14,7 @@
 #include "ToolOutput.h"
 #include "ToolStart.h"
 #include "core/App.h"
+#include "core/Archives.h"
 #include "core/Pictures.h"
 #include "core/claPreferences.h"
 #include "engine/RequestRules.h"
@@ -387,8 +388,9 @@ Running buildTask(const TaskRequest& r, const Item& out)
     case TaskRequest::Kind::Glue:
         run.label = QStringLiteral("glue");
         run.task = newTask(input, requestrules::GlueRowName(input), picToolTape(), picToolTapeWhite());
-        requestrules::AppendGlueSteps(
-            *run.task, input, input.parent(), folder, App().InternalDecodeArchive());
+        requestrules::AppendGlueSteps(*run.task, input, input.parent(), folder,
+            core::unpacksZipInTask(
+                App().Preferences ? App().Preferences->Archives : core::ArchivesPreference::Keep));
         break;
     }
     return run;
@@ -435,7 +437,7 @@ int main(int argc, char** argv)
     // The start-up of the program, less the parts that reach outside (the update and news checks): the
     // user interface, the preferences (defaults, with the results left alone), the language of the build
     // tree, the main window. Opened without documents, so the last task's end does not quit.
-    useBuildTreeResources(app);
+    useBuildTreeResources();
     InstallUserInterface();
     app.Event_NewDocument();
     if (!loadPreferencesAndLanguage(app, std::make_unique<claPreferences>())) return ExitFailed;

@@ -11,7 +11,9 @@
 #include "ToolOutput.h"
 #include "ToolStart.h"
 #include "core/App.h"
+#include "core/Archives.h"
 #include "core/Multilingual.h"
+#include "core/Runtime.h"
 #include "core/claPreferences.h"
 #include "engine/RequestRules.h"
 #include "engine/claFilePerformInfo.h"
@@ -324,7 +326,9 @@ Built buildGlue(const Item& part, const Item& out)
 
     // A "zip" is unpacked within the task only when the archives preference says so; otherwise the
     // joined archive is the result.
-    requestrules::AppendGlueSteps(*b.task, part, partsFolder, folder, App().InternalDecodeArchive());
+    requestrules::AppendGlueSteps(*b.task, part, partsFolder, folder,
+        core::unpacksZipInTask(
+            App().Preferences ? App().Preferences->Archives : core::ArchivesPreference::Keep));
     // The program would start a task without steps for an archive it leaves alone; here that is a
     // request with nothing to do.
     if (b.task->TaskStep.empty()) {
@@ -387,7 +391,7 @@ int exitCodeFor(claTaskThread::Outcome outcome)
 QString programPreferencesFile()
 {
     const QString folder = QFileInfo(claPreferences().File()).absolutePath();
-    return folder + QLatin1Char('/') + KavelinApp::AppNameFromExecutable(QStringLiteral("kavelin"))
+    return folder + QLatin1Char('/') + core::appNameFromExecutable(QStringLiteral("kavelin"))
         + QStringLiteral(" Preferences");
 }
 
@@ -430,7 +434,7 @@ int main(int argc, char** argv)
     platform::setSoundRecorder([](const QString&) {});
     app.hooks.askPassword = [&passwordAnswers] { return passwordAnswers.ask(); };
 
-    useBuildTreeResources(app);
+    useBuildTreeResources();
     if (!loadPreferencesAndLanguage(app, std::make_unique<claPreferences>(programPreferencesFile())))
         return ExitFailed;
 

@@ -1,6 +1,7 @@
 #include "core/App.h"
 #include "core/Multilingual.h"
 #include "core/Pictures.h"
+#include "core/Runtime.h"
 #include "core/Version.h"
 #include "core/claAutoQuitTimer.h"
 #include "core/claMainThreadExecutor.h"
@@ -82,33 +83,52 @@ KavelinApp::KavelinApp(int& argc, char** argv)
     // message boxes); Qt would take the executable's file name. The display name stays unset on purpose:
     // Qt would append it to every window title. The desktop file name groups the windows under the
     // program's entry in docks and task bars.
-    setApplicationName(GetAppName(false));
+    setApplicationName(core::appName());
     setDesktopFileName(QStringLiteral("kavelin"));
     setQuitOnLastWindowClosed(false);
     platform::initMainQueue();
     m_dark = platform::darkAppearance();
     connect(this, &QCoreApplication::aboutToQuit, this, [this] { Event_Close(); });
+    // Faults caught outside any task (a worker's, a hand-off's) get the program's error report.
+    core::setFaultReporter(
+        [this](const ProgramFault& fault, const QString& message) { ProgramError(fault, message); });
 }
 
 KavelinApp::~KavelinApp()
 {
     Event_Close();
+    core::setFaultReporter({});
     g_app = nullptr;
 }
 
-Item KavelinApp::ResourcesFolder() const
+void KavelinApp::LoadPreferences()
 {
-    if (!m_resourcesOverride.isNull()) return m_resourcesOverride;
-    const Item exe = Item::fromUserPath(QCoreApplication::applicationFilePath());
-    return exe.parent().parent().child(QStringLiteral("Resources"));
+    const bool reset = platform::shiftHeld();
+    Preferences->Load(reset);
+    // SoundEffects is at its default after the reset, so the reset is audible.
+    if (reset) PlaySound(sndResetPreferences());
+}
+
+bool KavelinApp::LoadLanguage(const Item& folder, const QString& language)
+{
+    if (Multilingual::Initialize(folder, language)) {
+        LocalizeMenu();
+        return true;
+    }
+    platform::beep();
+    platform::MessageRequest r;
+    r.icon = platform::MessageIcon::Stop;
+    r.actionButton = QStringLiteral("OK");
+    r.message = Multilingual::MissingLanguageMessage(folder);
+    platform::dialogs().message(r);
+    return false;
 }
 
 void KavelinApp::Event_Open()
 {
     try {
         // 1. A fresh temporary folder for this run, taken with an atomic mkdir so no other run shares it.
-        const QString base
-            = QDir::tempPath() + QLatin1Char('/') + GetAppName(false) + QStringLiteral(" Temp ");
+        const QString base = QDir::tempPath() + QLatin1Char('/') + core::appName() + QStringLiteral(" Temp ");
         for (int n = 1; n < 1000000; ++n) {
             const QString candidate = base + QString::number(n);
             if (Item(candidate).exists()) continue;
@@ -122,11 +142,11 @@ void KavelinApp::Event_Open()
 
         // 2. Preferences (holding Shift resets them).
         Preferences = std::make_unique<claPreferences>();
-        Preferences->Load();
+        LoadPreferences();
 
         // 3./4. Language and localisation.
         Preferences->Language = Multilingual::SystemLanguage();
-        if (!Multilingual::Initialize(MultilingualFolder(), Preferences->Language)) {
+        if (!LoadLanguage(core::multilingualFolder(), Preferences->Language)) {
             QTimer::singleShot(0, this, [this] { RequestQuit(false); });
             return;
         }
@@ -175,7 +195,7 @@ void KavelinApp::Event_Close()
     if (m_tempFolderOurs && !TempFolder.isNull()) {
         struct stat st;
         const QByteArray p = QFile::encodeName(TempFolder.path());
-        if (::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode)) DeleteFolder(TempFolder, true);
+        if (::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode)) platform::deleteFolder(TempFolder, true);
     }
 }
 
@@ -358,7 +378,7 @@ void closeModalWindows()
 bool KavelinApp::notify(QObject* receiver, QEvent* event)
 {
     // Once the quit has begun nothing new may start: input goes nowhere (a drop is refused).
-    if (m_quitting.load(std::memory_order_relaxed) && isUserRequest(event->type())) {
+    if (core::quitting() && isUserRequest(event->type())) {
         event->ignore();
         return true;
     }
@@ -378,7 +398,7 @@ void KavelinApp::Error(const QString& explanation)
     }
     platform::beep();
     platform::MessageRequest r;
-    r.title = GetAppName(false);
+    r.title = core::appName();
     r.icon = platform::MessageIcon::Stop;
     r.actionButton = Multilingual::GetString(QStringLiteral("ButtonOK"));
     r.message = Multilingual::GetString(QStringLiteral("AppErrorMessage"));
@@ -395,31 +415,9 @@ void KavelinApp::ProgramError(const ProgramFault& fault, const QString& message)
     if (platform::onMainThread()) ErrorExecutor = report;
 }
 
-QString KavelinApp::AppNameFromExecutable(const QString& executableFileName)
-{
-    QString name = executableFileName;
-    const int dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0) name.truncate(dot);
-    QString out;
-    out.reserve(name.size());
-    bool wordStart = true;
-    for (const QChar c : name) {
-        if (c == QLatin1Char(' ')) {
-            out += c;
-            wordStart = true;
-            continue;
-        }
-        out += wordStart ? c.toUpper() : c.toLower();
-        wordStart = false;
-    }
-    return out;
-}
-
 QString KavelinApp::GetAppName(bool) const
 {
-    static const QString name
-        = AppNameFromExecutable(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    return name;
+    return core::appName();
 }
 
 void KavelinApp::PlaySound(const std::shared_ptr<platform::Sound>& sound) const
@@ -443,7 +441,7 @@ void KavelinApp::RequestQuit(bool askUser)
     if (IsQuitting()) return;
     if (askUser && hooks.confirmQuit && !hooks.confirmQuit()) return;
     // A signal's quit may have come while the question was open.
-    if (m_quitting.exchange(true)) return;
+    if (!core::beginQuit()) return;
     // Documents waiting for their batch are dropped with the rest of what is new.
     if (FileOpenTimer) FileOpenTimer->stop();
     OpenFiles.clear();
@@ -459,6 +457,11 @@ void KavelinApp::RequestQuit(bool askUser)
         claMainThreadExecutor::WhenIdle([this] { FinishQuit(); });
     else
         FinishQuit();
+}
+
+bool KavelinApp::IsQuitting() const
+{
+    return core::quitting();
 }
 
 void KavelinApp::FinishQuit()

@@ -3,7 +3,6 @@
 #include "core/ProgramFault.h"
 #include "platform/Item.h"
 #include <QApplication>
-#include <QHash>
 #include <QPointer>
 #include <atomic>
 #include <exception>
@@ -22,21 +21,6 @@ class Sound;
 
 using platform::Item;
 using platform::ItemList;
-
-// Where the free-name searches of one run (a step unpacking thousands of entries) stopped counting, per
-// folder and name, so that the next search for the same name goes on from there instead of testing every
-// name it already handed out. The caller keeps it for as long as the run lasts.
-struct FreeNameMemo {
-    QHash<QString, QString> Last; // folder and requested name -> the last counted name a search answered
-    qint64 Lookups = 0; // names tested by the searches that used this memo
-};
-
-// What may hold a free-name search in check: the stop flag of the step it runs for, tested before every
-// name it tries, and the memo of its run. A search without them is still bounded.
-struct FreeNameSearch {
-    const std::atomic<bool>* stop = nullptr;
-    FreeNameMemo* memo = nullptr;
-};
 
 class KavelinApp : public QApplication {
     Q_OBJECT
@@ -82,38 +66,22 @@ public:
     void HelpReleaseNotes();
     // The welcome of users coming from the former product, at the first start only (start-up step 5).
     void ShowFirstStartMessage();
+    // Start-up steps 2 and 3/4, also for the tools that start like the program. The preferences object's
+    // file is read, unless Shift is held: then it is left at its defaults and the reset sound plays.
+    void LoadPreferences();
+    // Loads the language and sets the menu texts in it; without any language to load, beeps, shows the
+    // fixed message and answers false (the caller quits).
+    bool LoadLanguage(const Item& folder, const QString& language);
 
     // Services.
     void Error(const QString& explanation); // any thread; waits for the dialog
     // The error report of an unexpected exception; any thread, waits until the user has answered it.
     void ProgramError(const ProgramFault& fault, const QString& message = {});
+    // The program's name (core::appName); kept for the callers that still ask the application object.
     QString GetAppName(bool unused = false) const;
-    static QString AppNameFromExecutable(const QString& executableFileName);
-    // A name for a new item in folder: name itself while nothing of that name is there, else counted on.
-    // Empty when the search was stopped or gave up (MaxFreeNameTries names all taken).
-    QString GetUniqueFileName(
-        const QString& name, const Item& folder, const FreeNameSearch& search = {}) const;
-    static QString AddOneToFileName(const QString& name);
     void PlaySound(const std::shared_ptr<platform::Sound>& sound) const; // any thread
-    QString GetUniqueFolderName(
-        const QString& name, const Item& folder, const FreeNameSearch& search = {}) const;
-    // The same rules for a folder the caller holds open (any descriptor of it, O_PATH too): names are
-    // tested relative to it without following links, so a folder renamed or replaced meanwhile does not
-    // matter. folderKey names the folder in the memo.
-    static QString UniqueFileNameAt(
-        int folderFd, const QString& folderKey, const QString& name, const FreeNameSearch& search = {});
-    static QString UniqueFolderNameAt(
-        int folderFd, const QString& folderKey, const QString& name, const FreeNameSearch& search = {});
-    // How many names one search tries before it gives up.
-    static constexpr qint64 MaxFreeNameTries = 100000;
-    QString FormatByteString(qint64 bytes) const;
-    bool LaunchArchiv(const Item& file) const;
-    static bool LaunchArchiv(const Item& file, qint64 archives); // any thread: with the preference given
-    bool InternalDecodeArchive() const;
     void ShowFiles(const ItemList& items) const; // any thread
-    QString GetNotUsedName(const QString& name, const Item& folder, const QString& extension) const;
     qint64 GetNonReleaseVersion() const;
-    qint64 DeleteFolder(const Item& folder, bool continueOnError) const;
 
     // The operations: a user's choice of files made into a running task. Main thread; defined by the
     // operations library. Each reports its own failures and returns when the task has started or the
@@ -128,18 +96,13 @@ public:
     // None when there is no such folder or the user cancelled, which sets PerformFolderDialogCancel.
     Item CalculatePerformFolder(const ItemList& items, qint64 kind);
 
-    // Where the program's resources lie: "Resources" in the parent of the executable's folder.
-    Item ResourcesFolder() const;
-    Item MultilingualFolder() const { return ResourcesFolder().child(QStringLiteral("Multilingual")); }
-    void SetResourcesFolderForTests(const Item& folder) { m_resourcesOverride = folder; }
-
     // The normal quit. askUser false skips the main window's question (signals, tests). Cancels every
     // task and every worker's question (closing the one on screen and any other modal window), refuses
     // whatever new the user or a second launch asks for, waits for the workers' cancel paths (at most
     // 10 s) and closes the windows. Called from inside a worker's question, it returns at once and the
     // wait runs when that question's dialog has returned: until then the worker cannot move.
     void RequestQuit(bool askUser = true);
-    bool IsQuitting() const { return m_quitting.load(); } // any thread
+    bool IsQuitting() const; // any thread (core::quitting)
 
     // What the higher libraries register at start-up, so core depends on nothing above it.
     struct Hooks {
@@ -179,12 +142,13 @@ protected:
 private:
     void FinishQuit();
 
-    std::atomic<bool> m_quitting { false };
     bool m_closed = false;
     bool m_tempFolderOurs = false;
     bool m_dark = false;
-    Item m_resourcesOverride;
 };
 
 // The global accessor.
 KavelinApp& App();
+
+// Sets the 25 menu texts of App().MenuBar, found by objectName, from the language loaded last.
+void LocalizeMenu();

@@ -1,7 +1,15 @@
 #pragma once
-// The number part of a size text, kept apart from the language lookup so it can be checked on its own.
+// Size texts: the number part kept apart from the language lookup so it can be checked on its own.
 #include <QLocale>
 #include <QString>
 
 // Grouped with the locale's separators, rounded to one decimal, the decimal shown only when it is not zero.
 QString FormatByteNumber(double value, const QLocale& locale);
+
+namespace core {
+
+// A size for the user in the language's units: bytes up to 1 KB, then KB, MB or GB with one decimal at
+// most, in the system locale's number format.
+QString formatByteString(qint64 bytes);
+
+} // namespace core

@@ -1,19 +1,13 @@
 #include "core/Multilingual.h"
-#include "core/App.h"
-#include "platform/Desktop.h"
-#include "platform/Dialogs.h"
+#include "core/Runtime.h"
 #include "platform/Files.h"
-#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QMenu>
-#include <QMenuBar>
 #include <QRegularExpression>
-#include <QSet>
 #include <QTranslator>
 #include <algorithm>
 #include <array>
@@ -145,7 +139,7 @@ void installToolkitTranslations(const QString& folderName)
 QString SystemLanguage(const QString& language, const platform::Item& multilingualFolder)
 {
     const platform::Item folder
-        = multilingualFolder.isNull() ? App().MultilingualFolder() : multilingualFolder;
+        = multilingualFolder.isNull() ? core::multilingualFolder() : multilingualFolder;
     const auto folders = languageFolders(folder);
     const QStringList tags = language.isEmpty() ? QLocale::system().uiLanguages() : QStringList { language };
 
@@ -163,7 +157,7 @@ QString SystemLanguage(const QString& language, const platform::Item& multilingu
 
 bool Initialize(const platform::Item& folder, const QString& language)
 {
-    const platform::Item multilingual = folder.isNull() ? App().MultilingualFolder() : folder;
+    const platform::Item multilingual = folder.isNull() ? core::multilingualFolder() : folder;
     QList<platform::Item> candidates;
     if (!multilingual.isNull()) {
         if (!language.isEmpty()) candidates.append(multilingual.child(language));
@@ -177,19 +171,17 @@ bool Initialize(const platform::Item& folder, const QString& language)
         LanguageFolder = candidate;
         parseLanguageFile(bytes);
         installToolkitTranslations(candidate.name());
-        LocalizeMenu();
         return true;
     }
+    return false;
+}
 
-    platform::beep();
-    platform::MessageRequest r;
-    r.icon = platform::MessageIcon::Stop;
-    r.actionButton = QStringLiteral("OK");
-    r.message = QStringLiteral("Internal Language Error. The language \"") + SystemLanguage({}, multilingual)
+QString MissingLanguageMessage(const platform::Item& folder)
+{
+    const platform::Item multilingual = folder.isNull() ? core::multilingualFolder() : folder;
+    return QStringLiteral("Internal Language Error. The language \"") + SystemLanguage({}, multilingual)
         + QStringLiteral(
             "\" was not found in the ressources.\n\nPlease delete this app and install it again.");
-    platform::dialogs().message(r);
-    return false;
 }
 
 void LoadLanguageFile(const platform::Item& file)
@@ -251,80 +243,6 @@ QString GetString(
     }
     out += QStringView(text).mid(from);
     return out;
-}
-
-void LocalizeMenu()
-{
-    QMenuBar* bar = App().MenuBar.data();
-    if (!bar) return;
-
-    struct Entry {
-        const char* item;
-        const char* key;
-        bool appName;
-    };
-    static const Entry table[] = {
-        { "HelpAbout", "MenuAppAbout", true },
-        { "FileMenu", "MenuFile", false },
-        { "FileCloseWindow", "MenuFileCloseWindow", false },
-        { "FileGlueFiles", "MenuFileGlueFiles", false },
-        { "FileCutFiles", "MenuFileCutFiles", false },
-        { "FileCutFolder", "MenuFileCutFolder", false },
-        { "FileCompressFiles", "MenuFileCompressFiles", false },
-        { "FileCompressFolder", "MenuFileCompressFolder", false },
-        { "FileQuit", "MenuFileQuit", false },
-        { "EditMenu", "MenuEdit", false },
-        { "EditCut", "MenuEditCut", false },
-        { "EditCopy", "MenuEditCopy", false },
-        { "EditPaste", "MenuEditPaste", false },
-        { "EditClear", "MenuEditDelete", false },
-        { "EditSelectAll", "MenuEditSelectAll", false },
-        { "EditPreferences", "MenuAppPreferences", false },
-        { "WindowMenu", "MenuWindow", false },
-        { "WindowMinimize", "MenuWindowMinimize", false },
-        { "WindowZoom", "MenuWindowZoom", false },
-        { "WindowEnterFullscreen", "MenuWindowEnterFullScreen", false },
-        { "WindowHideToolbar", "MenuWindowHideToolbar", false },
-        { "WindowBringAllToFront", "MenuWindowBringAllToFront", false },
-        { "Help", "MenuHelp", false },
-        { "HelpHelp", "MenuHelpAppHelp", true },
-        { "HelpSearchForUpdates", "MenuHelpSearchForUpdates", false },
-    };
-
-    // Menus added with addMenu(QMenu*) need not be children of the bar, and a menu may be named on
-    // itself or on its menuAction(): gather every action and menu reachable either way.
-    QList<QAction*> actions = bar->findChildren<QAction*>();
-    QList<QMenu*> menus = bar->findChildren<QMenu*>();
-    QList<QAction*> pending = bar->actions();
-    QSet<QObject*> seen;
-    while (!pending.isEmpty()) {
-        QAction* a = pending.takeLast();
-        if (!a || seen.contains(a)) continue;
-        seen.insert(a);
-        actions.append(a);
-        if (QMenu* m = a->menu()) {
-            menus.append(m);
-            pending.append(m->actions());
-        }
-    }
-
-    const QString appName = App().GetAppName(false);
-    for (const Entry& e : table) {
-        const QString name = QLatin1String(e.item);
-        const QString text
-            = platform::literalText(GetString(QLatin1String(e.key), e.appName ? appName : QString()));
-        QSet<QObject*> done;
-        for (QAction* a : std::as_const(actions))
-            if (a->objectName() == name && !done.contains(a)) {
-                done.insert(a);
-                a->setText(text);
-            }
-        for (QMenu* m : std::as_const(menus))
-            if (m->objectName() == name && !done.contains(m)) {
-                done.insert(m);
-                m->setTitle(text);
-            }
-    }
 }
 
 } // namespace Multilingual

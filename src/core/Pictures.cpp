@@ -1,5 +1,5 @@
 #include "core/Pictures.h"
-#include "core/App.h"
+#include "core/Runtime.h"
 #include "platform/Sound.h"
 #include <QStringList>
 
@@ -18,7 +18,7 @@ public:
     {
         // Tried again at every call while it fails, so a picture restored during the run is found.
         if (m_pixmap->isNull())
-            m_pixmap->load(App().ResourcesFolder().child(m_name + QStringLiteral(".png")).path(), "PNG");
+            m_pixmap->load(core::resourcesFolder().child(m_name + QStringLiteral(".png")).path(), "PNG");
         return *m_pixmap;
     }
 
@@ -30,7 +30,7 @@ private:
 std::shared_ptr<platform::Sound> loadSound(const char* name)
 {
     return platform::Sound::load(
-        App().ResourcesFolder().child(QLatin1String(name) + QStringLiteral(".wav")).path());
+        core::resourcesFolder().child(QLatin1String(name) + QStringLiteral(".wav")).path());
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "core/claMainThreadExecutor.h"
-#include "core/App.h"
+#include "core/Runtime.h"
 #include "core/claThread.h"
 #include "platform/MainQueue.h"
 #include <deque>
@@ -86,7 +86,7 @@ bool serve(const std::shared_ptr<State>& state)
     state->cv.notify_all();
     // The waiting worker is free before the fault is shown, so it never waits for the report; the next
     // request waits until the report has been closed.
-    if (fault) App().ProgramError(*fault);
+    if (fault) core::reportFault(*fault);
     return true;
 }
 
@@ -140,7 +140,7 @@ void claMainThreadExecutor::Execute()
     }
     // Registered before the flag is read: either the quit's CancelAll sees this request or this sees the
     // quit.
-    if (App().IsQuitting()) {
+    if (core::quitting()) {
         std::lock_guard<std::mutex> lock(state->m);
         state->cancelled = state->finished = true;
         return;

@@ -1,8 +1,6 @@
 #include "core/claPreferences.h"
-#include "core/App.h"
-#include "core/Pictures.h"
+#include "core/Runtime.h"
 #include "core/Version.h"
-#include "platform/Desktop.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -155,8 +153,7 @@ QString claPreferences::ConfigFolder()
 }
 
 claPreferences::claPreferences()
-    : claPreferences(
-        ConfigFolder() + QLatin1Char('/') + App().GetAppName(false) + QStringLiteral(" Preferences"))
+    : claPreferences(ConfigFolder() + QLatin1Char('/') + core::appName() + QStringLiteral(" Preferences"))
 {
 }
 
@@ -171,16 +168,14 @@ QString claPreferences::CurrentVersionLine()
     return QStringLiteral("Kavelin Preferences Version ") + QString::fromLatin1(version::Long);
 }
 
-void claPreferences::Load()
+void claPreferences::Load(bool reset)
 {
     // Every way out that does not read the file leaves a fresh default object, so a damaged file can
     // never leave some fields read and others not.
     const claPreferences defaults(m_file);
 
-    if (platform::shiftHeld()) {
+    if (reset) {
         *this = defaults;
-        // SoundEffects is still at its default here, so the reset is audible.
-        App().PlaySound(sndResetPreferences());
         return;
     }
 
@@ -199,7 +194,7 @@ void claPreferences::Load()
     p.ApplicationStartCount = r.int32() + 1;
     p.Language = r.text();
     p.AutoQuit = r.boolean();
-    p.Archives = r.int32();
+    p.Archives = static_cast<core::ArchivesPreference>(r.int32());
     p.MovePartsToTrash = r.boolean();
     p.ShowFilesAfter = r.boolean();
     p.SearchForUpdates = r.boolean();
@@ -228,7 +223,7 @@ bool claPreferences::Save()
     w.int32(ApplicationStartCount);
     w.text(Language);
     w.boolean(AutoQuit);
-    w.int32(Archives);
+    w.int32(static_cast<qint64>(Archives));
     w.boolean(MovePartsToTrash);
     w.boolean(ShowFilesAfter);
     w.boolean(SearchForUpdates);

@@ -1,5 +1,6 @@
 #pragma once
 // The user's settings, loaded at start and saved at quit, in one binary file of typed fields.
+#include "core/Archives.h"
 #include <QString>
 #include <QStringList>
 
@@ -8,7 +9,8 @@ public:
     claPreferences(); // defaults; File = $XDG_CONFIG_HOME/<AppName> Preferences
     explicit claPreferences(const QString& file); // the same with another file (tests)
 
-    void Load();
+    // Reads the file; a missing, foreign or damaged file, or reset, leaves the defaults.
+    void Load(bool reset = false);
     bool Save(); // true when the file was written whole
 
     static QString CurrentVersionLine();
@@ -19,7 +21,7 @@ public:
 
     QString PreferencesVersion;
     bool MovePartsToTrash = true;
-    qint64 Archives = 2;
+    core::ArchivesPreference Archives = core::ArchivesPreference::UnpackZipOpenOthers;
     bool ShowFilesAfter = true;
     bool AutoQuit = true;
     QString Language;

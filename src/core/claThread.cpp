@@ -1,5 +1,5 @@
 #include "core/claThread.h"
-#include "core/App.h"
+#include "core/Runtime.h"
 #include "core/claMainThreadExecutor.h"
 #include "platform/MainQueue.h"
 #include <QCoreApplication>
@@ -35,7 +35,7 @@ void claThread::Run()
 {
     if (m_started.exchange(true)) return;
     // A worker started once the quit runs would outlive its wait for the workers, and the application.
-    if (App().IsQuitting()) return;
+    if (core::quitting()) return;
     Start();
     m_running = true;
     ++g_running;
@@ -51,7 +51,7 @@ void claThread::Event_Run(std::shared_ptr<claThread> self)
         RunThread();
         finished = true;
     } catch (...) {
-        App().ProgramError(ProgramFault::FromCurrentException());
+        ReportFault(ProgramFault::FromCurrentException());
     }
     if (finished) {
         try {
@@ -68,6 +68,11 @@ void claThread::Event_Run(std::shared_ptr<claThread> self)
     std::lock_guard<std::mutex> lock(g_endMutex);
     --g_running;
     g_ended.notify_all();
+}
+
+void claThread::ReportFault(const ProgramFault& fault)
+{
+    core::reportFault(fault);
 }
 
 void claThread::RunFinish()

@@ -1,6 +1,7 @@
 #pragma once
 // A stoppable worker thread. The work runs on a thread of its own; when it has returned, Finish is raised
 // on the main thread. Stop is only ever set, never cleared.
+#include "core/ProgramFault.h"
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -40,6 +41,9 @@ protected:
     virtual void RunThread() = 0;
     virtual void Start() { }
     virtual void Finish() { }
+    // An exception RunThread let out, on the worker; the worker ends after it (without Finish). The
+    // default hands it to core::reportFault and waits there.
+    virtual void ReportFault(const ProgramFault& fault);
 
 private:
     void Event_Run(std::shared_ptr<claThread> self);

@@ -115,7 +115,7 @@ QString freePartBase(QString base, const QString& rest, const Item& folder)
         if (digits.size() >= 3 && StringUtils::IsAsciiDigits(digits)) taken.insert(stem.left(dot).toString());
     }
     while (taken.contains(base + rest))
-        base = KavelinApp::AddOneToFileName(base);
+        base = core::addOneToFileName(base);
     return base + rest;
 }
 
@@ -251,7 +251,7 @@ void claTaskCutTape::Event_Encode()
             const qsizetype dot = FileName.indexOf(QLatin1Char('.'));
             const QString base = dot < 0 ? FileName : FileName.left(dot);
             const QString rest = dot < 0 ? QString() : FileName.mid(dot);
-            FileName = freePartBase(KavelinApp::AddOneToFileName(base), rest, PerformFolder);
+            FileName = freePartBase(core::addOneToFileName(base), rest, PerformFolder);
             SetSeriesWritten(PerformFolder.child(FileName));
         }
     };
@@ -456,8 +456,7 @@ void claTaskCutTape::Event_Decode()
         seriesBytes(SourceFolder, FileName, FileWidth, firstPart, m_standIn, m_standInNumber));
     // The output gets its name when it is whole; until then it is written under a temporary one, and this
     // is the name it is meant to get.
-    const QString meant
-        = KavelinApp::UniqueFileNameAt(folder.get(), PerformFolder.path(), FileName, { &Stop });
+    const QString meant = core::uniqueFileNameAt(folder.get(), PerformFolder.path(), FileName, { &Stop });
     if (meant.isEmpty()) {
         if (Stop.load()) return;
         fail(PerformFolder.child(FileName), EEXIST);

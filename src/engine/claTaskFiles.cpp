@@ -1,4 +1,5 @@
 #include "engine/claTaskFiles.h"
+#include "core/ByteText.h"
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
 #include <QRandomGenerator>
@@ -90,7 +91,7 @@ void requireSpace(int folderFd, const Item& folder, qint64 bytes)
     if (free < 0 || bytes <= free) return;
     throw claTaskError::Told(folder.path(),
         Multilingual::Text("AppErrorNotEnoughSpace", NameDisplay::Name(folder.path()),
-            App().FormatByteString(bytes), App().FormatByteString(free)),
+            core::formatByteString(bytes), core::formatByteString(free)),
         ENOSPC);
 }
 
@@ -212,7 +213,7 @@ std::optional<QString> nameOfTemporary(const QString& name)
 }
 
 bool commitFree(PendingFile& file, int folderFd, const QString& folderKey, const QString& name, QString* made,
-    const FreeNameSearch& search, qsizetype maxBytes)
+    const core::FreeNameSearch& search, qsizetype maxBytes)
 {
     QString candidate = name;
     QString tried;
@@ -227,7 +228,7 @@ bool commitFree(PendingFile& file, int folderFd, const QString& folderKey, const
         // and trying again would not help.
         if (errno != EEXIST || candidate == tried) return false;
         tried = candidate;
-        candidate = KavelinApp::UniqueFileNameAt(folderFd, folderKey, name, search);
+        candidate = core::uniqueFileNameAt(folderFd, folderKey, name, search);
         if (candidate.isEmpty()) {
             errno = detail::noFreeName(search);
             return false;

@@ -3,7 +3,7 @@
 // new files written under temporary names and named when whole, new folders under free names (by path, or
 // inside a folder held open), reading whole chunks, writing everything, the free space a step needs, and
 // turning a failed system call into a claTaskError.
-#include "core/App.h"
+#include "core/FreeNames.h"
 #include "engine/claTaskError.h"
 #include "platform/Files.h"
 #include "platform/Item.h"
@@ -105,7 +105,7 @@ inline int openForReading(const Item& item)
 namespace detail {
 
 // Why a free-name search answered nothing: the step was stopped, or every name it tried was taken.
-inline int noFreeName(const FreeNameSearch& search)
+inline int noFreeName(const core::FreeNameSearch& search)
 {
     return search.stop && search.stop->load() ? ECANCELED : EEXIST;
 }
@@ -113,11 +113,11 @@ inline int noFreeName(const FreeNameSearch& search)
 } // namespace detail
 
 // Creates a new folder named like name inside a folder held open (folderFd, folderKey as for
-// KavelinApp::UniqueFolderNameAt): made with mkdirat relative to it, never through a link (a link of the name
+// core::uniqueFolderNameAt): made with mkdirat relative to it, never through a link (a link of the name
 // counts as taken). made receives the name that was made, or the one last tried. The name as it stands is
 // tried first: most names are free, and a failed exclusive creation is the cheapest test.
 inline bool createFreeFolderAt(int folderFd, const QString& folderKey, const QString& name, QString* made,
-    const FreeNameSearch& search = {})
+    const core::FreeNameSearch& search = {})
 {
     QString candidate = name;
     QString tried;
@@ -131,7 +131,7 @@ inline bool createFreeFolderAt(int folderFd, const QString& folderKey, const QSt
         if (::mkdirat(folderFd, bytes.constData(), mode_t(NewFolderMode)) == 0) return true;
         if (errno != EEXIST || candidate == tried) return false;
         tried = candidate;
-        candidate = KavelinApp::UniqueFolderNameAt(folderFd, folderKey, name, search);
+        candidate = core::uniqueFolderNameAt(folderFd, folderKey, name, search);
         if (candidate.isEmpty()) {
             errno = detail::noFreeName(search);
             return false;
@@ -279,11 +279,11 @@ QString inUsersLanguage(const QString& text);
 std::optional<QString> nameOfTemporary(const QString& name);
 
 // Names the finished file like name in the folder held open (folderFd, folderKey as for
-// KavelinApp::UniqueFileNameAt): the name itself when it is free, else the next free one, tried again when
+// core::uniqueFileNameAt): the name itself when it is free, else the next free one, tried again when
 // another program takes it first. Names of more than maxBytes bytes are not taken (ENAMETOOLONG). made
 // receives the name given, or the one last tried; false with errno set (ECANCELED: the search's stop flag
 // was set).
 bool commitFree(PendingFile& file, int folderFd, const QString& folderKey, const QString& name, QString* made,
-    const FreeNameSearch& search = {}, qsizetype maxBytes = -1);
+    const core::FreeNameSearch& search = {}, qsizetype maxBytes = -1);
 
 } // namespace taskfiles

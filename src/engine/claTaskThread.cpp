@@ -151,7 +151,7 @@ bool claTaskThread::Delete(const Item& item)
     if (item.isNull() || ::lstat(path.constData(), &st) != 0) return false; // never made, or gone
     if (m_undeletable.contains(item.path())) return false;
     // A folder with everything in it, never through a link; a link as itself.
-    const int error = S_ISDIR(st.st_mode) ? int(App().DeleteFolder(item, true))
+    const int error = S_ISDIR(st.st_mode) ? int(platform::deleteFolder(item, true))
                                           : (::unlink(path.constData()) == 0 || errno == ENOENT ? 0 : errno);
     if (error == 0) return true;
     m_undeletable.append(item.path());
@@ -304,7 +304,7 @@ void claTaskThread::RunTask()
     const bool glue = !TaskStep.front()->Encode;
     for (const Item& out : last->FileOutput) {
         if (!InOutputFolder(out)) continue;
-        if (glue && KavelinApp::LaunchArchiv(out, m_settings.Archives))
+        if (glue && core::opensInOwnProgram(out, m_settings.Archives))
             platform::openFile(out.path());
         else
             reveal.append(out);

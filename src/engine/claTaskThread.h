@@ -3,6 +3,7 @@
 // input files, each step's outputs being the next step's input. At the end the task moves intermediate
 // files, consumed inputs and the remains of a stopped run to the trash (the remains of a run that failed
 // for lack of space are deleted instead), closes its row and reveals or opens its results.
+#include "core/Archives.h"
 #include "core/claThread.h"
 #include "engine/claTaskStep.h"
 #include <QString>
@@ -35,7 +36,7 @@ public:
     struct Settings {
         bool MovePartsToTrash = true;
         bool ShowFilesAfter = true;
-        qint64 Archives = 2;
+        core::ArchivesPreference Archives = core::ArchivesPreference::UnpackZipOpenOthers;
     };
     Settings Preferences() const { return m_settings; } // worker thread
     void ReadPreferences(); // worker thread; waits for the main thread

@@ -216,7 +216,7 @@ void claTaskZip::Event_Encode()
     const Descriptor folder(openFolder(PerformFolder));
     // The archive gets its name when it is whole; until then it is written under a temporary one, and
     // messages call it by the name it is meant to get.
-    const QString meant = KavelinApp::UniqueFileNameAt(folder.get(), PerformFolder.path(), name, { &Stop });
+    const QString meant = core::uniqueFileNameAt(folder.get(), PerformFolder.path(), name, { &Stop });
     if (meant.isEmpty()) {
         if (Stop.load()) return;
         fail(PerformFolder.child(name), EEXIST);

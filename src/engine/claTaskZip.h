@@ -2,7 +2,7 @@
 // Packs the step's input items (files and whole folders) into one new zip archive (Encode), or unpacks
 // one zip archive into the output folder (Decode), asking the user for its password when an entry is
 // encrypted.
-#include "core/App.h"
+#include "core/FreeNames.h"
 #include "core/claMainThreadExecutor.h"
 #include "engine/claTaskStep.h"
 #include <QHash>
@@ -119,7 +119,7 @@ private:
         m_open; // the folders of the tree whose descriptor is open, the output folder aside
     quint64 m_useClock = 0;
     QHash<QString, qsizetype> m_folders; // cleaned archive folder path -> the folder made for it
-    FreeNameMemo m_names; // where the free-name counting stopped, per folder and name
+    core::FreeNameMemo m_names; // where the free-name counting stopped, per folder and name
     bool m_madeSomething = false; // a file or a folder entry of the archive was unpacked
     QStringList m_skipped; // entries passed over or damaged, for the one message at the end
     QSet<QString> m_provenPasswords; // passwords that have unpacked an entry of this archive

@@ -1,5 +1,6 @@
 #include "online/winUpdate.h"
 #include "core/App.h"
+#include "core/FreeNames.h"
 #include "core/Multilingual.h"
 #include "core/claPreferences.h"
 #include "online/Services.h"
@@ -176,7 +177,7 @@ bool winUpdate::pusDownload_Action()
         return true;
     }
     m_name = PlainFileName(FileName, DownloadUrl);
-    DownloadFile = m_folder.child(App().GetNotUsedName(m_name, m_folder, QString()));
+    DownloadFile = m_folder.child(core::notUsedName(m_name, m_folder, QString()));
 
     pusDownload->hide();
     pusCancel->move(width() - pusCancel->width() - 20, pusCancel->y());
@@ -218,7 +219,7 @@ platform::Item winUpdate::Commit(const QString& temporaryPath)
     // Another program may take the chosen name while the download runs: the next free one is used then,
     // and nothing is ever written over.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const platform::Item target = m_folder.child(App().GetNotUsedName(m_name, m_folder, QString()));
+        const platform::Item target = m_folder.child(core::notUsedName(m_name, m_folder, QString()));
         if (platform::renameNoReplace(temporaryPath, target.path())) return target;
         if (errno != EEXIST) break;
     }

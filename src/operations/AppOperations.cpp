@@ -1,9 +1,11 @@
 // The requests: a user's choice of files checked, given an output folder and options, and made into a
 // running task with its row in the operations list.
 #include "core/App.h"
+#include "core/Archives.h"
 #include "core/FileTypes.h"
 #include "core/Multilingual.h"
 #include "core/Pictures.h"
+#include "core/claPreferences.h"
 #include "engine/RequestRules.h"
 #include "engine/claFilePerformInfo.h"
 #include "engine/claTaskCutTape.h"
@@ -270,7 +272,8 @@ void KavelinApp::GlueFile(const Item& file)
 
     auto task = operations::NewTask(
         { file }, id, requestrules::GlueRowName(file), picToolTape(), picToolTapeWhite());
-    requestrules::AppendGlueSteps(*task, file, partsFolder, output, InternalDecodeArchive());
+    requestrules::AppendGlueSteps(*task, file, partsFolder, output,
+        core::unpacksZipInTask(Preferences ? Preferences->Archives : core::ArchivesPreference::Keep));
     operations::StartTask(task);
 }
 

@@ -1,5 +1,6 @@
 #include "operations/winCompress.h"
 #include "core/App.h"
+#include "core/ByteText.h"
 #include "core/Multilingual.h"
 #include <QComboBox>
 #include <QLabel>
@@ -88,5 +89,5 @@ void winCompress::ChangeButtonCaption()
 
 void winCompress::UpdateStatus()
 {
-    labFileSize->setText(FileSize != 0 ? App().FormatByteString(FileSize) : Text("CompressNotAvailable"));
+    labFileSize->setText(FileSize != 0 ? core::formatByteString(FileSize) : Text("CompressNotAvailable"));
 }

@@ -1,5 +1,6 @@
 #include "operations/winCut.h"
 #include "core/App.h"
+#include "core/ByteText.h"
 #include "core/Multilingual.h"
 #include "engine/RequestRules.h"
 #include "platform/Desktop.h"
@@ -220,7 +221,7 @@ void winCut::UpdateStatus()
         labPartAmount->setText(Text("CutNotAvailable"));
         pusOK->setEnabled(false);
     }
-    labFileSize->setText(FileSize != 0 ? App().FormatByteString(FileSize) : Text("CutNotAvailable"));
+    labFileSize->setText(FileSize != 0 ? core::formatByteString(FileSize) : Text("CutNotAvailable"));
 }
 
 void winCut::cheCompress_Action()

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -18,6 +20,60 @@ namespace {
 
 std::mutex g_writableMutex;
 std::function<bool(const QString&)> g_writableTest;
+
+// Deletes the folder "name" relative to parentFd. Everything below it is reached through directory
+// descriptors opened with O_NOFOLLOW, so a link is removed as a link and a folder swapped for a link
+// while we work is never entered.
+qint64 deleteFolderAt(int parentFd, const char* name, bool continueOnError)
+{
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+
+    // Everything is listed before anything is deleted: deleting while reading the folder could make
+    // readdir skip entries.
+    std::vector<QByteArray> files;
+    std::vector<QByteArray> folders;
+    qint64 firstError = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            firstError = errno;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat st;
+        const bool isFolder
+            = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        (isFolder ? folders : files).emplace_back(entry->d_name);
+    }
+
+    auto fail = [&](qint64 error) {
+        if (!firstError) firstError = error;
+        return !continueOnError;
+    };
+    bool stop = firstError && !continueOnError;
+    for (const QByteArray& file : files) {
+        if (stop) break;
+        // Something else removing the item first is no failure: it is gone either way.
+        if (::unlinkat(fd, file.constData(), 0) != 0 && errno != ENOENT) stop = fail(errno);
+    }
+    for (const QByteArray& folder : folders) {
+        if (stop) break;
+        if (const qint64 error = deleteFolderAt(fd, folder.constData(), continueOnError)) stop = fail(error);
+    }
+    ::closedir(dir);
+
+    if (firstError) return firstError;
+    if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+    return 0;
+}
 
 } // namespace
 
@@ -97,6 +153,18 @@ void setWritableTest(std::function<bool(const QString&)> test)
 {
     std::lock_guard lock(g_writableMutex);
     g_writableTest = std::move(test);
+}
+
+qint64 deleteFolder(const Item& folder, bool continueOnError)
+{
+    if (folder.isNull()) return 0;
+    const QByteArray path = QFile::encodeName(folder.path());
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0) return 0;
+    // A link in the folder's place is not our folder: deleting through it would empty whatever it points
+    // to. Neither it nor its target is touched, and there is nothing of ours left to fail on.
+    if (!S_ISDIR(st.st_mode)) return 0;
+    return deleteFolderAt(AT_FDCWD, path.constData(), continueOnError);
 }
 
 } // namespace platform

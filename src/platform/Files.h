@@ -1,5 +1,5 @@
 #pragma once
-// Exclusive creation, reading a whole file, the guarded trash and the writability test.
+// Exclusive creation, reading a whole file, folder deletion, the guarded trash and the writability test.
 #include "platform/Item.h"
 #include <functional>
 
@@ -31,6 +31,13 @@ bool readWholeFile(const QString& path, QByteArray* bytes);
 // trash exists; an item that is already gone counts as done. Always ends; on failure errorText says what
 // failed and why, and the item stays where it was. Any thread. Defined in Trash.cpp.
 bool moveToTrash(const QString& path, QString* errorText = nullptr);
+
+// Deletes a folder and everything in it. Everything below it is reached through directory descriptors
+// opened without following links, so a link is removed as a link and a folder swapped for a link meanwhile
+// is never entered; a link or anything but a folder in the folder's place is left alone. With
+// continueOnError the rest is still deleted after a failure. Answers 0, or the first error number met
+// (a missing folder answers 0). Any thread.
+qint64 deleteFolder(const Item& folder, bool continueOnError);
 
 // access(W_OK), replaceable in tests (the tests run as root, where every folder is writable).
 bool isWritable(const QString& path);

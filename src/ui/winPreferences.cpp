@@ -86,7 +86,8 @@ winPreferences::winPreferences()
     connect(m_popArchive, &QComboBox::currentIndexChanged, this, [](int row) {
         // A value outside the rows (a damaged file) shows no row and stays until the user picks one.
         if (row < 0) return;
-        if (auto* prefs = App().Preferences.get()) prefs->Archives = row;
+        if (auto* prefs = App().Preferences.get())
+            prefs->Archives = static_cast<core::ArchivesPreference>(row);
     });
 
     m_cheSoundEffects
@@ -114,8 +115,8 @@ void winPreferences::Event_Open()
     // Each control stores the value it is set to, which is the value just read.
     m_cheSearchForUpdates->setChecked(values->SearchForUpdates);
     m_cheAutoQuit->setChecked(values->AutoQuit);
-    m_popArchive->setCurrentIndex(
-        values->Archives >= 0 && values->Archives < m_popArchive->count() ? int(values->Archives) : -1);
+    const auto archives = static_cast<qint64>(values->Archives);
+    m_popArchive->setCurrentIndex(archives >= 0 && archives < m_popArchive->count() ? int(archives) : -1);
     m_cheMovePartsToTrash->setChecked(values->MovePartsToTrash);
     m_cheShowFilesAfter->setChecked(values->ShowFilesAfter);
     m_cheSoundEffects->setChecked(values->SoundEffects);

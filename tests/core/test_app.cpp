@@ -4,6 +4,7 @@
 #include "TestEnv.h"
 #include "core/App.h"
 #include "core/Multilingual.h"
+#include "core/Runtime.h"
 #include "platform/Dialogs.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,8 +27,7 @@ TEST(AppName, TakesTheExecutableNameBeforeTheFirstDotInTitleCase)
         { "", "" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(KavelinApp::AppNameFromExecutable(QString::fromUtf8(c.exe)), QString::fromUtf8(c.name))
-            << c.exe;
+        EXPECT_EQ(core::appNameFromExecutable(QString::fromUtf8(c.exe)), QString::fromUtf8(c.name)) << c.exe;
     EXPECT_EQ(App().GetAppName(true), App().GetAppName(false));
     EXPECT_EQ(App().GetNonReleaseVersion(), 79);
 }

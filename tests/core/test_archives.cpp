@@ -1,17 +1,14 @@
 // What the archives preference makes of a glued result.
 #include "TestEnv.h"
-#include "core/App.h"
-#include "core/claPreferences.h"
+#include "core/Archives.h"
 #include <gtest/gtest.h>
 
+using core::ArchivesPreference;
+using platform::Item;
 using testsupport::freshFolder;
 
 TEST(Archives, PreferenceDecidesUnpackingAndOpening)
 {
-    std::unique_ptr<claPreferences> saved = std::move(App().Preferences);
-    App().Preferences
-        = std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/prefs"));
-
     // Launch answers per value of the preference; the name's last field is compared exactly.
     const struct {
         const char* name;
@@ -35,19 +32,18 @@ TEST(Archives, PreferenceDecidesUnpackingAndOpening)
     const bool decode[] = { false, true, true, false, false };
     const QString folder = freshFolder(QStringLiteral("results"));
     for (int v = 0; v < 5; ++v) {
-        App().Preferences->Archives = values[v];
-        EXPECT_EQ(App().InternalDecodeArchive(), decode[v]) << "Archives " << values[v];
+        const auto archives = static_cast<ArchivesPreference>(values[v]);
+        EXPECT_EQ(core::unpacksZipInTask(archives), decode[v]) << "Archives " << values[v];
         for (const auto& c : cases)
-            EXPECT_EQ(
-                App().LaunchArchiv(Item(folder + QLatin1Char('/') + QString::fromUtf8(c.name))), c.launch[v])
+            EXPECT_EQ(core::opensInOwnProgram(
+                          Item(folder + QLatin1Char('/') + QString::fromUtf8(c.name)), archives),
+                c.launch[v])
                 << "Archives " << values[v] << " result " << c.name;
     }
     // Only the name counts, not the folders above it.
-    App().Preferences->Archives = 3;
-    EXPECT_FALSE(App().LaunchArchiv(Item(QStringLiteral("/tmp/x.zip/result.bin"))));
-    App().Preferences->Archives = -1;
-    EXPECT_FALSE(App().InternalDecodeArchive());
-    EXPECT_FALSE(App().LaunchArchiv(Item(QStringLiteral("/tmp/a.rar"))));
-
-    App().Preferences = std::move(saved);
+    EXPECT_FALSE(
+        core::opensInOwnProgram(Item(QStringLiteral("/tmp/x.zip/result.bin")), ArchivesPreference::OpenAll));
+    const auto damaged = static_cast<ArchivesPreference>(-1);
+    EXPECT_FALSE(core::unpacksZipInTask(damaged));
+    EXPECT_FALSE(core::opensInOwnProgram(Item(QStringLiteral("/tmp/a.rar")), damaged));
 }

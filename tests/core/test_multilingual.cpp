@@ -296,7 +296,10 @@ TEST_F(LanguageChoice, WithoutEnglishInitializeShowsTheFixedMessageAndFails)
 
     auto dialogs = std::make_shared<platform::RecordingDialogs>();
     platform::setDialogs(dialogs);
+    // Loading alone fails without a word; the start-up's language step shows the fixed message.
     EXPECT_FALSE(Multilingual::Initialize(tree, QStringLiteral("02 de")));
+    EXPECT_TRUE(dialogs->messages.isEmpty());
+    EXPECT_FALSE(App().LoadLanguage(tree, QStringLiteral("02 de")));
     platform::setDialogs(nullptr);
 
     ASSERT_EQ(dialogs->messages.size(), 1);
@@ -349,11 +352,11 @@ TEST_F(MultilingualMenu, LocalizeMenuSetsTextsByObjectName)
 
     // Nothing to do while there is no menu bar.
     App().MenuBar = nullptr;
-    Multilingual::LocalizeMenu();
+    LocalizeMenu();
     EXPECT_EQ(cutFiles->text(), QStringLiteral("provisional"));
 
     App().MenuBar = &bar;
-    Multilingual::LocalizeMenu();
+    LocalizeMenu();
     App().MenuBar = nullptr;
 
     const QString app = App().GetAppName(false);

@@ -1,11 +1,12 @@
 // Free names, size texts, folder deletion and the backward search they rest on.
 #include "LanguageGuard.h"
 #include "TestEnv.h"
-#include "core/App.h"
 #include "core/ByteText.h"
+#include "core/FreeNames.h"
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
 #include "core/StringUtils.h"
+#include "platform/Files.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using platform::Item;
 using testsupport::freshFolder;
 using testsupport::writeFile;
 
@@ -79,14 +81,14 @@ TEST(NameCounting, LastWordCountsOnlyWhenItIsPlainDigits)
         { "x 99999999999999999999", "x 99999999999999999999 1" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(KavelinApp::AddOneToFileName(QString::fromUtf8(c.name)), QString::fromUtf8(c.expected))
+        EXPECT_EQ(core::addOneToFileName(QString::fromUtf8(c.name)), QString::fromUtf8(c.expected))
             << "name: \"" << c.name << "\"";
 
     // Digits of other scripts are letters as far as file names go.
     const QString arabic = QStringLiteral("a \u0661\u0662");
-    EXPECT_EQ(KavelinApp::AddOneToFileName(arabic), arabic + QStringLiteral(" 1"));
+    EXPECT_EQ(core::addOneToFileName(arabic), arabic + QStringLiteral(" 1"));
     const QString fullWidth = QStringLiteral("a \uFF13");
-    EXPECT_EQ(KavelinApp::AddOneToFileName(fullWidth), fullWidth + QStringLiteral(" 1"));
+    EXPECT_EQ(core::addOneToFileName(fullWidth), fullWidth + QStringLiteral(" 1"));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -127,7 +129,7 @@ TEST_F(NameFree, FileNameCountsBeforeTheFirstDot)
         { "Folder 1", "Folder 3" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(App().GetUniqueFileName(QString::fromUtf8(c.name), folder), QString::fromUtf8(c.expected))
+        EXPECT_EQ(core::uniqueFileName(QString::fromUtf8(c.name), folder), QString::fromUtf8(c.expected))
             << "name: " << c.name;
 }
 
@@ -145,7 +147,7 @@ TEST_F(NameFree, FolderNameCountsAtTheEnd)
         { ".hidden", ".hidden 1" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(App().GetUniqueFolderName(QString::fromUtf8(c.name), folder), QString::fromUtf8(c.expected))
+        EXPECT_EQ(core::uniqueFolderName(QString::fromUtf8(c.name), folder), QString::fromUtf8(c.expected))
             << "name: " << c.name;
 }
 
@@ -167,7 +169,7 @@ TEST_F(NameFree, NotUsedNameCountsBeforeTheLastDotAndKeepsExtensionRules)
         { "README", "", "README 1" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(App().GetNotUsedName(QString::fromUtf8(c.name), folder, QString::fromUtf8(c.extension)),
+        EXPECT_EQ(core::notUsedName(QString::fromUtf8(c.name), folder, QString::fromUtf8(c.extension)),
             QString::fromUtf8(c.expected))
             << "name: " << c.name << " extension: " << c.extension;
 }
@@ -180,23 +182,23 @@ TEST_F(NameFree, NameThatCannotBeAnItemIsAnsweredAsGiven)
     const QString tooLong = QString(256, QLatin1Char('x'));
     const QString tooLongUtf8 = QString(128, QChar(0x00E9)); // 256 bytes encoded
     for (const QString& name : { slashed, tooLong, tooLongUtf8 }) {
-        EXPECT_EQ(App().GetUniqueFileName(name, folder), name);
-        EXPECT_EQ(App().GetUniqueFolderName(name, folder), name);
-        EXPECT_EQ(App().GetNotUsedName(name, folder, QString()), name);
+        EXPECT_EQ(core::uniqueFileName(name, folder), name);
+        EXPECT_EQ(core::uniqueFolderName(name, folder), name);
+        EXPECT_EQ(core::notUsedName(name, folder, QString()), name);
     }
     // At the limit the name is real and is counted on.
     const QString longest = QString(255, QLatin1Char('y'));
     writeFile(dir + QLatin1Char('/') + longest, "x");
-    EXPECT_EQ(App().GetUniqueFolderName(longest, folder), longest + QStringLiteral(" 1"));
+    EXPECT_EQ(core::uniqueFolderName(longest, folder), longest + QStringLiteral(" 1"));
 }
 
 TEST_F(NameFree, ItemsOfAnotherFolderDoNotCount)
 {
     const Item other(freshFolder(QStringLiteral("empty")));
-    EXPECT_EQ(App().GetUniqueFileName(QStringLiteral("movie.tar.gz"), other), QStringLiteral("movie.tar.gz"));
-    EXPECT_EQ(App().GetUniqueFolderName(QStringLiteral("Folder 1"), other), QStringLiteral("Folder 1"));
-    EXPECT_EQ(App().GetNotUsedName(QStringLiteral("README"), other, QStringLiteral("zip")),
-        QStringLiteral("README"));
+    EXPECT_EQ(core::uniqueFileName(QStringLiteral("movie.tar.gz"), other), QStringLiteral("movie.tar.gz"));
+    EXPECT_EQ(core::uniqueFolderName(QStringLiteral("Folder 1"), other), QStringLiteral("Folder 1"));
+    EXPECT_EQ(
+        core::notUsedName(QStringLiteral("README"), other, QStringLiteral("zip")), QStringLiteral("README"));
 }
 
 TEST_F(NameFree, SearchesGoOnWhereTheLastOneStoppedAndStopWhenAsked)
@@ -204,26 +206,26 @@ TEST_F(NameFree, SearchesGoOnWhereTheLastOneStoppedAndStopWhenAsked)
     // Every name handed out is then taken, as a step unpacking entries of one name takes them: with the
     // memo each search tests about one name, without it the n-th tests n.
     constexpr int Count = 3000;
-    FreeNameMemo memo;
+    core::FreeNameMemo memo;
     for (int i = 0; i < Count; ++i) {
-        const QString name = App().GetUniqueFileName(QStringLiteral("same.txt"), folder, { nullptr, &memo });
+        const QString name = core::uniqueFileName(QStringLiteral("same.txt"), folder, { nullptr, &memo });
         ASSERT_EQ(name, i == 0 ? QStringLiteral("same.txt") : QStringLiteral("same %1.txt").arg(i));
         writeFile(dir + QLatin1Char('/') + name, "x");
     }
     EXPECT_LE(memo.Lookups, 2 * Count);
     // The memo is kept per folder and per name: another name, or another folder, starts afresh.
-    EXPECT_EQ(App().GetUniqueFileName(QStringLiteral("movie.tar.gz"), folder, { nullptr, &memo }),
+    EXPECT_EQ(core::uniqueFileName(QStringLiteral("movie.tar.gz"), folder, { nullptr, &memo }),
         QStringLiteral("movie 1.tar.gz"));
-    EXPECT_EQ(App().GetUniqueFileName(QStringLiteral("same.txt"), Item(freshFolder()), { nullptr, &memo }),
+    EXPECT_EQ(core::uniqueFileName(QStringLiteral("same.txt"), Item(freshFolder()), { nullptr, &memo }),
         QStringLiteral("same.txt"));
-    EXPECT_EQ(App().GetUniqueFolderName(QStringLiteral("same.txt"), folder, { nullptr, &memo }),
+    EXPECT_EQ(core::uniqueFolderName(QStringLiteral("same.txt"), folder, { nullptr, &memo }),
         QStringLiteral("same.txt 1"));
 
     // A stopped step gets no name, and no name is tested for it.
     const std::atomic<bool> stop { true };
-    FreeNameMemo stopped;
-    EXPECT_EQ(App().GetUniqueFileName(QStringLiteral("same.txt"), folder, { &stop, &stopped }), QString());
-    EXPECT_EQ(App().GetUniqueFolderName(QStringLiteral("Folder 1"), folder, { &stop, &stopped }), QString());
+    core::FreeNameMemo stopped;
+    EXPECT_EQ(core::uniqueFileName(QStringLiteral("same.txt"), folder, { &stop, &stopped }), QString());
+    EXPECT_EQ(core::uniqueFolderName(QStringLiteral("Folder 1"), folder, { &stop, &stopped }), QString());
     EXPECT_EQ(stopped.Lookups, 0);
 }
 
@@ -232,8 +234,8 @@ TEST_F(NameFree, NulInTheFolderPathCountsNothingAsTaken)
     // The path would end at the NUL, where "a" is a folder that holds "b": the old search found every
     // candidate taken there and counted on for ever.
     const Item cut(dir + QStringLiteral("/a") + QChar(0) + QStringLiteral("x"));
-    EXPECT_EQ(App().GetUniqueFileName(QStringLiteral("b"), cut), QStringLiteral("b"));
-    EXPECT_EQ(App().GetUniqueFolderName(QStringLiteral("b"), cut), QStringLiteral("b"));
+    EXPECT_EQ(core::uniqueFileName(QStringLiteral("b"), cut), QStringLiteral("b"));
+    EXPECT_EQ(core::uniqueFolderName(QStringLiteral("b"), cut), QStringLiteral("b"));
 }
 
 TEST_F(NameFree, NamesInAFolderHeldOpenAreLookedUpThere)
@@ -243,16 +245,16 @@ TEST_F(NameFree, NamesInAFolderHeldOpenAreLookedUpThere)
     const int fd = ::open(native(dir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::rename(native(dir).constData(), native(dir + QStringLiteral(".moved")).constData()), 0);
-    FreeNameMemo memo;
-    EXPECT_EQ(KavelinApp::UniqueFileNameAt(
-                  fd, QStringLiteral("k"), QStringLiteral("movie.tar.gz"), { nullptr, &memo }),
+    core::FreeNameMemo memo;
+    EXPECT_EQ(
+        core::uniqueFileNameAt(fd, QStringLiteral("k"), QStringLiteral("movie.tar.gz"), { nullptr, &memo }),
         QStringLiteral("movie 1.tar.gz"));
-    EXPECT_EQ(KavelinApp::UniqueFileNameAt(fd, QStringLiteral("k"), QStringLiteral("link.txt")),
+    EXPECT_EQ(core::uniqueFileNameAt(fd, QStringLiteral("k"), QStringLiteral("link.txt")),
         QStringLiteral("link 1.txt"));
-    EXPECT_EQ(KavelinApp::UniqueFolderNameAt(fd, QStringLiteral("k"), QStringLiteral("Folder 1")),
+    EXPECT_EQ(core::uniqueFolderNameAt(fd, QStringLiteral("k"), QStringLiteral("Folder 1")),
         QStringLiteral("Folder 3"));
-    EXPECT_EQ(KavelinApp::UniqueFolderNameAt(fd, QStringLiteral("k"), QStringLiteral("fresh")),
-        QStringLiteral("fresh"));
+    EXPECT_EQ(
+        core::uniqueFolderNameAt(fd, QStringLiteral("k"), QStringLiteral("fresh")), QStringLiteral("fresh"));
     ::close(fd);
     ASSERT_EQ(::rename(native(dir + QStringLiteral(".moved")).constData(), native(dir).constData()), 0);
 }
@@ -387,7 +389,7 @@ TEST(SizeText, CountPicksTheUnitAtTheBinaryBoundaries)
     for (const auto& c : cases) {
         // Byte counts are whole numbers in the locale's grouping ("1,024 bytes").
         const QString number = c.value < 0 ? system.toString(c.bytes) : FormatByteNumber(c.value, system);
-        EXPECT_EQ(App().FormatByteString(c.bytes), number + QLatin1Char(' ') + QLatin1String(c.unit))
+        EXPECT_EQ(core::formatByteString(c.bytes), number + QLatin1Char(' ') + QLatin1String(c.unit))
             << "bytes " << c.bytes;
     }
 }
@@ -453,7 +455,7 @@ TEST(DeleteFolder, RemovesWholeTreeButNeverFollowsLinks)
     ASSERT_GE(fd, 0);
     ::close(fd);
 
-    EXPECT_EQ(App().DeleteFolder(Item(root), false), 0);
+    EXPECT_EQ(platform::deleteFolder(Item(root), false), 0);
     EXPECT_FALSE(lexists(root));
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep.txt")));
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/deep/keep2.txt")));
@@ -462,15 +464,15 @@ TEST(DeleteFolder, RemovesWholeTreeButNeverFollowsLinks)
 TEST(DeleteFolder, MissingOrLinkedFolderIsLeftAloneAndAnswersZero)
 {
     const QString base = freshFolder(QStringLiteral("missing"));
-    EXPECT_EQ(App().DeleteFolder(Item(base + QStringLiteral("/not there")), false), 0);
-    EXPECT_EQ(App().DeleteFolder(Item(), true), 0);
+    EXPECT_EQ(platform::deleteFolder(Item(base + QStringLiteral("/not there")), false), 0);
+    EXPECT_EQ(platform::deleteFolder(Item(), true), 0);
 
     // The folder given is itself a link: what it points to is not ours to empty.
     const QString target = freshFolder(QStringLiteral("target"));
     writeFile(target + QStringLiteral("/keep.txt"), "keep");
     const QString link = base + QStringLiteral("/link");
     makeLink(target, link);
-    EXPECT_EQ(App().DeleteFolder(Item(link), true), 0);
+    EXPECT_EQ(platform::deleteFolder(Item(link), true), 0);
     EXPECT_TRUE(QFile::exists(target + QStringLiteral("/keep.txt")));
 }
 
@@ -484,7 +486,7 @@ TEST(DeleteFolder, UndeletableFileStopsOrIsSkippedAsAsked)
         ImmutableFile guard(locked);
         if (!guard.ok()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
 
-        EXPECT_EQ(App().DeleteFolder(Item(root), continueOnError), EPERM);
+        EXPECT_EQ(platform::deleteFolder(Item(root), continueOnError), EPERM);
         EXPECT_TRUE(lexists(locked));
         EXPECT_TRUE(lexists(root));
         // Files go before subfolders, so the subfolder comes after the failure.
@@ -502,7 +504,7 @@ TEST(DeleteFolder, FailureDeepInTheTreeReachesTheTop)
     ImmutableFile guard(locked);
     if (!guard.ok()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
 
-    EXPECT_EQ(App().DeleteFolder(Item(root), true), EPERM);
+    EXPECT_EQ(platform::deleteFolder(Item(root), true), EPERM);
     EXPECT_FALSE(lexists(root + QStringLiteral("/top.txt")));
     EXPECT_FALSE(lexists(root + QStringLiteral("/one/two/other.txt")));
     // Every folder on the way down keeps the file it could not lose.

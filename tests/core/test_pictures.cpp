@@ -1,6 +1,7 @@
 #include "TestEnv.h"
 #include "core/App.h"
 #include "core/Pictures.h"
+#include "core/Runtime.h"
 #include "platform/Sound.h"
 #include <QDir>
 #include <QFile>
@@ -17,11 +18,11 @@ namespace {
 class ResourcesFolderSwap {
 public:
     explicit ResourcesFolderSwap(const QString& folder)
-        : m_old(App().ResourcesFolder())
+        : m_old(core::resourcesFolder())
     {
-        App().SetResourcesFolderForTests(Item::fromUserPath(folder));
+        core::setResourcesFolder(Item::fromUserPath(folder));
     }
-    ~ResourcesFolderSwap() { App().SetResourcesFolderForTests(m_old); }
+    ~ResourcesFolderSwap() { core::setResourcesFolder(m_old); }
 
 private:
     Item m_old;

@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 #include "core/App.h"
 #include "core/Pictures.h"
+#include "core/Runtime.h"
 #include "core/claPreferences.h"
 #include "platform/Desktop.h"
 #include "platform/Sound.h"
@@ -97,7 +98,7 @@ void expectDefaults(const claPreferences& p, const char* context)
     EXPECT_EQ(p.ApplicationStartCount, 1);
     EXPECT_EQ(p.Language, QString());
     EXPECT_TRUE(p.AutoQuit);
-    EXPECT_EQ(p.Archives, 2);
+    EXPECT_EQ(static_cast<qint64>(p.Archives), 2);
     EXPECT_TRUE(p.MovePartsToTrash);
     EXPECT_TRUE(p.ShowFilesAfter);
     EXPECT_TRUE(p.SearchForUpdates);
@@ -148,7 +149,7 @@ TEST(Preferences, FileLivesInTheConfigFolderUnderTheAppName)
 {
     const claPreferences p;
     EXPECT_EQ(p.File(),
-        qEnvironmentVariable("XDG_CONFIG_HOME") + QLatin1Char('/') + App().GetAppName(false)
+        qEnvironmentVariable("XDG_CONFIG_HOME") + QLatin1Char('/') + core::appName()
             + QStringLiteral(" Preferences"));
 }
 
@@ -162,6 +163,16 @@ TEST(Preferences, ConstructorTouchesNoFileAndLoadWithoutFileKeepsDefaults)
     EXPECT_FALSE(QFile::exists(file));
 }
 
+TEST(Preferences, AResetLoadKeepsTheDefaultsAndLeavesTheFileAlone)
+{
+    const QString file = writeFile(prefsPath(), customFile());
+    claPreferences p(file);
+    p.Language = QStringLiteral("02 de");
+    p.Load(true);
+    expectDefaults(p, "reset");
+    EXPECT_EQ(readFile(file), customFile());
+}
+
 TEST(Preferences, LoadReadsEveryFieldInFileOrder)
 {
     const QString file = writeFile(prefsPath(), customFile());
@@ -170,7 +181,7 @@ TEST(Preferences, LoadReadsEveryFieldInFileOrder)
     EXPECT_EQ(p.ApplicationStartCount, 42);
     EXPECT_EQ(p.Language, QStringLiteral("02 de"));
     EXPECT_FALSE(p.AutoQuit);
-    EXPECT_EQ(p.Archives, 3);
+    EXPECT_EQ(static_cast<qint64>(p.Archives), 3);
     EXPECT_FALSE(p.MovePartsToTrash);
     EXPECT_FALSE(p.ShowFilesAfter);
     EXPECT_FALSE(p.SearchForUpdates);
@@ -190,7 +201,7 @@ TEST(Preferences, SaveAndLoadRoundTripCountsTheStart)
     claPreferences first(file);
     first.Language = QStringLiteral("Zürich ✓");
     first.AutoQuit = false;
-    first.Archives = 0;
+    first.Archives = core::ArchivesPreference::Keep;
     first.MovePartsToTrash = false;
     first.ShowFilesAfter = false;
     first.SearchForUpdates = false;
@@ -208,7 +219,7 @@ TEST(Preferences, SaveAndLoadRoundTripCountsTheStart)
     EXPECT_EQ(second.ApplicationStartCount, 2);
     EXPECT_EQ(second.Language, first.Language);
     EXPECT_EQ(second.AutoQuit, false);
-    EXPECT_EQ(second.Archives, 0);
+    EXPECT_EQ(static_cast<qint64>(second.Archives), 0);
     EXPECT_EQ(second.MovePartsToTrash, false);
     EXPECT_EQ(second.ShowFilesAfter, false);
     EXPECT_EQ(second.SearchForUpdates, false);
@@ -247,14 +258,14 @@ TEST(Preferences, WideIntegersKeepTheirLowThirtyTwoBitsSignExtended)
         SCOPED_TRACE(c.stored);
         const QString file = prefsPath();
         claPreferences p(file);
-        p.Archives = c.stored;
+        p.Archives = static_cast<core::ArchivesPreference>(c.stored);
         p.WindowMenuWindowWidth = c.stored;
         p.WindowMenuWindowHeight = c.stored;
         p.Reserved3 = c.stored;
         ASSERT_TRUE(p.Save());
         claPreferences q(file);
         q.Load();
-        EXPECT_EQ(q.Archives, c.loaded);
+        EXPECT_EQ(static_cast<qint64>(q.Archives), c.loaded);
         EXPECT_EQ(q.WindowMenuWindowWidth, c.loaded);
         EXPECT_EQ(q.WindowMenuWindowHeight, c.loaded);
         EXPECT_EQ(q.Reserved3, c.loaded);
@@ -447,8 +458,8 @@ TEST(Preferences, ShiftHeldAtStartResetsWithASound)
         + QByteArray::fromHex("0100 0100 401f0000 803e0000 0200 1000") // PCM, mono, 8 kHz, 16 bit
         + QByteArray("data") + FileBuilder().int32(8).bytes() + QByteArray(8, '\0'); // four silent samples
     writeFile(resources + QStringLiteral("/sndResetPreferences.wav"), wav);
-    const Item savedResources = App().ResourcesFolder();
-    App().SetResourcesFolderForTests(Item(resources));
+    const Item savedResources = core::resourcesFolder();
+    core::setResourcesFolder(Item(resources));
 
     QStringList played;
     platform::setSoundRecorder([&played](const QString& f) { played.append(f); });
@@ -458,7 +469,7 @@ TEST(Preferences, ShiftHeldAtStartResetsWithASound)
     const QString file = writeFile(prefsPath(), customFile());
     auto saved = std::move(App().Preferences);
     App().Preferences = std::make_unique<claPreferences>(file);
-    App().Preferences->Load();
+    App().LoadPreferences();
     QCoreApplication::processEvents();
 
     expectDefaults(*App().Preferences, "shift held");
@@ -475,5 +486,5 @@ TEST(Preferences, ShiftHeldAtStartResetsWithASound)
     App().Preferences = std::move(saved);
     platform::setShiftHeldTest({});
     platform::setSoundRecorder({});
-    App().SetResourcesFolderForTests(savedResources);
+    core::setResourcesFolder(savedResources);
 }

@@ -4,6 +4,7 @@
 #include "LanguageGuard.h"
 #include "TestEnv.h"
 #include "core/App.h"
+#include "core/Runtime.h"
 #include "core/claPreferences.h"
 #include "core/claThread.h"
 #include "engine/claFilePerformInfo.h"
@@ -65,7 +66,7 @@ inline void provideTrashSound()
 {
     const QString res = freshFolder(QStringLiteral("res"));
     writeFile(res + QStringLiteral("/sndDragToTrash.wav"), QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16));
-    App().SetResourcesFolderForTests(Item(res));
+    core::setResourcesFolder(Item(res));
 }
 
 // Gives the task a row in list (as a request does) and returns the task.
@@ -122,7 +123,7 @@ protected:
         // the process included.
         EXPECT_TRUE(claThread::WaitForAll(30000));
         App().Preferences.reset();
-        App().SetResourcesFolderForTests(Item());
+        core::setResourcesFolder(Item());
     }
 
     std::unique_ptr<FakeDialogs> dialogs = std::make_unique<FakeDialogs>();

@@ -2,6 +2,7 @@
 #include "LanguageGuard.h"
 #include "TaskHarness.h"
 #include "core/App.h"
+#include "core/Runtime.h"
 #include "core/claAutoQuitTimer.h"
 #include "core/claPreferences.h"
 #include "engine/claTaskError.h"
@@ -112,7 +113,7 @@ protected:
     {
         platform::setSoundRecorder({});
         App().Preferences.reset();
-        App().SetResourcesFolderForTests(Item());
+        core::setResourcesFolder(Item());
         App().AutoQuitTimer.reset();
         App().QuitAfter = true;
     }
@@ -293,7 +294,7 @@ TEST_F(TaskRun, ResultsAreRevealedOnlyWhenAskedAndOnlyFromTheOutputFolder)
 
 TEST_F(TaskRun, AGluedArchiveOpensWhenThePreferenceSaysSoAndACutNeverOpens)
 {
-    App().Preferences->Archives = 3;
+    App().Preferences->Archives = core::ArchivesPreference::OpenAll;
     for (bool glue : { true, false }) {
         desktop.clear();
         const QString out = freshFolder(QStringLiteral("arch"));

@@ -4,6 +4,7 @@
 #include "LanguageGuard.h"
 #include "TaskHarness.h"
 #include "core/App.h"
+#include "core/ByteText.h"
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
 #include "engine/RequestRules.h"
@@ -337,8 +338,8 @@ TEST_F(WriteFaults, AFullFileSystemIsRefusedUpFrontOrLeftWithItsSpace)
         if (c.writer == 3) needed = 4 * MiB; // what the entries hold, not the archive
         ASSERT_EQ(fake().messages.size(), 1);
         EXPECT_EQ(fake().messages.first().explanation.toStdString(),
-            Text("AppErrorNotEnoughSpace", disk.path, App().FormatByteString(needed),
-                App().FormatByteString(free))
+            Text("AppErrorNotEnoughSpace", disk.path, core::formatByteString(needed),
+                core::formatByteString(free))
                 .toStdString());
     }
 

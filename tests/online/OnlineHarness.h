@@ -6,6 +6,7 @@
 #include "LanguageGuard.h"
 #include "TestEnv.h"
 #include "core/App.h"
+#include "core/Runtime.h"
 #include "core/claPreferences.h"
 #include "online/Services.h"
 #include "online/winUpdate.h"
@@ -30,7 +31,7 @@ protected:
     {
         useEnglishTexts();
         services::SetOriginOverrideForTests(QUrl(service.origin()));
-        App().SetResourcesFolderForTests(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         platform::setSoundRecorder([this](const QString& file) { sounds << QFileInfo(file).fileName(); });
         m_preferences = std::move(App().Preferences);
         App().Preferences = std::make_unique<claPreferences>();

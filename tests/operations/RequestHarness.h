@@ -6,6 +6,7 @@
 #include "TaskHarness.h"
 #include "core/App.h"
 #include "core/Multilingual.h"
+#include "core/Runtime.h"
 #include "operations/Operations.h"
 #include "operations/OperationsSetup.h"
 #include "operations/winCompress.h"
@@ -68,7 +69,7 @@ protected:
     {
         useEnglishTexts();
         usePreferences(false);
-        App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         m_hooks = App().hooks;
         mainWindow.resize(600, 400);
         mainWindow.show();

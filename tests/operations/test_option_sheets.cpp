@@ -3,6 +3,7 @@
 #include "LanguageGuard.h"
 #include "TestEnv.h"
 #include "core/App.h"
+#include "core/ByteText.h"
 #include "core/Multilingual.h"
 #include "operations/winCompress.h"
 #include "operations/winCut.h"
@@ -239,12 +240,12 @@ TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
         EXPECT_FALSE(w.labPartAmount->font().italic()) << name;
         EXPECT_TRUE(w.pusOK->isEnabled()) << name;
         EXPECT_EQ(w.labFileSize->text(),
-            c.fileSize ? App().FormatByteString(c.fileSize) : QStringLiteral("Not available"))
+            c.fileSize ? core::formatByteString(c.fileSize) : QStringLiteral("Not available"))
             << name;
         EXPECT_FALSE(w.labFileSize->font().italic()) << name;
         CloseCutWindow();
     }
-    EXPECT_EQ(App().FormatByteString(262'144'000), QStringLiteral("250 MB"));
+    EXPECT_EQ(core::formatByteString(262'144'000), QStringLiteral("250 MB"));
 
     // The check box recomputes by itself, whether the user or the request changes it.
     winCut& w = CutWindow();

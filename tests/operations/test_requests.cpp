@@ -2,6 +2,7 @@
 // run finally makes (checked with python's zipfile where it is an archive), and the refusals that end a
 // request before anything is made.
 #include "RequestHarness.h"
+#include "core/ByteText.h"
 #include "core/Pictures.h"
 #include "engine/RequestRules.h"
 #include "engine/claTaskCutTape.h"
@@ -114,7 +115,7 @@ TEST_F(RequestTest, CutOfOneFileIsOneCutStepAndMakesItsParts)
 
     EXPECT_EQ(answer.shown, 1);
     EXPECT_EQ(seen.title, Text("CutTitle", QStringLiteral("movie.mkv")));
-    EXPECT_EQ(seen.size, App().FormatByteString(content.size()));
+    EXPECT_EQ(seen.size, core::formatByteString(content.size()));
     EXPECT_FALSE(seen.ticked);
     EXPECT_TRUE(seen.tickable);
     EXPECT_FALSE(CutWindowExists()) << "the sheet is closed once the task started";
@@ -163,7 +164,7 @@ TEST_F(RequestTest, CutOfSeveralFilesPacksThemIntoOneArchiveFirst)
     App().CutFiles(items);
 
     EXPECT_EQ(seen.title, Text("CutTitleMultiple", QStringLiteral("3")));
-    EXPECT_EQ(seen.size, App().FormatByteString(a.size() + b.size() + c.size()));
+    EXPECT_EQ(seen.size, core::formatByteString(a.size() + b.size() + c.size()));
     EXPECT_TRUE(seen.ticked);
     EXPECT_FALSE(seen.tickable) << "packing several items cannot be switched off";
     EXPECT_TRUE(seen.passwordEnabled);
@@ -314,7 +315,7 @@ TEST_F(RequestTest, CompressOfAFileAndOfAFolderIsOneZipStep)
         App().CompressFiles({ item });
 
         EXPECT_EQ(title, Text("CompressTitle", QLatin1String(c.item)));
-        EXPECT_EQ(size, isFolder ? Text(c.sizeKey) : App().FormatByteString(content.size()));
+        EXPECT_EQ(size, isFolder ? Text(c.sizeKey) : core::formatByteString(content.size()));
         EXPECT_FALSE(CompressWindowExists());
         ASSERT_EQ(started.size(), 1u);
         const claTaskThread& task = *started.front();
@@ -366,7 +367,7 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
             QStringLiteral("%1 with archives %2").arg(QLatin1String(c.chosen)).arg(c.archives).toStdString());
         started.clear();
         calls.clear();
-        App().Preferences->Archives = c.archives;
+        App().Preferences->Archives = static_cast<core::ArchivesPreference>(c.archives);
         const QString folder = freshFolder(QStringLiteral("glue"));
         const QByteArray original = randomBytes(300000, 6);
         const QString chosen = QLatin1String(c.chosen);
@@ -570,7 +571,7 @@ TEST_F(RequestTest, SourceInUseIsRefused)
     // The next request gets a new sheet counting only its own items.
     App().CutFiles({ plain });
     ASSERT_EQ(sizes.size(), 3);
-    EXPECT_EQ(sizes.last(), App().FormatByteString(3000));
+    EXPECT_EQ(sizes.last(), core::formatByteString(3000));
     EXPECT_EQ(started.size(), 2u);
 }
 

@@ -4,6 +4,7 @@
 #include "UiTestHelpers.h"
 #include "core/App.h"
 #include "core/Pictures.h"
+#include "core/Runtime.h"
 #include "engine/claTaskThread.h"
 #include "platform/Desktop.h"
 #include "platform/Windows.h"
@@ -96,7 +97,7 @@ protected:
         ASSERT_NE(menuBar(), nullptr);
         m_hooks = App().hooks;
         // The toolbar takes its pictures when the window is made, so the app tree's come first.
-        App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         useEnglishTexts();
         m_preferences = std::move(App().Preferences);
         usePreferences(false);
@@ -117,7 +118,7 @@ protected:
         MainWindow().tolMain().show();
         MainWindow().showNormal();
         App().Preferences = std::move(m_preferences);
-        App().SetResourcesFolderForTests(m_resources);
+        core::setResourcesFolder(m_resources);
         App().hooks = m_hooks;
         App().OpenFiles.clear();
     }
@@ -142,7 +143,7 @@ protected:
 
 private:
     KavelinApp::Hooks m_hooks;
-    Item m_resources = App().ResourcesFolder();
+    Item m_resources = core::resourcesFolder();
     std::unique_ptr<claPreferences> m_preferences;
     QPalette m_palette = QApplication::palette();
 };

@@ -2,6 +2,7 @@
 // only the window in front enables.
 #include "core/App.h"
 #include "core/Multilingual.h"
+#include "core/Runtime.h"
 #include "ui/AppSetup.h"
 #include "ui/MainMenu.h"
 #include "ui/claWindowMenuWindow.h"
@@ -138,8 +139,8 @@ TEST(MenuBar, ItsKeysAreFreeOnTheDesktopsAndReadAsLinuxWritesThem)
 TEST(MenuBar, TheReadmeListsItsKeys)
 {
     MainMenu* mb = menuBar();
-    App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
-    ASSERT_TRUE(Multilingual::Initialize(App().MultilingualFolder(), QStringLiteral("01 en")));
+    core::setResourcesFolder(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
+    ASSERT_TRUE(App().LoadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
 
     // "Menu > Item" and the key, as the English menus show them.
     QStringList menuKeys;
@@ -171,8 +172,8 @@ TEST(MenuBar, TheReadmeListsItsKeys)
 TEST(MenuBar, TakesItsTextsFromTheLanguageFile)
 {
     menuBar();
-    App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
-    ASSERT_TRUE(Multilingual::Initialize(App().MultilingualFolder(), QStringLiteral("01 en")));
+    core::setResourcesFolder(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
+    ASSERT_TRUE(App().LoadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
     MainMenu* mb = menuBar();
     const char* keyed[][2] = { { "FileCutFiles", "MenuFileCutFiles" }, { "FileQuit", "MenuFileQuit" },
         { "EditPreferences", "MenuAppPreferences" }, { "WindowBringAllToFront", "MenuWindowBringAllToFront" },

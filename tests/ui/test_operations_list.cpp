@@ -5,6 +5,7 @@
 #include "core/App.h"
 #include "core/Multilingual.h"
 #include "core/Pictures.h"
+#include "core/Runtime.h"
 #include "engine/claTaskThread.h"
 #include "ui/claFilePerform.h"
 #include "ui/claProgressBar.h"
@@ -68,7 +69,7 @@ class OperationsList : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         useEnglishTexts();
         MainWindow().resize(750, 350);
         MainWindow().Show();
@@ -83,7 +84,7 @@ protected:
             list().Info.last()->Close();
         list().HoveredStop = -1;
         QApplication::setPalette(m_palette);
-        App().SetResourcesFolderForTests(m_resources);
+        core::setResourcesFolder(m_resources);
     }
 
     static claFilePerform& list() { return MainWindow().canPerform(); }
@@ -123,7 +124,7 @@ protected:
     }
 
     LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
-    Item m_resources = App().ResourcesFolder();
+    Item m_resources = core::resourcesFolder();
     QPalette m_palette = QApplication::palette();
 };
 

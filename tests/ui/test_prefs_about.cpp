@@ -6,6 +6,7 @@
 #include "core/App.h"
 #include "core/Multilingual.h"
 #include "core/Pictures.h"
+#include "core/Runtime.h"
 #include "core/claPreferences.h"
 #include "platform/Desktop.h"
 #include "platform/Windows.h"
@@ -52,8 +53,8 @@ class Windows : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_resources = App().ResourcesFolder();
-        App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        m_resources = core::resourcesFolder();
+        core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         if (!App().MenuBar) InstallUserInterface();
         useEnglishTexts();
         m_preferences = std::move(App().Preferences);
@@ -70,7 +71,7 @@ protected:
         QApplication::setPalette(m_palette);
         MainWindow().hide();
         App().Preferences = std::move(m_preferences);
-        App().SetResourcesFolderForTests(m_resources);
+        core::setResourcesFolder(m_resources);
     }
 
     winPreferences* openPreferences()
@@ -189,7 +190,7 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
         QTest::keyClick(w->popArchive(), Qt::Key_Home);
         for (int i = 0; i < row; ++i)
             QTest::keyClick(w->popArchive(), Qt::Key_Down);
-        EXPECT_EQ(App().Preferences->Archives, row);
+        EXPECT_EQ(static_cast<qint64>(App().Preferences->Archives), row);
         ASSERT_TRUE(closed(w));
         w = openPreferences();
         ASSERT_NE(w, nullptr);
@@ -203,16 +204,16 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
     later.Load();
     for (const Case& c : cases)
         EXPECT_FALSE(later.*c.field) << c.box;
-    EXPECT_EQ(later.Archives, 3);
+    EXPECT_EQ(static_cast<qint64>(later.Archives), 3);
 }
 
 TEST_F(Windows, AnOpenPreferencesWindowIsNotReloadedAndAValueOutsideTheRowsStaysUntilPicked)
 {
-    App().Preferences->Archives = 7; // only a damaged file holds this
+    App().Preferences->Archives = static_cast<core::ArchivesPreference>(7); // only a damaged file holds this
     winPreferences* w = openPreferences();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->popArchive()->currentIndex(), -1);
-    EXPECT_EQ(App().Preferences->Archives, 7);
+    EXPECT_EQ(static_cast<qint64>(App().Preferences->Archives), 7);
 
     // Changed elsewhere (the update window's box) while open: this window does not follow.
     App().Preferences->SearchForUpdates = false;
@@ -221,7 +222,7 @@ TEST_F(Windows, AnOpenPreferencesWindowIsNotReloadedAndAValueOutsideTheRowsStays
     EXPECT_FALSE(App().Preferences->SearchForUpdates);
 
     w->popArchive()->setCurrentIndex(1);
-    EXPECT_EQ(App().Preferences->Archives, 1);
+    EXPECT_EQ(static_cast<qint64>(App().Preferences->Archives), 1);
 }
 
 TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)

@@ -8,6 +8,7 @@
 #include "core/App.h"
 #include "core/Multilingual.h"
 #include "core/Pictures.h"
+#include "core/Runtime.h"
 #include "core/claPreferences.h"
 #include "operations/winCut.h"
 #include "ui/AppSetup.h"
@@ -135,12 +136,12 @@ int main(int argc, char** argv)
 
     // The program's own start-up in the parts the window needs, in English and with the default
     // preferences (never saved: the start-up that would save them does not run).
-    app.SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_RESOURCES)));
+    core::setResourcesFolder(Item(QStringLiteral(KAVELIN_RESOURCES)));
     InstallUserInterface();
     app.Event_NewDocument();
     app.Preferences = std::make_unique<claPreferences>();
     app.Preferences->Language = QStringLiteral("01 en");
-    if (!Multilingual::Initialize(app.MultilingualFolder(), app.Preferences->Language)) return 1;
+    if (!app.LoadLanguage(core::multilingualFolder(), app.Preferences->Language)) return 1;
 
     winMain& window = MainWindow();
     window.Show();
@@ -173,7 +174,7 @@ int main(int argc, char** argv)
     // packing ticked.
     QApplication::setPalette(QApplication::style()->standardPalette());
     for (const char* language : { "01 en", "02 de" }) {
-        if (!Multilingual::Initialize(app.MultilingualFolder(), QLatin1String(language))) return 1;
+        if (!app.LoadLanguage(core::multilingualFolder(), QLatin1String(language))) return 1;
         const QString code = QString::fromLatin1(language).section(QLatin1Char(' '), 1);
         app.Event_AppearanceChanged(); // the toolbar's captions in the new language
         addRowsWithALongName(window.canPerform());

@@ -3,6 +3,7 @@
 // runs every test by itself.
 #include "TestEnv.h"
 #include "core/App.h"
+#include "core/Runtime.h"
 #include "core/claMainThreadExecutor.h"
 #include "core/claThread.h"
 #include "platform/Dialogs.h"
@@ -198,4 +199,22 @@ TEST_F(Quit, WhileWorkersHandWorkToTheMainThreadEndsThemAllWithTheirLaterRequest
     EXPECT_EQ(window.workersAtClose.load(), 0);
     EXPECT_EQ(cancelled.load(), 4);
     EXPECT_EQ(claThread::RunningCount(), 0);
+}
+
+TEST_F(Quit, BeginsOnceForTheWholeProgramAndNoWorkerStartsAfterIt)
+{
+    EXPECT_FALSE(core::quitting());
+    App().RequestQuit(false);
+    ASSERT_TRUE(quitEnded());
+    EXPECT_TRUE(core::quitting());
+    EXPECT_TRUE(App().IsQuitting());
+    // Whoever asks to begin it again is told it has begun already.
+    EXPECT_FALSE(core::beginQuit());
+
+    std::atomic<bool> ran { false };
+    auto late = start([&] { ran = true; });
+    EXPECT_FALSE(late->IsRunning());
+    EXPECT_EQ(claThread::RunningCount(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran.load());
 }

@@ -1,0 +1,37 @@
+#pragma once
+// What every part of the program may ask of the running process without the application object: its
+// name, where its resources lie, whether the quit has begun, and where an unexpected exception goes.
+#include "core/ProgramFault.h"
+#include "platform/Item.h"
+#include <QString>
+#include <functional>
+
+namespace core {
+
+// The program's name, from its executable's file name: "Kavelin" for "kavelin".
+QString appName();
+// Each word's first letter upper case, the rest lower case; everything from the first dot is dropped.
+QString appNameFromExecutable(const QString& fileName);
+
+// Where the program's resources lie: "Resources" in the parent of the executable's folder.
+platform::Item resourcesFolder();
+// Another resources folder (tools and tests); a null item restores the default.
+void setResourcesFolder(const platform::Item& folder);
+// The language tree inside the resources folder.
+platform::Item multilingualFolder();
+
+// Whether the quit has begun; any thread.
+bool quitting();
+// Marks the quit as begun; true for the first caller only. Never undone.
+bool beginQuit();
+
+// An exception the program's own code did not expect, caught outside any task host (a hand-off's work, a
+// plain worker). Any thread; the caller waits until the reporter returns. The program shows its report
+// (it hands a worker's report to the main thread); the default writes to stderr.
+void reportFault(const ProgramFault& fault, const QString& message = {});
+using FaultReporter = std::function<void(const ProgramFault& fault, const QString& message)>;
+// Replaces the reporter (an empty one restores the default) and answers the one it replaced, so that a
+// test can put it back.
+FaultReporter setFaultReporter(FaultReporter reporter);
+
+} // namespace core
