@@ -67,7 +67,7 @@ protected:
     void SetUp() override
     {
         useEnglishTexts();
-        usePreferences(false);
+        useAppPreferences(false);
         App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         m_hooks = App().hooks;
         mainWindow.resize(600, 400);

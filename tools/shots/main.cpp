@@ -7,7 +7,6 @@
 // main-long-de.png) and the cut sheet of a file to be packed first (cut-en.png, cut-de.png).
 #include "core/App.h"
 #include "core/Multilingual.h"
-#include "core/Pictures.h"
 #include "core/claPreferences.h"
 #include "operations/winCut.h"
 #include "ui/AppSetup.h"
@@ -76,11 +75,11 @@ using Multilingual::Text;
 void addRows(claFilePerform& list)
 {
     list.AddInfo(QStringLiteral("holiday-video.mkv"), 1000, 410,
-        Text("MainStatusCreatingPart", QStringLiteral("3")), picToolCut(), picToolCutWhite(), nullptr);
-    list.AddInfo(QStringLiteral("Wedding photos"), 1000, 700, Text("MainStatusPackZip"), picToolCompress(),
-        picToolCompressWhite(), nullptr);
+        Text("MainStatusCreatingPart", QStringLiteral("3")), RowIcon::Cut, nullptr);
+    list.AddInfo(
+        QStringLiteral("Wedding photos"), 1000, 700, Text("MainStatusPackZip"), RowIcon::Compress, nullptr);
     list.AddInfo(QStringLiteral("lecture-recording.mp4"), 1000, 570,
-        Text("MainStatusWaiting", QStringLiteral("5")), picToolTape(), picToolTapeWhite(), nullptr);
+        Text("MainStatusWaiting", QStringLiteral("5")), RowIcon::Glue, nullptr);
 }
 
 // The rows again, the first with a name far longer than its row.
@@ -91,10 +90,9 @@ void addRowsWithALongName(claFilePerform& list)
     list.AddInfo(
         QStringLiteral("Family holiday 2025 - the complete unedited recordings from all three cameras, "
                        "day one to day fourteen (final cut).mkv"),
-        1000, 410, Text("MainStatusCreatingPart", QStringLiteral("3")), picToolCut(), picToolCutWhite(),
-        nullptr);
-    list.AddInfo(QStringLiteral("Wedding photos"), 1000, 700, Text("MainStatusPackZip"), picToolCompress(),
-        picToolCompressWhite(), nullptr);
+        1000, 410, Text("MainStatusCreatingPart", QStringLiteral("3")), RowIcon::Cut, nullptr);
+    list.AddInfo(
+        QStringLiteral("Wedding photos"), 1000, 700, Text("MainStatusPackZip"), RowIcon::Compress, nullptr);
 }
 
 bool save(QWidget& window, const QDir& folder, const QString& name)
