@@ -50,7 +50,6 @@ public:
     ItemList OpenFiles;
     bool Started = false;
     QString SheetTitle;
-    QString SheetMessage;
     std::shared_ptr<claMainThreadExecutor> ErrorExecutor;
     bool AboutWindowOpen = false;
     bool MainWindowOpen = false;

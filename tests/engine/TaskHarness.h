@@ -3,8 +3,6 @@
 // host that answers from a script and records what the tasks tell, and a fixture for tests of whole tasks.
 #include "LanguageGuard.h"
 #include "TestEnv.h"
-#include "core/App.h"
-#include "core/claPreferences.h"
 #include "core/claThread.h"
 #include "engine/TaskHost.h"
 #include "engine/claFilePerformInfo.h"
@@ -106,18 +104,6 @@ struct HostScope {
     HostScope(const HostScope&) = delete;
     HostScope& operator=(const HostScope&) = delete;
 };
-
-// The program's preferences of the test's own, for tests of the program's requests and windows: what a
-// task made for its next step goes to the trash as asked, nothing is revealed and no sound plays.
-inline void useAppPreferences(bool movePartsToTrash)
-{
-    auto p = std::make_unique<claPreferences>(
-        freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences"));
-    p->MovePartsToTrash = movePartsToTrash;
-    p->ShowFilesAfter = false;
-    p->SoundEffects = false;
-    App().Preferences = std::move(p);
-}
 
 // Gives the task a row in list (as a request does) and the current recording host, if any; returns the
 // task.

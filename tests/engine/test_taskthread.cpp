@@ -363,6 +363,38 @@ TEST_F(TaskRun, AFailureTrashesWhatTheTaskMadeShowsOneErrorAndClosesTheRow)
     EXPECT_TRUE(revealed().isEmpty());
 }
 
+TEST_F(TaskRun, TheErrorIsSeenWhileTheRowIsUpAndTheResultsAreRevealedOnceItHasGone)
+{
+    // What the list shows whenever the host is told something.
+    struct WatchingHost : RecordingHost {
+        RecordingList* list = nullptr;
+        QStringList seen;
+        void showError(const QString& explanation) override
+        {
+            RecordingHost::showError(explanation);
+            seen << QStringLiteral("error, rows %1").arg(list->Info.size());
+        }
+        void reveal(const ItemList& items) override
+        {
+            RecordingHost::reveal(items);
+            seen << QStringLiteral("reveal, rows %1").arg(list->Info.size());
+        }
+    };
+    for (const bool fail : { true, false }) {
+        SCOPED_TRACE(fail);
+        RecordingList list;
+        auto watching = std::make_shared<WatchingHost>();
+        watching->prefs = engine::TaskPreferences {};
+        watching->list = &list;
+        auto task = newTask(list);
+        task->Host = watching;
+        addStep(*task, folder, { QStringLiteral("order%1.001").arg(fail) })->failAfterFirst = fail;
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(watching->seen,
+            QStringList { fail ? QStringLiteral("error, rows 1") : QStringLiteral("reveal, rows 0") });
+    }
+}
+
 TEST_F(TaskRun, WhatCannotBeTrashedIsNamedWithItsReasonInTheOneError)
 {
     LanguageGuard texts { { QStringLiteral("AppErrorTaskFailed"), QStringLiteral("AppErrorTrashFailed"),

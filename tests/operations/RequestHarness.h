@@ -6,6 +6,7 @@
 #include "TaskHarness.h"
 #include "core/App.h"
 #include "core/Multilingual.h"
+#include "core/claPreferences.h"
 #include "operations/Operations.h"
 #include "operations/OperationsSetup.h"
 #include "operations/winCompress.h"
@@ -20,6 +21,18 @@
 #include <vector>
 
 namespace testsupport {
+
+// The program's preferences of the test's own, for tests of the program's requests and windows: what a
+// task made for its next step goes to the trash as asked, nothing is revealed and no sound plays.
+inline void useAppPreferences(bool movePartsToTrash)
+{
+    auto p = std::make_unique<claPreferences>(
+        freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences"));
+    p->MovePartsToTrash = movePartsToTrash;
+    p->ShowFilesAfter = false;
+    p->SoundEffects = false;
+    App().Preferences = std::move(p);
+}
 
 inline claDialogWindow* visibleCutSheet()
 {

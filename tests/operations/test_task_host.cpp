@@ -2,7 +2,7 @@
 // chooser for a missing part (a real one included), the error box, the trash sound and the file manager.
 #include "DialogDriving.h"
 #include "LanguageGuard.h"
-#include "TaskHarness.h"
+#include "RequestHarness.h"
 #include "core/App.h"
 #include "core/Multilingual.h"
 #include "core/claPreferences.h"
