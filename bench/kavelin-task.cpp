@@ -379,6 +379,8 @@ int main(int argc, char** argv)
     char* qargv[] = { argv[0], nullptr };
     KavelinApp app(qargc, qargv);
 
+    // The boxes the program itself shows (a language that cannot be loaded, a fault) are printed; what the
+    // task asks and tells goes to its host.
     platform::setDialogs(std::make_shared<TerminalDialogs>());
 
     useBuildTreeResources(app);
