@@ -15,7 +15,6 @@
 #include "ToolStart.h"
 #include "core/App.h"
 #include "core/Archives.h"
-#include "core/Pictures.h"
 #include "core/claPreferences.h"
 #include "engine/RequestRules.h"
 #include "engine/claTaskThread.h"
@@ -362,10 +361,9 @@ struct Running {
 };
 
 // The row goes to the main window's list, the operations list of the user interface.
-std::shared_ptr<claTaskThread> newTask(
-    const Item& input, const QString& rowName, const QPixmap& icon, const QPixmap& iconWhite)
+std::shared_ptr<claTaskThread> newTask(const Item& input, const QString& rowName, RowIcon icon)
 {
-    return operations::NewTask({ input }, requestrules::PathNameId(input), rowName, icon, iconWhite);
+    return operations::NewTask({ input }, requestrules::PathNameId(input), rowName, icon);
 }
 
 Running buildTask(const TaskRequest& r, const Item& out)
@@ -376,18 +374,17 @@ Running buildTask(const TaskRequest& r, const Item& out)
     switch (r.kind) {
     case TaskRequest::Kind::Cut:
         run.label = QStringLiteral("cut");
-        run.task = newTask(input, requestrules::ItemsRowName({ input }), picToolCut(), picToolCutWhite());
+        run.task = newTask(input, requestrules::ItemsRowName({ input }), RowIcon::Cut);
         run.task->TaskStep.push_back(requestrules::CutStep(*run.task, r.partSize, folder));
         break;
     case TaskRequest::Kind::Pack:
         run.label = QStringLiteral("pack");
-        run.task = newTask(
-            input, requestrules::ItemsRowName({ input }), picToolCompress(), picToolCompressWhite());
+        run.task = newTask(input, requestrules::ItemsRowName({ input }), RowIcon::Compress);
         run.task->TaskStep.push_back(requestrules::PackStep(*run.task, QString(), folder));
         break;
     case TaskRequest::Kind::Glue:
         run.label = QStringLiteral("glue");
-        run.task = newTask(input, requestrules::GlueRowName(input), picToolTape(), picToolTapeWhite());
+        run.task = newTask(input, requestrules::GlueRowName(input), RowIcon::Glue);
         requestrules::AppendGlueSteps(*run.task, input, input.parent(), folder,
             core::unpacksZipInTask(
                 App().Preferences ? App().Preferences->Archives : core::ArchivesPreference::Keep));

@@ -8,6 +8,7 @@
 //
 // A password never comes on the command line, where every user of the machine can read it: it is read
 // from a file (or stdin) and never printed.
+#include "TerminalHost.h"
 #include "ToolOutput.h"
 #include "ToolStart.h"
 #include "core/App.h"
@@ -18,10 +19,8 @@
 #include "engine/RequestRules.h"
 #include "engine/claFilePerformInfo.h"
 #include "engine/claTaskThread.h"
-#include "platform/Desktop.h"
 #include "platform/Dialogs.h"
 #include "platform/Signals.h"
-#include "platform/Sound.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -201,39 +200,6 @@ std::optional<QString> readPasswordFile(const QString& name, QString* error)
     return QString::fromUtf8(line);
 }
 
-// The unpacking step's password question, answered from the password file: the first time with its
-// password; a second question means that password was wrong, and the question is cancelled, as it is
-// when there is no password at all. Runs on the main thread.
-class PasswordAnswers {
-public:
-    explicit PasswordAnswers(QString password)
-        : m_password(std::move(password))
-    {
-    }
-
-    KavelinApp::Hooks::PasswordAnswer ask()
-    {
-        using Button = KavelinApp::Hooks::PasswordAnswer::Button;
-        printLine(stderr, QStringLiteral("question: ") + App().SheetTitle);
-        ++m_asked;
-        KavelinApp::Hooks::PasswordAnswer answer;
-        answer.button = Button::Cancel;
-        if (m_password.isEmpty())
-            printLine(stderr, QStringLiteral("the archive needs a password (--password-file)"));
-        else if (m_asked > 1)
-            printLine(stderr, QStringLiteral("wrong password"));
-        else {
-            answer.button = Button::Action;
-            answer.password = m_password;
-        }
-        return answer;
-    }
-
-private:
-    QString m_password;
-    int m_asked = 0;
-};
-
 // The operations list without a window: every change of a row's status text becomes one line on stdout.
 class TerminalList : public claFilePerformList {
 public:
@@ -255,14 +221,6 @@ public:
 private:
     QHash<const claFilePerformInfo*, QString> m_printed;
 };
-
-void printDesktopCall(const platform::DesktopCall& call)
-{
-    QString kind = call.kind;
-    if (kind == QLatin1String("show")) kind = QStringLiteral("reveal");
-    for (const QString& target : call.targets)
-        printLine(stdout, kind + QStringLiteral(": ") + target);
-}
 
 struct Built {
     std::shared_ptr<claTaskThread> task;
@@ -419,24 +377,23 @@ int main(int argc, char** argv)
         password = *read;
     }
 
-    // Made before the application object, so it outlives every question the object's hooks could ask.
-    PasswordAnswers passwordAnswers(password);
-
     // No window is ever shown; a display that happens to be there is not needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int qargc = 1;
     char* qargv[] = { argv[0], nullptr };
     KavelinApp app(qargc, qargv);
 
+    // The boxes the program itself shows (a language that cannot be loaded, a fault) are printed; what the
+    // task asks and tells goes to its host.
     platform::setDialogs(std::make_shared<TerminalDialogs>());
-    platform::setDesktopRecorder(printDesktopCall);
-    // Nobody is listening to a terminal tool's sound effects.
-    platform::setSoundRecorder([](const QString&) {});
-    app.hooks.askPassword = [&passwordAnswers] { return passwordAnswers.ask(); };
 
     useBuildTreeResources();
     if (!loadPreferencesAndLanguage(app, std::make_unique<claPreferences>(programPreferencesFile())))
         return ExitFailed;
+    auto host = std::make_shared<TerminalHost>(password, app.GetAppName(false));
+    host->settings.movePartsToTrash = app.Preferences->MovePartsToTrash;
+    host->settings.showFilesAfter = app.Preferences->ShowFilesAfter;
+    host->settings.archives = app.Preferences->Archives;
 
     TerminalList list;
     Built built = buildTask(request, password);
@@ -445,8 +402,9 @@ int main(int argc, char** argv)
         return built.refusal;
     }
     const std::shared_ptr<claTaskThread> task = built.task;
-    task->Info = list.AddInfo(
-        built.rowName, 0, 0, Multilingual::GetString(QStringLiteral("MainStatusPreparing")), {}, {}, task);
+    task->Host = host;
+    task->Info = list.AddInfo(built.rowName, 0, 0,
+        Multilingual::GetString(QStringLiteral("MainStatusPreparing")), RowIcon::None, task);
 
     platform::SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &platform::SignalWatcher::quitRequested, &app, [task](int) {
@@ -465,9 +423,6 @@ int main(int argc, char** argv)
     taskEnds.Stop();
     // Let the worker hand its last reference back before the application object goes.
     claThread::WaitForAll(10000);
-    app.hooks.askPassword = nullptr;
-    platform::setDesktopRecorder({});
-    platform::setSoundRecorder({});
     platform::setDialogs(nullptr);
     return exitCode;
 }

@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <sys/stat.h>
 
 namespace {
@@ -471,4 +472,23 @@ void KavelinApp::FinishQuit()
     claMainThreadExecutor::CancelAll();
     closeAllWindows();
     quit();
+}
+
+int KavelinApp::openWindowCount()
+{
+    int n = 0;
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        if (!w->isVisible()) continue;
+        const Qt::WindowType type = w->type();
+        if (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet) ++n;
+    }
+    return n;
+}
+
+void KavelinApp::LastRowClosed()
+{
+    // The program was started to handle files, and this was the last of them.
+    const bool autoQuit = Preferences && Preferences->AutoQuit;
+    if (autoQuit && QuitAfter.load() && openWindowCount() == 1)
+        AutoQuitTimer = std::make_unique<claAutoQuitTimer>();
 }

@@ -34,11 +34,15 @@ public:
     ItemList OpenFiles;
     bool Started = false;
     QString SheetTitle;
-    QString SheetMessage;
     std::shared_ptr<claMainThreadExecutor> ErrorExecutor;
     bool AboutWindowOpen = false;
     bool MainWindowOpen = false;
     std::unique_ptr<claAutoQuitTimer> AutoQuitTimer;
+    // The last row of the operations list has gone: arms the auto-quit when the program was started to
+    // handle files and no window besides the main window is open (main thread).
+    void LastRowClosed();
+    // Windows the user sees: the auto-quit waits while any window besides the main window is open.
+    static int openWindowCount();
     bool PerformFolderDialogCancel = false;
     QPointer<QTimer> FileOpenTimer; // the pending batch of OpenFiles; a newer document replaces it
     Item TempFolder;
@@ -120,13 +124,6 @@ public:
         // without it the error dialog names the exception.
         std::function<std::shared_ptr<claMainThreadExecutor>(const ProgramFault&, const QString& message)>
             reportProgramError;
-        // The password sheet over the main window, made after SheetTitle and SheetMessage are set; says
-        // which button ended it and, for the action button, what was typed.
-        struct PasswordAnswer {
-            enum class Button { None, Action, Cancel } button = Button::None;
-            QString password;
-        };
-        std::function<PasswordAnswer()> askPassword;
     };
     Hooks hooks;
 

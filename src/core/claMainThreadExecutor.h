@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class claMainThreadExecutor {
 public:
@@ -45,6 +46,22 @@ protected:
 
 private:
     std::shared_ptr<State> m_state;
+};
+
+// Runs work on the main thread while the calling worker waits (at once when called there).
+class claMainThreadCall final : public claMainThreadExecutor {
+public:
+    explicit claMainThreadCall(std::function<void()> work)
+        : m_work(std::move(work))
+    {
+        Execute();
+    }
+
+protected:
+    void Run() override { m_work(); }
+
+private:
+    std::function<void()> m_work;
 };
 
 // The Finish hand-off of a worker thread.

@@ -1,31 +1,10 @@
 #include "engine/claFilePerformInfo.h"
-#include "core/App.h"
 #include "core/Multilingual.h"
-#include "core/claAutoQuitTimer.h"
 #include "core/claMainThreadExecutor.h"
-#include "core/claPreferences.h"
 #include "engine/claTaskThread.h"
 #include "platform/MainQueue.h"
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QTimer>
-#include <QWindow>
-
-namespace {
-
-// Windows the user sees: the auto-quit waits while any window besides the main window is open.
-int openWindowCount()
-{
-    int n = 0;
-    for (QWindow* w : QGuiApplication::topLevelWindows()) {
-        if (!w->isVisible()) continue;
-        const Qt::WindowType type = w->type();
-        if (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet) ++n;
-    }
-    return n;
-}
-
-} // namespace
 
 // The removal hand-off: runs on the main thread while the worker waits.
 class claFilePerformInfoClose final : public claMainThreadExecutor {
@@ -117,11 +96,7 @@ void claFilePerformInfo::RemoveFromList()
     }
     list->UpdateStatus();
     list->Refresh();
-
-    // The program was started to handle files, and this was the last of them.
-    const bool autoQuit = App().Preferences && App().Preferences->AutoQuit;
-    if (autoQuit && App().QuitAfter.load() && list->Info.isEmpty() && openWindowCount() == 1)
-        App().AutoQuitTimer = std::make_unique<claAutoQuitTimer>();
+    if (list->Info.isEmpty()) list->LastRowClosed();
 }
 
 claFilePerformList::~claFilePerformList()
@@ -131,8 +106,7 @@ claFilePerformList::~claFilePerformList()
 }
 
 std::shared_ptr<claFilePerformInfo> claFilePerformList::AddInfo(const QString& name, qint64 maximum,
-    qint64 value, const QString& status, const QPixmap& icon, const QPixmap& iconWhite,
-    const std::shared_ptr<claTaskThread>& thread)
+    qint64 value, const QString& status, RowIcon icon, const std::shared_ptr<claTaskThread>& thread)
 {
     auto row = std::make_shared<claFilePerformInfo>();
     Info.append(row);
@@ -140,7 +114,6 @@ std::shared_ptr<claFilePerformInfo> claFilePerformList::AddInfo(const QString& n
     row->Status = status;
     row->Parent = this;
     row->Icon = icon;
-    row->IconWhite = iconWhite;
     row->TaskThread = thread;
     row->Bar = GetNewBar();
     if (row->Bar) {

@@ -3,13 +3,15 @@
 // never touches the user interface: it publishes the latest status and progress, and at most one update
 // is queued for the main thread at a time. Closing the row is queued behind the last update.
 #include <QList>
-#include <QPixmap>
 #include <QString>
 #include <memory>
 #include <mutex>
 
 class claTaskThread;
 class claFilePerformList;
+
+// The picture a row shows for its kind of task; the window paints it in its light or dark variant.
+enum class RowIcon { None, Glue, Cut, Compress };
 
 // The progress bar a row owns (made by the main window). Maximum and value are 64 bits.
 class claProgressBarControl {
@@ -28,13 +30,12 @@ public:
     // Main thread: read by painting, written by AddInfo and the two hand-offs.
     QString Name;
     QString Status;
-    QPixmap Icon;
+    RowIcon Icon = RowIcon::None;
     std::unique_ptr<claProgressBarControl> Bar;
     std::weak_ptr<claTaskThread> TaskThread;
     claFilePerformList* Parent = nullptr; // cleared when the list goes away
     qint64 BarValue = 0;
     qint64 BarMaximum = 0;
-    QPixmap IconWhite;
 
     // Worker: publishes the status and progress; returns at once. The main thread puts the latest values
     // on the bar, however many were published in between, at most once per UpdateInterval.
@@ -67,8 +68,7 @@ public:
     QList<std::shared_ptr<claFilePerformInfo>> Info;
 
     std::shared_ptr<claFilePerformInfo> AddInfo(const QString& name, qint64 maximum, qint64 value,
-        const QString& status, const QPixmap& icon, const QPixmap& iconWhite,
-        const std::shared_ptr<claTaskThread>& thread);
+        const QString& status, RowIcon icon, const std::shared_ptr<claTaskThread>& thread);
     // Words the operations count and hands it to SetStatus.
     void UpdateStatus();
     // The stop button of row index: cancels its task and wakes it.
@@ -78,6 +78,8 @@ public:
     virtual std::unique_ptr<claProgressBarControl> GetNewBar() = 0;
     virtual void SetStatus(const QString& text) { (void)text; }
     virtual void Refresh() { }
+    // A row has gone and none is left (main thread, while the closing worker waits).
+    virtual void LastRowClosed() { }
 };
 
 // A bar that only remembers its numbers: for a list without a window.

@@ -1,13 +1,13 @@
 #include "engine/claTaskCutTape.h"
-#include "core/App.h"
 #include "core/Multilingual.h"
+#include "core/Runtime.h"
 #include "core/StringUtils.h"
+#include "core/claMainThreadExecutor.h"
 #include "engine/RequestRules.h"
 #include "engine/claPartFiles.h"
 #include "engine/claTaskError.h"
 #include "engine/claTaskFiles.h"
 #include "engine/claTaskThread.h"
-#include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include <QFile>
 #include <QSet>
@@ -365,12 +365,19 @@ Item claTaskCutTape::GetNextFile()
         if (FileIndex <= m_highestAtStart) fail(part, ENOENT);
         return {};
     }
-    claMainThreadOpenFileDialog ask(FileName, FileIndex, SourceFolder, FileWidth);
-    if (ask.Cancelled() || ask.Failed() || ask.File.isNull()) {
+    engine::MissingPartQuestion question;
+    question.title = Multilingual::GetString(
+        QStringLiteral("MainMissingFileQuestion"), PartName(FileName, FileIndex, FileWidth));
+    question.explanation
+        = Multilingual::GetString(QStringLiteral("MainMissingFileExplanation"), core::appName());
+    question.folder = SourceFolder;
+    std::optional<Item> chosen;
+    claMainThreadCall ask([&] { chosen = Parent->Host->askMissingPart(question); });
+    if (ask.Cancelled() || ask.Failed() || !chosen || chosen->isNull()) {
         Stop = true;
         return {};
     }
-    return ask.File;
+    return *chosen;
 }
 
 void claTaskCutTape::CopyPart(int in, const Item& part, qint64 size, int out, const Item& output)
@@ -516,28 +523,5 @@ void claTaskCutTape::Event_Decode()
     FileOutput.append(output);
 
     Parent->ReadPreferences();
-    if (Parent->Preferences().MovePartsToTrash) Parent->FileTrash.append(glued);
-}
-
-claMainThreadOpenFileDialog::claMainThreadOpenFileDialog(
-    const QString& name, qint64 index, const Item& folder, int width)
-    : FileName(name)
-    , FileIndex(index)
-    , FileWidth(width)
-    , Folder(folder)
-{
-    Execute();
-}
-
-void claMainThreadOpenFileDialog::Run()
-{
-    platform::FileRequest r;
-    r.parent = nullptr; // application-modal: the question concerns no window in particular
-    r.title = Multilingual::GetString(
-        QStringLiteral("MainMissingFileQuestion"), claTaskCutTape::PartName(FileName, FileIndex, FileWidth));
-    r.prompt = Multilingual::GetString(QStringLiteral("MainMissingFileExplanation"), App().GetAppName(false));
-    r.folder = Folder.path();
-    r.multiple = false;
-    const QString chosen = platform::dialogs().openFiles(r).value(0);
-    if (!chosen.isEmpty()) File = Item::fromUserPath(chosen);
+    if (Parent->Preferences().movePartsToTrash) Parent->FileTrash.append(glued);
 }

@@ -3,7 +3,6 @@
 // file (Decode). Part files are raw slices without any header: name.001, name.002, ... with at least three
 // digits (.1000 follows .999); a series may also start at .000. The glue also takes series numbered with
 // more digits from the start (split -a 4 writes name.0001, name.0002, ...).
-#include "core/claMainThreadExecutor.h"
 #include "engine/claTaskStep.h"
 #include <QString>
 #include <functional>
@@ -78,19 +77,4 @@ private:
 
     mutable std::mutex m_seriesMutex;
     Item m_seriesWritten;
-};
-
-// Asks the user, on the main thread, for a part that the series lacks while the worker waits.
-class claMainThreadOpenFileDialog final : public claMainThreadExecutor {
-public:
-    claMainThreadOpenFileDialog(const QString& name, qint64 index, const Item& folder, int width = 3);
-
-    Item File; // the chosen file; null when the user cancelled
-    QString FileName; // the series' base name
-    qint64 FileIndex; // the number of the missing part
-    int FileWidth; // the digits of the series' numbers
-    Item Folder; // where the dialog starts: the folder of the series
-
-protected:
-    void Run() override;
 };

@@ -1,14 +1,11 @@
 #include "engine/claTaskThread.h"
-#include "core/App.h"
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
-#include "core/Pictures.h"
+#include "core/Runtime.h"
 #include "core/claMainThreadExecutor.h"
-#include "core/claPreferences.h"
 #include "engine/claFilePerformInfo.h"
 #include "engine/claTaskError.h"
 #include "engine/claTaskFiles.h"
-#include "platform/Desktop.h"
 #include "platform/Files.h"
 #include "platform/MainQueue.h"
 #include <QFile>
@@ -25,32 +22,6 @@ namespace {
 std::mutex g_tasksMutex;
 std::vector<std::weak_ptr<claTaskThread>> g_tasks;
 
-claTaskThread::Settings currentSettings()
-{
-    claTaskThread::Settings s;
-    if (const claPreferences* p = App().Preferences.get()) {
-        s.MovePartsToTrash = p->MovePartsToTrash;
-        s.ShowFilesAfter = p->ShowFilesAfter;
-        s.Archives = p->Archives;
-    }
-    return s;
-}
-
-// Reads the preferences on the main thread for a waiting worker.
-class claTaskPreferences final : public claMainThreadExecutor {
-public:
-    claTaskPreferences() { Execute(); }
-    claTaskThread::Settings Value;
-    bool Read = false;
-
-protected:
-    void Run() override
-    {
-        Value = currentSettings();
-        Read = true;
-    }
-};
-
 } // namespace
 
 claTaskThread::claTaskThread() = default;
@@ -59,7 +30,7 @@ claTaskThread::~claTaskThread() = default;
 
 void claTaskThread::Start()
 {
-    m_settings = currentSettings();
+    m_settings = Host->preferences();
     std::lock_guard<std::mutex> lock(g_tasksMutex);
     std::erase_if(g_tasks, [](const std::weak_ptr<claTaskThread>& w) { return w.expired(); });
     g_tasks.push_back(std::static_pointer_cast<claTaskThread>(shared_from_this()));
@@ -96,8 +67,13 @@ void claTaskThread::CancelAll()
 
 void claTaskThread::ReadPreferences()
 {
-    claTaskPreferences read;
-    if (read.Read) m_settings = read.Value; // while quitting the values copied at the start stand
+    engine::TaskPreferences value;
+    bool read = false;
+    claMainThreadCall call([&] {
+        value = Host->preferences();
+        read = true;
+    });
+    if (read) m_settings = value; // while quitting the values copied at the start stand
 }
 
 Item claTaskThread::OutputFolder() const
@@ -256,12 +232,12 @@ void claTaskThread::RunTask()
         FileTrash.clear();
     }
     bool moved = false;
-    if (m_settings.MovePartsToTrash)
+    if (m_settings.movePartsToTrash)
         for (const Item& item : FileCreated)
             moved = MoveToTrash(item) || moved;
     for (const Item& item : FileTrash)
         moved = MoveToTrash(item) || moved;
-    if (moved) platform::postToMain([] { App().PlaySound(sndDragToTrash()); });
+    if (moved) platform::postToMain([host = Host] { host->playTrashSound(); });
 
     // One error for everything the user must know, each file in it once; shown before the row goes, so a
     // quit that the row's removal may arm cannot come while it is open.
@@ -290,7 +266,10 @@ void claTaskThread::RunTask()
     if (!m_untrashable.isEmpty())
         problems.append(Multilingual::Text(stopped ? "AppErrorTrashFailed" : "AppErrorTrashUsedFailed",
             NameDisplay::Names(m_untrashable, m_untrashReasons)));
-    if (!problems.isEmpty()) App().Error(problems.join(QStringLiteral("\n\n")));
+    if (!problems.isEmpty()) {
+        const QString explanation = problems.join(QStringLiteral("\n\n"));
+        claMainThreadCall show([&] { Host->showError(explanation); });
+    }
 
     m_rowClosed = true;
     if (Info) Info->Close();
@@ -304,11 +283,12 @@ void claTaskThread::RunTask()
     const bool glue = !TaskStep.front()->Encode;
     for (const Item& out : last->FileOutput) {
         if (!InOutputFolder(out)) continue;
-        if (glue && core::opensInOwnProgram(out, m_settings.Archives))
-            platform::openFile(out.path());
+        if (glue && core::opensInOwnProgram(out, m_settings.archives))
+            platform::postToMain([host = Host, out] { host->open(out); });
         else
             reveal.append(out);
     }
-    if (m_settings.ShowFilesAfter && !reveal.isEmpty()) App().ShowFiles(reveal);
+    if (m_settings.showFilesAfter && !reveal.isEmpty())
+        platform::postToMain([host = Host, reveal] { host->reveal(reveal); });
     m_outcome = outcome;
 }

@@ -5,6 +5,7 @@
 // for lack of space are deleted instead), closes its row and reveals or opens its results.
 #include "core/Archives.h"
 #include "core/claThread.h"
+#include "engine/TaskHost.h"
 #include "engine/claTaskStep.h"
 #include <QString>
 #include <atomic>
@@ -24,6 +25,8 @@ public:
     ItemList FileInput;
     std::shared_ptr<claFilePerformInfo> Info;
     QString PathNameId;
+    // What the task asks and tells the program around it; set before Run and only read afterwards.
+    std::shared_ptr<engine::TaskHost> Host = std::make_shared<engine::NullTaskHost>();
 
     // Worker thread.
     std::atomic<claTaskStep*> CurrentStep { nullptr };
@@ -31,14 +34,9 @@ public:
     qint64 StepsDone = 0;
     ItemList FileTrash;
 
-    // The preferences the task acts on. Copied on the main thread when the task starts and read again
-    // from the main thread before the end actions, so a change made while the task runs applies to its end.
-    struct Settings {
-        bool MovePartsToTrash = true;
-        bool ShowFilesAfter = true;
-        core::ArchivesPreference Archives = core::ArchivesPreference::UnpackZipOpenOthers;
-    };
-    Settings Preferences() const { return m_settings; } // worker thread
+    // The preferences the task acts on. Taken from the host on the main thread when the task starts and
+    // again before the end actions, so a change made while the task runs applies to its end.
+    engine::TaskPreferences Preferences() const { return m_settings; } // worker thread
     void ReadPreferences(); // worker thread; waits for the main thread
 
     // Worker: hands the running step's status and progress to the row without waiting.
@@ -79,7 +77,7 @@ private:
     void RunTask();
     bool InOutputFolder(const Item& item) const;
 
-    Settings m_settings;
+    engine::TaskPreferences m_settings;
     std::atomic<Outcome> m_outcome { Outcome::Running };
     QStringList m_untrashable; // items the trash refused, each once
     QStringList m_untrashReasons; // and why, item by item

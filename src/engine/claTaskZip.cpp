@@ -1,7 +1,8 @@
 #include "engine/claTaskZip.h"
-#include "core/App.h"
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
+#include "core/Runtime.h"
+#include "core/claMainThreadExecutor.h"
 #include "engine/RequestRules.h"
 #include "engine/claTaskError.h"
 #include "engine/claTaskFiles.h"
@@ -273,8 +274,8 @@ void claTaskZip::Event_Encode()
     FileOutput.append(m_archive);
     if (m_leftOut.isEmpty()) return;
     // Everything left out is told once, however many items a folder that vanished took with it.
-    App().Error(m_leftOut.size() == 1 ? Text("AppErrorReadFile", NameDisplay::Name(m_leftOut.first()))
-                                      : Text("AppErrorReadFiles", NameDisplay::Names(m_leftOut)));
+    ShowError(m_leftOut.size() == 1 ? Text("AppErrorReadFile", NameDisplay::Name(m_leftOut.first()))
+                                    : Text("AppErrorReadFiles", NameDisplay::Names(m_leftOut)));
 }
 
 bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
@@ -594,19 +595,27 @@ void claTaskZip::RemoveUnkeptFolders()
 bool claTaskZip::AskPassword()
 {
     const QString name = NameDisplay::Name(m_archive.name());
+    const engine::PasswordQuestion question { Text("PasswordTitle", name), Text("PasswordMessage", name) };
     for (;;) {
-        claMainThreadGetPassword ask(Text("PasswordTitle", name), Text("PasswordMessage", name));
-        if (ask.Cancelled() || ask.Failed() || ask.Stop || Stop.load()) {
+        engine::PasswordAnswer answer;
+        claMainThreadCall ask([&] { answer = Parent->Host->askPassword(question); });
+        if (ask.Cancelled() || ask.Failed() || answer.button == engine::PasswordAnswer::Button::Cancel
+            || Stop.load()) {
             Stop = true;
             return false;
         }
         // A sheet closed without an answer, or confirmed empty, asks again: no encrypted entry opens
         // without a password.
-        if (!ask.Password.isEmpty()) {
-            Password = ask.Password;
+        if (answer.button == engine::PasswordAnswer::Button::Action && !answer.password.isEmpty()) {
+            Password = answer.password;
             return true;
         }
     }
+}
+
+void claTaskZip::ShowError(const QString& explanation)
+{
+    claMainThreadCall show([&] { Parent->Host->showError(explanation); });
 }
 
 claTaskZip::Copied claTaskZip::CopyEntry(
@@ -811,7 +820,7 @@ void claTaskZip::Event_Decode()
     RemoveUnkeptFolders();
     if (m_skipped.isEmpty() && !restUnreadable) {
         Parent->ReadPreferences();
-        if (Parent->Preferences().MovePartsToTrash) Parent->FileTrash.append(m_archive);
+        if (Parent->Preferences().movePartsToTrash) Parent->FileTrash.append(m_archive);
         return;
     }
     // What could not be unpacked is told once; the archive stays where it is.
@@ -823,37 +832,6 @@ void claTaskZip::Event_Decode()
     const QString message = Text("AppErrorZipEntriesSkipped", NameDisplay::Name(m_archive.name()), list);
     // Nothing unpacked at all: a failure, with nothing to show for it.
     if (!m_madeSomething) throw claTaskError::Told(m_archive.path(), message);
-    App().Error(message);
+    ShowError(message);
     KeepInputs = true;
-}
-
-// ------------------------------------------------------------------------------------- password sheet
-
-claMainThreadGetPassword::claMainThreadGetPassword(const QString& title, const QString& message)
-    : Title(title)
-    , Message(message)
-{
-    Execute();
-}
-
-void claMainThreadGetPassword::Run()
-{
-    App().SheetTitle = Title;
-    App().SheetMessage = Message;
-    if (!App().hooks.askPassword) {
-        // No window can ask: the archive cannot be opened.
-        Stop = true;
-        return;
-    }
-    const KavelinApp::Hooks::PasswordAnswer answer = App().hooks.askPassword();
-    switch (answer.button) {
-    case KavelinApp::Hooks::PasswordAnswer::Button::Action:
-        Password = answer.password;
-        break;
-    case KavelinApp::Hooks::PasswordAnswer::Button::Cancel:
-        Stop = true;
-        break;
-    case KavelinApp::Hooks::PasswordAnswer::Button::None:
-        break;
-    }
 }

@@ -110,6 +110,8 @@ private:
     void RemoveUnkeptFolders();
     // Asks for the archive's password until the user gives one or cancels; false when cancelled.
     bool AskPassword();
+    // The step's message about entries it could not take, shown by the task's host while the worker waits.
+    void ShowError(const QString& explanation);
     void Skip(const QString& entryName);
 
     bool m_ownFolder = false; // the entries go into a new folder named after the archive
@@ -125,21 +127,4 @@ private:
     QSet<QString> m_provenPasswords; // passwords that have unpacked an entry of this archive
     QString m_lastFailedPassword; // the password whose last use ended in damaged data
     std::unique_ptr<char[]> m_buffer; // one chunk
-};
-
-// Asks the user, on the main thread, for the password of an archive while the worker waits. The texts
-// travel with the request; the sheet's shared texts are set on the main thread just before it opens.
-class claMainThreadGetPassword final : public claMainThreadExecutor {
-public:
-    claMainThreadGetPassword(const QString& title, const QString& message);
-
-    QString Password; // what the user typed, when the sheet was confirmed
-    bool Stop = false; // the user cancelled the sheet (also when the program is quitting)
-
-protected:
-    void Run() override;
-
-private:
-    QString Title;
-    QString Message;
 };

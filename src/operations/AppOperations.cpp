@@ -4,12 +4,12 @@
 #include "core/Archives.h"
 #include "core/FileTypes.h"
 #include "core/Multilingual.h"
-#include "core/Pictures.h"
 #include "core/claPreferences.h"
 #include "engine/RequestRules.h"
 #include "engine/claFilePerformInfo.h"
 #include "engine/claTaskCutTape.h"
 #include "engine/claTaskThread.h"
+#include "operations/GuiTaskHost.h"
 #include "operations/Operations.h"
 #include "operations/claDialogWindow.h"
 #include "operations/winCompress.h"
@@ -148,13 +148,14 @@ bool seriesBeingWritten(const Item& base)
 
 } // namespace
 
-std::shared_ptr<claTaskThread> operations::NewTask(const ItemList& input, const QString& pathNameId,
-    const QString& rowName, const QPixmap& icon, const QPixmap& iconWhite)
+std::shared_ptr<claTaskThread> operations::NewTask(
+    const ItemList& input, const QString& pathNameId, const QString& rowName, RowIcon icon)
 {
     auto task = std::make_shared<claTaskThread>();
     task->PathNameId = pathNameId;
+    task->Host = std::make_shared<operations::GuiTaskHost>();
     if (claFilePerformList* list = operationsList())
-        task->Info = list->AddInfo(rowName, 0, 0, Text("MainStatusPreparing"), icon, iconWhite, task);
+        task->Info = list->AddInfo(rowName, 0, 0, Text("MainStatusPreparing"), icon, task);
     task->FileInput = input;
     return task;
 }
@@ -200,8 +201,7 @@ void KavelinApp::CutFiles(const ItemList& items)
     // The sheet enables its button only for a usable size.
     if (partSize <= 0) return;
 
-    auto task
-        = operations::NewTask(items, id, requestrules::ItemsRowName(items), picToolCut(), picToolCutWhite());
+    auto task = operations::NewTask(items, id, requestrules::ItemsRowName(items), RowIcon::Cut);
     if (pack) task->TaskStep.push_back(requestrules::PackStep(*task, password, folder));
     task->TaskStep.push_back(requestrules::CutStep(*task, partSize, folder));
     operations::StartTask(task);
@@ -231,8 +231,7 @@ void KavelinApp::CompressFiles(const ItemList& items)
         return;
     }
 
-    auto task = operations::NewTask(
-        items, id, requestrules::ItemsRowName(items), picToolCompress(), picToolCompressWhite());
+    auto task = operations::NewTask(items, id, requestrules::ItemsRowName(items), RowIcon::Compress);
     task->TaskStep.push_back(requestrules::PackStep(*task, password, folder));
     operations::StartTask(task);
 }
@@ -270,8 +269,7 @@ void KavelinApp::GlueFile(const Item& file)
         return;
     }
 
-    auto task = operations::NewTask(
-        { file }, id, requestrules::GlueRowName(file), picToolTape(), picToolTapeWhite());
+    auto task = operations::NewTask({ file }, id, requestrules::GlueRowName(file), RowIcon::Glue);
     requestrules::AppendGlueSteps(*task, file, partsFolder, output,
         core::unpacksZipInTask(Preferences ? Preferences->Archives : core::ArchivesPreference::Keep));
     operations::StartTask(task);

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-class QPixmap;
 class claTaskThread;
+enum class RowIcon;
 
 namespace operations {
 
@@ -28,8 +28,9 @@ void StartTask(const std::shared_ptr<claTaskThread>& task);
 void SetTaskStarter(std::function<void(const std::shared_ptr<claTaskThread>&)> starter);
 
 // A new task on input, known by pathNameId, with its row in the operations list when there is one: named
-// rowName, showing the icons and the status "Preparing".
-std::shared_ptr<claTaskThread> NewTask(const platform::ItemList& input, const QString& pathNameId,
-    const QString& rowName, const QPixmap& icon, const QPixmap& iconWhite);
+// rowName, showing the icon and the status "Preparing". The task's questions and messages go to the
+// program's windows.
+std::shared_ptr<claTaskThread> NewTask(
+    const platform::ItemList& input, const QString& pathNameId, const QString& rowName, RowIcon icon);
 
 } // namespace operations

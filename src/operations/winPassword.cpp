@@ -1,5 +1,4 @@
 #include "operations/winPassword.h"
-#include "core/App.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -17,6 +16,13 @@ winPassword& PasswordWindow()
     return g_password.Get();
 }
 
+winPassword& PasswordWindow(const QString& title, const QString& message)
+{
+    winPassword& w = g_password.Get();
+    w.SetTexts(title, message);
+    return w;
+}
+
 bool PasswordWindowExists()
 {
     return g_password.Exists();
@@ -28,6 +34,11 @@ void ClosePasswordWindow()
 }
 
 winPassword::winPassword(QWidget* parent)
+    : winPassword(QString(), QString(), parent)
+{
+}
+
+winPassword::winPassword(const QString& title, const QString& message, QWidget* parent)
     : claDialogWindow(parent)
 {
     setObjectName(QStringLiteral("winPassword"));
@@ -40,26 +51,19 @@ winPassword::winPassword(QWidget* parent)
     staMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     staMessage->setWordWrap(true);
     staMessage->setTextFormat(Qt::PlainText);
-    staMessage->setText(App().SheetMessage);
-    // Longer translations take more lines: the sheet grows downwards by what they need beyond two lines.
-    const int grow = qMax(0, staMessage->heightForWidth(464) - MessageHeight);
-    staMessage->setGeometry(20, 52, 464, MessageHeight + grow);
 
     txtPassword = new QLineEdit(this);
     txtPassword->setObjectName(QStringLiteral("txtPassword"));
-    txtPassword->setGeometry(20, 98 + grow, 464, 22);
     txtPassword->setEchoMode(QLineEdit::Password);
 
     pusCancel = new claDialogButton(this);
     pusCancel->setObjectName(QStringLiteral("pusCancel"));
-    pusCancel->setGeometry(263, 132 + grow, 107, 20);
 
     pusOK = new claDialogButton(this);
     pusOK->setObjectName(QStringLiteral("pusOK"));
-    pusOK->setGeometry(386, 132 + grow, 98, 20);
     pusOK->setEnabled(false);
 
-    setFixedSize(SheetWidth, SheetHeight + grow);
+    SetTexts(title, message);
 
     setTabOrder(pusOK, pusCancel);
     setTabOrder(pusCancel, txtPassword);
@@ -67,6 +71,19 @@ winPassword::winPassword(QWidget* parent)
 
     connect(
         txtPassword, &QLineEdit::textChanged, this, [this](const QString& text) { Event_TextChanged(text); });
+}
+
+void winPassword::SetTexts(const QString& title, const QString& message)
+{
+    staTitle->setText(title);
+    staMessage->setText(message);
+    // Longer translations take more lines: the sheet grows downwards by what they need beyond two lines.
+    const int grow = qMax(0, staMessage->heightForWidth(464) - MessageHeight);
+    staMessage->setGeometry(20, 52, 464, MessageHeight + grow);
+    txtPassword->setGeometry(20, 98 + grow, 464, 22);
+    pusCancel->setGeometry(263, 132 + grow, 107, 20);
+    pusOK->setGeometry(386, 132 + grow, 98, 20);
+    setFixedSize(SheetWidth, SheetHeight + grow);
 }
 
 void winPassword::Open()

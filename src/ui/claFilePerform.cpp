@@ -1,4 +1,5 @@
 #include "ui/claFilePerform.h"
+#include "core/App.h"
 #include "core/Multilingual.h"
 #include "core/Pictures.h"
 #include "platform/Desktop.h"
@@ -145,11 +146,31 @@ void claFilePerform::paintEvent(QPaintEvent*)
         if (QWidget* bar = barWidget(row)) bar->move(bar->x(), t + 18);
         p.drawPixmap(QPoint(w - 30, t + 19),
             scaledPicture(i == HoveredStop ? stopPressed : stop, QSize(StopSize, StopSize), ratio));
-        const QPixmap& icon = dark ? row.IconWhite : row.Icon;
+        const QPixmap icon = RowPicture(row.Icon, dark);
         if (!icon.isNull()) p.drawPixmap(QPoint(7, t + 9), scaledPicture(icon, QSize(32, 33), ratio));
         p.setPen(statusColour);
         p.drawText(45, t + 45, row.Status);
     }
+}
+
+QPixmap claFilePerform::RowPicture(RowIcon icon, bool dark)
+{
+    switch (icon) {
+    case RowIcon::Glue:
+        return dark ? picToolTapeWhite() : picToolTape();
+    case RowIcon::Cut:
+        return dark ? picToolCutWhite() : picToolCut();
+    case RowIcon::Compress:
+        return dark ? picToolCompressWhite() : picToolCompress();
+    case RowIcon::None:
+        break;
+    }
+    return {};
+}
+
+void claFilePerform::LastRowClosed()
+{
+    App().LastRowClosed();
 }
 
 bool claFilePerform::event(QEvent* e)

@@ -4,6 +4,7 @@
 // which the painting moves into their rows.
 #include "engine/claFilePerformInfo.h"
 #include "platform/Item.h"
+#include <QPixmap>
 #include <QWidget>
 
 class claFilePerform : public QWidget, public claFilePerformList {
@@ -28,6 +29,11 @@ public:
     void SetStatus(const QString& text) override;
     // Asks for a repaint; many requests before the next paint make one.
     void Refresh() override;
+    // Arms the program's auto-quit when that is due.
+    void LastRowClosed() override;
+
+    // The picture of a row's icon in the light or the dark appearance; null for none.
+    static QPixmap RowPicture(RowIcon icon, bool dark);
 
 signals:
     // The operations count, worded for the status line.

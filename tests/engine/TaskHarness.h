@@ -1,12 +1,10 @@
 #pragma once
-// Runs engine tasks in tests: an operations list without a window that records what its rows show, and a
-// fixture for tests of whole tasks.
+// Runs engine tasks in tests: an operations list without a window that records what its rows show, a task
+// host that answers from a script and records what the tasks tell, and a fixture for tests of whole tasks.
 #include "LanguageGuard.h"
 #include "TestEnv.h"
-#include "core/App.h"
-#include "core/Runtime.h"
-#include "core/claPreferences.h"
 #include "core/claThread.h"
+#include "engine/TaskHost.h"
 #include "engine/claFilePerformInfo.h"
 #include "engine/claTaskThread.h"
 #include <QFileInfo>
@@ -47,34 +45,74 @@ public:
     }
 };
 
-// Preferences of the test's own: what a task made for its next step goes to the trash as asked, nothing
-// is revealed and no sound plays.
-inline void usePreferences(bool movePartsToTrash)
+// The host of a test's tasks: answers the preferences, passwords and missing parts it is given and
+// records every question, error, reveal, open and trash sound. Main thread only, as every host.
+class RecordingHost : public engine::TaskHost {
+public:
+    // What a task made for its next step is kept, nothing is revealed.
+    engine::TaskPreferences prefs { false, false, core::ArchivesPreference::UnpackZipOpenOthers };
+    QList<engine::PasswordAnswer> passwordAnswers; // answered in order; Cancel once none is left
+    QStringList partAnswers; // the chosen paths in order; an empty one or none left: nothing chosen
+    std::function<void()> onQuestion; // runs while a question is up, before it is answered
+
+    QStringList passwordTitles;
+    QStringList passwordMessages;
+    QList<engine::MissingPartQuestion> partQuestions;
+    QStringList errors;
+    QStringList revealed; // the paths of every reveal, in order
+    QStringList opened;
+    int trashSounds = 0;
+
+    engine::TaskPreferences preferences() override { return prefs; }
+    engine::PasswordAnswer askPassword(const engine::PasswordQuestion& question) override
+    {
+        passwordTitles.append(question.title);
+        passwordMessages.append(question.message);
+        if (onQuestion) onQuestion();
+        if (passwordAnswers.isEmpty()) return { engine::PasswordAnswer::Button::Cancel, {} };
+        return passwordAnswers.takeFirst();
+    }
+    std::optional<Item> askMissingPart(const engine::MissingPartQuestion& question) override
+    {
+        partQuestions.append(question);
+        if (onQuestion) onQuestion();
+        const QString chosen = partAnswers.isEmpty() ? QString() : partAnswers.takeFirst();
+        if (chosen.isEmpty()) return std::nullopt;
+        return Item::fromUserPath(chosen);
+    }
+    void showError(const QString& explanation) override { errors.append(explanation); }
+    void reveal(const ItemList& items) override
+    {
+        for (const Item& item : items)
+            revealed.append(item.path());
+    }
+    void open(const Item& item) override { opened.append(item.path()); }
+    void playTrashSound() override { ++trashSounds; }
+};
+
+// The host that newTask gives its tasks: set for as long as a HostScope lives.
+inline std::shared_ptr<RecordingHost>& currentHost()
 {
-    auto p = std::make_unique<claPreferences>(
-        freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences"));
-    p->MovePartsToTrash = movePartsToTrash;
-    p->ShowFilesAfter = false;
-    p->SoundEffects = false;
-    App().Preferences = std::move(p);
+    static std::shared_ptr<RecordingHost> host;
+    return host;
 }
 
-// The trash sound is loaded once per run, by whichever task trashes first, and the pictures and sounds
-// are drawn by the full build only: a resources folder of the test's own holds a sound file, so that tests
-// that listen for it hear it whatever ran before them.
-inline void provideTrashSound()
-{
-    const QString res = freshFolder(QStringLiteral("res"));
-    writeFile(res + QStringLiteral("/sndDragToTrash.wav"), QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16));
-    core::setResourcesFolder(Item(res));
-}
+struct HostScope {
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+    HostScope() { currentHost() = host; }
+    ~HostScope() { currentHost().reset(); }
+    HostScope(const HostScope&) = delete;
+    HostScope& operator=(const HostScope&) = delete;
+};
 
-// Gives the task a row in list (as a request does) and returns the task.
+// Gives the task a row in list (as a request does) and the current recording host, if any; returns the
+// task.
 inline std::shared_ptr<claTaskThread> newTask(
     RecordingList& list, const QString& name = QStringLiteral("task"))
 {
     auto task = std::make_shared<claTaskThread>();
-    task->Info = list.AddInfo(name, 0, 0, QStringLiteral("Preparing"), {}, {}, task);
+    if (currentHost()) task->Host = currentHost();
+    task->Info = list.AddInfo(name, 0, 0, QStringLiteral("Preparing"), RowIcon::None, task);
     return task;
 }
 
@@ -107,27 +145,23 @@ inline bool inTrash(const QString& name)
     return QFileInfo::exists(trashFiles() + QLatin1Char('/') + name);
 }
 
-// Tests of whole tasks: the program's English texts, preferences of the test's own that keep the parts, the
-// trash sound, and every dialog answered by a recording fake.
+// Tests of whole tasks: the program's English texts and a recording host whose preferences keep the
+// parts.
 class TaskTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        useEnglishTexts();
-        usePreferences(false);
-        provideTrashSound();
-    }
+    void SetUp() override { useEnglishTexts(); }
     void TearDown() override
     {
         // A worker still posts its last hand-off after Finish: let it end before anything shared goes,
         // the process included.
         EXPECT_TRUE(claThread::WaitForAll(30000));
-        App().Preferences.reset();
-        core::setResourcesFolder(Item());
     }
 
-    std::unique_ptr<FakeDialogs> dialogs = std::make_unique<FakeDialogs>();
-    platform::RecordingDialogs& fake() { return *dialogs->fake; }
+    // Whether what a task made for its next step goes to the trash.
+    void usePreferences(bool movePartsToTrash) { host->prefs.movePartsToTrash = movePartsToTrash; }
+
+    HostScope hostScope;
+    const std::shared_ptr<RecordingHost>& host = hostScope.host;
 };
 
 } // namespace testsupport

@@ -2,20 +2,14 @@
 #include "TaskHarness.h"
 #include "core/App.h"
 #include "core/Multilingual.h"
-#include "core/claPreferences.h"
 #include "core/claThread.h"
 #include "engine/RequestRules.h"
 #include "engine/claTaskCutTape.h"
 #include "engine/claTaskError.h"
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -140,7 +134,7 @@ TEST_F(CutTape, CutSlicesTheSourceIntoPartsOfTheGivenSize)
         if (!c.parts.empty()) {
             EXPECT_EQ(list.statuses.last(), Text("MainStatusCreatingPart", QString::number(c.parts.size())));
         }
-        EXPECT_TRUE(fake().messages.isEmpty());
+        EXPECT_TRUE(host->errors.isEmpty());
     }
 }
 
@@ -334,7 +328,7 @@ TEST_F(CutTape, GlueJoinsSeriesMadeBySplitFromWhicheverPartIsChosen)
             EXPECT_EQ(stepOf(task).ProgressMaximum, 5);
             EXPECT_EQ(stepOf(task).Progress, 5);
             EXPECT_EQ(list.statuses.last(), Text("MainStatusAddingPart", QString::number(start + 4)));
-            EXPECT_TRUE(fake().fileRequests.isEmpty());
+            EXPECT_TRUE(host->partQuestions.isEmpty());
         }
     }
 }
@@ -387,7 +381,7 @@ TEST_F(CutTape, GlueEndsWithoutAQuestionWhenNoLaterPartExists)
     ASSERT_TRUE(runTask(task));
     EXPECT_EQ(task->Result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/x")), QByteArray("x.001x.002x.003"));
-    EXPECT_TRUE(fake().fileRequests.isEmpty());
+    EXPECT_TRUE(host->partQuestions.isEmpty());
     EXPECT_EQ(stepOf(task).ProgressMaximum, 3);
 }
 
@@ -405,7 +399,7 @@ TEST_F(CutTape, MissingMiddlePartIsAskedFor)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fake().fileRequests.clear();
+        host->partQuestions.clear();
         const QString name = QStringLiteral("gap%1.bin").arg(tag());
         const QString parts = freshFolder();
         writeFile(parts + QLatin1Char('/') + name + QStringLiteral(".001"), "one,");
@@ -414,7 +408,7 @@ TEST_F(CutTape, MissingMiddlePartIsAskedFor)
                 + (c.laterIsDownload ? QStringLiteral(".004.part") : QStringLiteral(".004")),
             "four");
         const QString chosen = writeFile(freshFolder() + QStringLiteral("/found%1").arg(tag()), "three,");
-        if (c.answer) fake().fileAnswers = { { chosen } };
+        if (c.answer) host->partAnswers = { chosen };
         const QStringList before = entries(parts);
 
         const QString out = freshFolder();
@@ -422,14 +416,12 @@ TEST_F(CutTape, MissingMiddlePartIsAskedFor)
         auto task = glueTask(list, parts + QLatin1Char('/') + name + QStringLiteral(".001"), out);
         ASSERT_TRUE(runTask(task));
 
-        ASSERT_EQ(fake().fileRequests.size(), 1);
-        const platform::FileRequest& r = fake().fileRequests.first();
+        ASSERT_EQ(host->partQuestions.size(), 1);
+        const engine::MissingPartQuestion& r = host->partQuestions.first();
         EXPECT_EQ(r.title, Text("MainMissingFileQuestion", name + QStringLiteral(".003")));
-        EXPECT_EQ(r.prompt, Text("MainMissingFileExplanation", App().GetAppName(false)));
-        EXPECT_EQ(r.parent, nullptr);
-        EXPECT_TRUE(r.nameFilters.isEmpty());
-        EXPECT_FALSE(r.multiple);
-        EXPECT_TRUE(fake().messages.isEmpty());
+        EXPECT_EQ(r.explanation, Text("MainMissingFileExplanation", App().GetAppName(false)));
+        EXPECT_EQ(r.folder.path(), Item(parts).path());
+        EXPECT_TRUE(host->errors.isEmpty());
         if (c.answer) {
             EXPECT_EQ(task->Result(), Outcome::Completed);
             EXPECT_EQ(readFile(out + QLatin1Char('/') + name), QByteArray("one,two,three,four"));
@@ -451,36 +443,27 @@ TEST_F(CutTape, ChoosingTheOutputItselfFailsInsteadOfGrowingForEver)
 {
     // The output has no name yet when the question comes, or a hidden one: the answer is the file that
     // this process holds open in the output folder, as /proc shows it.
-    struct ChoosingTheOutput : platform::RecordingDialogs {
-        QString folder;
-        QStringList openFiles(const platform::FileRequest& r) override
-        {
-            RecordingDialogs::openFiles(r);
-            const QString fds = QStringLiteral("/proc/self/fd");
-            for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
-                const QString path = fds + QLatin1Char('/') + fd;
-                if (QFile::symLinkTarget(path).startsWith(folder + QLatin1Char('/'))) return { path };
-            }
-            return {};
-        }
-    };
     const QString parts = freshFolder();
     writeFile(parts + QStringLiteral("/self.bin.001"), "a");
     writeFile(parts + QStringLiteral("/self.bin.003"), "c");
     const QString out = freshFolder();
-    const auto choosing = std::make_shared<ChoosingTheOutput>();
-    choosing->folder = out;
-    platform::setDialogs(choosing);
+    host->onQuestion = [this, out] {
+        const QString fds = QStringLiteral("/proc/self/fd");
+        for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
+            const QString path = fds + QLatin1Char('/') + fd;
+            if (!QFile::symLinkTarget(path).startsWith(out + QLatin1Char('/'))) continue;
+            host->partAnswers = { path };
+            return;
+        }
+    };
     RecordingList list;
     auto task = glueTask(list, parts + QStringLiteral("/self.bin.001"), out);
-    const bool ran = runTask(task);
-    platform::setDialogs(dialogs->fake);
-    ASSERT_TRUE(ran);
-    ASSERT_EQ(choosing->fileRequests.size(), 1);
+    ASSERT_TRUE(runTask(task));
+    ASSERT_EQ(host->partQuestions.size(), 1);
     EXPECT_EQ(task->Result(), Outcome::Failed);
-    ASSERT_EQ(choosing->messages.size(), 1);
-    EXPECT_TRUE(choosing->messages.first().explanation.contains(
-        Multilingual::GetString(QStringLiteral("AppErrorPartIsOutput"))));
+    ASSERT_EQ(host->errors.size(), 1);
+    EXPECT_TRUE(
+        host->errors.first().contains(Multilingual::GetString(QStringLiteral("AppErrorPartIsOutput"))));
     EXPECT_TRUE(entries(out).isEmpty());
     EXPECT_EQ(entries(parts), QStringList({ "self.bin.001", "self.bin.003" }));
 }
@@ -655,7 +638,7 @@ TEST_F(CutTape, FailureTrashesWhatTheTaskMadeAndReportsOnce)
     usePreferences(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fake().messages.clear();
+        host->errors.clear();
         const QString in = freshFolder();
         const QString out = freshFolder();
         QString culprit;
@@ -663,9 +646,8 @@ TEST_F(CutTape, FailureTrashesWhatTheTaskMadeAndReportsOnce)
         auto task = c.make(list, in, out, culprit);
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Failed);
-        ASSERT_EQ(fake().messages.size(), 1);
-        EXPECT_TRUE(fake().messages.first().explanation.contains(culprit))
-            << fake().messages.first().explanation.toStdString();
+        ASSERT_EQ(host->errors.size(), 1);
+        EXPECT_TRUE(host->errors.first().contains(culprit)) << host->errors.first().toStdString();
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_EQ(entries(in), c.keptInInput);
         EXPECT_TRUE(list.Info.isEmpty()); // the row has gone
@@ -761,49 +743,6 @@ TEST_F(CutTape, GlueAfterAnotherStepLooksBesideItsInput)
     }
 }
 
-TEST_F(CutTape, RealQuestionShowsItsExplanationAndTakesTheChosenFile)
-{
-    dialogs.reset(); // the program's own dialogs
-    const QString parts = freshFolder();
-    writeFile(parts + QStringLiteral("/real.bin.001"), "1");
-    writeFile(parts + QStringLiteral("/real.bin.003"), "3");
-    const QString chosen = writeFile(freshFolder() + QStringLiteral("/two"), "2");
-    const QString out = freshFolder();
-
-    QString title;
-    bool promptShown = false;
-    Qt::WindowModality modality = Qt::NonModal;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* d = qobject_cast<QFileDialog*>(w);
-            if (!d || !d->isVisible()) continue;
-            title = d->windowTitle();
-            modality = d->windowModality();
-            for (QLabel* label : d->findChildren<QLabel*>())
-                promptShown = promptShown
-                    || (label->isVisible()
-                        && label->text() == Text("MainMissingFileExplanation", App().GetAppName(false)));
-            // The user types the file's path and presses Open.
-            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(edit, nullptr);
-            edit->setText(chosen);
-            static_cast<QDialog*>(d)->accept();
-            return;
-        }
-    });
-    poll.start();
-    RecordingList list;
-    auto task = glueTask(list, parts + QStringLiteral("/real.bin.001"), out);
-    ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(title, Text("MainMissingFileQuestion", QStringLiteral("real.bin.002")));
-    EXPECT_TRUE(promptShown);
-    EXPECT_EQ(modality, Qt::ApplicationModal);
-    EXPECT_EQ(task->Result(), Outcome::Completed);
-    EXPECT_EQ(readFile(out + QStringLiteral("/real.bin")), QByteArray("123"));
-}
-
 // The parts' bytes as coreutils' cat joins them, in the order given.
 QByteArray catOf(const QString& folder, const QStringList& names)
 {
@@ -873,12 +812,12 @@ TEST_F(CutTape, GlueTakesOnlyRegularFilesForParts)
             [this](const QString&, const QString& elsewhere) {
                 const QString fifo = elsewhere + QStringLiteral("/chosen");
                 EXPECT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
-                fake().fileAnswers = { { fifo } };
+                host->partAnswers = { fifo };
                 return fifo;
             } },
         { "device chosen for the missing part",
             [this](const QString&, const QString&) {
-                fake().fileAnswers = { { QStringLiteral("/dev/zero") } };
+                host->partAnswers = { QStringLiteral("/dev/zero") };
                 return QStringLiteral("/dev/zero");
             } },
         { "link to a regular file",
@@ -892,8 +831,8 @@ TEST_F(CutTape, GlueTakesOnlyRegularFilesForParts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fake().messages.clear();
-        fake().fileAnswers.clear();
+        host->errors.clear();
+        host->partAnswers.clear();
         const QString parts = freshFolder();
         const QString elsewhere = freshFolder();
         writeFile(parts + QStringLiteral("/x.001"), "one,");
@@ -917,10 +856,9 @@ TEST_F(CutTape, GlueTakesOnlyRegularFilesForParts)
             continue;
         }
         EXPECT_EQ(task->Result(), Outcome::Failed);
-        EXPECT_EQ(fake().messages.size(), 1);
-        if (fake().messages.isEmpty()) continue;
-        EXPECT_EQ(fake().messages.first().explanation,
-            Text("AppErrorTaskFailed", culprit, Text("AppErrorNotRegularFile")));
+        EXPECT_EQ(host->errors.size(), 1);
+        if (host->errors.isEmpty()) continue;
+        EXPECT_EQ(host->errors.first(), Text("AppErrorTaskFailed", culprit, Text("AppErrorNotRegularFile")));
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_EQ(entries(parts), before);
     }
@@ -950,7 +888,7 @@ TEST_F(CutTape, APartThatChangesWhileItIsGluedFailsTheGlue)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fake().messages.clear();
+        host->errors.clear();
         const QString parts = freshFolder();
         writeFile(parts + QStringLiteral("/x.001"), randomBytes(MiB + 5, 1));
         writeFile(parts + QStringLiteral("/x.002"), randomBytes(secondSize, 2));
@@ -979,10 +917,9 @@ TEST_F(CutTape, APartThatChangesWhileItIsGluedFailsTheGlue)
             continue;
         }
         EXPECT_EQ(task->Result(), Outcome::Failed);
-        EXPECT_EQ(fake().messages.size(), 1);
-        if (fake().messages.isEmpty()) continue;
-        EXPECT_EQ(fake().messages.first().explanation,
-            Text("AppErrorTaskFailed", changed, Text("AppErrorPartChanged")));
+        EXPECT_EQ(host->errors.size(), 1);
+        if (host->errors.isEmpty()) continue;
+        EXPECT_EQ(host->errors.first(), Text("AppErrorTaskFailed", changed, Text("AppErrorPartChanged")));
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_EQ(entries(parts), QStringList({ "x.001", "x.002", "x.003" }));
     }
@@ -1022,7 +959,7 @@ TEST_F(CutTape, PartsThatGoWhileTheGlueRunsFailIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fake().messages.clear();
+        host->errors.clear();
         const QString parts = freshFolder();
         for (const char* n : { "x.001", "x.002", "x.003", "x.004" })
             writeFile(parts + QLatin1Char('/') + QLatin1String(n), n);
@@ -1033,13 +970,13 @@ TEST_F(CutTape, PartsThatGoWhileTheGlueRunsFailIt)
         ASSERT_TRUE(runTask(task, 20000));
         list.onRefresh = nullptr;
         EXPECT_EQ(task->Result(), Outcome::Failed);
-        EXPECT_EQ(fake().messages.size(), 1);
-        if (fake().messages.isEmpty()) continue;
-        EXPECT_EQ(fake().messages.first().explanation,
+        EXPECT_EQ(host->errors.size(), 1);
+        if (host->errors.isEmpty()) continue;
+        EXPECT_EQ(host->errors.first(),
             Text("AppErrorTaskFailed", parts + QLatin1Char('/') + QLatin1String(c.gone),
                 claTaskError::SystemReason(ENOENT)));
         EXPECT_TRUE(entries(out).isEmpty());
-        EXPECT_TRUE(fake().fileRequests.isEmpty());
+        EXPECT_TRUE(host->partQuestions.isEmpty());
         // A failed glue moves none of the parts still there to the trash.
         EXPECT_EQ(entries(parts), c.kept);
     }
@@ -1071,8 +1008,8 @@ TEST_F(CutTape, GlueFollowsTheDigitsOfTheChosenPart)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fake().messages.clear();
-        fake().fileRequests.clear();
+        host->errors.clear();
+        host->partQuestions.clear();
         const QString parts = freshFolder();
         const qint64 partSize = c.count > 100 ? 1 : 1000;
         const QByteArray original = randomBytes(partSize * c.count - (partSize > 1 ? 123 : 0), c.count);
@@ -1107,8 +1044,8 @@ TEST_F(CutTape, GlueFollowsTheDigitsOfTheChosenPart)
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Completed);
         EXPECT_TRUE(readFile(out + QLatin1Char('/') + name) == original);
-        EXPECT_TRUE(fake().fileRequests.isEmpty());
-        EXPECT_TRUE(fake().messages.isEmpty());
+        EXPECT_TRUE(host->partQuestions.isEmpty());
+        EXPECT_TRUE(host->errors.isEmpty());
     }
 }
 
@@ -1118,13 +1055,13 @@ TEST_F(CutTape, TheQuestionForAMissingPartNamesItWithTheSeriesDigits)
     writeFile(parts + QStringLiteral("/x.0001"), "one,");
     writeFile(parts + QStringLiteral("/x.0003"), "three");
     const QString chosen = writeFile(freshFolder() + QStringLiteral("/found"), "two,");
-    fake().fileAnswers = { { chosen } };
+    host->partAnswers = { chosen };
     const QString out = freshFolder();
     RecordingList list;
     auto task = glueTask(list, parts + QStringLiteral("/x.0001"), out);
     ASSERT_TRUE(runTask(task));
-    ASSERT_EQ(fake().fileRequests.size(), 1);
-    EXPECT_EQ(fake().fileRequests.first().title, Text("MainMissingFileQuestion", QStringLiteral("x.0002")));
+    ASSERT_EQ(host->partQuestions.size(), 1);
+    EXPECT_EQ(host->partQuestions.first().title, Text("MainMissingFileQuestion", QStringLiteral("x.0002")));
     EXPECT_EQ(task->Result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/x")), QByteArray("one,two,three"));
 }
@@ -1143,7 +1080,7 @@ TEST_F(CutTape, NumbersOfMoreThanNineDigitsAreNoParts)
     ASSERT_TRUE(runTask(task));
     EXPECT_EQ(task->Result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/x")), QByteArray("one,two"));
-    EXPECT_TRUE(fake().fileRequests.isEmpty());
+    EXPECT_TRUE(host->partQuestions.isEmpty());
     EXPECT_EQ(stepOf(task).ProgressMaximum, 2);
 }
 

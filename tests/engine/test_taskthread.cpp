@@ -2,16 +2,10 @@
 #include "LanguageGuard.h"
 #include "TaskHarness.h"
 #include "core/App.h"
-#include "core/Runtime.h"
-#include "core/claAutoQuitTimer.h"
-#include "core/claPreferences.h"
 #include "engine/claTaskError.h"
-#include "platform/Desktop.h"
 #include "platform/Files.h"
-#include "platform/Sound.h"
 #include <QDir>
 #include <QFileInfo>
-#include <QWidget>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -97,45 +91,20 @@ bool exists(const QString& path)
     return QFileInfo::exists(path);
 }
 
-// Preferences of the test's own, a recorder for reveals, opens and sounds, and the dialogs answered.
+// A recording host with the default preferences: it records the reveals, opens, trash sounds and errors.
 class TaskRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
         folder = freshFolder(QStringLiteral("task"));
-        App().Preferences
-            = std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p"));
-        platform::setSoundRecorder([this](const QString& f) { sounds.append(QFileInfo(f).fileName()); });
-        provideTrashSound();
-        App().QuitAfter = false;
+        host->prefs = engine::TaskPreferences {};
     }
-    void TearDown() override
-    {
-        platform::setSoundRecorder({});
-        App().Preferences.reset();
-        core::setResourcesFolder(Item());
-        App().AutoQuitTimer.reset();
-        App().QuitAfter = true;
-    }
-    QStringList revealed() const
-    {
-        QStringList out;
-        for (const auto& c : desktop)
-            if (c.kind == QLatin1String("show")) out << c.targets;
-        return out;
-    }
-    QStringList opened() const
-    {
-        QStringList out;
-        for (const auto& c : desktop)
-            if (c.kind == QLatin1String("open")) out << c.targets;
-        return out;
-    }
+    QStringList revealed() const { return host->revealed; }
+    QStringList opened() const { return host->opened; }
 
     QString folder;
-    QList<platform::DesktopCall> desktop;
-    ScopedDesktopRecorder m_desktop { [this](const platform::DesktopCall& c) { desktop.append(c); } };
-    QStringList sounds;
+    HostScope hostScope;
+    const std::shared_ptr<RecordingHost>& host = hostScope.host;
     LanguageGuard language { { QStringLiteral("MainOperationsCount"), QStringLiteral("MainOperationsCount1"),
                                  QStringLiteral("AppErrorTaskFailed"), QStringLiteral("AppErrorMessage"),
                                  QStringLiteral("AppErrorTaskFilesTrashed") },
@@ -182,7 +151,7 @@ TEST(TaskProgress, UpdatesDoNotPileUpAndTheRowClosesAfterTheLastOne)
 {
     RecordingList list;
     auto task = std::make_shared<claTaskThread>();
-    auto row = list.AddInfo(QStringLiteral("r"), 0, 0, QStringLiteral("Preparing"), {}, {}, task);
+    auto row = list.AddInfo(QStringLiteral("r"), 0, 0, QStringLiteral("Preparing"), RowIcon::None, task);
     const int before = list.refreshes;
     // The main thread is not served while the worker publishes: everything it published waits as one update.
     std::thread publisher([&] {
@@ -208,9 +177,10 @@ TEST_F(TaskRun, ACompleteTaskTrashesItsIntermediatesRevealsItsResultsAndClosesIt
 {
     for (bool moveParts : { true, false }) {
         SCOPED_TRACE(moveParts);
-        App().Preferences->MovePartsToTrash = moveParts;
-        desktop.clear();
-        sounds.clear();
+        host->prefs.movePartsToTrash = moveParts;
+        host->revealed.clear();
+        host->opened.clear();
+        host->trashSounds = 0;
         const QString out = freshFolder(QStringLiteral("out"));
         const QString input = writeFile(out + QStringLiteral("/input.bin"), "in");
         RecordingList list;
@@ -227,7 +197,7 @@ TEST_F(TaskRun, ACompleteTaskTrashesItsIntermediatesRevealsItsResultsAndClosesIt
         EXPECT_EQ(revealed(),
             QStringList({ out + QStringLiteral("/final.001"), out + QStringLiteral("/final.002") }));
         EXPECT_TRUE(opened().isEmpty());
-        EXPECT_EQ(sounds, moveParts ? QStringList { QStringLiteral("sndDragToTrash.wav") } : QStringList());
+        EXPECT_EQ(host->trashSounds, moveParts ? 1 : 0);
         EXPECT_TRUE(list.Info.isEmpty());
         EXPECT_EQ(list.statusLine, QStringLiteral("0 operations"));
         EXPECT_EQ(task->StepsDone, 2);
@@ -236,12 +206,13 @@ TEST_F(TaskRun, ACompleteTaskTrashesItsIntermediatesRevealsItsResultsAndClosesIt
 
 TEST_F(TaskRun, ACancelAfterTheLastStepHasEndedKeepsTheResult)
 {
-    App().Preferences->MovePartsToTrash = true;
+    host->prefs.movePartsToTrash = true;
     const QString out = freshFolder(QStringLiteral("late"));
     const QString part = writeFile(out + QStringLiteral("/movie.zip.001"), "in");
     RecordingList list;
     auto task = std::make_shared<CancelledAfterItsSteps>();
-    task->Info = list.AddInfo(QStringLiteral("late"), 0, 0, QStringLiteral("Preparing"), {}, {}, task);
+    task->Host = host;
+    task->Info = list.AddInfo(QStringLiteral("late"), 0, 0, QStringLiteral("Preparing"), RowIcon::None, task);
     task->FileInput = { Item(part) };
     addStep(*task, out, { QStringLiteral("movie.zip") }, false)->trashInputs = true;
     addStep(*task, out, { QStringLiteral("movie.mkv") }, false);
@@ -268,19 +239,19 @@ TEST_F(TaskRun, AStepThatCouldNotUseAllOfItsInputKeepsInputsAndIntermediatesOutO
     EXPECT_EQ(task->Result(), claTaskThread::Outcome::Completed);
     EXPECT_TRUE(exists(input));
     EXPECT_TRUE(exists(out + QStringLiteral("/joined.zip")));
-    EXPECT_TRUE(sounds.isEmpty());
+    EXPECT_EQ(host->trashSounds, 0);
 }
 
 TEST_F(TaskRun, ResultsAreRevealedOnlyWhenAskedAndOnlyFromTheOutputFolder)
 {
-    App().Preferences->ShowFilesAfter = false;
+    host->prefs.showFilesAfter = false;
     RecordingList list;
     auto task = newTask(list);
     addStep(*task, folder, { QStringLiteral("a.001") });
     ASSERT_TRUE(runTask(task));
     EXPECT_TRUE(revealed().isEmpty());
 
-    App().Preferences->ShowFilesAfter = true;
+    host->prefs.showFilesAfter = true;
     const QString sub = folder + QStringLiteral("/sub");
     QDir().mkpath(sub);
     RecordingList list2;
@@ -294,9 +265,10 @@ TEST_F(TaskRun, ResultsAreRevealedOnlyWhenAskedAndOnlyFromTheOutputFolder)
 
 TEST_F(TaskRun, AGluedArchiveOpensWhenThePreferenceSaysSoAndACutNeverOpens)
 {
-    App().Preferences->Archives = core::ArchivesPreference::OpenAll;
+    host->prefs.archives = core::ArchivesPreference::OpenAll;
     for (bool glue : { true, false }) {
-        desktop.clear();
+        host->revealed.clear();
+        host->opened.clear();
         const QString out = freshFolder(QStringLiteral("arch"));
         RecordingList list;
         auto task = newTask(list);
@@ -314,7 +286,7 @@ TEST_F(TaskRun, AGluedArchiveOpensWhenThePreferenceSaysSoAndACutNeverOpens)
 
 TEST_F(TaskRun, ACancelDuringTheFirstStepTrashesItsOutputsKeepsTheInputsAndSkipsTheRest)
 {
-    App().Preferences->MovePartsToTrash = false; // a cancel trashes its remains whatever the preference says
+    host->prefs.movePartsToTrash = false; // a cancel trashes its remains whatever the preference says
     const QString input = writeFile(folder + QStringLiteral("/input.bin"), "in");
     RecordingList list;
     auto task = newTask(list);
@@ -343,7 +315,7 @@ TEST_F(TaskRun, ACancelDuringTheFirstStepTrashesItsOutputsKeepsTheInputsAndSkips
     EXPECT_TRUE(trashNames().contains(QStringLiteral("c1.part")));
     EXPECT_EQ(trashNames().size(), trashBefore.size() + 1);
     EXPECT_TRUE(revealed().isEmpty());
-    EXPECT_EQ(sounds, QStringList { QStringLiteral("sndDragToTrash.wav") });
+    EXPECT_EQ(host->trashSounds, 1);
     EXPECT_TRUE(list.Info.isEmpty());
 }
 
@@ -373,7 +345,6 @@ TEST_F(TaskRun, AStepThatStopsByItselfEndsTheTaskAsCancelled)
 
 TEST_F(TaskRun, AFailureTrashesWhatTheTaskMadeShowsOneErrorAndClosesTheRow)
 {
-    FakeDialogs dialogs;
     const QString input = writeFile(folder + QStringLiteral("/input.bin"), "in");
     RecordingList list;
     auto task = newTask(list);
@@ -385,11 +356,43 @@ TEST_F(TaskRun, AFailureTrashesWhatTheTaskMadeShowsOneErrorAndClosesTheRow)
     EXPECT_EQ(task->Result(), claTaskThread::Outcome::Failed);
     EXPECT_FALSE(exists(folder + QStringLiteral("/made.001")));
     EXPECT_TRUE(exists(input));
-    ASSERT_EQ(dialogs.fake->messages.size(), 1);
-    EXPECT_EQ(dialogs.fake->messages.first().explanation,
+    ASSERT_EQ(host->errors.size(), 1);
+    EXPECT_EQ(host->errors.first(),
         QStringLiteral("failed: %1 (disk on fire) trashed").arg(folder + QStringLiteral("/made.001")));
     EXPECT_TRUE(list.Info.isEmpty());
     EXPECT_TRUE(revealed().isEmpty());
+}
+
+TEST_F(TaskRun, TheErrorIsSeenWhileTheRowIsUpAndTheResultsAreRevealedOnceItHasGone)
+{
+    // What the list shows whenever the host is told something.
+    struct WatchingHost : RecordingHost {
+        RecordingList* list = nullptr;
+        QStringList seen;
+        void showError(const QString& explanation) override
+        {
+            RecordingHost::showError(explanation);
+            seen << QStringLiteral("error, rows %1").arg(list->Info.size());
+        }
+        void reveal(const ItemList& items) override
+        {
+            RecordingHost::reveal(items);
+            seen << QStringLiteral("reveal, rows %1").arg(list->Info.size());
+        }
+    };
+    for (const bool fail : { true, false }) {
+        SCOPED_TRACE(fail);
+        RecordingList list;
+        auto watching = std::make_shared<WatchingHost>();
+        watching->prefs = engine::TaskPreferences {};
+        watching->list = &list;
+        auto task = newTask(list);
+        task->Host = watching;
+        addStep(*task, folder, { QStringLiteral("order%1.001").arg(fail) })->failAfterFirst = fail;
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(watching->seen,
+            QStringList { fail ? QStringLiteral("error, rows 1") : QStringLiteral("reveal, rows 0") });
+    }
 }
 
 TEST_F(TaskRun, WhatCannotBeTrashedIsNamedWithItsReasonInTheOneError)
@@ -403,7 +406,6 @@ TEST_F(TaskRun, WhatCannotBeTrashedIsNamedWithItsReasonInTheOneError)
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     const QString blocker = writeFile(folder + QStringLiteral("/not-a-folder"), "");
     qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/share")));
-    FakeDialogs dialogs;
     RecordingList list;
     auto task = newTask(list);
     addStep(*task, folder, { QStringLiteral("made.001"), QStringLiteral("made.002") })->failAfterFirst = true;
@@ -413,8 +415,8 @@ TEST_F(TaskRun, WhatCannotBeTrashedIsNamedWithItsReasonInTheOneError)
 
     const QString made = folder + QStringLiteral("/made.001");
     EXPECT_TRUE(exists(made));
-    ASSERT_EQ(dialogs.fake->messages.size(), 1);
-    EXPECT_EQ(dialogs.fake->messages.first().explanation.toStdString(),
+    ASSERT_EQ(host->errors.size(), 1);
+    EXPECT_EQ(host->errors.first().toStdString(),
         QStringLiteral("failed: %1 (disk on fire)\n\nleft: %1 (%2/share: no folder)")
             .arg(made, blocker)
             .toStdString());
@@ -428,34 +430,10 @@ TEST_F(TaskRun, ATaskWithoutStepsEndsLikeACompleteOneThatMadeNothing)
     ASSERT_TRUE(runTask(task));
     EXPECT_EQ(task->Result(), claTaskThread::Outcome::Completed);
     EXPECT_TRUE(list.Info.isEmpty());
-    EXPECT_TRUE(desktop.isEmpty());
-    EXPECT_TRUE(sounds.isEmpty());
+    EXPECT_TRUE(host->revealed.isEmpty());
+    EXPECT_TRUE(host->opened.isEmpty());
+    EXPECT_EQ(host->trashSounds, 0);
     EXPECT_TRUE(exists(folder + QStringLiteral("/a.zip")));
-}
-
-TEST_F(TaskRun, TheLastRowOfARunStartedWithFilesArmsTheAutoQuitOnlyWithTheMainWindowAlone)
-{
-    QWidget mainWindow;
-    mainWindow.show();
-    QWidget other;
-    struct Case {
-        bool quitAfter, autoQuit, otherWindow, armed;
-    } cases[] = {
-        { true, true, false, true },
-        { false, true, false, false },
-        { true, false, false, false },
-        { true, true, true, false },
-    };
-    for (const Case& c : cases) {
-        App().QuitAfter = c.quitAfter;
-        App().Preferences->AutoQuit = c.autoQuit;
-        other.setVisible(c.otherWindow);
-        RecordingList list;
-        auto task = newTask(list);
-        ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(App().AutoQuitTimer != nullptr, c.armed) << c.quitAfter << c.autoQuit << c.otherWindow;
-        App().AutoQuitTimer.reset(); // never let it quit the test
-    }
 }
 
 TEST_F(TaskRun, SeveralTasksRunSideBySide)

@@ -161,7 +161,7 @@ TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
         for (size_t w = 0; w < std::size(writers); ++w) {
             const Writer& writer = writers[w];
             SCOPED_TRACE(std::string(writer.what) + ", " + f.what);
-            fake().messages.clear();
+            host->errors.clear();
             const QString in = freshFolder();
             const QString out = freshFolder();
             const Inputs inputs = writer.make(in, writer.what + tag());
@@ -190,8 +190,8 @@ TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
             const bool noSpace = f.fault.error != EIO;
             EXPECT_EQ(trashed() - trashBefore, noSpace ? QSet<QString>() : namedNames);
 
-            ASSERT_EQ(fake().messages.size(), 1);
-            const QString message = fake().messages.first().explanation;
+            ASSERT_EQ(host->errors.size(), 1);
+            const QString message = host->errors.first();
             const char* reasonKey = nullptr;
             for (const auto& r : reasons)
                 if (r.error == f.fault.error) reasonKey = r.reason;
@@ -231,9 +231,9 @@ TEST_F(WriteFaults, AFailedCutWhoseTrashIsRefusedNamesEachFileOnce)
 
     // Part 3 failed under its temporary and went; part 2 had its name and stays, named once in the list.
     EXPECT_EQ(entries(out), QStringList { "once.bin.002" });
-    ASSERT_EQ(fake().messages.size(), 1);
+    ASSERT_EQ(host->errors.size(), 1);
     const QString reason = blocker + QStringLiteral("/share: ") + Text("AppReasonNotFolder");
-    EXPECT_EQ(fake().messages.first().explanation.toStdString(),
+    EXPECT_EQ(host->errors.first().toStdString(),
         (Text("AppErrorTaskFailed", out + QStringLiteral("/once.bin.003"), Text("AppReasonInputOutput"))
             + QStringLiteral("\n\n")
             + Text("AppErrorTrashFailed",
@@ -253,7 +253,7 @@ TEST_F(WriteFaults, AFileSizeLimitEndsEveryWriterAndIsToldInTheUsersLanguage)
     loadShippedLanguage("02 de");
     for (const Writer& writer : writers) {
         SCOPED_TRACE(writer.what);
-        fake().messages.clear();
+        host->errors.clear();
         const QString in = freshFolder();
         const QString out = freshFolder();
         const Inputs inputs = writer.make(in, writer.what + tag());
@@ -274,8 +274,8 @@ TEST_F(WriteFaults, AFileSizeLimitEndsEveryWriterAndIsToldInTheUsersLanguage)
         EXPECT_EQ(trashed(), trashBefore);
         for (auto it = inputs.files.cbegin(); it != inputs.files.cend(); ++it)
             EXPECT_TRUE(readFile(it.key()) == it.value()) << it.key().toStdString();
-        ASSERT_EQ(fake().messages.size(), 1);
-        const QString message = fake().messages.first().explanation;
+        ASSERT_EQ(host->errors.size(), 1);
+        const QString message = host->errors.first();
         EXPECT_TRUE(
             message.startsWith(Text("AppErrorTaskDiskFull", out, QStringLiteral("@")).section(u'@', 0, 0)))
             << message.toStdString();
@@ -322,7 +322,7 @@ TEST_F(WriteFaults, AFullFileSystemIsRefusedUpFrontOrLeftWithItsSpace)
     } refused[] = { { "cut", 0 }, { "glue", 1 }, { "unpack", 3 } };
     for (const auto& c : refused) {
         SCOPED_TRACE(std::string("refused: ") + c.what);
-        fake().messages.clear();
+        host->errors.clear();
         const QString in = freshFolder();
         const Inputs inputs = writers[c.writer].make(in, c.what + tag());
         const QSet<QString> trashBefore = trashed();
@@ -336,8 +336,8 @@ TEST_F(WriteFaults, AFullFileSystemIsRefusedUpFrontOrLeftWithItsSpace)
         for (auto it = inputs.files.cbegin(); it != inputs.files.cend(); ++it)
             needed += it.value().size();
         if (c.writer == 3) needed = 4 * MiB; // what the entries hold, not the archive
-        ASSERT_EQ(fake().messages.size(), 1);
-        EXPECT_EQ(fake().messages.first().explanation.toStdString(),
+        ASSERT_EQ(host->errors.size(), 1);
+        EXPECT_EQ(host->errors.first().toStdString(),
             Text("AppErrorNotEnoughSpace", disk.path, core::formatByteString(needed),
                 core::formatByteString(free))
                 .toStdString());
@@ -379,7 +379,7 @@ TEST_F(WriteFaults, AFullFileSystemIsRefusedUpFrontOrLeftWithItsSpace)
     usePreferences(true);
     for (const auto& c : midway) {
         SCOPED_TRACE(c.what);
-        fake().messages.clear();
+        host->errors.clear();
         const QString in = freshFolder();
         RecordingList list;
         auto task = c.task(list, in);
@@ -389,8 +389,8 @@ TEST_F(WriteFaults, AFullFileSystemIsRefusedUpFrontOrLeftWithItsSpace)
         EXPECT_EQ(entries(disk.path), QStringList());
         EXPECT_EQ(disk.free(), free);
         EXPECT_EQ(trashed(), trashBefore);
-        ASSERT_EQ(fake().messages.size(), 1);
-        const QString message = fake().messages.first().explanation;
+        ASSERT_EQ(host->errors.size(), 1);
+        const QString message = host->errors.first();
         EXPECT_TRUE(message.startsWith(
             Text("AppErrorTaskDiskFull", disk.path, QStringLiteral("@")).section(u'@', 0, 0)))
             << message.toStdString();
@@ -475,7 +475,7 @@ TEST_F(WriteFaults, TheLastMessageSaysWhatBecameOfTheFilesInWordsThatFit)
     usePreferences(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fake().messages.clear();
+        host->errors.clear();
         const QString out = freshFolder();
         const QString input = writeFile(freshFolder() + QStringLiteral("/input.bin"), "in");
         const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
@@ -493,8 +493,8 @@ TEST_F(WriteFaults, TheLastMessageSaysWhatBecameOfTheFilesInWordsThatFit)
         const bool ran = runTask(task);
         qputenv("XDG_DATA_HOME", dataHome);
         ASSERT_TRUE(ran);
-        ASSERT_EQ(fake().messages.size(), 1);
-        EXPECT_EQ(fake().messages.first().explanation.toStdString(),
+        ASSERT_EQ(host->errors.size(), 1);
+        EXPECT_EQ(host->errors.first().toStdString(),
             c.message(out, input, blocker + QStringLiteral("/share: ") + reasonOf).toStdString());
     }
 }

@@ -26,7 +26,7 @@
 
 using namespace testsupport;
 using Outcome = claTaskThread::Outcome;
-using PasswordAnswer = KavelinApp::Hooks::PasswordAnswer;
+using PasswordAnswer = engine::PasswordAnswer;
 
 extern char** environ;
 
@@ -303,40 +303,12 @@ PasswordAnswer typed(const QString& password)
 
 class Zip : public TaskTest {
 protected:
-    void SetUp() override
-    {
-        TaskTest::SetUp();
-        m_savedHook = App().hooks.askPassword;
-        // The password sheet: answers from the queue, then Cancel; notes the texts each question set.
-        App().hooks.askPassword = [this] {
-            titles.append(App().SheetTitle);
-            sheetMessages.append(App().SheetMessage);
-            App().SheetTitle.clear();
-            App().SheetMessage.clear();
-            return answers.isEmpty() ? PasswordAnswer { PasswordAnswer::Button::Cancel, {} }
-                                     : answers.takeFirst();
-        };
-    }
-    void TearDown() override
-    {
-        TaskTest::TearDown();
-        App().hooks.askPassword = m_savedHook;
-    }
+    QStringList messages() const { return host->errors; }
 
-    QStringList messages() const
-    {
-        QStringList out;
-        for (const auto& m : dialogs->fake->messages)
-            out.append(m.explanation);
-        return out;
-    }
-
-    QList<PasswordAnswer> answers;
-    QStringList titles;
-    QStringList sheetMessages;
-
-private:
-    std::function<PasswordAnswer()> m_savedHook;
+    // The password question: answers from the queue, then Cancel; notes the texts of each question.
+    QList<PasswordAnswer>& answers = host->passwordAnswers;
+    QStringList& titles = host->passwordTitles;
+    QStringList& sheetMessages = host->passwordMessages;
 };
 
 // ---------------------------------------------------------------------------------------------- packing
@@ -363,7 +335,7 @@ TEST_F(Zip, PackNamesTheArchiveAndItsEntries)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        dialogs->fake->messages.clear();
+        host->errors.clear();
         const QString in = freshFolder();
         const QString out = freshFolder();
         for (const QString& f : c.files)
@@ -395,7 +367,7 @@ TEST_F(Zip, PackTakesRegularFilesAndLinksToThemAndReportsTheRest)
 {
     for (const QString& password : { QString(), QStringLiteral("pässword") }) {
         SCOPED_TRACE(password.toStdString());
-        dialogs->fake->messages.clear();
+        host->errors.clear();
         const QString in = freshFolder();
         const QString photos = in + QStringLiteral("/Photos");
         const QByteArray a = randomBytes(MiB + MiB / 2, 1);
@@ -486,7 +458,7 @@ TEST_F(Zip, FileThatGrowsWhilePackedFailsTheTask)
     usePreferences(true);
     for (const QString& password : { QString(), QStringLiteral("pw") }) {
         SCOPED_TRACE(password.toStdString());
-        dialogs->fake->messages.clear();
+        host->errors.clear();
         // Random data packs slowly: the file grows while its first chunks are packed.
         const QString file
             = writeFile(freshFolder() + QStringLiteral("/growing.bin"), randomBytes(16 * MiB, 3));
@@ -697,7 +669,7 @@ TEST_F(Zip, WrongPasswordThatPassesTheCheckByteIsAskedAgainOnce)
 
     for (const bool thenRight : { true, false }) {
         SCOPED_TRACE(thenRight ? "then the right one" : "the same one again");
-        dialogs->fake->messages.clear();
+        host->errors.clear();
         titles.clear();
         // The data of a wrong password fails; the same password twice means the entry itself is damaged.
         answers = { typed(wrong), typed(thenRight ? QStringLiteral("right") : wrong) };
@@ -730,7 +702,7 @@ TEST_F(Zip, PasswordSheetCancelledOrMissingCancelsTheTask)
     usePreferences(true);
     for (const bool withHook : { true, false }) {
         SCOPED_TRACE(withHook ? "cancelled in the sheet" : "no sheet to ask with");
-        if (!withHook) App().hooks.askPassword = nullptr;
+        answers = { PasswordAnswer { PasswordAnswer::Button::Cancel, {} } };
         const QString source = freshFolder();
         writeFile(source + QStringLiteral("/open.txt"), "open");
         writeFile(source + QStringLiteral("/closed.txt"), "closed");
@@ -742,6 +714,8 @@ TEST_F(Zip, PasswordSheetCancelledOrMissingCancelsTheTask)
         const QString out = freshFolder();
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
+        // Nobody watches the task: its host cancels every question.
+        if (!withHook) task->Host = std::make_shared<engine::NullTaskHost>();
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Cancelled);
         EXPECT_TRUE(messages().isEmpty());
@@ -810,7 +784,7 @@ TEST_F(Zip, HostileEntriesStayInsideTheOutputFolder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        dialogs->fake->messages.clear();
+        host->errors.clear();
         // The archive lies two levels above the output folder, so that an escape would land beside it.
         const QString sentinel = freshFolder();
         const QString out = sentinel + QStringLiteral("/in/out");
@@ -862,7 +836,7 @@ TEST_F(Zip, WhatIsNoZipArchiveFailsTheTask)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        dialogs->fake->messages.clear();
+        host->errors.clear();
         const QString archive = writeFile(freshFolder() + QStringLiteral("/broken.zip"), c.content);
         const QString out = freshFolder();
         RecordingList list;
@@ -1029,7 +1003,7 @@ TEST_F(Zip, NamesTheFileSystemRefusesAreSkippedAndShownSafely)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        dialogs->fake->messages.clear();
+        host->errors.clear();
         const QString sentinel = freshFolder();
         const QString out = sentinel + QStringLiteral("/out");
         QDir().mkpath(out);
@@ -1248,7 +1222,7 @@ TEST_F(Zip, FolderSwappedForALinkMeanwhileLeadsNothingOutside)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        dialogs->fake->messages.clear();
+        host->errors.clear();
         const QString outside = freshFolder(QStringLiteral("outside"));
         writeFile(outside + QStringLiteral("/keep"), "keep");
         PyArchive py(QList<PyEntry> { { "top/d/a.txt", "A" } });
@@ -1297,7 +1271,7 @@ TEST_F(Zip, FolderSwappedForALinkMeanwhileLeadsNothingOutside)
 TEST_F(Zip, FoldersMadeOnlyForSkippedEntriesGoAndAnUnpackOfNothingFails)
 {
     usePreferences(true);
-    App().Preferences->ShowFilesAfter = true;
+    host->prefs.showFilesAfter = true;
     const QString tooLong = QString(300, u'n');
     // How a name of folders and then tooLong is shown: its first 60 characters and its last 59.
     const auto shown = [](const QString& folders) {
@@ -1324,11 +1298,11 @@ TEST_F(Zip, FoldersMadeOnlyForSkippedEntriesGoAndAnUnpackOfNothingFails)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        dialogs->fake->messages.clear();
+        host->errors.clear();
         const QString archive = freshFolder() + QStringLiteral("/left.zip");
         ASSERT_TRUE(pythonZip(archive, c.archive));
         const QString out = freshFolder();
-        RecordDesktop desktop;
+        host->revealed.clear();
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
         ASSERT_TRUE(runTask(task));
@@ -1341,11 +1315,8 @@ TEST_F(Zip, FoldersMadeOnlyForSkippedEntriesGoAndAnUnpackOfNothingFails)
         EXPECT_EQ(joined(messages()), joined(expected));
         // Whatever was skipped, the archive stays; only what exists is shown.
         EXPECT_EQ(QFileInfo::exists(archive), !c.shown.isEmpty());
-        QStringList revealed;
-        for (const auto& call : desktop.calls)
-            revealed.append(call.targets);
-        EXPECT_EQ(
-            joined(revealed), joined(c.after.isEmpty() ? QStringList() : QStringList { out + "/left" }));
+        EXPECT_EQ(joined(host->revealed),
+            joined(c.after.isEmpty() ? QStringList() : QStringList { out + "/left" }));
     }
 }
 
@@ -1353,7 +1324,7 @@ TEST_F(Zip, FileThatShrinksWhilePackedFailsTheTask)
 {
     for (const QString& password : { QString(), QStringLiteral("pw") }) {
         SCOPED_TRACE(password.toStdString());
-        dialogs->fake->messages.clear();
+        host->errors.clear();
         // A line end in the name must not start a line of the message.
         const QString folder = freshFolder();
         const QString file

@@ -7,6 +7,7 @@
 #include "core/App.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
+#include "core/claPreferences.h"
 #include "operations/Operations.h"
 #include "operations/OperationsSetup.h"
 #include "operations/winCompress.h"
@@ -21,6 +22,18 @@
 #include <vector>
 
 namespace testsupport {
+
+// The program's preferences of the test's own, for tests of the program's requests and windows: what a
+// task made for its next step goes to the trash as asked, nothing is revealed and no sound plays.
+inline void useAppPreferences(bool movePartsToTrash)
+{
+    auto p = std::make_unique<claPreferences>(
+        freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences"));
+    p->MovePartsToTrash = movePartsToTrash;
+    p->ShowFilesAfter = false;
+    p->SoundEffects = false;
+    App().Preferences = std::move(p);
+}
 
 inline claDialogWindow* visibleCutSheet()
 {
@@ -68,7 +81,7 @@ protected:
     void SetUp() override
     {
         useEnglishTexts();
-        usePreferences(false);
+        useAppPreferences(false);
         core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         m_hooks = App().hooks;
         mainWindow.resize(600, 400);

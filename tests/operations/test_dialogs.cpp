@@ -1,10 +1,8 @@
-// The modal dialog base (captions, the button that ends a show, Return and Escape), the password sheet
-// and the password question the engine asks through the application's hook.
+// The modal dialog base (captions, the button that ends a show, Return and Escape) and the password sheet.
 #include "DialogDriving.h"
 #include "LanguageGuard.h"
 #include "TestEnv.h"
 #include "core/App.h"
-#include "operations/OperationsSetup.h"
 #include "operations/claDialogWindow.h"
 #include "operations/winPassword.h"
 #include <QLabel>
@@ -208,18 +206,8 @@ TEST(DialogWindow, AClickOnAButtonOfNoWindowIsAProgrammingFault)
 namespace {
 
 struct SheetTexts {
-    QString title = App().SheetTitle;
-    QString message = App().SheetMessage;
-    SheetTexts(const QString& t, const QString& m)
-    {
-        App().SheetTitle = t;
-        App().SheetMessage = m;
-    }
-    ~SheetTexts()
-    {
-        App().SheetTitle = title;
-        App().SheetMessage = message;
-    }
+    QString title;
+    QString message;
 };
 
 class PasswordSheet : public ::testing::Test {
@@ -230,19 +218,18 @@ protected:
         QStringLiteral("Enter the password of the archive.") };
     void TearDown() override { ClosePasswordWindow(); }
 
-    static claDialogButton* run(QWidget* parent, const std::function<void(winPassword&)>& act)
+    claDialogButton* run(QWidget* parent, const std::function<void(winPassword&)>& act)
     {
-        winPassword& w = PasswordWindow();
+        winPassword& w = PasswordWindow(texts.title, texts.message);
         return showAndAct([&] { return w.ShowModalWithin(parent); }, [&] { return &w; }, [&] { act(w); });
     }
 };
 
 } // namespace
 
-TEST_F(PasswordSheet, AFreshSheetShowsTheTextsSetBeforeItWasMadeAndWaitsForAPassword)
+TEST_F(PasswordSheet, AFreshSheetShowsTheTextsItIsGivenAndWaitsForAPassword)
 {
-    winPassword& w = PasswordWindow();
-    App().SheetTitle = QStringLiteral("set later");
+    winPassword& w = PasswordWindow(texts.title, texts.message);
 
     const struct {
         const char* name;
@@ -356,8 +343,8 @@ TEST_F(PasswordSheet, IsWindowModalOverTheParentItIsGiven)
 
 TEST_F(PasswordSheet, GrowsDownwardsForAMessageOfMoreLines)
 {
-    App().SheetMessage = QStringLiteral("Das Archiv ist verschlüsselt. ").repeated(12);
-    winPassword& w = PasswordWindow();
+    winPassword& w
+        = PasswordWindow(texts.title, QStringLiteral("Das Archiv ist verschlüsselt. ").repeated(12));
     const int grow = w.height() - 172;
     EXPECT_GT(grow, 0);
     EXPECT_EQ(w.width(), 504);
@@ -367,76 +354,4 @@ TEST_F(PasswordSheet, GrowsDownwardsForAMessageOfMoreLines)
     EXPECT_EQ(w.txtPassword->geometry(), QRect(20, 98 + grow, 464, 22));
     EXPECT_EQ(w.pusCancel->geometry(), QRect(263, 132 + grow, 107, 20));
     EXPECT_EQ(w.pusOK->geometry(), QRect(386, 132 + grow, 98, 20));
-}
-
-namespace {
-
-// Installs the operations' hooks with a main window of the test's own; puts the old hooks back.
-class PasswordQuestion : public ::testing::Test {
-protected:
-    LanguageGuard language { Keys, { QStringLiteral("OK"), QStringLiteral("Cancel") } };
-    SheetTexts texts { QStringLiteral("Password for \"a.zip\""), QStringLiteral("a.zip is encrypted.") };
-    KavelinApp::Hooks saved = App().hooks;
-    QWidget main;
-
-    void SetUp() override
-    {
-        main.show();
-        App().hooks.mainWindow = [this]() -> QWidget* { return &main; };
-        InstallOperations();
-    }
-    void TearDown() override
-    {
-        App().hooks = saved;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-};
-
-} // namespace
-
-TEST_F(PasswordQuestion, AnswersWithTheButtonAndWhatWasTyped)
-{
-    using Button = KavelinApp::Hooks::PasswordAnswer::Button;
-    const struct {
-        const char* name;
-        std::function<void(winPassword&)> act;
-        Button button;
-        QString password;
-    } cases[] = {
-        { "typed and Return",
-            [](winPassword& s) {
-                QTest::keyClicks(s.txtPassword, QStringLiteral("pw"));
-                QTest::keyClick(s.txtPassword, Qt::Key_Return);
-            },
-            Button::Action, QStringLiteral("pw") },
-        { "typed and Escape",
-            [](winPassword& s) {
-                QTest::keyClicks(s.txtPassword, QStringLiteral("pw"));
-                QTest::keyClick(s.txtPassword, Qt::Key_Escape);
-            },
-            Button::Cancel, QString() },
-        { "closed", [](winPassword& s) { s.close(); }, Button::None, QString() },
-    };
-    for (const auto& c : cases) {
-        KavelinApp::Hooks::PasswordAnswer answer;
-        QString title;
-        QWidget* parent = nullptr;
-        showAndAct(
-            [&] {
-                answer = App().hooks.askPassword();
-                return nullptr;
-            },
-            []() -> QWidget* { return PasswordWindowExists() ? &PasswordWindow() : nullptr; },
-            [&] {
-                winPassword& s = PasswordWindow();
-                title = s.staTitle->text();
-                parent = s.parentWidget();
-                c.act(s);
-            });
-        EXPECT_EQ(answer.button, c.button) << c.name;
-        EXPECT_EQ(answer.password, c.password) << c.name;
-        EXPECT_EQ(title, QStringLiteral("Password for \"a.zip\"")) << c.name;
-        EXPECT_EQ(parent, &main) << c.name;
-        EXPECT_FALSE(PasswordWindowExists()) << c.name; // closed after every answer
-    }
 }

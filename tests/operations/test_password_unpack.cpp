@@ -5,6 +5,7 @@
 #include "TaskHarness.h"
 #include "core/App.h"
 #include "engine/claTaskZip.h"
+#include "operations/GuiTaskHost.h"
 #include "operations/OperationsSetup.h"
 #include "operations/winPassword.h"
 #include "platform/Zip.h"
@@ -41,7 +42,7 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
                                  QStringLiteral("ButtonOK"), QStringLiteral("ButtonCancel") },
         { QStringLiteral("Password for <!%PLACEHOLDER#1%!>"), QStringLiteral("<!%PLACEHOLDER#1%!> is locked"),
             QStringLiteral("OK"), QStringLiteral("Cancel") } };
-    usePreferences(false);
+    useAppPreferences(false);
     const auto savedHooks = App().hooks;
     QWidget mainWindow;
     mainWindow.show();
@@ -76,6 +77,7 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
 
     RecordingList list;
     auto task = newTask(list);
+    task->Host = std::make_shared<operations::GuiTaskHost>();
     task->FileInput = { Item(archive) };
     auto step = std::make_unique<claTaskZip>(task.get());
     step->Encode = false;

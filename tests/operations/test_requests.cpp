@@ -135,9 +135,7 @@ TEST_F(RequestTest, CutOfOneFileIsOneCutStepAndMakesItsParts)
     const auto& row = *list.Info.first();
     EXPECT_EQ(row.Name, QStringLiteral("movie.mkv"));
     EXPECT_EQ(row.Status, Text("MainStatusPreparing"));
-    EXPECT_FALSE(row.Icon.isNull());
-    EXPECT_EQ(row.Icon.cacheKey(), picToolCut().cacheKey());
-    EXPECT_EQ(row.IconWhite.cacheKey(), picToolCutWhite().cacheKey());
+    EXPECT_EQ(row.Icon, RowIcon::Cut);
     EXPECT_EQ(row.TaskThread.lock(), started.front());
     EXPECT_EQ(row.Bar->Maximum(), 0);
 
@@ -327,8 +325,7 @@ TEST_F(RequestTest, CompressOfAFileAndOfAFolderIsOneZipStep)
         EXPECT_EQ(zip->PerformFolder, Item(folder));
         ASSERT_EQ(list.Info.size(), 1);
         EXPECT_EQ(list.Info.first()->Name, QLatin1String(c.item));
-        EXPECT_EQ(list.Info.first()->Icon.cacheKey(), picToolCompress().cacheKey());
-        EXPECT_EQ(list.Info.first()->IconWhite.cacheKey(), picToolCompressWhite().cacheKey());
+        EXPECT_EQ(list.Info.first()->Icon, RowIcon::Compress);
 
         ASSERT_TRUE(runTask(started.front()));
         const QString entry = isFolder ? QStringLiteral("docs/inside.txt") : QStringLiteral("notes.txt");
@@ -416,7 +413,7 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
         EXPECT_EQ(task.PathNameId, file.path().left(file.path().lastIndexOf(QLatin1Char('.')) + 1));
         ASSERT_EQ(list.Info.size(), 1);
         EXPECT_EQ(list.Info.first()->Name, chosen.left(chosen.lastIndexOf(QLatin1Char('.'))));
-        EXPECT_EQ(list.Info.first()->Icon.cacheKey(), picToolTape().cacheKey());
+        EXPECT_EQ(list.Info.first()->Icon, RowIcon::Glue);
 
         const QStringList before = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot);
         ASSERT_TRUE(runTask(started.front()));
@@ -590,8 +587,8 @@ TEST_F(RequestTest, SeriesARunningTaskStillWritesIsRefused)
     std::atomic<bool> release { false };
     // Lets the worker go however the test ends, so that nothing waits for it for ever.
     const std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release = true; });
-    auto cut = operations::NewTask({ Item(source) }, requestrules::PathNameId(Item(source)),
-        QStringLiteral("movie.mkv"), QPixmap(), QPixmap());
+    auto cut = operations::NewTask(
+        { Item(source) }, requestrules::PathNameId(Item(source)), QStringLiteral("movie.mkv"), RowIcon::None);
     cut->TaskStep.push_back(requestrules::CutStep(*cut, 2, Item(folder)));
     static_cast<claTaskCutTape&>(*cut->TaskStep.front()).BetweenChunks = [&](const Item& part, qint64) {
         if (part.name() != QLatin1String("movie.mkv.003")) return;

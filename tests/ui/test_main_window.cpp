@@ -100,7 +100,7 @@ protected:
         core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         useEnglishTexts();
         m_preferences = std::move(App().Preferences);
-        usePreferences(false);
+        useAppPreferences(false);
         platform::setDialogs(dialogs);
         operations::SetTaskStarter([this](const std::shared_ptr<claTaskThread>& t) { started.push_back(t); });
         MainWindow().Show();
@@ -168,7 +168,7 @@ TEST_F(MainWindowTest, QuitIsAskedOnlyWhileTasksRunAndStopsThemOnlyWhenConfirmed
         dialogs->forget();
         // A row of a task made by hand and one of a glue request whose task is held back.
         auto own = std::make_shared<claTaskThread>();
-        list().AddInfo(QStringLiteral("own"), 0, 0, QStringLiteral("running"), {}, {}, own);
+        list().AddInfo(QStringLiteral("own"), 0, 0, QStringLiteral("running"), RowIcon::None, own);
         App().GlueFile(partSeries(folder, QString::fromLatin1(c.answer)));
         ASSERT_EQ(started.size(), 1u);
         ASSERT_EQ(list().Info.size(), 2);

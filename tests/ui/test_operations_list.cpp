@@ -24,11 +24,14 @@ using namespace uitest;
 
 namespace {
 
-QPixmap solid(const QColor& colour)
+// A row's picture as the list paints it, 32 x 33 over the row's background.
+QImage iconOver(const QPixmap& picture, const QColor& background)
 {
-    QPixmap p(16, 16);
-    p.fill(colour);
-    return p;
+    QImage img(32, 33, QImage::Format_ARGB32);
+    img.fill(background);
+    QPainter p(&img);
+    p.drawPixmap(0, 0, picture.scaled(QSize(32, 33), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return img;
 }
 
 QLabel* statusLine(winMain& w)
@@ -63,6 +66,16 @@ bool similar(const QColor& a, const QColor& b, int tolerance = 3)
     return ::testing::AssertionFailure()
         << "at (" << at.x() << ", " << at.y() << ") " << got.name().toStdString() << " instead of "
         << expected.name().toStdString();
+}
+
+// The part of img at `at` the size of expected is expected, pixel by pixel within tolerance.
+::testing::AssertionResult sameBlock(const QImage& img, QPoint at, const QImage& expected, int tolerance = 2)
+{
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (auto same = colourIs(img, at + QPoint(x, y), expected.pixelColor(x, y), tolerance); !same)
+                return same;
+    return ::testing::AssertionSuccess();
 }
 
 class OperationsList : public ::testing::Test {
@@ -101,8 +114,8 @@ protected:
     std::shared_ptr<claFilePerformInfo> addRow(const QString& name, qint64 maximum = 100, qint64 value = 0,
         const std::shared_ptr<claTaskThread>& thread = std::make_shared<claTaskThread>())
     {
-        return list().AddInfo(name, maximum, value, QStringLiteral("status of ") + name, solid(Qt::red),
-            solid(Qt::blue), thread);
+        return list().AddInfo(
+            name, maximum, value, QStringLiteral("status of ") + name, RowIcon::Cut, thread);
     }
 
     // Pointer events as the window system delivers them, in the list's coordinates.
@@ -139,8 +152,7 @@ TEST_F(OperationsList, AddedRowsKeepTheirTextsAndGetABarPlacedInTheWindow)
     EXPECT_EQ(list().Info.at(1), b);
     EXPECT_EQ(a->Name, QStringLiteral("a.bin"));
     EXPECT_EQ(a->Status, QStringLiteral("status of a.bin"));
-    EXPECT_EQ(a->Icon.toImage().pixelColor(0, 0), QColor(Qt::red));
-    EXPECT_EQ(a->IconWhite.toImage().pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(a->Icon, RowIcon::Cut);
     EXPECT_EQ(a->TaskThread.lock(), thread);
     EXPECT_EQ(a->Parent, &list());
     EXPECT_EQ(b->BarMaximum, 5'000'000'000);
@@ -213,7 +225,7 @@ TEST_F(OperationsList, StatusLineShowsNoOperationsFromTheWindowsOpening)
         EXPECT_TRUE(statusLine(w)->text().isEmpty());
         w.show();
         EXPECT_EQ(statusLine(w)->text(), QStringLiteral("0 operations"));
-        w.canPerform().AddInfo(QStringLiteral("x"), 0, 0, QString(), {}, {}, nullptr);
+        w.canPerform().AddInfo(QStringLiteral("x"), 0, 0, QString(), RowIcon::None, nullptr);
         EXPECT_EQ(statusLine(w)->text(), QStringLiteral("1 operation"));
     }
     App().MenuBar = menu;
@@ -338,8 +350,8 @@ TEST_F(OperationsList, PaintsTheRowsInTheCurrentAppearance)
     EXPECT_TRUE(colourIs(img, { w - 5, 105 }, Qt::white));
     EXPECT_TRUE(colourIs(img, { w - 5, 155 }, QColor(0xF5, 0xF5, 0xF5), 0))
         << "empty slots keep their stripe";
-    EXPECT_TRUE(colourIs(img, { 23, 25 }, Qt::red));
-    EXPECT_TRUE(colourIs(img, { 23, 75 }, Qt::red));
+    EXPECT_TRUE(sameBlock(img, { 7, 9 }, iconOver(picToolCut(), Qt::white)));
+    EXPECT_TRUE(sameBlock(img, { 7, 59 }, iconOver(picToolCut(), QColor(0xF5, 0xF5, 0xF5))));
     EXPECT_TRUE(colourIs(img, disc, discOf(picCancel()), 8));
     EXPECT_TRUE(colourIs(img, disc + QPoint(0, 50), discOf(picCancelPressed()), 8));
 
@@ -349,7 +361,8 @@ TEST_F(OperationsList, PaintsTheRowsInTheCurrentAppearance)
     EXPECT_TRUE(colourIs(img, { w - 5, 5 }, window));
     EXPECT_TRUE(
         colourIs(img, { w - 5, 55 }, QColor(0x20 * 204 / 255, 0x30 * 204 / 255, 0x40 * 204 / 255), 2));
-    EXPECT_TRUE(colourIs(img, { 23, 25 }, Qt::blue));
+    ASSERT_NE(iconOver(picToolCutWhite(), window), iconOver(picToolCut(), window));
+    EXPECT_TRUE(sameBlock(img, { 7, 9 }, iconOver(picToolCutWhite(), window)));
     EXPECT_TRUE(colourIs(img, disc, discOf(picCancelWhite()), 8));
     EXPECT_TRUE(colourIs(img, disc + QPoint(0, 50), discOf(picCancelPressedWhite()), 8));
 }

@@ -77,11 +77,11 @@ using Multilingual::Text;
 void addRows(claFilePerform& list)
 {
     list.AddInfo(QStringLiteral("holiday-video.mkv"), 1000, 410,
-        Text("MainStatusCreatingPart", QStringLiteral("3")), picToolCut(), picToolCutWhite(), nullptr);
-    list.AddInfo(QStringLiteral("Wedding photos"), 1000, 700, Text("MainStatusPackZip"), picToolCompress(),
-        picToolCompressWhite(), nullptr);
+        Text("MainStatusCreatingPart", QStringLiteral("3")), RowIcon::Cut, nullptr);
+    list.AddInfo(
+        QStringLiteral("Wedding photos"), 1000, 700, Text("MainStatusPackZip"), RowIcon::Compress, nullptr);
     list.AddInfo(QStringLiteral("lecture-recording.mp4"), 1000, 570,
-        Text("MainStatusWaiting", QStringLiteral("5")), picToolTape(), picToolTapeWhite(), nullptr);
+        Text("MainStatusWaiting", QStringLiteral("5")), RowIcon::Glue, nullptr);
 }
 
 // The rows again, the first with a name far longer than its row.
@@ -92,10 +92,9 @@ void addRowsWithALongName(claFilePerform& list)
     list.AddInfo(
         QStringLiteral("Family holiday 2025 - the complete unedited recordings from all three cameras, "
                        "day one to day fourteen (final cut).mkv"),
-        1000, 410, Text("MainStatusCreatingPart", QStringLiteral("3")), picToolCut(), picToolCutWhite(),
-        nullptr);
-    list.AddInfo(QStringLiteral("Wedding photos"), 1000, 700, Text("MainStatusPackZip"), picToolCompress(),
-        picToolCompressWhite(), nullptr);
+        1000, 410, Text("MainStatusCreatingPart", QStringLiteral("3")), RowIcon::Cut, nullptr);
+    list.AddInfo(
+        QStringLiteral("Wedding photos"), 1000, 700, Text("MainStatusPackZip"), RowIcon::Compress, nullptr);
 }
 
 bool save(QWidget& window, const QDir& folder, const QString& name)

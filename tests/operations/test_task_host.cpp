@@ -1,0 +1,258 @@
+// The task host of the program's windows: the preferences, the password sheet over the main window, the
+// chooser for a missing part (a real one included), the error box, the trash sound and the file manager.
+#include "DialogDriving.h"
+#include "LanguageGuard.h"
+#include "RequestHarness.h"
+#include "core/App.h"
+#include "core/Runtime.h"
+#include "core/Multilingual.h"
+#include "core/claPreferences.h"
+#include "engine/RequestRules.h"
+#include "engine/claTaskCutTape.h"
+#include "operations/GuiTaskHost.h"
+#include "operations/Operations.h"
+#include "operations/winPassword.h"
+#include "platform/Sound.h"
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+using Multilingual::Text;
+using operations::GuiTaskHost;
+
+namespace {
+
+// The program's preferences of the test's own, put back afterwards.
+class TaskHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        useEnglishTexts();
+        useAppPreferences(false);
+    }
+    void TearDown() override
+    {
+        App().Preferences.reset();
+        core::setResourcesFolder(Item());
+    }
+    GuiTaskHost host;
+};
+
+} // namespace
+
+TEST_F(TaskHostTest, PreferencesAreTheProgramsOrTheDefaultsWithoutThem)
+{
+    App().Preferences->MovePartsToTrash = true;
+    App().Preferences->ShowFilesAfter = false;
+    App().Preferences->Archives = core::ArchivesPreference::OpenAll;
+    engine::TaskPreferences p = host.preferences();
+    EXPECT_TRUE(p.movePartsToTrash);
+    EXPECT_FALSE(p.showFilesAfter);
+    EXPECT_EQ(p.archives, core::ArchivesPreference::OpenAll);
+
+    App().Preferences.reset();
+    p = host.preferences();
+    const engine::TaskPreferences defaults;
+    EXPECT_EQ(p.movePartsToTrash, defaults.movePartsToTrash);
+    EXPECT_EQ(p.showFilesAfter, defaults.showFilesAfter);
+    EXPECT_EQ(p.archives, defaults.archives);
+}
+
+TEST_F(TaskHostTest, EveryTaskOfARequestAnswersToTheProgramsWindows)
+{
+    auto task = operations::NewTask(
+        { Item(freshFolder()) }, QStringLiteral("id"), QStringLiteral("row"), RowIcon::Cut);
+    EXPECT_NE(dynamic_cast<GuiTaskHost*>(task->Host.get()), nullptr);
+}
+
+TEST_F(TaskHostTest, TheMissingPartIsAskedForInAChooserOfOneFileOverNoWindow)
+{
+    FakeDialogs dialogs;
+    const QString folder = freshFolder();
+    const QString chosen = writeFile(folder + QStringLiteral("/found"), "x");
+    dialogs.fake->fileAnswers = { { chosen }, {} };
+    const engine::MissingPartQuestion question { QStringLiteral("Where is a.003?"),
+        QStringLiteral("The part could not be found."), Item(folder) };
+
+    const std::optional<Item> answer = host.askMissingPart(question);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->path(), chosen);
+    ASSERT_EQ(dialogs.fake->fileRequests.size(), 1);
+    const platform::FileRequest& r = dialogs.fake->fileRequests.first();
+    EXPECT_EQ(r.title, question.title);
+    EXPECT_EQ(r.prompt, question.explanation);
+    EXPECT_EQ(r.folder, folder);
+    EXPECT_EQ(r.parent, nullptr);
+    EXPECT_TRUE(r.nameFilters.isEmpty());
+    EXPECT_FALSE(r.multiple);
+
+    // Cancelled: nothing chosen.
+    EXPECT_FALSE(host.askMissingPart(question).has_value());
+}
+
+TEST_F(TaskHostTest, TheErrorIsTheProgramsErrorBox)
+{
+    FakeDialogs dialogs;
+    host.showError(QStringLiteral("it went wrong"));
+    ASSERT_EQ(dialogs.fake->messages.size(), 1);
+    const platform::MessageRequest& m = dialogs.fake->messages.first();
+    EXPECT_EQ(m.title, App().GetAppName(false));
+    EXPECT_EQ(m.icon, platform::MessageIcon::Stop);
+    EXPECT_EQ(m.message, Text("AppErrorMessage"));
+    EXPECT_EQ(m.explanation, QStringLiteral("it went wrong"));
+}
+
+TEST_F(TaskHostTest, TheTrashSoundPlaysOnlyWithSoundEffects)
+{
+    core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+    QStringList played;
+    platform::setSoundRecorder([&played](const QString& file) { played.append(QFileInfo(file).fileName()); });
+    App().Preferences->SoundEffects = false;
+    host.playTrashSound();
+    App().Preferences->SoundEffects = true;
+    host.playTrashSound();
+    platform::setSoundRecorder({});
+    EXPECT_EQ(played, QStringList { QStringLiteral("sndDragToTrash.wav") });
+}
+
+TEST_F(TaskHostTest, ResultsAreRevealedAndOpenedOnTheDesktop)
+{
+    RecordDesktop desktop;
+    const QString folder = freshFolder();
+    const QString a = writeFile(folder + QStringLiteral("/a"), "a");
+    const QString b = writeFile(folder + QStringLiteral("/b.zip"), "b");
+    host.reveal({ Item(a), Item(b) });
+    host.open(Item(b));
+    ASSERT_EQ(desktop.calls.size(), 2);
+    EXPECT_EQ(desktop.calls.at(0).kind, QStringLiteral("show"));
+    EXPECT_EQ(desktop.calls.at(0).targets, QStringList({ a, b }));
+    EXPECT_EQ(desktop.calls.at(1).kind, QStringLiteral("open"));
+    EXPECT_EQ(desktop.calls.at(1).targets, QStringList { b });
+}
+
+namespace {
+
+// A main window of the test's own for the sheets; puts the old hooks back.
+class PasswordQuestion : public ::testing::Test {
+protected:
+    LanguageGuard language { { QStringLiteral("ButtonOK"), QStringLiteral("ButtonCancel") },
+        { QStringLiteral("OK"), QStringLiteral("Cancel") } };
+    KavelinApp::Hooks saved = App().hooks;
+    QWidget main;
+
+    void SetUp() override
+    {
+        main.show();
+        App().hooks.mainWindow = [this]() -> QWidget* { return &main; };
+    }
+    void TearDown() override
+    {
+        App().hooks = saved;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+} // namespace
+
+TEST_F(PasswordQuestion, AnswersWithTheButtonAndWhatWasTyped)
+{
+    using Button = engine::PasswordAnswer::Button;
+    const struct {
+        const char* name;
+        std::function<void(winPassword&)> act;
+        Button button;
+        QString password;
+    } cases[] = {
+        { "typed and Return",
+            [](winPassword& s) {
+                QTest::keyClicks(s.txtPassword, QStringLiteral("pw"));
+                QTest::keyClick(s.txtPassword, Qt::Key_Return);
+            },
+            Button::Action, QStringLiteral("pw") },
+        { "typed and Escape",
+            [](winPassword& s) {
+                QTest::keyClicks(s.txtPassword, QStringLiteral("pw"));
+                QTest::keyClick(s.txtPassword, Qt::Key_Escape);
+            },
+            Button::Cancel, QString() },
+        { "closed", [](winPassword& s) { s.close(); }, Button::None, QString() },
+    };
+    for (const auto& c : cases) {
+        engine::PasswordAnswer answer;
+        QString title;
+        QString message;
+        QWidget* parent = nullptr;
+        showAndAct(
+            [&] {
+                answer = GuiTaskHost().askPassword(
+                    { QStringLiteral("Password for \"a.zip\""), QStringLiteral("a.zip is encrypted.") });
+                return nullptr;
+            },
+            []() -> QWidget* { return PasswordWindowExists() ? &PasswordWindow() : nullptr; },
+            [&] {
+                winPassword& s = PasswordWindow();
+                title = s.staTitle->text();
+                message = s.staMessage->text();
+                parent = s.parentWidget();
+                c.act(s);
+            });
+        EXPECT_EQ(answer.button, c.button) << c.name;
+        EXPECT_EQ(answer.password, c.password) << c.name;
+        EXPECT_EQ(title, QStringLiteral("Password for \"a.zip\"")) << c.name;
+        EXPECT_EQ(message, QStringLiteral("a.zip is encrypted.")) << c.name;
+        EXPECT_EQ(parent, &main) << c.name;
+        EXPECT_FALSE(PasswordWindowExists()) << c.name; // closed after every answer
+    }
+}
+
+TEST_F(TaskHostTest, RealQuestionShowsItsExplanationAndTakesTheChosenFile)
+{
+    const QString parts = freshFolder();
+    writeFile(parts + QStringLiteral("/real.bin.001"), "1");
+    writeFile(parts + QStringLiteral("/real.bin.003"), "3");
+    const QString chosen = writeFile(freshFolder() + QStringLiteral("/two"), "2");
+    const QString out = freshFolder();
+
+    QString title;
+    bool promptShown = false;
+    Qt::WindowModality modality = Qt::NonModal;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            if (!d || !d->isVisible()) continue;
+            title = d->windowTitle();
+            modality = d->windowModality();
+            for (QLabel* label : d->findChildren<QLabel*>())
+                promptShown = promptShown
+                    || (label->isVisible()
+                        && label->text() == Text("MainMissingFileExplanation", App().GetAppName(false)));
+            // The user types the file's path and presses Open.
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            edit->setText(chosen);
+            static_cast<QDialog*>(d)->accept();
+            return;
+        }
+    });
+    poll.start();
+    RecordingList list;
+    auto task = newTask(list);
+    task->Host = std::make_shared<GuiTaskHost>();
+    const QString first = parts + QStringLiteral("/real.bin.001");
+    task->FileInput = { Item(first) };
+    task->TaskStep.push_back(requestrules::GlueStep(*task, Item(first).parent(), Item(out)));
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(title, Text("MainMissingFileQuestion", QStringLiteral("real.bin.002")));
+    EXPECT_TRUE(promptShown);
+    EXPECT_EQ(modality, Qt::ApplicationModal);
+    EXPECT_EQ(task->Result(), claTaskThread::Outcome::Completed);
+    EXPECT_EQ(readFile(out + QStringLiteral("/real.bin")), QByteArray("123"));
+}

@@ -1,0 +1,42 @@
+// The auto-quit the operations list arms when its last row goes.
+#include "TaskHarness.h"
+#include "core/App.h"
+#include "core/claAutoQuitTimer.h"
+#include "core/claPreferences.h"
+#include "ui/claFilePerform.h"
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+TEST(AutoQuit, TheLastRowOfARunStartedWithFilesArmsTheAutoQuitOnlyWithTheMainWindowAlone)
+{
+    App().Preferences
+        = std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p"));
+    QWidget mainWindow;
+    mainWindow.show();
+    QWidget other;
+    struct Case {
+        bool quitAfter, autoQuit, otherWindow, armed;
+    } cases[] = {
+        { true, true, false, true },
+        { false, true, false, false },
+        { true, false, false, false },
+        { true, true, true, false },
+    };
+    for (const Case& c : cases) {
+        App().QuitAfter = c.quitAfter;
+        App().Preferences->AutoQuit = c.autoQuit;
+        other.setVisible(c.otherWindow);
+        claFilePerform list; // the main window's list, outside a window
+        auto task = std::make_shared<claTaskThread>();
+        task->Info
+            = list.AddInfo(QStringLiteral("task"), 0, 0, QStringLiteral("Preparing"), RowIcon::None, task);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_TRUE(list.Info.isEmpty());
+        EXPECT_EQ(App().AutoQuitTimer != nullptr, c.armed) << c.quitAfter << c.autoQuit << c.otherWindow;
+        App().AutoQuitTimer.reset(); // never let it quit the test
+    }
+    App().QuitAfter = true;
+    App().Preferences.reset();
+}
