@@ -1,5 +1,6 @@
 #pragma once
 // The single application object: start-up, quit, and the small services every part of the program uses.
+#include "core/AppInterfaces.h"
 #include "core/ProgramFault.h"
 #include "platform/Item.h"
 #include <QApplication>
@@ -11,11 +12,9 @@
 #include <memory>
 
 class QMenuBar;
-class QTimer;
 class claPreferences;
 class claMainThreadExecutor;
 class claAutoQuitTimer;
-class claFilePerformList;
 namespace platform {
 class Sound;
 }
@@ -49,14 +48,13 @@ public:
     std::unique_ptr<claPreferences> Preferences;
     ItemList OpenFiles;
     bool Started = false;
+    // The password sheet's texts, set by the task that asks just before the sheet is made.
     QString SheetTitle;
     QString SheetMessage;
     std::shared_ptr<claMainThreadExecutor> ErrorExecutor;
     bool AboutWindowOpen = false;
     bool MainWindowOpen = false;
     std::unique_ptr<claAutoQuitTimer> AutoQuitTimer;
-    bool PerformFolderDialogCancel = false;
-    QPointer<QTimer> FileOpenTimer; // the pending batch of OpenFiles; a newer document replaces it
     Item TempFolder;
     QPointer<QMenuBar> MenuBar;
 
@@ -66,7 +64,7 @@ public:
     void Event_Close();
     void Event_OpenDocument(const Item& item);
     void Event_EnableMenuItems();
-    bool Event_UnhandledException(const ProgramFault& fault);
+    void Event_UnhandledException(const ProgramFault& fault);
     void Event_AppearanceChanged();
 
     // The Window menu's commands of the whole application.
@@ -115,19 +113,6 @@ public:
     qint64 GetNonReleaseVersion() const;
     qint64 DeleteFolder(const Item& folder, bool continueOnError) const;
 
-    // The operations: a user's choice of files made into a running task. Main thread; defined by the
-    // operations library. Each reports its own failures and returns when the task has started or the
-    // request has ended.
-    void CutFiles(const ItemList& items);
-    void CompressFiles(const ItemList& items);
-    void GlueFile(const Item& file);
-    // Whether the batching and drops hand a file to GlueFile: a part file or a zip archive.
-    bool IsFileToGlue(const Item& item) const;
-    // The folder for a request's results: the nearest folder above all items when it can be written to,
-    // else one the user chooses (kind 0 cut, 1 compress, 2 glued result, 3 the folder holding the parts).
-    // None when there is no such folder or the user cancelled, which sets PerformFolderDialogCancel.
-    Item CalculatePerformFolder(const ItemList& items, qint64 kind);
-
     // Where the program's resources lie: "Resources" in the parent of the executable's folder.
     Item ResourcesFolder() const;
     Item MultilingualFolder() const { return ResourcesFolder().child(QStringLiteral("Multilingual")); }
@@ -141,22 +126,16 @@ public:
     void RequestQuit(bool askUser = true);
     bool IsQuitting() const { return m_quitting.load(); } // any thread
 
-    // What the higher libraries register at start-up, so core depends on nothing above it.
+    // What the higher libraries give at start-up, so core depends on nothing above it. Either may stay
+    // unset (tests, tools): then nothing is shown, asked or checked, the quit goes on without a question,
+    // and an unexpected exception gets the error dialog naming it.
+    void SetWindows(AppWindows* windows) { m_windows = windows; }
+    void SetOnline(AppOnline* online) { m_online = online; }
+    AppWindows* Windows() const { return m_windows; }
+    AppOnline* Online() const { return m_online; }
+
+    // What the engine asks the windows while a task runs.
     struct Hooks {
-        std::function<void()> showMainWindow; // winMain.Show
-        std::function<QWidget*()> mainWindow; // the parent of every sheet (made on first use)
-        std::function<claFilePerformList*()> operationsList; // the main window's list of running tasks
-        std::function<void()> refreshMainWindow; // toolbar RefreshTools, then repaint
-        std::function<bool()> confirmQuit; // the main window's question; true: go on
-        std::function<void()> cancelAllTasks; // cancel every task and pending question
-        std::function<void()> startFileOpenTimer; // the batching timer of the operations
-        std::function<void()> startUpdateCheck; // start-up step 9, the silent update check
-        std::function<void()> startNewsCheck; // start-up step 10
-        std::function<void()> tarnwickNews; // the news window, shown at once
-        // The error report of an unexpected exception, run on the main thread (the calling worker waits);
-        // without it the error dialog names the exception.
-        std::function<std::shared_ptr<claMainThreadExecutor>(const ProgramFault&, const QString& message)>
-            reportProgramError;
         // The password sheet over the main window, made after SheetTitle and SheetMessage are set; says
         // which button ended it and, for the action button, what was typed.
         struct PasswordAnswer {
@@ -170,6 +149,9 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
 signals:
+    // Documents wait in OpenFiles for their batch: one more came after the start-up, or the start-up has
+    // reached the point where the ones handed over before it are taken.
+    void documentsWaiting();
     // The quit has begun: nothing new may start from here on.
     void quitStarted();
 
@@ -184,6 +166,8 @@ private:
     bool m_tempFolderOurs = false;
     bool m_dark = false;
     Item m_resourcesOverride;
+    AppWindows* m_windows = nullptr;
+    AppOnline* m_online = nullptr;
 };
 
 // The global accessor.

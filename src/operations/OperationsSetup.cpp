@@ -1,13 +1,14 @@
 #include "operations/OperationsSetup.h"
 #include "core/App.h"
-#include "operations/claFileOpenTimer.h"
+#include "operations/Requests.h"
 #include "operations/winPassword.h"
 #include <QLineEdit>
 #include <QPointer>
 
 void InstallOperations()
 {
-    App().hooks.startFileOpenTimer = [] { claFileOpenTimer::Restart(); };
+    // The requests and the batching of documents, which starts when the application says they wait.
+    operations::requests();
 
     // The caller has set App().SheetTitle and App().SheetMessage; the sheet reads them when it is made.
     App().hooks.askPassword = [] {

@@ -33,7 +33,7 @@ winPassword::winPassword(QWidget* parent)
     setObjectName(QStringLiteral("winPassword"));
     setWindowTitle(QString()); // a sheet has no title of its own
 
-    staTitle = NewHeading(this, "staTitle", { 0, 20, SheetWidth, 20 });
+    staTitle = NewHeading(this, "staTitle", { 0, 20, SheetWidth, 20 }, App().SheetTitle);
 
     staMessage = new QLabel(this);
     staMessage->setObjectName(QStringLiteral("staMessage"));

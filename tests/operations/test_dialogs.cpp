@@ -2,6 +2,7 @@
 // and the password question the engine asks through the application's hook.
 #include "DialogDriving.h"
 #include "LanguageGuard.h"
+#include "RequestWindows.h"
 #include "TestEnv.h"
 #include "core/App.h"
 #include "operations/OperationsSetup.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace testsupport;
 
@@ -72,8 +74,8 @@ TEST(DialogWindow, TakesItsCaptionsFromTheLanguageWithAnAmpersandShownAsItself)
     EXPECT_EQ(d.ok->text(), QStringLiteral("Save && Go"));
     EXPECT_TRUE(QKeySequence::mnemonic(d.ok->text()).isEmpty());
     EXPECT_EQ(d.cancel->text(), QStringLiteral("Stop"));
-    EXPECT_EQ(d.ok->w, &d);
-    EXPECT_EQ(d.cancel->w, &d);
+    EXPECT_EQ(d.ok->dialogWindow, &d);
+    EXPECT_EQ(d.cancel->dialogWindow, &d);
     EXPECT_TRUE(d.ok->isDefault());
     EXPECT_FALSE(d.cancel->isDefault());
     EXPECT_FALSE(d.ok->autoDefault());
@@ -111,7 +113,7 @@ TEST(DialogWindow, WithoutACancelButtonOnlyTheActionCaptionIsSetAndEscapeDoesNot
     EXPECT_EQ(d.captionChanges, 1);
     EXPECT_EQ(d.ok->text(), QStringLiteral("Unpack")); // the window's own caption wins over ButtonOK
     EXPECT_EQ(d.cancel->text(), QStringLiteral("untouched"));
-    EXPECT_EQ(d.cancel->w, nullptr);
+    EXPECT_EQ(d.cancel->dialogWindow, nullptr);
     EXPECT_EQ(d.CancelButton, nullptr);
 }
 
@@ -378,16 +380,18 @@ protected:
     SheetTexts texts { QStringLiteral("Password for \"a.zip\""), QStringLiteral("a.zip is encrypted.") };
     KavelinApp::Hooks saved = App().hooks;
     QWidget main;
+    std::unique_ptr<testsupport::RequestWindows> windows;
 
     void SetUp() override
     {
         main.show();
-        App().hooks.mainWindow = [this]() -> QWidget* { return &main; };
         InstallOperations();
+        windows = std::make_unique<testsupport::RequestWindows>([this]() -> QWidget* { return &main; });
     }
     void TearDown() override
     {
         App().hooks = saved;
+        windows.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };

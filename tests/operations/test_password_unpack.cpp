@@ -45,8 +45,8 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
     const auto savedHooks = App().hooks;
     QWidget mainWindow;
     mainWindow.show();
-    App().hooks.mainWindow = [&] { return &mainWindow; };
     InstallOperations();
+    testsupport::RequestWindows windows([&] { return &mainWindow; });
 
     const QString folder = freshFolder(QStringLiteral("unpack"));
     const QString archive

@@ -1,5 +1,6 @@
 // The main window: the quit question, dropped files, the File menu's choosers, the toolbar in both
 // appearances, the footer and the status line, the Hide Toolbar command and the remembered size.
+#include "FakeApp.h"
 #include "RequestHarness.h"
 #include "UiTestHelpers.h"
 #include "core/App.h"
@@ -168,7 +169,7 @@ TEST_F(MainWindowTest, QuitIsAskedOnlyWhileTasksRunAndStopsThemOnlyWhenConfirmed
         // A row of a task made by hand and one of a glue request whose task is held back.
         auto own = std::make_shared<claTaskThread>();
         list().AddInfo(QStringLiteral("own"), 0, 0, QStringLiteral("running"), {}, {}, own);
-        App().GlueFile(partSeries(folder, QString::fromLatin1(c.answer)));
+        operations::requests().GlueFile(partSeries(folder, QString::fromLatin1(c.answer)));
         ASSERT_EQ(started.size(), 1u);
         ASSERT_EQ(list().Info.size(), 2);
 
@@ -273,7 +274,7 @@ TEST_F(MainWindowTest, DroppedFilesThatAreNotAllPartsMakeOneCutRequest)
     const Item plain(writeFile(folder + QStringLiteral("/plain.txt"), "plain"));
     QString title;
     SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
-        title = App().SheetTitle;
+        title = dynamic_cast<winCut&>(s).heading->text();
         QTest::keyClick(&s, Qt::Key_Escape);
     });
     MainWindow().canPerform_DropObject({ part, plain });
@@ -428,12 +429,12 @@ TEST_F(MainWindowTest, ChosenFilesAndFoldersReachTheirRequests)
         QString title;
         SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
             sheets.append(QStringLiteral("cut"));
-            title = App().SheetTitle;
+            title = dynamic_cast<winCut&>(s).heading->text();
             s.reject();
         });
         SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
             sheets.append(QStringLiteral("compress"));
-            title = App().SheetTitle;
+            title = dynamic_cast<winCompress&>(s).heading->text();
             s.reject();
         });
         (MainWindow().*c.method)();
@@ -534,7 +535,8 @@ TEST_F(MainWindowTest, ToolbarButtonsStartTheirCommands)
     const QString part = partSeries(folder, QStringLiteral("clip")).path();
     int news = 0;
     QStringList urls;
-    App().hooks.tarnwickNews = [&news] { ++news; };
+    testsupport::FakeAppOnline online;
+    online.onShowNews = [&news] { ++news; };
     ScopedDesktopRecorder recorder([&urls](const platform::DesktopCall& c) {
         if (c.kind == QLatin1String("url")) urls.append(c.targets);
     });
