@@ -133,7 +133,7 @@ void winMain::Show()
 void winMain::Event_Open()
 {
     setWindowTitle(App().GetAppName(false));
-    if (h()) h()->setText(platform::literalText(windowTitle()));
+    if (windowMenuItem()) windowMenuItem()->setText(platform::literalText(windowTitle()));
     App().MainWindowOpen = true;
     ApplyStatusColour();
     m_canPerform->UpdateStatus();

@@ -62,7 +62,7 @@ QList<QWidget*> checkedEntries()
     QList<QWidget*> out;
     for (QAction* a : windowEntries())
         if (auto* entry = qobject_cast<claWindowMenuItem*>(a); entry && entry->isChecked())
-            out.append(entry->w());
+            out.append(entry->menuWindow());
     return out;
 }
 
@@ -147,7 +147,7 @@ TEST_F(WindowBase, OpeningRestoresTheStoredSizeAndCentresTheWindowBelowTheTopMar
         EXPECT_EQ(w.size(), c.size) << c.what;
         EXPECT_EQ(w.pos(), c.place) << c.what;
         EXPECT_EQ(storedSize(), c.stored) << c.what << ": opening stores nothing";
-        EXPECT_TRUE(w.Opend()) << c.what;
+        EXPECT_TRUE(w.IsPlaced()) << c.what;
     }
 }
 
@@ -158,7 +158,7 @@ TEST_F(WindowBase, OnlyResizesAfterOpeningAndOutsideFullScreenAreRemembered)
     store({ 750, 350 });
     BaseWindow w(QStringLiteral("Remembers"));
     w.resize(420, 320);
-    EXPECT_FALSE(w.Opend());
+    EXPECT_FALSE(w.IsPlaced());
     ASSERT_TRUE(bringToFront(&w));
     EXPECT_EQ(w.size(), QSize(598, 350));
     EXPECT_EQ(storedSize(), QSize(750, 350));
@@ -190,7 +190,7 @@ TEST_F(WindowBase, EachOpenWindowHasAnEntryAtTheEndOfTheWindowMenuInOpeningOrder
     const qsizetype before = windowEntries().size();
     BaseWindow first(QStringLiteral("Rock & Roll"));
     BaseWindow second(QStringLiteral("Second"));
-    EXPECT_EQ(first.h(), nullptr);
+    EXPECT_EQ(first.windowMenuItem(), nullptr);
     first.show();
     second.show();
 
@@ -200,10 +200,10 @@ TEST_F(WindowBase, EachOpenWindowHasAnEntryAtTheEndOfTheWindowMenuInOpeningOrder
     auto* b = qobject_cast<claWindowMenuItem*>(entries.at(before + 1));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(a, first.h());
-    EXPECT_EQ(a->w(), &first);
+    EXPECT_EQ(a, first.windowMenuItem());
+    EXPECT_EQ(a->menuWindow(), &first);
     EXPECT_EQ(a->text(), QStringLiteral("Rock && Roll")) << "the title's & is shown, not taken as a mnemonic";
-    EXPECT_EQ(b->w(), &second);
+    EXPECT_EQ(b->menuWindow(), &second);
     EXPECT_EQ(b->text(), QStringLiteral("Second"));
 
     // The entry follows a new title at the next update.
@@ -220,7 +220,7 @@ TEST_F(WindowBase, EachOpenWindowHasAnEntryAtTheEndOfTheWindowMenuInOpeningOrder
     entries = windowEntries();
     ASSERT_EQ(entries.size(), before + 2);
     EXPECT_EQ(entries.at(before), b);
-    EXPECT_EQ(entries.at(before + 1), first.h());
+    EXPECT_EQ(entries.at(before + 1), first.windowMenuItem());
 }
 
 TEST_F(WindowBase, AWindowDeletedWhileShownTakesItsEntryWithIt)
@@ -241,7 +241,7 @@ TEST_F(WindowBase, AWindowDeletedWhileShownTakesItsEntryWithIt)
     EXPECT_EQ(windowEntries().size(), before);
     for (QAction* a : windowEntries()) {
         if (auto* entry = qobject_cast<claWindowMenuItem*>(a)) {
-            EXPECT_NE(entry->w(), nullptr);
+            EXPECT_NE(entry->menuWindow(), nullptr);
         }
     }
 }
@@ -299,7 +299,7 @@ TEST_F(WindowBase, ChoosingAnEntryBringsItsWindowToTheFront)
         c.away();
         ASSERT_TRUE(bringToFront(&other));
         update();
-        w.h()->trigger();
+        w.windowMenuItem()->trigger();
         EXPECT_FALSE(w.isMinimized()) << c.what;
         EXPECT_TRUE(w.isVisible()) << c.what;
         EXPECT_TRUE(QTest::qWaitForWindowActive(&w)) << c.what;
