@@ -92,10 +92,9 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The program's menu bar, handlers and hooks, as at start-up; installed once per run.
+        // The program's menu bar, handlers and windows, as at start-up; installed once per run.
         if (!App().MenuBar) InstallUserInterface();
         ASSERT_NE(menuBar(), nullptr);
-        m_hooks = App().hooks;
         // The toolbar takes its pictures when the window is made, so the app tree's come first.
         App().SetResourcesFolderForTests(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         useEnglishTexts();
@@ -119,7 +118,6 @@ protected:
         MainWindow().showNormal();
         App().Preferences = std::move(m_preferences);
         App().SetResourcesFolderForTests(m_resources);
-        App().hooks = m_hooks;
         App().OpenFiles.clear();
     }
 
@@ -142,7 +140,6 @@ protected:
     LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
 
 private:
-    KavelinApp::Hooks m_hooks;
     Item m_resources = App().ResourcesFolder();
     std::unique_ptr<claPreferences> m_preferences;
     QPalette m_palette = QApplication::palette();

@@ -73,7 +73,6 @@ protected:
         // The program's menu bar and handlers, as at start-up; installed once per run.
         if (!App().MenuBar) InstallUserInterface();
         ASSERT_NE(menuBar(), nullptr);
-        m_hooks = App().hooks;
         useEnglishTexts();
         m_preferences = std::move(App().Preferences);
         App().Preferences = std::make_unique<claPreferences>(
@@ -89,7 +88,6 @@ protected:
         }
         platform::setMainScreenAreaForTests(std::nullopt);
         App().Preferences = std::move(m_preferences);
-        App().hooks = m_hooks;
         QApplication::clipboard()->setText(m_clipboard);
     }
 
@@ -110,7 +108,6 @@ protected:
     LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
 
 private:
-    KavelinApp::Hooks m_hooks;
     std::unique_ptr<claPreferences> m_preferences;
     QString m_clipboard;
 };
