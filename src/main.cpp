@@ -50,7 +50,7 @@ int main(int argc, char** argv)
         if (App().IsQuitting()) return;
         if (paths.isEmpty()) {
             App().Event_NewDocument();
-            if (App().hooks.showMainWindow && App().Started) App().hooks.showMainWindow();
+            if (App().Windows() && App().Started) App().Windows()->showMainWindow();
             return;
         }
         for (const QString& p : paths)

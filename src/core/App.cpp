@@ -158,14 +158,14 @@ void KavelinApp::Event_Open()
         // writes no preferences.
         if (IsQuitting()) return;
         // 6. Main window.
-        if (hooks.showMainWindow) hooks.showMainWindow();
+        if (m_windows) m_windows->showMainWindow();
         // 7. Batching of the documents handed over during start-up.
-        if (hooks.startFileOpenTimer) hooks.startFileOpenTimer();
+        emit documentsWaiting();
         // 8.
         Started = true;
         // 9./10. Update and news checks.
-        if (Preferences->SearchForUpdates && hooks.startUpdateCheck) hooks.startUpdateCheck();
-        if (Preferences->ApplicationStartCount >= 3 && hooks.startNewsCheck) hooks.startNewsCheck();
+        if (Preferences->SearchForUpdates && m_online) m_online->startUpdateCheck();
+        if (Preferences->ApplicationStartCount >= 3 && m_online) m_online->startNewsCheck();
     } catch (...) {
         const bool windowShown = MainWindowOpen;
         Event_UnhandledException(ProgramFault::FromCurrentException());
@@ -184,7 +184,7 @@ void KavelinApp::Event_OpenDocument(const Item& item)
 {
     if (IsQuitting()) return; // the quit refuses every new request
     OpenFiles.append(item);
-    if (Started && hooks.startFileOpenTimer) hooks.startFileOpenTimer();
+    if (Started) emit documentsWaiting();
 }
 
 void KavelinApp::Event_Close()
@@ -234,7 +234,7 @@ void KavelinApp::WindowBringAllToFront()
 
 void KavelinApp::TarnwickNews()
 {
-    if (hooks.tarnwickNews) hooks.tarnwickNews();
+    if (m_online) m_online->showNews();
 }
 
 void KavelinApp::HelpHelp()
@@ -309,15 +309,14 @@ void KavelinApp::ShowFirstStartMessage()
     if (platform::dialogs().message(r) == platform::MessageAnswer::Alternate) HelpTarnwickSupport();
 }
 
-bool KavelinApp::Event_UnhandledException(const ProgramFault& fault)
+void KavelinApp::Event_UnhandledException(const ProgramFault& fault)
 {
     ProgramError(fault, QString());
-    return true;
 }
 
 void KavelinApp::Event_AppearanceChanged()
 {
-    if (MainWindowOpen && hooks.refreshMainWindow) hooks.refreshMainWindow();
+    if (MainWindowOpen && m_windows) m_windows->refreshMainWindow();
 }
 
 bool KavelinApp::event(QEvent* e)
@@ -409,8 +408,8 @@ void KavelinApp::Error(const QString& explanation)
 
 void KavelinApp::ProgramError(const ProgramFault& fault, const QString& message)
 {
-    std::shared_ptr<claMainThreadExecutor> report = hooks.reportProgramError
-        ? hooks.reportProgramError(fault, message)
+    std::shared_ptr<claMainThreadExecutor> report = m_online
+        ? m_online->reportProgramError(fault, message)
         : std::make_shared<claProgramErrorNotice>(fault, message);
     // The last report is kept by the main thread only; a worker's report has ended when this returns.
     if (platform::onMainThread()) ErrorExecutor = report;
@@ -440,16 +439,16 @@ qint64 KavelinApp::GetNonReleaseVersion() const
 void KavelinApp::RequestQuit(bool askUser)
 {
     if (IsQuitting()) return;
-    if (askUser && hooks.confirmQuit && !hooks.confirmQuit()) return;
+    if (askUser && m_windows && !m_windows->confirmQuit()) return;
     // A signal's quit may have come while the question was open.
     if (!core::beginQuit()) return;
-    // Documents waiting for their batch are dropped with the rest of what is new.
-    if (FileOpenTimer) FileOpenTimer->stop();
+    // Documents waiting for their batch are dropped with the rest of what is new (the batching timer
+    // stops on quitStarted).
     OpenFiles.clear();
     emit quitStarted();
     // Every task and every question is cancelled at once: the workers run their cancel paths (partial
     // output to the trash) instead of waiting for answers.
-    if (hooks.cancelAllTasks) hooks.cancelAllTasks();
+    if (m_windows) m_windows->cancelAllTasks();
     claMainThreadExecutor::CancelAll();
     closeModalWindows();
     // A worker whose question was on screen is free only when that dialog's work has returned, which

@@ -1,5 +1,6 @@
 #pragma once
 // The single application object: start-up, quit, and the small services every part of the program uses.
+#include "core/AppInterfaces.h"
 #include "core/ProgramFault.h"
 #include "platform/Item.h"
 #include <QApplication>
@@ -10,11 +11,9 @@
 #include <memory>
 
 class QMenuBar;
-class QTimer;
 class claPreferences;
 class claMainThreadExecutor;
 class claAutoQuitTimer;
-class claFilePerformList;
 namespace platform {
 class Sound;
 }
@@ -33,7 +32,6 @@ public:
     std::unique_ptr<claPreferences> Preferences;
     ItemList OpenFiles;
     bool Started = false;
-    QString SheetTitle;
     std::shared_ptr<claMainThreadExecutor> ErrorExecutor;
     bool AboutWindowOpen = false;
     bool MainWindowOpen = false;
@@ -43,8 +41,6 @@ public:
     void LastRowClosed();
     // Windows the user sees: the auto-quit waits while any window besides the main window is open.
     static int openWindowCount();
-    bool PerformFolderDialogCancel = false;
-    QPointer<QTimer> FileOpenTimer; // the pending batch of OpenFiles; a newer document replaces it
     Item TempFolder;
     QPointer<QMenuBar> MenuBar;
 
@@ -54,7 +50,7 @@ public:
     void Event_Close();
     void Event_OpenDocument(const Item& item);
     void Event_EnableMenuItems();
-    bool Event_UnhandledException(const ProgramFault& fault);
+    void Event_UnhandledException(const ProgramFault& fault);
     void Event_AppearanceChanged();
 
     // The Window menu's commands of the whole application.
@@ -87,18 +83,6 @@ public:
     void ShowFiles(const ItemList& items) const; // any thread
     qint64 GetNonReleaseVersion() const;
 
-    // The operations: a user's choice of files made into a running task. Main thread; defined by the
-    // operations library. Each reports its own failures and returns when the task has started or the
-    // request has ended.
-    void CutFiles(const ItemList& items);
-    void CompressFiles(const ItemList& items);
-    void GlueFile(const Item& file);
-    // Whether the batching and drops hand a file to GlueFile: a part file or a zip archive.
-    bool IsFileToGlue(const Item& item) const;
-    // The folder for a request's results: the nearest folder above all items when it can be written to,
-    // else one the user chooses (kind 0 cut, 1 compress, 2 glued result, 3 the folder holding the parts).
-    // None when there is no such folder or the user cancelled, which sets PerformFolderDialogCancel.
-    Item CalculatePerformFolder(const ItemList& items, qint64 kind);
 
     // The normal quit. askUser false skips the main window's question (signals, tests). Cancels every
     // task and every worker's question (closing the one on screen and any other modal window), refuses
@@ -108,28 +92,20 @@ public:
     void RequestQuit(bool askUser = true);
     bool IsQuitting() const; // any thread (core::quitting)
 
-    // What the higher libraries register at start-up, so core depends on nothing above it.
-    struct Hooks {
-        std::function<void()> showMainWindow; // winMain.Show
-        std::function<QWidget*()> mainWindow; // the parent of every sheet (made on first use)
-        std::function<claFilePerformList*()> operationsList; // the main window's list of running tasks
-        std::function<void()> refreshMainWindow; // toolbar RefreshTools, then repaint
-        std::function<bool()> confirmQuit; // the main window's question; true: go on
-        std::function<void()> cancelAllTasks; // cancel every task and pending question
-        std::function<void()> startFileOpenTimer; // the batching timer of the operations
-        std::function<void()> startUpdateCheck; // start-up step 9, the silent update check
-        std::function<void()> startNewsCheck; // start-up step 10
-        std::function<void()> tarnwickNews; // the news window, shown at once
-        // The error report of an unexpected exception, run on the main thread (the calling worker waits);
-        // without it the error dialog names the exception.
-        std::function<std::shared_ptr<claMainThreadExecutor>(const ProgramFault&, const QString& message)>
-            reportProgramError;
-    };
-    Hooks hooks;
+    // What the higher libraries give at start-up, so core depends on nothing above it. Either may stay
+    // unset (tests, tools): then nothing is shown, asked or checked, the quit goes on without a question,
+    // and an unexpected exception gets the error dialog naming it.
+    void SetWindows(AppWindows* windows) { m_windows = windows; }
+    void SetOnline(AppOnline* online) { m_online = online; }
+    AppWindows* Windows() const { return m_windows; }
+    AppOnline* Online() const { return m_online; }
 
     bool notify(QObject* receiver, QEvent* event) override;
 
 signals:
+    // Documents wait in OpenFiles for their batch: one more came after the start-up, or the start-up has
+    // reached the point where the ones handed over before it are taken.
+    void documentsWaiting();
     // The quit has begun: nothing new may start from here on.
     void quitStarted();
 
@@ -142,6 +118,8 @@ private:
     bool m_closed = false;
     bool m_tempFolderOurs = false;
     bool m_dark = false;
+    AppWindows* m_windows = nullptr;
+    AppOnline* m_online = nullptr;
 };
 
 // The global accessor.

@@ -59,7 +59,7 @@ const FileType& Unknown()
     return type;
 }
 
-const FileType& MerivanePart()
+const FileType& PartFile()
 {
     static const FileType type = makePart();
     return type;
@@ -73,7 +73,7 @@ const FileType& Zip()
 
 QList<FileType> All()
 {
-    return { Unknown(), MerivanePart(), Zip() };
+    return { Unknown(), PartFile(), Zip() };
 }
 
 bool IsPartFileName(const platform::Item& file)

@@ -14,7 +14,7 @@ struct FileType {
 
 namespace FileTypes {
 const FileType& Unknown();
-const FileType& MerivanePart();
+const FileType& PartFile();
 const FileType& Zip();
 QList<FileType> All();
 

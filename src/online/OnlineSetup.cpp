@@ -6,21 +6,33 @@
 #include "online/claSearchForUpdates.h"
 #include "ui/MainMenu.h"
 
+namespace {
+
+// The checks own themselves until their reply or failure has been handled.
+class OnlineServices final : public AppOnline {
+public:
+    void startUpdateCheck() override { new claSearchForUpdates(false); }
+    void startNewsCheck() override { new claNews(false); }
+    void showNews() override { new claNews(true); }
+    std::shared_ptr<claMainThreadExecutor> reportProgramError(
+        const ProgramFault& fault, const QString& message) override
+    {
+        return std::make_shared<claProgramError>(fault, message);
+    }
+};
+
+} // namespace
+
 void InstallOnlineServices()
 {
     // A mistyped loopback origin is told at start, not at the first request, which may never come.
     services::OriginOverride();
-    // The checks own themselves until their reply or failure has been handled.
-    App().hooks.startUpdateCheck = [] { new claSearchForUpdates(false); };
+    static OnlineServices online;
+    App().SetOnline(&online);
     if (MainMenu* menu = MainMenu::Installed()) {
         menu->AddHandler(QStringLiteral("HelpSearchForUpdates"), [] {
             new claSearchForUpdates(true);
             return true;
         });
     }
-    App().hooks.startNewsCheck = [] { new claNews(false); };
-    App().hooks.tarnwickNews = [] { new claNews(true); };
-    App().hooks.reportProgramError = [](const ProgramFault& fault, const QString& message) {
-        return std::make_shared<claProgramError>(fault, message);
-    };
 }

@@ -66,11 +66,11 @@ winUpdate::winUpdate()
     proDownload->setTextVisible(false);
     proDownload->hide();
 
-    StaticText1 = NewLabel(this, "StaticText1", QRect(20, 14, 457, 20));
-    QFont bold = StaticText1->font();
+    heading = NewLabel(this, "StaticText1", QRect(20, 14, 457, 20));
+    QFont bold = heading->font();
     bold.setBold(true);
-    StaticText1->setFont(bold);
-    StaticText1->setText(Multilingual::Text("SearchForUpdatesNewVersion"));
+    heading->setFont(bold);
+    heading->setText(Multilingual::Text("SearchForUpdatesNewVersion"));
 
     pusDownload = new claDialogButton(this);
     pusDownload->setObjectName(QStringLiteral("pusDownload"));

@@ -27,7 +27,7 @@ public:
     platform::Item DownloadFile; // the target, once a download has started; the file, once it has arrived
 
     QProgressBar* proDownload = nullptr;
-    QLabel* StaticText1 = nullptr;
+    QLabel* heading = nullptr;
     claDialogButton* pusDownload = nullptr;
     claDialogButton* pusCancel = nullptr;
     QCheckBox* cheCheckAtStartup = nullptr;

@@ -1,8 +1,9 @@
 #include "operations/OperationsSetup.h"
 #include "core/App.h"
-#include "operations/claFileOpenTimer.h"
+#include "operations/Requests.h"
 
 void InstallOperations()
 {
-    App().hooks.startFileOpenTimer = [] { claFileOpenTimer::Restart(); };
+    // The requests and the batching of documents, which starts when the application says they wait.
+    operations::requests();
 }

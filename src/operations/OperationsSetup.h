@@ -1,4 +1,4 @@
 #pragma once
-// Wires the operation windows into the application object: the hooks through which the engine asks the
-// user while a task runs.
+// Wires the operations into the application object: the requests object (with the batching of documents)
+// and the hooks through which the engine asks the user while a task runs.
 void InstallOperations();

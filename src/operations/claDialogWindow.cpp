@@ -1,6 +1,6 @@
 #include "operations/claDialogWindow.h"
-#include "core/App.h"
 #include "core/Multilingual.h"
+#include "operations/Requests.h"
 #include "platform/Dialogs.h"
 #include "platform/Windows.h"
 #include <QKeyEvent>
@@ -26,10 +26,10 @@ void claDialogButton::Event_Action()
 {
     if (Action()) return;
     // Thrown, not ignored: the application's event handler reports it, so the fault cannot pass unseen.
-    if (!w)
+    if (!dialogWindow)
         throw std::logic_error("claDialogButton \"" + objectName().toStdString()
             + "\" was clicked but belongs to no window and took the click itself");
-    w->Action(this);
+    dialogWindow->Action(this);
 }
 
 claDialogWindow::claDialogWindow(QWidget* parent)
@@ -58,12 +58,12 @@ void claDialogWindow::RunOpen()
     Open();
     if (ActionButton) {
         ActionButton->setText(ButtonCaption(QStringLiteral("ButtonOK")));
-        ActionButton->w = this;
+        ActionButton->dialogWindow = this;
         ActionButton->setDefault(true);
     }
     if (CancelButton) {
         CancelButton->setText(ButtonCaption(QStringLiteral("ButtonCancel")));
-        CancelButton->w = this;
+        CancelButton->dialogWindow = this;
     }
     // Plain push buttons of a subclass too: a focused button must not take Return from the default one.
     for (QPushButton* b : findChildren<QPushButton*>())
@@ -142,17 +142,18 @@ QLabel* claDialogWindow::NewLabel(QWidget* parent, const char* name, const QRect
     return label;
 }
 
-QLabel* claDialogWindow::NewHeading(QWidget* parent, const char* name, const QRect& frame)
+QLabel* claDialogWindow::NewHeading(
+    QWidget* parent, const char* name, const QRect& frame, const QString& text)
 {
     QLabel* heading = NewLabel(parent, name, frame, Qt::AlignHCenter);
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
-    heading->setText(App().SheetTitle);
+    heading->setText(text);
     return heading;
 }
 
 QWidget* SheetParent()
 {
-    return App().hooks.mainWindow ? App().hooks.mainWindow() : nullptr;
+    return operations::requests().sheetParent();
 }

@@ -22,7 +22,7 @@ public:
     explicit claDialogButton(QWidget* parent = nullptr);
 
     // The window whose Action() a click reaches; set by the window's opening for its two buttons.
-    claDialogWindow* w = nullptr;
+    claDialogWindow* dialogWindow = nullptr;
     // Optional: runs first on a click; true takes the click, so the window is not told.
     std::function<bool()> ActionHandler;
 
@@ -66,8 +66,8 @@ protected:
     // A label of one line of plain text at frame: texts of sheets hold file names, never markup.
     static QLabel* NewLabel(
         QWidget* parent, const char* name, const QRect& frame, Qt::Alignment align = Qt::AlignLeft);
-    // The sheet's heading at frame: App().SheetTitle as it is now, bold and centred.
-    static QLabel* NewHeading(QWidget* parent, const char* name, const QRect& frame);
+    // The sheet's heading at frame: text, bold and centred.
+    static QLabel* NewHeading(QWidget* parent, const char* name, const QRect& frame, const QString& text);
 
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -88,9 +88,11 @@ QWidget* SheetParent();
 // The one instance of a sheet: made on first use, destroyed by Close, so the next use makes a new one.
 template <class Sheet> class claSheetInstance {
 public:
-    Sheet& Get()
+    // The sheet, made with args after its parent when there is none: a sheet that exists keeps what it
+    // was made with.
+    template <class... Args> Sheet& Get(const Args&... args)
     {
-        if (!m_sheet) m_sheet = new Sheet(SheetParent());
+        if (!m_sheet) m_sheet = new Sheet(SheetParent(), args...);
         return *m_sheet;
     }
     bool Exists() const { return !m_sheet.isNull(); }

@@ -14,9 +14,9 @@ constexpr int SheetHeight = 183;
 using Multilingual::Text;
 } // namespace
 
-winCompress& CompressWindow()
+winCompress& CompressWindow(const QString& heading)
 {
-    return g_compress.Get();
+    return g_compress.Get(heading);
 }
 
 bool CompressWindowExists()
@@ -29,16 +29,16 @@ void CloseCompressWindow()
     g_compress.Close();
 }
 
-winCompress::winCompress(QWidget* parent)
+winCompress::winCompress(QWidget* parent, const QString& headingText)
     : claDialogWindow(parent)
 {
     setObjectName(QStringLiteral("winCompress"));
     setWindowTitle(QString()); // a sheet has no title of its own
 
-    StaticText1 = NewHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 });
+    heading = NewHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 }, headingText);
 
-    StaticText2 = NewLabel(this, "StaticText2", { 20, 79, 136, 20 });
-    StaticText2->setText(Text("CompressCompressMethod"));
+    methodLabel = NewLabel(this, "StaticText2", { 20, 79, 136, 20 });
+    methodLabel->setText(Text("CompressCompressMethod"));
 
     pusOK = new claDialogButton(this);
     pusOK->setObjectName(QStringLiteral("pusOK"));
@@ -62,8 +62,8 @@ winCompress::winCompress(QWidget* parent)
     txtPassword->setGeometry(295, 110, 189, 22);
     txtPassword->setEchoMode(QLineEdit::Password);
 
-    StaticText3 = NewLabel(this, "StaticText3", { 20, 46, 171, 20 });
-    StaticText3->setText(Text("CompressSize"));
+    sizeLabel = NewLabel(this, "StaticText3", { 20, 46, 171, 20 });
+    sizeLabel->setText(Text("CompressSize"));
 
     labFileSize = NewLabel(this, "labFileSize", { 308, 46, 176, 20 }, Qt::AlignRight);
     UpdateStatus();

@@ -74,9 +74,9 @@ bool IsModifierKey(int key)
 }
 } // namespace
 
-winCut& CutWindow()
+winCut& CutWindow(const QString& heading)
 {
-    return g_cut.Get();
+    return g_cut.Get(heading);
 }
 
 bool CutWindowExists()
@@ -89,14 +89,14 @@ void CloseCutWindow()
     g_cut.Close();
 }
 
-winCut::winCut(QWidget* parent)
+winCut::winCut(QWidget* parent, const QString& headingText)
     : claDialogWindow(parent)
 {
     setObjectName(QStringLiteral("winCut"));
     setWindowTitle(QString()); // a sheet has no title of its own
 
-    Label1 = NewLabel(this, "Label1", { 455, 46, 29, 20 }, Qt::AlignRight);
-    Label1->setText(Text("CutPartSizeMb"));
+    megabytesLabel = NewLabel(this, "Label1", { 455, 46, 29, 20 }, Qt::AlignRight);
+    megabytesLabel->setText(Text("CutPartSizeMb"));
 
     groCompress = new QGroupBox(this);
     groCompress->setObjectName(QStringLiteral("groCompress"));
@@ -131,15 +131,15 @@ winCut::winCut(QWidget* parent)
         QStringLiteral("200"), QStringLiteral("500"), QStringLiteral("1000") });
     comPartSize->setCurrentIndex(2); // before the handlers are attached: choosing it recomputes nothing
 
-    StaticText1 = NewHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 });
+    heading = NewHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 }, headingText);
 
-    StaticText2 = NewLabel(this, "StaticText2", { 20, 46, 136, 20 });
-    StaticText2->setText(Text("CutPartSize"));
-    StaticText3 = NewLabel(this, "StaticText3", { 20, 110, 171, 20 });
-    StaticText3->setText(Text("CutSize"));
+    partSizeLabel = NewLabel(this, "StaticText2", { 20, 46, 136, 20 });
+    partSizeLabel->setText(Text("CutPartSize"));
+    sizeLabel = NewLabel(this, "StaticText3", { 20, 110, 171, 20 });
+    sizeLabel->setText(Text("CutSize"));
     labFileSize = NewLabel(this, "labFileSize", { 308, 110, 176, 20 }, Qt::AlignRight);
-    StaticText6 = NewLabel(this, "StaticText6", { 20, 78, 171, 20 });
-    StaticText6->setText(Text("CutPartCount"));
+    partCountLabel = NewLabel(this, "StaticText6", { 20, 78, 171, 20 });
+    partCountLabel->setText(Text("CutPartCount"));
 
     pusOK = new claDialogButton(this);
     pusOK->setObjectName(QStringLiteral("pusOK"));

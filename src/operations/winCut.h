@@ -1,7 +1,7 @@
 #pragma once
 // The cut sheet: the part size in megabytes, the number of parts it gives, the size of what is cut and
-// the choice to pack it into a zip archive first, optionally with a password. The heading is
-// App().SheetTitle as it was when the sheet was made. OK is enabled only for a usable part size.
+// the choice to pack it into a zip archive first, optionally with a password, under the heading it was
+// made with. OK is enabled only for a usable part size.
 #include "operations/claDialogWindow.h"
 
 class QCheckBox;
@@ -13,20 +13,20 @@ class QLineEdit;
 class winCut : public claDialogWindow {
     Q_OBJECT
 public:
-    explicit winCut(QWidget* parent = nullptr);
+    explicit winCut(QWidget* parent = nullptr, const QString& headingText = {});
 
     // Total size in bytes of what is cut; 0 means not known (a folder is among the items).
     qint64 FileSize = 0;
     // Renews the part count, the size text and whether OK is enabled.
     void UpdateStatus();
 
-    QLabel* StaticText1 = nullptr; // heading
-    QLabel* StaticText2 = nullptr; // "part size"
+    QLabel* heading = nullptr;
+    QLabel* partSizeLabel = nullptr;
     QComboBox* comPartSize = nullptr;
-    QLabel* Label1 = nullptr; // "MB"
-    QLabel* StaticText6 = nullptr; // "number of parts"
+    QLabel* megabytesLabel = nullptr; // "MB"
+    QLabel* partCountLabel = nullptr;
     QLabel* labPartAmount = nullptr;
-    QLabel* StaticText3 = nullptr; // "size"
+    QLabel* sizeLabel = nullptr;
     QLabel* labFileSize = nullptr;
     QGroupBox* groCompress = nullptr;
     QCheckBox* cheCompress = nullptr;
@@ -50,8 +50,9 @@ private:
     void ShowPasswordLabelGreyed(bool greyed);
 };
 
-// The global accessor: the one cut sheet, made on first use (parent: the main window when there is one).
-winCut& CutWindow();
+// The global accessor: the one cut sheet, made on first use with heading (parent: the main window when
+// there is one); a sheet that exists keeps its heading.
+winCut& CutWindow(const QString& heading = {});
 bool CutWindowExists();
 // Closes and destroys the sheet; the next CutWindow() makes a new one.
 void CloseCutWindow();

@@ -44,7 +44,7 @@ winPassword::winPassword(const QString& title, const QString& message, QWidget* 
     setObjectName(QStringLiteral("winPassword"));
     setWindowTitle(QString()); // a sheet has no title of its own
 
-    staTitle = NewHeading(this, "staTitle", { 0, 20, SheetWidth, 20 });
+    staTitle = NewHeading(this, "staTitle", { 0, 20, SheetWidth, 20 }, title);
 
     staMessage = new QLabel(this);
     staMessage->setObjectName(QStringLiteral("staMessage"));

@@ -3,12 +3,29 @@
 #include "core/Pictures.h"
 #include "engine/claTaskThread.h"
 #include "operations/OperationsSetup.h"
+#include "operations/Requests.h"
 #include "ui/MainMenu.h"
 #include "ui/claFilePerform.h"
 #include "ui/winAbout.h"
 #include "ui/winMain.h"
 #include "ui/winPreferences.h"
 #include <QMenu>
+
+namespace {
+
+// The main window as the application object sees it.
+class MainWindows final : public AppWindows {
+public:
+    void showMainWindow() override { MainWindow().Show(); }
+    void refreshMainWindow() override
+    {
+        if (MainWindowExists()) MainWindow().Refresh();
+    }
+    bool confirmQuit() override { return !MainWindowExists() || !MainWindow().Event_CancelClose(); }
+    void cancelAllTasks() override { claTaskThread::CancelAll(); }
+};
+
+} // namespace
 
 void InstallUserInterface()
 {
@@ -46,15 +63,12 @@ void InstallUserInterface()
         return true;
     });
 
-    App().hooks.showMainWindow = [] { MainWindow().Show(); };
-    App().hooks.mainWindow = []() -> QWidget* { return &MainWindow(); };
-    App().hooks.operationsList = []() -> claFilePerformList* { return &MainWindow().canPerform(); };
-    App().hooks.refreshMainWindow = [] {
-        if (MainWindowExists()) MainWindow().Refresh();
-    };
+    static MainWindows windows;
+    App().SetWindows(&windows);
     QApplication::setWindowIcon(QIcon(picAppIcon()));
-    App().hooks.confirmQuit = [] { return !MainWindowExists() || !MainWindow().Event_CancelClose(); };
-    App().hooks.cancelAllTasks = [] { claTaskThread::CancelAll(); };
 
     InstallOperations();
+    operations::requests().setSheetParent([]() -> QWidget* { return &MainWindow(); });
+    operations::requests().setOperationsList(
+        []() -> claFilePerformList* { return &MainWindow().canPerform(); });
 }

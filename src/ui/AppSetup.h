@@ -1,4 +1,4 @@
 #pragma once
-// Wires the windows into the application object: the menu bar, the application's menu handlers and the
-// hooks through which the core reaches the main window.
+// Wires the windows into the application object: the menu bar, the application's menu handlers, the main
+// window as the application object's AppWindows, and the main window and its list for the requests.
 void InstallUserInterface();

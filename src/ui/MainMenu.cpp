@@ -17,10 +17,10 @@ MainMenu::MainMenu(QWidget* parent)
     setObjectName(QStringLiteral("MainMenu"));
     // Menus of their own on every desktop: a global menu would hide the Window menu's entries.
     setNativeMenuBar(false);
-    Untitled0();
-    Untitled1();
-    Untitled2();
-    Untitled3();
+    BuildFileMenu();
+    BuildEditMenu();
+    BuildWindowMenu();
+    BuildHelpMenu();
 
     // The menus follow the window in front: decided whenever a menu opens and before a shortcut is
     // matched (Qt offers every key press as a possible shortcut override first).
@@ -94,7 +94,7 @@ void MainMenu::addSeparator(QMenu* menu, const QString& name)
     s->setObjectName(name);
 }
 
-void MainMenu::Untitled0()
+void MainMenu::BuildFileMenu()
 {
     QMenu* m = addNamedMenu(QStringLiteral("FileMenu"), QStringLiteral("File"));
     addItem(m, QStringLiteral("FileCloseWindow"), QStringLiteral("Close Window"),
@@ -114,7 +114,7 @@ void MainMenu::Untitled0()
         true, QAction::QuitRole);
 }
 
-void MainMenu::Untitled1()
+void MainMenu::BuildEditMenu()
 {
     QMenu* m = addNamedMenu(QStringLiteral("EditMenu"), QStringLiteral("Edit"));
     addItem(
@@ -132,7 +132,7 @@ void MainMenu::Untitled1()
         QAction::PreferencesRole);
 }
 
-void MainMenu::Untitled2()
+void MainMenu::BuildWindowMenu()
 {
     QMenu* m = addNamedMenu(QStringLiteral("WindowMenu"), QStringLiteral("Window"));
     addItem(m, QStringLiteral("WindowMinimize"), QStringLiteral("Minimize"),
@@ -150,7 +150,7 @@ void MainMenu::Untitled2()
     addSeparator(m, QStringLiteral("WindowSeparator2"));
 }
 
-void MainMenu::Untitled3()
+void MainMenu::BuildHelpMenu()
 {
     QMenu* m = addNamedMenu(QStringLiteral("Help"), QStringLiteral("Help"));
     addItem(m, QStringLiteral("HelpHelp"), QStringLiteral("Help"), QKeySequence(QKeySequence::HelpContents),

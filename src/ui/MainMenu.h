@@ -38,10 +38,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    void Untitled0();
-    void Untitled1();
-    void Untitled2();
-    void Untitled3();
+    void BuildFileMenu();
+    void BuildEditMenu();
+    void BuildWindowMenu();
+    void BuildHelpMenu();
     QMenu* addNamedMenu(const QString& name, const QString& provisional);
     QAction* addItem(QMenu* menu, const QString& name, const QString& text, const QKeySequence& shortcut,
         bool autoEnable, QAction::MenuRole role = QAction::NoRole);

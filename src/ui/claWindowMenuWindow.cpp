@@ -18,20 +18,20 @@ constexpr int TopMargin = 78;
 
 claWindowMenuItem::claWindowMenuItem(claWindowMenuWindow* window)
     : QAction(window)
-    , m_w(window)
+    , m_window(window)
 {
     setCheckable(true);
     connect(this, &QAction::triggered, this, [this] { Action(); });
 }
 
-claWindowMenuWindow* claWindowMenuItem::w() const
+claWindowMenuWindow* claWindowMenuItem::menuWindow() const
 {
-    return qobject_cast<claWindowMenuWindow*>(m_w.data());
+    return qobject_cast<claWindowMenuWindow*>(m_window.data());
 }
 
 void claWindowMenuItem::EnableMenu()
 {
-    claWindowMenuWindow* window = w();
+    claWindowMenuWindow* window = menuWindow();
     if (!window) return;
     setText(platform::literalText(window->windowTitle()));
     // Only the front window that is a document window or a modeless dialog gets the mark; sheets and
@@ -41,7 +41,7 @@ void claWindowMenuItem::EnableMenu()
 
 bool claWindowMenuItem::Action()
 {
-    if (claWindowMenuWindow* window = w()) window->BringToFront();
+    if (claWindowMenuWindow* window = menuWindow()) window->BringToFront();
     return false;
 }
 
@@ -75,9 +75,9 @@ void claWindowMenuWindow::Open()
     // 1. The Window-menu entry, at the end of the menu.
     if (MainMenu* menu = MainMenu::Installed()) {
         if (QMenu* windowMenu = menu->menu(QStringLiteral("WindowMenu"))) {
-            m_h = new claWindowMenuItem(this);
-            m_h->setText(platform::literalText(windowTitle()));
-            windowMenu->addAction(m_h);
+            m_windowMenuItem = new claWindowMenuItem(this);
+            m_windowMenuItem->setText(platform::literalText(windowTitle()));
+            windowMenu->addAction(m_windowMenuItem);
         }
     }
     // 2. The remembered size, clamped to the main screen's free area.
@@ -96,7 +96,7 @@ void claWindowMenuWindow::Open()
         = (area.top() + TopMargin) + std::max(0.0, (double(area.height()) - 1 - height() - TopMargin) * 0.5);
     move(int(left), int(top));
     // 4. From now on resizes are remembered.
-    m_opend = true;
+    m_placed = true;
     // 5.
     Event_Open();
 }
@@ -117,18 +117,19 @@ void claWindowMenuWindow::Close()
 
 void claWindowMenuWindow::RemoveEntry()
 {
-    if (!m_h) return;
+    if (!m_windowMenuItem) return;
     if (MainMenu* menu = MainMenu::Installed())
-        if (QMenu* windowMenu = menu->menu(QStringLiteral("WindowMenu"))) windowMenu->removeAction(m_h);
-    m_h->deleteLater();
-    m_h = nullptr;
+        if (QMenu* windowMenu = menu->menu(QStringLiteral("WindowMenu")))
+            windowMenu->removeAction(m_windowMenuItem);
+    m_windowMenuItem->deleteLater();
+    m_windowMenuItem = nullptr;
 }
 
 void claWindowMenuWindow::resizeEvent(QResizeEvent* e)
 {
     QMainWindow::resizeEvent(e);
     // Tested in this order; a later test is not made when an earlier one fails.
-    if (m_opend && !Event_DontRememberSize() && !platform::isFullScreen(this)) {
+    if (m_placed && !Event_DontRememberSize() && !platform::isFullScreen(this)) {
         if (auto* prefs = App().Preferences.get()) {
             prefs->WindowMenuWindowWidth = width();
             prefs->WindowMenuWindowHeight = height();

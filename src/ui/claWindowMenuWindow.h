@@ -17,12 +17,12 @@ public:
     void EnableMenu();
     bool Action();
     // The entry's window; none once that window is being destroyed.
-    claWindowMenuWindow* w() const;
+    claWindowMenuWindow* menuWindow() const;
 
 private:
     // Held as a plain widget: while a window is destroyed its widget part outlives its window part, and
     // the menus may update in between (the focus leaves it).
-    QPointer<QWidget> m_w;
+    QPointer<QWidget> m_window;
 };
 
 class claWindowMenuWindow : public QMainWindow {
@@ -32,9 +32,9 @@ public:
     ~claWindowMenuWindow() override;
 
     // The entry in the Window menu while the window is open.
-    claWindowMenuItem* h() const { return m_h; }
+    claWindowMenuItem* windowMenuItem() const { return m_windowMenuItem; }
     // True once opening has restored and placed the window; from then on resizes are remembered.
-    bool Opend() const { return m_opend; }
+    bool IsPlaced() const { return m_placed; }
 
     // The menu update with this window in front: the full-screen item, then the window's own items.
     void UpdateMenuItems();
@@ -60,7 +60,7 @@ private:
     void Open();
     void Close();
     void RemoveEntry();
-    QPointer<claWindowMenuItem> m_h;
-    bool m_opend = false;
+    QPointer<claWindowMenuItem> m_windowMenuItem;
+    bool m_placed = false;
     bool m_open = false;
 };

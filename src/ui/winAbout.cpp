@@ -67,9 +67,9 @@ winAbout::winAbout()
     setFixedSize(349, 321);
 
     // The icon's area is the size of the icon (128), centred in the window.
-    m_Canvas1 = new IconCanvas(this);
-    m_Canvas1->setObjectName(QStringLiteral("Canvas1"));
-    m_Canvas1->setGeometry((width() - 128) / 2, 14, 128, 128);
+    m_appIconView = new IconCanvas(this);
+    m_appIconView->setObjectName(QStringLiteral("Canvas1"));
+    m_appIconView->setGeometry((width() - 128) / 2, 14, 128, 128);
 
     m_staName = label(this, "staName", QRect(20, 143, 309, 20), Qt::AlignHCenter, false);
     QFont bold = font();
@@ -83,14 +83,14 @@ winAbout::winAbout()
     m_staCopyright->setFont(small);
 
     // The maker's web site, shown and opened as it stands.
-    m_StaticText5 = new claLabelLink(this);
-    m_StaticText5->setObjectName(QStringLiteral("StaticText5"));
-    m_StaticText5->setGeometry(20, 287, 309, 14);
-    m_StaticText5->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_makerSiteLink = new claLabelLink(this);
+    m_makerSiteLink->setObjectName(QStringLiteral("StaticText5"));
+    m_makerSiteLink->setGeometry(20, 287, 309, 14);
+    m_makerSiteLink->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QFont link = small;
     link.setUnderline(true);
-    m_StaticText5->setFont(link);
-    m_StaticText5->setText(claToolbar::MakerSiteUrl());
+    m_makerSiteLink->setFont(link);
+    m_makerSiteLink->setText(claToolbar::MakerSiteUrl());
 
     AddMenuHandlers();
 }

@@ -12,11 +12,11 @@ public:
     winAbout();
     ~winAbout() override;
 
-    QWidget* Canvas1() const { return m_Canvas1; }
+    QWidget* appIconView() const { return m_appIconView; }
     QLabel* staName() const { return m_staName; }
     QLabel* staExplanation() const { return m_staExplanation; }
     QLabel* staCopyright() const { return m_staCopyright; }
-    claLabelLink* StaticText5() const { return m_StaticText5; }
+    claLabelLink* makerSiteLink() const { return m_makerSiteLink; }
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -25,11 +25,11 @@ protected:
 private:
     void Event_Open();
     void AddMenuHandlers();
-    QWidget* m_Canvas1 = nullptr;
+    QWidget* m_appIconView = nullptr;
     QLabel* m_staName = nullptr;
     QLabel* m_staExplanation = nullptr;
     QLabel* m_staCopyright = nullptr;
-    claLabelLink* m_StaticText5 = nullptr;
+    claLabelLink* m_makerSiteLink = nullptr;
     bool m_opened = false;
 };
 

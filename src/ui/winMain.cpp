@@ -4,6 +4,7 @@
 #include "core/Multilingual.h"
 #include "core/Pictures.h"
 #include "engine/claTaskThread.h"
+#include "operations/Requests.h"
 #include "platform/Desktop.h"
 #include "platform/Dialogs.h"
 #include "platform/Windows.h"
@@ -132,7 +133,7 @@ void winMain::Show()
 void winMain::Event_Open()
 {
     setWindowTitle(App().GetAppName(false));
-    if (h()) h()->setText(platform::literalText(windowTitle()));
+    if (windowMenuItem()) windowMenuItem()->setText(platform::literalText(windowTitle()));
     App().MainWindowOpen = true;
     ApplyStatusColour();
     m_canPerform->UpdateStatus();
@@ -307,13 +308,13 @@ Item chooseFolder(QWidget* parent)
 void winMain::CutFiles()
 {
     const ItemList items = chooseFiles(this, true, {});
-    if (!items.isEmpty()) App().CutFiles(items);
+    if (!items.isEmpty()) operations::requests().CutFiles(items);
 }
 
 void winMain::CompressFiles()
 {
     const ItemList items = chooseFiles(this, true, {});
-    if (!items.isEmpty()) App().CompressFiles(items);
+    if (!items.isEmpty()) operations::requests().CompressFiles(items);
 }
 
 void winMain::GlueFiles()
@@ -324,31 +325,32 @@ void winMain::GlueFiles()
     const QString filter = Multilingual::Text("MainGlueFilesFilter") + QStringLiteral(" (*.[0-9][0-9][0-9] ")
         + FileTypes::Zip().nameFilters().join(QLatin1Char(' ')) + QLatin1Char(')');
     const ItemList items = chooseFiles(this, false, { filter });
-    if (!items.isEmpty()) App().GlueFile(items.first());
+    if (!items.isEmpty()) operations::requests().GlueFile(items.first());
 }
 
 void winMain::CutFolder()
 {
     const Item folder = chooseFolder(this);
-    if (!folder.isNull()) App().CutFiles({ folder });
+    if (!folder.isNull()) operations::requests().CutFiles({ folder });
 }
 
 void winMain::CompressFolder()
 {
     const Item folder = chooseFolder(this);
-    if (!folder.isNull()) App().CompressFiles({ folder });
+    if (!folder.isNull()) operations::requests().CompressFiles({ folder });
 }
 
 void winMain::canPerform_DropObject(const ItemList& items)
 {
     if (items.isEmpty()) return;
+    operations::Requests& requests = operations::requests();
     bool allGlue = true;
     for (const Item& item : items)
-        if (!App().IsFileToGlue(item)) allGlue = false;
+        if (!requests.IsFileToGlue(item)) allGlue = false;
     if (allGlue) {
         for (const Item& item : items)
-            App().GlueFile(item);
+            requests.GlueFile(item);
     } else {
-        App().CutFiles(items);
+        requests.CutFiles(items);
     }
 }

@@ -63,17 +63,17 @@ winPreferences::winPreferences()
     m_cheAutoQuit = checkBox("cheAutoQuit", 110, "PreferencesAutoQuit", &claPreferences::AutoQuit);
 
     // The note under the auto-quit box, in the small font and further in.
-    m_StaticText1 = new QLabel(Text("PreferencesAutoQuitExplanation"), content);
-    m_StaticText1->setObjectName(QStringLiteral("StaticText1"));
-    m_StaticText1->setGeometry(39, 131, 541, ControlHeight);
-    m_StaticText1->setFont(platform::smallSystemFont());
+    m_autoQuitNote = new QLabel(Text("PreferencesAutoQuitExplanation"), content);
+    m_autoQuitNote->setObjectName(QStringLiteral("StaticText1"));
+    m_autoQuitNote->setGeometry(39, 131, 541, ControlHeight);
+    m_autoQuitNote->setFont(platform::smallSystemFont());
 
     m_cheSearchForUpdates = checkBox(
         "cheSearchForUpdates", 195, "PreferencesSearchForUpdates", &claPreferences::SearchForUpdates);
 
-    m_Label1 = new QLabel(Text("PreferencesArchives"), content);
-    m_Label1->setObjectName(QStringLiteral("Label1"));
-    m_Label1->setGeometry(20, 46, 249, ControlHeight);
+    m_archivesLabel = new QLabel(Text("PreferencesArchives"), content);
+    m_archivesLabel->setObjectName(QStringLiteral("Label1"));
+    m_archivesLabel->setGeometry(20, 46, 249, ControlHeight);
 
     m_popArchive = new QComboBox(content);
     m_popArchive->setObjectName(QStringLiteral("popArchive"));
@@ -93,7 +93,7 @@ winPreferences::winPreferences()
     m_cheSoundEffects
         = checkBox("cheSoundEffects", 163, "PreferencesUseSoundEffects", &claPreferences::SoundEffects);
 
-    for (QLabel* label : { m_StaticText1, m_Label1 }) {
+    for (QLabel* label : { m_autoQuitNote, m_archivesLabel }) {
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setTextInteractionFlags(Qt::NoTextInteraction);

@@ -14,11 +14,11 @@ public:
     winPreferences();
 
     QCheckBox* cheMovePartsToTrash() const { return m_cheMovePartsToTrash; }
-    QLabel* Label1() const { return m_Label1; }
+    QLabel* archivesLabel() const { return m_archivesLabel; }
     QComboBox* popArchive() const { return m_popArchive; }
     QCheckBox* cheShowFilesAfter() const { return m_cheShowFilesAfter; }
     QCheckBox* cheAutoQuit() const { return m_cheAutoQuit; }
-    QLabel* StaticText1() const { return m_StaticText1; }
+    QLabel* autoQuitNote() const { return m_autoQuitNote; }
     QCheckBox* cheSoundEffects() const { return m_cheSoundEffects; }
     QCheckBox* cheSearchForUpdates() const { return m_cheSearchForUpdates; }
 
@@ -29,11 +29,11 @@ protected:
 private:
     QCheckBox* checkBox(const char* name, int top, const char* key, bool claPreferences::*field);
     QCheckBox* m_cheMovePartsToTrash = nullptr;
-    QLabel* m_Label1 = nullptr;
+    QLabel* m_archivesLabel = nullptr;
     QComboBox* m_popArchive = nullptr;
     QCheckBox* m_cheShowFilesAfter = nullptr;
     QCheckBox* m_cheAutoQuit = nullptr;
-    QLabel* m_StaticText1 = nullptr;
+    QLabel* m_autoQuitNote = nullptr;
     QCheckBox* m_cheSoundEffects = nullptr;
     QCheckBox* m_cheSearchForUpdates = nullptr;
 };

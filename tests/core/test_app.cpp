@@ -1,5 +1,6 @@
 // The application object's own behaviour: its name, the documents it collects, appearance changes, the
 // error dialog and exceptions that no code caught.
+#include "FakeApp.h"
 #include "LanguageGuard.h"
 #include "TestEnv.h"
 #include "core/App.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSignalSpy>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -46,25 +48,22 @@ TEST(AppName, IsWhatTitleBarsAndTheDesktopShowForTheProgram)
 
 TEST(AppDocuments, BeforeStartUpDocumentsAreOnlyCollectedAfterItEachOneRestartsTheBatch)
 {
-    int timers = 0;
-    auto saved = App().hooks.startFileOpenTimer;
-    App().hooks.startFileOpenTimer = [&] { ++timers; };
+    QSignalSpy timers(&App(), &KavelinApp::documentsWaiting);
     App().OpenFiles.clear();
 
     App().Started = false;
     App().Event_OpenDocument(Item(QStringLiteral("/a")));
     App().Event_OpenDocument(Item(QStringLiteral("/b")));
-    EXPECT_EQ(timers, 0);
+    EXPECT_EQ(timers.count(), 0);
 
     App().Started = true;
     for (const char* p : { "/c", "/d", "/e" })
         App().Event_OpenDocument(Item(QString::fromLatin1(p)));
-    EXPECT_EQ(timers, 3);
+    EXPECT_EQ(timers.count(), 3);
     EXPECT_EQ(App().OpenFiles.size(), 5);
 
     App().Started = false;
     App().OpenFiles.clear();
-    App().hooks.startFileOpenTimer = saved;
 }
 
 TEST(AppDocuments, AStartWithoutDocumentsEndsAutoQuitForTheRun)
@@ -78,8 +77,8 @@ TEST(AppDocuments, AStartWithoutDocumentsEndsAutoQuitForTheRun)
 TEST(AppAppearance, AChangeRepaintsTheMainWindowOnlyWhileItIsOpen)
 {
     int refreshes = 0;
-    auto saved = App().hooks.refreshMainWindow;
-    App().hooks.refreshMainWindow = [&] { ++refreshes; };
+    testsupport::FakeAppWindows windows;
+    windows.onRefreshMainWindow = [&] { ++refreshes; };
     App().MainWindowOpen = false;
     App().Event_AppearanceChanged();
     EXPECT_EQ(refreshes, 0);
@@ -87,7 +86,6 @@ TEST(AppAppearance, AChangeRepaintsTheMainWindowOnlyWhileItIsOpen)
     App().Event_AppearanceChanged();
     EXPECT_EQ(refreshes, 1);
     App().MainWindowOpen = false;
-    App().hooks.refreshMainWindow = saved;
 }
 
 TEST(AppError, ShowsTheLocalisedMessageWithTheGivenExplanationUnchanged)

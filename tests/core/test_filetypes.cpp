@@ -35,7 +35,7 @@ TEST(FileTypes, NameMatchesByExactExtension)
     for (const auto& c : cases) {
         const QString name = QString::fromUtf8(c.name);
         EXPECT_EQ(FileTypes::Unknown().matches(name), c.unknown) << c.name;
-        EXPECT_EQ(FileTypes::MerivanePart().matches(name), c.part) << c.name;
+        EXPECT_EQ(FileTypes::PartFile().matches(name), c.part) << c.name;
         EXPECT_EQ(FileTypes::Zip().matches(name), c.zip) << c.name;
     }
 }
@@ -53,7 +53,7 @@ TEST(FileTypes, DeclaredTypesCarryTheirFields)
     EXPECT_TRUE(unknown.MimeType.isEmpty());
     EXPECT_EQ(unknown.nameFilters(), QStringList { QStringLiteral("*") });
 
-    const FileType& part = FileTypes::MerivanePart();
+    const FileType& part = FileTypes::PartFile();
     QStringList expected;
     for (int i = 0; i <= 50; ++i)
         expected << QStringLiteral(".%1").arg(i, 3, 10, QLatin1Char('0'));

@@ -1,4 +1,5 @@
 // The worker thread, the main-thread hand-off and the auto-quit timer, with real threads.
+#include "FakeApp.h"
 #include "TestEnv.h"
 #include "core/App.h"
 #include "core/claAutoQuitTimer.h"
@@ -226,8 +227,8 @@ TEST(Thread, ResumeAndStopWakeASleepingWorkerAtOnce)
 TEST(AutoQuitTimer, AsksToQuitTwoSecondsAfterItWasArmed)
 {
     std::atomic<bool> asked { false };
-    auto saved = App().hooks.confirmQuit;
-    App().hooks.confirmQuit = [&] {
+    testsupport::FakeAppWindows windows;
+    windows.onConfirmQuit = [&] {
         asked = true;
         return false; // the user keeps the program open
     };
@@ -237,6 +238,5 @@ TEST(AutoQuitTimer, AsksToQuitTwoSecondsAfterItWasArmed)
     ASSERT_TRUE(testsupport::spinUntil([&] { return asked.load(); }, 5000));
     EXPECT_GE(t.elapsed(), 1900);
     EXPECT_FALSE(App().IsQuitting());
-    App().hooks.confirmQuit = saved;
     App().AutoQuitTimer.reset();
 }

@@ -2,6 +2,7 @@
 // What the tests of the online services share: the maker's services played by a fake on loopback (every
 // service address points at it), dialogs answered by a recorder, the desktop and the sounds recorded,
 // the program's English texts and a fresh set of preferences. Quitting is asked for but never done.
+#include "FakeApp.h"
 #include "FakeService.h"
 #include "LanguageGuard.h"
 #include "TestEnv.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <memory>
 
 // Where requests go between tests: a port of this machine where nothing listens.
 inline constexpr char ClosedPort[] = "http://127.0.0.1:9";
@@ -35,9 +37,9 @@ protected:
         platform::setSoundRecorder([this](const QString& file) { sounds << QFileInfo(file).fileName(); });
         m_preferences = std::move(App().Preferences);
         App().Preferences = std::make_unique<claPreferences>();
-        m_confirmQuit = App().hooks.confirmQuit;
+        m_windows = std::make_unique<testsupport::FakeAppWindows>();
         // The user declines: the test sees the question, and the test binary goes on running.
-        App().hooks.confirmQuit = [this] {
+        m_windows->onConfirmQuit = [this] {
             ++quitRequests;
             return false;
         };
@@ -47,7 +49,7 @@ protected:
     {
         if (UpdateWindowExists()) UpdateWindow().Close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        App().hooks.confirmQuit = m_confirmQuit;
+        m_windows.reset();
         App().Preferences = std::move(m_preferences);
         platform::setSoundRecorder({});
         services::SetOriginOverrideForTests(QUrl(QString::fromLatin1(ClosedPort)));
@@ -64,5 +66,5 @@ protected:
 
 private:
     std::unique_ptr<claPreferences> m_preferences;
-    std::function<bool()> m_confirmQuit;
+    std::unique_ptr<testsupport::FakeAppWindows> m_windows;
 };

@@ -54,17 +54,17 @@ protected:
     void SetUp() override
     {
         OnlineTest::SetUp();
-        m_hook = App().hooks.reportProgramError;
+        m_online = App().Online();
         InstallOnlineServices();
     }
     void TearDown() override
     {
-        App().hooks.reportProgramError = m_hook;
+        App().SetOnline(m_online);
         OnlineTest::TearDown();
     }
 
 private:
-    decltype(KavelinApp::Hooks::reportProgramError) m_hook;
+    AppOnline* m_online = nullptr;
 };
 
 } // namespace

@@ -123,7 +123,7 @@ TEST_F(UpdateWindowTest, OpensAsTheOfferWithItsControlsInPlace)
     EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
-    EXPECT_EQ(w.StaticText1->text(), Multilingual::Text("SearchForUpdatesNewVersion"));
+    EXPECT_EQ(w.heading->text(), Multilingual::Text("SearchForUpdatesNewVersion"));
     EXPECT_EQ(w.pusDownload->text(), Multilingual::Text("ButtonDownloadNow"));
     EXPECT_EQ(w.pusCancel->text(), Multilingual::Text("ButtonCancel"));
     EXPECT_EQ(w.cheCheckAtStartup->text(), Multilingual::Text("SearchForUpdatesSearchAtStartup"));

@@ -3,6 +3,7 @@
 // list that records its rows, recorded error dialogs and folder choosers, and tasks held back so the test
 // can look at them before they run.
 #include "LanguageGuard.h"
+#include "RequestWindows.h"
 #include "TaskHarness.h"
 #include "core/App.h"
 #include "core/Multilingual.h"
@@ -83,12 +84,11 @@ protected:
         useEnglishTexts();
         useAppPreferences(false);
         core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
-        m_hooks = App().hooks;
         mainWindow.resize(600, 400);
         mainWindow.show();
-        App().hooks.mainWindow = [this] { return &mainWindow; };
-        App().hooks.operationsList = [this]() -> claFilePerformList* { return &list; };
         InstallOperations();
+        m_windows = std::make_unique<RequestWindows>([this] { return &mainWindow; });
+        m_windows->setOperationsList([this]() -> claFilePerformList* { return &list; });
         operations::SetTaskStarter([this](const std::shared_ptr<claTaskThread>& t) { started.push_back(t); });
     }
 
@@ -99,7 +99,7 @@ protected:
         EXPECT_TRUE(waitForWorkers());
         // Rows of tasks that never ran are the test's to remove.
         list.Info.clear();
-        App().hooks = m_hooks;
+        m_windows.reset();
         App().OpenFiles.clear();
     }
 
@@ -113,7 +113,7 @@ protected:
     }
 
 private:
-    KavelinApp::Hooks m_hooks;
+    std::unique_ptr<RequestWindows> m_windows;
 };
 
 // Every entry of a zip archive as python's zipfile reads it (name, then content as hex), sorted.

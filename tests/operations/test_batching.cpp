@@ -29,7 +29,10 @@ protected:
     static bool batchHandled()
     {
         return spinUntil([] { return App().OpenFiles.isEmpty() && !operations::RequestRunning(); })
-            && spinUntil([] { return !App().FileOpenTimer || !App().FileOpenTimer->isActive(); });
+            && spinUntil([] {
+                   return !operations::requests().FileOpenTimer()
+                       || !operations::requests().FileOpenTimer()->isActive();
+               });
     }
 
 private:
@@ -66,7 +69,7 @@ TEST_F(Batching, AMixedBatchIsCutInOneRequest)
         Item(writeFile(folder + QStringLiteral("/more.txt"), "m")) };
     QStringList titles;
     SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
-        titles << static_cast<winCut&>(s).StaticText1->text();
+        titles << static_cast<winCut&>(s).heading->text();
         QTest::keyClick(&s, Qt::Key_Return);
     });
     // Handed over in quick succession, each restarting the timer.
@@ -89,7 +92,7 @@ TEST_F(Batching, ABatchArrivingWhileASheetIsOpenWaitsForThatRequest)
     QStringList titles;
     bool secondSheetWhileFirstOpen = false;
     SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
-        titles << static_cast<winCut&>(s).StaticText1->text();
+        titles << static_cast<winCut&>(s).heading->text();
         if (titles.size() == 1) {
             // Another document comes while this sheet is up; its batch must not reach this request.
             App().Event_OpenDocument(late);

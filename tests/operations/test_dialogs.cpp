@@ -1,6 +1,7 @@
 // The modal dialog base (captions, the button that ends a show, Return and Escape) and the password sheet.
 #include "DialogDriving.h"
 #include "LanguageGuard.h"
+#include "RequestWindows.h"
 #include "TestEnv.h"
 #include "core/App.h"
 #include "operations/claDialogWindow.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace testsupport;
 
@@ -70,8 +72,8 @@ TEST(DialogWindow, TakesItsCaptionsFromTheLanguageWithAnAmpersandShownAsItself)
     EXPECT_EQ(d.ok->text(), QStringLiteral("Save && Go"));
     EXPECT_TRUE(QKeySequence::mnemonic(d.ok->text()).isEmpty());
     EXPECT_EQ(d.cancel->text(), QStringLiteral("Stop"));
-    EXPECT_EQ(d.ok->w, &d);
-    EXPECT_EQ(d.cancel->w, &d);
+    EXPECT_EQ(d.ok->dialogWindow, &d);
+    EXPECT_EQ(d.cancel->dialogWindow, &d);
     EXPECT_TRUE(d.ok->isDefault());
     EXPECT_FALSE(d.cancel->isDefault());
     EXPECT_FALSE(d.ok->autoDefault());
@@ -109,7 +111,7 @@ TEST(DialogWindow, WithoutACancelButtonOnlyTheActionCaptionIsSetAndEscapeDoesNot
     EXPECT_EQ(d.captionChanges, 1);
     EXPECT_EQ(d.ok->text(), QStringLiteral("Unpack")); // the window's own caption wins over ButtonOK
     EXPECT_EQ(d.cancel->text(), QStringLiteral("untouched"));
-    EXPECT_EQ(d.cancel->w, nullptr);
+    EXPECT_EQ(d.cancel->dialogWindow, nullptr);
     EXPECT_EQ(d.CancelButton, nullptr);
 }
 

@@ -72,33 +72,30 @@ QStringList tabRound()
     return names;
 }
 
+// Markup and an ampersand: the headings must show them as they are.
+const QString CutHeading = QStringLiteral("Cut \"<b>x</b> & y.iso\"");
+const QString CompressHeading = QStringLiteral("Compress \"<b>x</b> & y\"");
+
 class OptionSheet : public ::testing::Test {
 protected:
     LanguageGuard language { {}, {} };
-    QString savedTitle = App().SheetTitle;
 
-    void SetUp() override
-    {
-        loadShippedLanguage("01 en");
-        // Markup and an ampersand: the heading must show them as they are.
-        App().SheetTitle = QStringLiteral("Cut \"<b>x</b> & y.iso\"");
-    }
+    void SetUp() override { loadShippedLanguage("01 en"); }
     void TearDown() override
     {
         CloseCutWindow();
         CloseCompressWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        App().SheetTitle = savedTitle;
     }
 
     static claDialogButton* runCut(const std::function<void(winCut&)>& act)
     {
-        winCut& w = CutWindow();
+        winCut& w = CutWindow(CutHeading);
         return showAndAct([&] { return w.ShowModal(); }, [&] { return &w; }, [&] { act(w); });
     }
     static claDialogButton* runCompress(const std::function<void(winCompress&)>& act)
     {
-        winCompress& w = CompressWindow();
+        winCompress& w = CompressWindow(CompressHeading);
         return showAndAct([&] { return w.ShowModal(); }, [&] { return &w; }, [&] { act(w); });
     }
     static QColor textColour(QWidget* w, QPalette::ColorGroup group = QPalette::Active)
@@ -114,8 +111,8 @@ using CompressSheet = OptionSheet;
 
 TEST_F(CutSheet, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
 {
-    winCut& w = CutWindow();
-    App().SheetTitle = QStringLiteral("set later");
+    winCut& w = CutWindow(CutHeading);
+    CutWindow(QStringLiteral("set later")); // the sheet there keeps its heading
     EXPECT_EQ(w.size(), QSize(504, 275));
     expectLayout(w,
         {
@@ -140,12 +137,12 @@ TEST_F(CutSheet, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
         std::initializer_list<QWidget*> { w.cheCompress, w.popCompress, w.labPassword, w.txtPassword })
         EXPECT_EQ(inGroup->parentWidget(), w.groCompress) << inGroup->objectName().toStdString();
 
-    EXPECT_EQ(w.StaticText1->text(), QStringLiteral("Cut \"<b>x</b> & y.iso\""));
-    EXPECT_TRUE(w.StaticText1->font().bold());
-    EXPECT_EQ(w.StaticText2->text(), QStringLiteral("Part size:"));
-    EXPECT_EQ(w.Label1->text(), QStringLiteral("MB"));
-    EXPECT_EQ(w.StaticText6->text(), QStringLiteral("Number of parts:"));
-    EXPECT_EQ(w.StaticText3->text(), QStringLiteral("Size:"));
+    EXPECT_EQ(w.heading->text(), QStringLiteral("Cut \"<b>x</b> & y.iso\""));
+    EXPECT_TRUE(w.heading->font().bold());
+    EXPECT_EQ(w.partSizeLabel->text(), QStringLiteral("Part size:"));
+    EXPECT_EQ(w.megabytesLabel->text(), QStringLiteral("MB"));
+    EXPECT_EQ(w.partCountLabel->text(), QStringLiteral("Number of parts:"));
+    EXPECT_EQ(w.sizeLabel->text(), QStringLiteral("Size:"));
     EXPECT_EQ(w.cheCompress->text(), QStringLiteral("Compress before cutting"));
     EXPECT_EQ(w.labPassword->text(), QStringLiteral("Password (optional):"));
     EXPECT_TRUE(w.groCompress->title().isEmpty());
@@ -230,7 +227,7 @@ TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
         { 1'099'511'627'776, "8796093022207", false, QStringLiteral("1") },
     };
     for (const auto& c : cases) {
-        winCut& w = CutWindow();
+        winCut& w = CutWindow(CutHeading);
         w.FileSize = c.fileSize;
         w.cheCompress->setChecked(c.packFirst);
         w.comPartSize->setEditText(QString::fromLatin1(c.partSize));
@@ -248,7 +245,7 @@ TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
     EXPECT_EQ(core::formatByteString(262'144'000), QStringLiteral("250 MB"));
 
     // The check box recomputes by itself, whether the user or the request changes it.
-    winCut& w = CutWindow();
+    winCut& w = CutWindow(CutHeading);
     w.FileSize = 2'097'152;
     w.comPartSize->setEditText(QStringLiteral("1"));
     w.UpdateStatus();
@@ -261,7 +258,7 @@ TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
 
 TEST_F(CutSheet, APartSizeThatIsNotUsableCannotBeConfirmed)
 {
-    winCut& w = CutWindow();
+    winCut& w = CutWindow(CutHeading);
     w.FileSize = 262'144'000;
     w.UpdateStatus();
     for (const char* text : { "", "0", "0.0", "0.0000001", "abc", "1e3", ".5", "5.", "-1", "+1", " 5", "5 ",
@@ -354,8 +351,8 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
     EXPECT_EQ(after, expected);
     EXPECT_EQ(pasted, QStringLiteral("1e3"));
     EXPECT_FALSE(pastedConfirmable);
-    EXPECT_EQ(focusAfterTab, CutWindow().pusOK);
-    EXPECT_EQ(CutWindow().comPartSize->currentText(), QStringLiteral("1e3"));
+    EXPECT_EQ(focusAfterTab, CutWindow(CutHeading).pusOK);
+    EXPECT_EQ(CutWindow(CutHeading).comPartSize->currentText(), QStringLiteral("1e3"));
     EXPECT_EQ(beepsForRefused, int(std::size(refused)));
     EXPECT_EQ(beeps, beepsForRefused);
 }
@@ -378,7 +375,7 @@ TEST_F(CutSheet, ChoosingASizeFromTheListRecomputes)
     });
     EXPECT_EQ(before, QStringLiteral("25"));
     EXPECT_EQ(chosen, QStringLiteral("3"));
-    EXPECT_EQ(CutWindow().comPartSize->currentText(), QStringLiteral("1000"));
+    EXPECT_EQ(CutWindow(CutHeading).comPartSize->currentText(), QStringLiteral("1000"));
 }
 
 TEST_F(CutSheet, PackingFirstEnablesItsMethodAndPasswordWhoeverTicksIt)
@@ -459,7 +456,7 @@ TEST_F(CutSheet, ReturnConfirmsOnlyAUsableSizeAndEscapeCancels)
         { "closed by the window manager", "5", [](winCut& s) { s.close(); }, None },
     };
     for (const auto& c : cases) {
-        winCut& w = CutWindow();
+        winCut& w = CutWindow(CutHeading);
         claDialogButton* pressed = runCut([&](winCut& s) {
             s.FileSize = 1;
             s.UpdateStatus();
@@ -491,7 +488,7 @@ TEST_F(CutSheet, TabVisitsTheSizeTheButtonsThenTheGroup)
 
 TEST_F(CutSheet, EachSheetAfterAClosedOneStartsAnew)
 {
-    QPointer<winCut> first = &CutWindow();
+    QPointer<winCut> first = &CutWindow(CutHeading);
     first->FileSize = 5;
     first->comPartSize->setEditText(QStringLiteral("7"));
     first->cheCompress->setChecked(true);
@@ -499,7 +496,7 @@ TEST_F(CutSheet, EachSheetAfterAClosedOneStartsAnew)
     CloseCutWindow();
     EXPECT_FALSE(CutWindowExists());
 
-    winCut& second = CutWindow();
+    winCut& second = CutWindow(CutHeading);
     EXPECT_TRUE(CutWindowExists());
     EXPECT_NE(&second, first.data());
     EXPECT_EQ(second.FileSize, 0);
@@ -509,13 +506,12 @@ TEST_F(CutSheet, EachSheetAfterAClosedOneStartsAnew)
     EXPECT_FALSE(second.pusOK->isEnabled());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
-    EXPECT_EQ(&CutWindow(), &second);
+    EXPECT_EQ(&CutWindow(CutHeading), &second);
 }
 
 TEST_F(CompressSheet, ANewSheetShowsItsControlsAndSaysTheSizeIsNotKnown)
 {
-    App().SheetTitle = QStringLiteral("Compress \"<b>x</b> & y\"");
-    winCompress& w = CompressWindow();
+    winCompress& w = CompressWindow(CompressHeading);
     EXPECT_EQ(w.size(), QSize(504, 183));
     expectLayout(w,
         {
@@ -529,10 +525,10 @@ TEST_F(CompressSheet, ANewSheetShowsItsControlsAndSaysTheSizeIsNotKnown)
             { "pusCancel", { 242, 143, 107, 20 } },
             { "pusOK", { 361, 143, 123, 20 } },
         });
-    EXPECT_EQ(w.StaticText1->text(), QStringLiteral("Compress \"<b>x</b> & y\""));
-    EXPECT_TRUE(w.StaticText1->font().bold());
-    EXPECT_EQ(w.StaticText3->text(), QStringLiteral("Size:"));
-    EXPECT_EQ(w.StaticText2->text(), QStringLiteral("Format:"));
+    EXPECT_EQ(w.heading->text(), QStringLiteral("Compress \"<b>x</b> & y\""));
+    EXPECT_TRUE(w.heading->font().bold());
+    EXPECT_EQ(w.sizeLabel->text(), QStringLiteral("Size:"));
+    EXPECT_EQ(w.methodLabel->text(), QStringLiteral("Format:"));
     EXPECT_EQ(w.labPassword->text(), QStringLiteral("Password (optional):"));
     EXPECT_FALSE(w.popCompress->isEditable());
     ASSERT_EQ(w.popCompress->count(), 1);
@@ -595,7 +591,7 @@ TEST_F(CompressSheet, ConfirmsWithAnyPasswordAsTyped)
         { "closed by the window manager", QStringLiteral("pw"), [](winCompress& s) { s.close(); }, None },
     };
     for (const auto& c : cases) {
-        winCompress& w = CompressWindow();
+        winCompress& w = CompressWindow(CompressHeading);
         claDialogButton* pressed = runCompress([&](winCompress& s) {
             QTest::keyClicks(s.txtPassword, c.typed);
             c.act(s);
@@ -605,7 +601,7 @@ TEST_F(CompressSheet, ConfirmsWithAnyPasswordAsTyped)
         EXPECT_EQ(w.txtPassword->text(), c.typed) << c.name;
         EXPECT_EQ(w.popCompress->currentData().toString(), QStringLiteral("zip")) << c.name;
         CloseCompressWindow();
-        EXPECT_TRUE(CompressWindow().txtPassword->text().isEmpty()) << c.name;
+        EXPECT_TRUE(CompressWindow(CompressHeading).txtPassword->text().isEmpty()) << c.name;
         CloseCompressWindow();
     }
 }
@@ -624,8 +620,8 @@ TEST_F(OptionSheet, GermanTextsFitOnTheSheets)
         QFont font = standard;
         font.setPointSizeF(points);
         QApplication::setFont(font);
-        winCut& cut = CutWindow();
-        winCompress& compress = CompressWindow();
+        winCut& cut = CutWindow(CutHeading);
+        winCompress& compress = CompressWindow(CompressHeading);
         // The longest count a usable size can give for a terabyte packed: a byte per part.
         cut.FileSize = qint64(1) << 40;
         cut.cheCompress->setChecked(true);
@@ -642,7 +638,7 @@ TEST_F(OptionSheet, GermanTextsFitOnTheSheets)
                 const std::string name
                     = control->objectName().toStdString() + " at " + std::to_string(points) + " pt";
                 EXPECT_TRUE(inside.contains(frameIn(sheet, control))) << name;
-                const bool heading = control == cut.StaticText1 || control == compress.StaticText1;
+                const bool heading = control == cut.heading || control == compress.heading;
                 if ((qobject_cast<QLabel*>(control) && !heading) || qobject_cast<QCheckBox*>(control)) {
                     EXPECT_GE(control->width(), control->sizeHint().width()) << name;
                 }

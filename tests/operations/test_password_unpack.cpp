@@ -43,11 +43,10 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
         { QStringLiteral("Password for <!%PLACEHOLDER#1%!>"), QStringLiteral("<!%PLACEHOLDER#1%!> is locked"),
             QStringLiteral("OK"), QStringLiteral("Cancel") } };
     useAppPreferences(false);
-    const auto savedHooks = App().hooks;
     QWidget mainWindow;
     mainWindow.show();
-    App().hooks.mainWindow = [&] { return &mainWindow; };
     InstallOperations();
+    testsupport::RequestWindows windows([&] { return &mainWindow; });
 
     const QString folder = freshFolder(QStringLiteral("unpack"));
     const QString archive
@@ -96,6 +95,5 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
         EXPECT_TRUE(s.windowModalOverMain);
     }
 
-    App().hooks = savedHooks;
     App().Preferences.reset();
 }

@@ -1,6 +1,7 @@
 // The folder a request writes its results to: the nearest folder above all chosen items when it can be
 // written to, otherwise the one the user picks in the folder chooser over the main window.
 #include "LanguageGuard.h"
+#include "RequestWindows.h"
 #include "TestEnv.h"
 #include "core/App.h"
 #include "platform/Files.h"
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 using namespace testsupport;
+using operations::OutputFolder;
+using operations::OutputFolderKind;
+using operations::requests;
 
 namespace {
 
@@ -19,15 +23,9 @@ protected:
     PerformFolder()
     {
         platform::setWritableTest([this](const QString& path) { return !unwritable.contains(path); });
-        App().hooks.mainWindow = [this] { return &mainWindow; };
         root = freshFolder(QStringLiteral("perform"));
     }
-    ~PerformFolder() override
-    {
-        platform::setWritableTest({});
-        App().hooks = savedHooks;
-        App().PerformFolderDialogCancel = false;
-    }
+    ~PerformFolder() override { platform::setWritableTest({}); }
 
     // Makes the folders and files of `paths` (relative to root; a trailing "/" makes a folder) and
     // returns their items in the same order.
@@ -58,15 +56,15 @@ protected:
     QSet<QString> unwritable;
     QWidget mainWindow;
     QString root;
-    const KavelinApp::Hooks savedHooks = App().hooks;
+    testsupport::RequestWindows windows { [this] { return &mainWindow; } };
 };
 
 TEST_F(PerformFolder, WritableFolderOfASingleFileIsTakenWithoutAsking)
 {
     const ItemList items = make({ QStringLiteral("in/movie.mkv") });
-    App().PerformFolderDialogCancel = true; // a left-over from an earlier cancel
-    EXPECT_EQ(App().CalculatePerformFolder(items, 0), at(QStringLiteral("in")));
-    EXPECT_FALSE(App().PerformFolderDialogCancel);
+    const OutputFolder output = requests().CalculatePerformFolder(items, OutputFolderKind::Cut);
+    EXPECT_EQ(output.folder, at(QStringLiteral("in")));
+    EXPECT_EQ(output.outcome, OutputFolder::Outcome::Found);
     EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty());
 }
 
@@ -93,8 +91,10 @@ TEST_F(PerformFolder, CandidateIsTheNearestFolderAboveEveryItem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         root = freshFolder(QStringLiteral("climb"));
-        EXPECT_EQ(App().CalculatePerformFolder(make(c.items), 1), at(c.expected));
-        EXPECT_FALSE(App().PerformFolderDialogCancel);
+        const OutputFolder output
+            = requests().CalculatePerformFolder(make(c.items), OutputFolderKind::Compress);
+        EXPECT_EQ(output.folder, at(c.expected));
+        EXPECT_NE(output.outcome, OutputFolder::Outcome::Cancelled);
     }
     EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty());
 }
@@ -107,9 +107,9 @@ TEST_F(PerformFolder, NoCandidateGivesNoneWithoutAskingEvenWhenNothingIsWritable
     const ItemList cases[] = { { top }, { top, file.at(0) }, { top, top } };
     for (const ItemList& items : cases) {
         SCOPED_TRACE(items.size());
-        App().PerformFolderDialogCancel = true;
-        EXPECT_TRUE(App().CalculatePerformFolder(items, 0).isNull());
-        EXPECT_FALSE(App().PerformFolderDialogCancel);
+        const OutputFolder output = requests().CalculatePerformFolder(items, OutputFolderKind::Cut);
+        EXPECT_TRUE(output.folder.isNull());
+        EXPECT_EQ(output.outcome, OutputFolder::Outcome::NoFolder);
     }
     EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty());
 }
@@ -123,27 +123,28 @@ TEST_F(PerformFolder, UnwritableCandidateAsksTheUserWithTheKindsPrompt)
     unwritable.insert(locked);
 
     struct Case {
-        qint64 kind;
+        OutputFolderKind kind;
         QString prompt;
         QString answer; // what the chooser hands back
     };
     const Case cases[] = {
-        { 0, "Where to?\nfor the parts", out },
-        { 1, "Where to?\nfor the archive", out + "/" },
-        { 2, "Where to?\nfor the glued file", out + "/./" },
-        { 3, "Where to?\nwhere the parts are", out },
-        { 4, "", out },
-        { -1, "", out },
+        { OutputFolderKind::Cut, "Where to?\nfor the parts", out },
+        { OutputFolderKind::Compress, "Where to?\nfor the archive", out + "/" },
+        { OutputFolderKind::GluedFile, "Where to?\nfor the glued file", out + "/./" },
+        { OutputFolderKind::PartsFolder, "Where to?\nwhere the parts are", out },
+        { OutputFolderKind::Unexplained, "", out },
+        { static_cast<OutputFolderKind>(-1), "", out },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(static_cast<int>(c.kind));
         dialogs.fake->fileRequests.clear();
         dialogs.fake->fileAnswers = { { c.answer } };
         // The chosen folder is returned as chosen, cleaned, without a writability test of its own.
         unwritable.insert(out);
-        EXPECT_EQ(App().CalculatePerformFolder(items, c.kind).path(), out);
+        const OutputFolder output = requests().CalculatePerformFolder(items, c.kind);
+        EXPECT_EQ(output.folder.path(), out);
         unwritable.remove(out);
-        EXPECT_FALSE(App().PerformFolderDialogCancel);
+        EXPECT_EQ(output.outcome, OutputFolder::Outcome::Found);
         ASSERT_EQ(dialogs.fake->fileRequests.size(), 1);
         const platform::FileRequest& r = dialogs.fake->fileRequests.at(0);
         EXPECT_EQ(r.title, QStringLiteral("Where to?"));
@@ -154,20 +155,22 @@ TEST_F(PerformFolder, UnwritableCandidateAsksTheUserWithTheKindsPrompt)
     }
 }
 
-TEST_F(PerformFolder, CancelledChooserGivesNoneWithTheFlagUntilTheNextCall)
+TEST_F(PerformFolder, CancelledChooserGivesNoneAndSaysSoUntilTheNextCall)
 {
     const ItemList items = make({ QStringLiteral("locked/a.txt") });
     unwritable.insert(at(QStringLiteral("locked")).path());
-    App().hooks.mainWindow = nullptr; // no main window yet: an application-modal chooser
+    windows.setSheetParent(nullptr); // no main window yet: an application-modal chooser
 
-    EXPECT_TRUE(App().CalculatePerformFolder(items, 2).isNull());
-    EXPECT_TRUE(App().PerformFolderDialogCancel);
+    const OutputFolder cancelled = requests().CalculatePerformFolder(items, OutputFolderKind::GluedFile);
+    EXPECT_TRUE(cancelled.folder.isNull());
+    EXPECT_EQ(cancelled.outcome, OutputFolder::Outcome::Cancelled);
     ASSERT_EQ(dialogs.fake->fileRequests.size(), 1);
     EXPECT_EQ(dialogs.fake->fileRequests.at(0).parent, nullptr);
 
     unwritable.clear();
-    EXPECT_EQ(App().CalculatePerformFolder(items, 2), at(QStringLiteral("locked")));
-    EXPECT_FALSE(App().PerformFolderDialogCancel);
+    const OutputFolder found = requests().CalculatePerformFolder(items, OutputFolderKind::GluedFile);
+    EXPECT_EQ(found.folder, at(QStringLiteral("locked")));
+    EXPECT_EQ(found.outcome, OutputFolder::Outcome::Found);
     EXPECT_EQ(dialogs.fake->fileRequests.size(), 1);
 }
 

@@ -51,7 +51,7 @@ struct CutSheetSeen {
 
     void take(winCut& w)
     {
-        title = w.StaticText1->text();
+        title = w.heading->text();
         size = w.labFileSize->text();
         ticked = w.cheCompress->isChecked();
         tickable = w.cheCompress->isEnabled();
@@ -111,7 +111,7 @@ TEST_F(RequestTest, CutOfOneFileIsOneCutStepAndMakesItsParts)
         seen.take(static_cast<winCut&>(s));
         confirmCut(s, QStringLiteral("1"));
     });
-    App().CutFiles({ movie });
+    operations::requests().CutFiles({ movie });
 
     EXPECT_EQ(answer.shown, 1);
     EXPECT_EQ(seen.title, Text("CutTitle", QStringLiteral("movie.mkv")));
@@ -159,7 +159,7 @@ TEST_F(RequestTest, CutOfSeveralFilesPacksThemIntoOneArchiveFirst)
         seen.take(static_cast<winCut&>(s));
         confirmCut(s, QStringLiteral("1"));
     });
-    App().CutFiles(items);
+    operations::requests().CutFiles(items);
 
     EXPECT_EQ(seen.title, Text("CutTitleMultiple", QStringLiteral("3")));
     EXPECT_EQ(seen.size, core::formatByteString(a.size() + b.size() + c.size()));
@@ -225,7 +225,7 @@ TEST_F(RequestTest, ThePartCountOfAPackedFileIsNeverTooLow)
             shown = w.labPartAmount->text();
             confirmCut(s, QLatin1String(c.partSize), QLatin1String(c.password));
         });
-        App().CutFiles({ file });
+        operations::requests().CutFiles({ file });
         ASSERT_EQ(started.size(), 1u) << name;
         ASSERT_TRUE(runTask(started.front())) << name;
 
@@ -256,7 +256,7 @@ TEST_F(RequestTest, CutOfAFolderPacksItWithThePasswordTyped)
         count = w.labPartAmount->text();
         confirmCut(s, QStringLiteral("1"), QStringLiteral("s3cret"));
     });
-    App().CutFiles({ photos });
+    operations::requests().CutFiles({ photos });
 
     EXPECT_EQ(seen.title, Text("CutTitle", QStringLiteral("photos")));
     EXPECT_EQ(seen.size, Text("CutNotAvailable")) << "a folder's size is not known before packing";
@@ -306,11 +306,11 @@ TEST_F(RequestTest, CompressOfAFileAndOfAFolderIsOneZipStep)
         QString title, size;
         SheetAnswerer answer(visibleCompressSheet, [&](claDialogWindow& s) {
             auto& w = static_cast<winCompress&>(s);
-            title = w.StaticText1->text();
+            title = w.heading->text();
             size = w.labFileSize->text();
             confirmCompress(s, QLatin1String(c.password));
         });
-        App().CompressFiles({ item });
+        operations::requests().CompressFiles({ item });
 
         EXPECT_EQ(title, Text("CompressTitle", QLatin1String(c.item)));
         EXPECT_EQ(size, isFolder ? Text(c.sizeKey) : core::formatByteString(content.size()));
@@ -392,7 +392,7 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
         }
         const Item file(folder + QLatin1Char('/') + chosen);
 
-        App().GlueFile(file);
+        operations::requests().GlueFile(file);
         EXPECT_TRUE(dialogs.fake->messages.isEmpty());
         EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty()) << "a writable folder needs no chooser";
         ASSERT_EQ(started.size(), 1u);
@@ -456,9 +456,9 @@ TEST_F(RequestTest, UnreadableItemsAreRefusedBeforeAnythingShows)
         for (int request = 0; request < 3; ++request) {
             if (request == 2 && items.size() > 1) continue;
             dialogs.fake->messages.clear();
-            if (request == 0) App().CutFiles(items);
-            if (request == 1) App().CompressFiles(items);
-            if (request == 2) App().GlueFile(items.first());
+            if (request == 0) operations::requests().CutFiles(items);
+            if (request == 1) operations::requests().CompressFiles(items);
+            if (request == 2) operations::requests().GlueFile(items.first());
             EXPECT_EQ(errors(), QStringList { Text("AppErrorMissingPermissions") })
                 << request << " " << items.last().path().toStdString();
         }
@@ -480,14 +480,14 @@ TEST_F(RequestTest, UnwritableOutputFolderAsksForAnother)
     SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) { confirmCut(s, QStringLiteral("100")); });
 
     dialogs.fake->fileAnswers = { {}, { folder }, { elsewhere } };
-    App().CutFiles({ file }); // cancelled: nothing
+    operations::requests().CutFiles({ file }); // cancelled: nothing
     EXPECT_TRUE(dialogs.fake->messages.isEmpty());
     EXPECT_EQ(answer.shown, 0);
-    App().CutFiles({ file }); // the same unwritable folder chosen again
+    operations::requests().CutFiles({ file }); // the same unwritable folder chosen again
     EXPECT_EQ(errors(), QStringList { Text("AppErrorMissingPermissions") });
     EXPECT_EQ(answer.shown, 0);
     EXPECT_TRUE(started.empty());
-    App().CutFiles({ file });
+    operations::requests().CutFiles({ file });
     EXPECT_EQ(answer.shown, 1);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started.front()->TaskStep.front()->PerformFolder, Item(elsewhere));
@@ -522,7 +522,7 @@ TEST_F(RequestTest, GlueFromAnUnwritableFolderConfirmsThePartsFolder)
         dialogs.fake->messages.clear();
         dialogs.fake->fileRequests.clear();
         dialogs.fake->fileAnswers = c.answers;
-        App().GlueFile(part);
+        operations::requests().GlueFile(part);
         EXPECT_EQ(errors(), c.errors);
         EXPECT_EQ(dialogs.fake->fileRequests.size(),
             c.answers.first() == QStringList { folder } ? 1 : qsizetype(c.answers.size()));
@@ -552,11 +552,11 @@ TEST_F(RequestTest, SourceInUseIsRefused)
     });
     SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) { confirmCompress(s); });
 
-    App().CutFiles({ mkv }); // held back: its row stays, as while it runs
+    operations::requests().CutFiles({ mkv }); // held back: its row stays, as while it runs
     ASSERT_EQ(started.size(), 1u);
-    App().CutFiles({ avi });
-    App().CompressFiles({ avi });
-    App().GlueFile(part);
+    operations::requests().CutFiles({ avi });
+    operations::requests().CompressFiles({ avi });
+    operations::requests().GlueFile(part);
     EXPECT_EQ(errors(), QStringList(2, Text("AppErrorFileInUse", QStringLiteral("movie.avi"))));
     EXPECT_EQ(cuts.shown, 2);
     EXPECT_EQ(compresses.shown, 1);
@@ -566,7 +566,7 @@ TEST_F(RequestTest, SourceInUseIsRefused)
     EXPECT_EQ(list.Info.size(), 1);
 
     // The next request gets a new sheet counting only its own items.
-    App().CutFiles({ plain });
+    operations::requests().CutFiles({ plain });
     ASSERT_EQ(sizes.size(), 3);
     EXPECT_EQ(sizes.last(), core::formatByteString(3000));
     EXPECT_EQ(started.size(), 2u);
@@ -603,7 +603,7 @@ TEST_F(RequestTest, SeriesARunningTaskStillWritesIsRefused)
     const Item firstPart(folder + QStringLiteral("/movie.mkv.001"));
     const Item secondPart(folder + QStringLiteral("/movie.mkv.002"));
     ASSERT_TRUE(QFileInfo::exists(secondPart.path()));
-    App().GlueFile(secondPart);
+    operations::requests().GlueFile(secondPart);
     EXPECT_EQ(errors(), QStringList { Text("AppErrorFileInUse", QStringLiteral("movie.mkv.002")) });
     EXPECT_TRUE(started.empty());
     release = true;
@@ -616,9 +616,9 @@ TEST_F(RequestTest, SeriesARunningTaskStillWritesIsRefused)
     writeFile(folder + QStringLiteral("/data.001.001"), "ab");
     writeFile(folder + QStringLiteral("/data.001.002"), "cd");
     const Item data2(writeFile(folder + QStringLiteral("/data.002"), "ef"));
-    App().GlueFile(Item(folder + QStringLiteral("/data.001.001")));
+    operations::requests().GlueFile(Item(folder + QStringLiteral("/data.001.001")));
     ASSERT_EQ(started.size(), 1u);
-    App().GlueFile(data2);
+    operations::requests().GlueFile(data2);
     EXPECT_EQ(errors(), QStringList { Text("AppErrorFileInUse", QStringLiteral("data.002")) });
     EXPECT_EQ(started.size(), 1u);
 
@@ -626,8 +626,8 @@ TEST_F(RequestTest, SeriesARunningTaskStillWritesIsRefused)
     started.clear();
     list.Info.clear();
     dialogs.fake->messages.clear();
-    App().GlueFile(firstPart);
-    App().GlueFile(data2);
+    operations::requests().GlueFile(firstPart);
+    operations::requests().GlueFile(data2);
     EXPECT_TRUE(errors().isEmpty());
     EXPECT_EQ(started.size(), 2u);
 }
@@ -660,8 +660,8 @@ TEST_F(RequestTest, SheetNotConfirmedEndsTheRequest)
             compress = &s;
             end(s);
         });
-        App().CutFiles({ file });
-        App().CompressFiles({ file });
+        operations::requests().CutFiles({ file });
+        operations::requests().CompressFiles({ file });
         EXPECT_EQ(cuts.shown, 1);
         EXPECT_EQ(compresses.shown, 1);
         EXPECT_TRUE(freshCut);
@@ -694,8 +694,8 @@ TEST_F(RequestTest, SheetsAreWindowModalOverTheMainWindow)
         compressFrame = dialogFrame(s);
         s.reject();
     });
-    App().CutFiles({ file });
-    App().CompressFiles({ file });
+    operations::requests().CutFiles({ file });
+    operations::requests().CompressFiles({ file });
     EXPECT_TRUE(cutModal);
     EXPECT_TRUE(compressModal);
     EXPECT_TRUE(cutFrame);
@@ -720,6 +720,8 @@ TEST(IsFileToGlue, PartFilesAndZipArchivesOnly)
         { "y.9999999999", false }, // too long for a part's number, even beside y.999
     };
     for (const auto& c : cases)
-        EXPECT_EQ(App().IsFileToGlue(Item(folder + QLatin1Char('/') + QLatin1String(c.name))), c.glue)
+        EXPECT_EQ(
+            operations::requests().IsFileToGlue(Item(folder + QLatin1Char('/') + QLatin1String(c.name))),
+            c.glue)
             << c.name;
 }

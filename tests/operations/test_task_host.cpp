@@ -138,22 +138,22 @@ TEST_F(TaskHostTest, ResultsAreRevealedAndOpenedOnTheDesktop)
 
 namespace {
 
-// A main window of the test's own for the sheets; puts the old hooks back.
+// A main window of the test's own for the sheets; puts the old one back.
 class PasswordQuestion : public ::testing::Test {
 protected:
     LanguageGuard language { { QStringLiteral("ButtonOK"), QStringLiteral("ButtonCancel") },
         { QStringLiteral("OK"), QStringLiteral("Cancel") } };
-    KavelinApp::Hooks saved = App().hooks;
     QWidget main;
+    std::unique_ptr<testsupport::RequestWindows> windows;
 
     void SetUp() override
     {
         main.show();
-        App().hooks.mainWindow = [this]() -> QWidget* { return &main; };
+        windows = std::make_unique<testsupport::RequestWindows>([this]() -> QWidget* { return &main; });
     }
     void TearDown() override
     {
-        App().hooks = saved;
+        windows.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };

@@ -1,5 +1,6 @@
 // The main window: the quit question, dropped files, the File menu's choosers, the toolbar in both
 // appearances, the footer and the status line, the Hide Toolbar command and the remembered size.
+#include "FakeApp.h"
 #include "RequestHarness.h"
 #include "UiTestHelpers.h"
 #include "core/App.h"
@@ -92,10 +93,9 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The program's menu bar, handlers and hooks, as at start-up; installed once per run.
+        // The program's menu bar, handlers and windows, as at start-up; installed once per run.
         if (!App().MenuBar) InstallUserInterface();
         ASSERT_NE(menuBar(), nullptr);
-        m_hooks = App().hooks;
         // The toolbar takes its pictures when the window is made, so the app tree's come first.
         core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         useEnglishTexts();
@@ -119,7 +119,6 @@ protected:
         MainWindow().showNormal();
         App().Preferences = std::move(m_preferences);
         core::setResourcesFolder(m_resources);
-        App().hooks = m_hooks;
         App().OpenFiles.clear();
     }
 
@@ -142,7 +141,6 @@ protected:
     LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
 
 private:
-    KavelinApp::Hooks m_hooks;
     Item m_resources = core::resourcesFolder();
     std::unique_ptr<claPreferences> m_preferences;
     QPalette m_palette = QApplication::palette();
@@ -169,7 +167,7 @@ TEST_F(MainWindowTest, QuitIsAskedOnlyWhileTasksRunAndStopsThemOnlyWhenConfirmed
         // A row of a task made by hand and one of a glue request whose task is held back.
         auto own = std::make_shared<claTaskThread>();
         list().AddInfo(QStringLiteral("own"), 0, 0, QStringLiteral("running"), RowIcon::None, own);
-        App().GlueFile(partSeries(folder, QString::fromLatin1(c.answer)));
+        operations::requests().GlueFile(partSeries(folder, QString::fromLatin1(c.answer)));
         ASSERT_EQ(started.size(), 1u);
         ASSERT_EQ(list().Info.size(), 2);
 
@@ -274,7 +272,7 @@ TEST_F(MainWindowTest, DroppedFilesThatAreNotAllPartsMakeOneCutRequest)
     const Item plain(writeFile(folder + QStringLiteral("/plain.txt"), "plain"));
     QString title;
     SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
-        title = App().SheetTitle;
+        title = dynamic_cast<winCut&>(s).heading->text();
         QTest::keyClick(&s, Qt::Key_Escape);
     });
     MainWindow().canPerform_DropObject({ part, plain });
@@ -429,12 +427,12 @@ TEST_F(MainWindowTest, ChosenFilesAndFoldersReachTheirRequests)
         QString title;
         SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
             sheets.append(QStringLiteral("cut"));
-            title = App().SheetTitle;
+            title = dynamic_cast<winCut&>(s).heading->text();
             s.reject();
         });
         SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
             sheets.append(QStringLiteral("compress"));
-            title = App().SheetTitle;
+            title = dynamic_cast<winCompress&>(s).heading->text();
             s.reject();
         });
         (MainWindow().*c.method)();
@@ -535,7 +533,8 @@ TEST_F(MainWindowTest, ToolbarButtonsStartTheirCommands)
     const QString part = partSeries(folder, QStringLiteral("clip")).path();
     int news = 0;
     QStringList urls;
-    App().hooks.tarnwickNews = [&news] { ++news; };
+    testsupport::FakeAppOnline online;
+    online.onShowNews = [&news] { ++news; };
     ScopedDesktopRecorder recorder([&urls](const platform::DesktopCall& c) {
         if (c.kind == QLatin1String("url")) urls.append(c.targets);
     });

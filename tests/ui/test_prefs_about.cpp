@@ -124,7 +124,7 @@ TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing
     EXPECT_EQ(w->popArchive()->currentIndex(), 2);
     EXPECT_EQ(w->popArchive()->itemText(3), Text("PreferencesArchives3"));
     EXPECT_EQ(w->cheAutoQuit()->text(), platform::literalText(Text("PreferencesAutoQuit")));
-    EXPECT_EQ(w->StaticText1()->text(), Text("PreferencesAutoQuitExplanation"));
+    EXPECT_EQ(w->autoQuitNote()->text(), Text("PreferencesAutoQuitExplanation"));
     EXPECT_TRUE(entryTitles().contains(Text("PreferencesTitle")));
 
     // The focus takes its own order, not the one from top to bottom.
@@ -240,7 +240,7 @@ TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
     EXPECT_EQ(w->staCopyright()->text(),
         Multilingual::GetString(QStringLiteral("AboutCopyright"), QStringLiteral("3.1")));
     EXPECT_TRUE(w->staCopyright()->text().contains(QLatin1String("3.1")));
-    EXPECT_EQ(w->StaticText5()->text(), claToolbar::MakerSiteUrl());
+    EXPECT_EQ(w->makerSiteLink()->text(), claToolbar::MakerSiteUrl());
     EXPECT_EQ(w->size(), QSize(349, 321));
     EXPECT_EQ(platform::windowKind(w), platform::WindowKind::ModelessDialog);
     EXPECT_FALSE(platform::hasMinimizeButton(w));
@@ -248,7 +248,7 @@ TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
     EXPECT_FALSE(entryTitles().contains(w->windowTitle()));
 
     // The icon at its own size from the canvas's corner.
-    const QImage drawn = w->Canvas1()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage drawn = w->appIconView()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     const QImage icon = picAppIcon().toImage().convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(icon.isNull());
     ASSERT_EQ(drawn.size(), icon.size());
@@ -293,7 +293,7 @@ TEST_F(Windows, EveryLanguageFitsTheFixedLayouts)
         auto prefs = std::make_unique<winPreferences>();
         for (QCheckBox* box : prefs->findChildren<QCheckBox*>())
             EXPECT_LE(box->sizeHint().width(), box->width()) << box->text().toStdString();
-        for (QLabel* label : { prefs->Label1(), prefs->StaticText1() }) {
+        for (QLabel* label : { prefs->archivesLabel(), prefs->autoQuitNote() }) {
             EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
             EXPECT_LE(label->sizeHint().height(), label->height()) << label->text().toStdString();
         }
@@ -305,9 +305,10 @@ TEST_F(Windows, EveryLanguageFitsTheFixedLayouts)
         for (QLabel* label : { about->staExplanation(), about->staCopyright() })
             EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
         EXPECT_LE(about->staName()->sizeHint().width(), about->staName()->width());
-        EXPECT_LE(QFontMetrics(about->StaticText5()->font()).height(), about->StaticText5()->height());
-        EXPECT_LE(QFontMetrics(about->StaticText5()->font()).horizontalAdvance(about->StaticText5()->text()),
-            about->StaticText5()->width());
+        EXPECT_LE(QFontMetrics(about->makerSiteLink()->font()).height(), about->makerSiteLink()->height());
+        EXPECT_LE(
+            QFontMetrics(about->makerSiteLink()->font()).horizontalAdvance(about->makerSiteLink()->text()),
+            about->makerSiteLink()->width());
     }
 }
 

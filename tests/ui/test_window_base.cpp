@@ -62,7 +62,7 @@ QList<QWidget*> checkedEntries()
     QList<QWidget*> out;
     for (QAction* a : windowEntries())
         if (auto* entry = qobject_cast<claWindowMenuItem*>(a); entry && entry->isChecked())
-            out.append(entry->w());
+            out.append(entry->menuWindow());
     return out;
 }
 
@@ -73,7 +73,6 @@ protected:
         // The program's menu bar and handlers, as at start-up; installed once per run.
         if (!App().MenuBar) InstallUserInterface();
         ASSERT_NE(menuBar(), nullptr);
-        m_hooks = App().hooks;
         useEnglishTexts();
         m_preferences = std::move(App().Preferences);
         App().Preferences = std::make_unique<claPreferences>(
@@ -89,7 +88,6 @@ protected:
         }
         platform::setMainScreenAreaForTests(std::nullopt);
         App().Preferences = std::move(m_preferences);
-        App().hooks = m_hooks;
         QApplication::clipboard()->setText(m_clipboard);
     }
 
@@ -110,7 +108,6 @@ protected:
     LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
 
 private:
-    KavelinApp::Hooks m_hooks;
     std::unique_ptr<claPreferences> m_preferences;
     QString m_clipboard;
 };
@@ -147,7 +144,7 @@ TEST_F(WindowBase, OpeningRestoresTheStoredSizeAndCentresTheWindowBelowTheTopMar
         EXPECT_EQ(w.size(), c.size) << c.what;
         EXPECT_EQ(w.pos(), c.place) << c.what;
         EXPECT_EQ(storedSize(), c.stored) << c.what << ": opening stores nothing";
-        EXPECT_TRUE(w.Opend()) << c.what;
+        EXPECT_TRUE(w.IsPlaced()) << c.what;
     }
 }
 
@@ -158,7 +155,7 @@ TEST_F(WindowBase, OnlyResizesAfterOpeningAndOutsideFullScreenAreRemembered)
     store({ 750, 350 });
     BaseWindow w(QStringLiteral("Remembers"));
     w.resize(420, 320);
-    EXPECT_FALSE(w.Opend());
+    EXPECT_FALSE(w.IsPlaced());
     ASSERT_TRUE(bringToFront(&w));
     EXPECT_EQ(w.size(), QSize(598, 350));
     EXPECT_EQ(storedSize(), QSize(750, 350));
@@ -190,7 +187,7 @@ TEST_F(WindowBase, EachOpenWindowHasAnEntryAtTheEndOfTheWindowMenuInOpeningOrder
     const qsizetype before = windowEntries().size();
     BaseWindow first(QStringLiteral("Rock & Roll"));
     BaseWindow second(QStringLiteral("Second"));
-    EXPECT_EQ(first.h(), nullptr);
+    EXPECT_EQ(first.windowMenuItem(), nullptr);
     first.show();
     second.show();
 
@@ -200,10 +197,10 @@ TEST_F(WindowBase, EachOpenWindowHasAnEntryAtTheEndOfTheWindowMenuInOpeningOrder
     auto* b = qobject_cast<claWindowMenuItem*>(entries.at(before + 1));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(a, first.h());
-    EXPECT_EQ(a->w(), &first);
+    EXPECT_EQ(a, first.windowMenuItem());
+    EXPECT_EQ(a->menuWindow(), &first);
     EXPECT_EQ(a->text(), QStringLiteral("Rock && Roll")) << "the title's & is shown, not taken as a mnemonic";
-    EXPECT_EQ(b->w(), &second);
+    EXPECT_EQ(b->menuWindow(), &second);
     EXPECT_EQ(b->text(), QStringLiteral("Second"));
 
     // The entry follows a new title at the next update.
@@ -220,7 +217,7 @@ TEST_F(WindowBase, EachOpenWindowHasAnEntryAtTheEndOfTheWindowMenuInOpeningOrder
     entries = windowEntries();
     ASSERT_EQ(entries.size(), before + 2);
     EXPECT_EQ(entries.at(before), b);
-    EXPECT_EQ(entries.at(before + 1), first.h());
+    EXPECT_EQ(entries.at(before + 1), first.windowMenuItem());
 }
 
 TEST_F(WindowBase, AWindowDeletedWhileShownTakesItsEntryWithIt)
@@ -241,7 +238,7 @@ TEST_F(WindowBase, AWindowDeletedWhileShownTakesItsEntryWithIt)
     EXPECT_EQ(windowEntries().size(), before);
     for (QAction* a : windowEntries()) {
         if (auto* entry = qobject_cast<claWindowMenuItem*>(a)) {
-            EXPECT_NE(entry->w(), nullptr);
+            EXPECT_NE(entry->menuWindow(), nullptr);
         }
     }
 }
@@ -299,7 +296,7 @@ TEST_F(WindowBase, ChoosingAnEntryBringsItsWindowToTheFront)
         c.away();
         ASSERT_TRUE(bringToFront(&other));
         update();
-        w.h()->trigger();
+        w.windowMenuItem()->trigger();
         EXPECT_FALSE(w.isMinimized()) << c.what;
         EXPECT_TRUE(w.isVisible()) << c.what;
         EXPECT_TRUE(QTest::qWaitForWindowActive(&w)) << c.what;

@@ -180,8 +180,7 @@ int main(int argc, char** argv)
         settle(200);
         if (!save(window, out, QStringLiteral("main-long-%1.png").arg(code))) return 1;
 
-        app.SheetTitle = Text("CutTitle", QStringLiteral("holiday-video.mkv"));
-        winCut& cut = CutWindow();
+        winCut& cut = CutWindow(Text("CutTitle", QStringLiteral("holiday-video.mkv")));
         cut.FileSize = qint64(3) * 1024 * 1024 * 1024 + 200 * 1024 * 1024;
         cut.UpdateStatus();
         cut.cheCompress->setChecked(true);

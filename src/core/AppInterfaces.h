@@ -1,0 +1,31 @@
+#pragma once
+// What the higher libraries give the application object, once, at start-up: the application object lives
+// below them and reaches their windows and services only through these.
+#include <QString>
+#include <memory>
+
+class claMainThreadExecutor;
+struct ProgramFault;
+
+// The windows (ui).
+class AppWindows {
+public:
+    virtual ~AppWindows() = default;
+    virtual void showMainWindow() = 0;
+    virtual void refreshMainWindow() = 0; // after an appearance change: toolbar tools, then a repaint
+    virtual bool confirmQuit() = 0; // the main window's question; true: go on quitting
+    virtual void cancelAllTasks() = 0; // every task and its pending question
+};
+
+// The services that talk to the maker's server (online).
+class AppOnline {
+public:
+    virtual ~AppOnline() = default;
+    virtual void startUpdateCheck() = 0; // start-up step 9, the silent update check
+    virtual void startNewsCheck() = 0; // start-up step 10
+    virtual void showNews() = 0; // the news window, shown at once
+    // The error report of an unexpected exception, run on the main thread (the calling worker waits).
+    virtual std::shared_ptr<claMainThreadExecutor> reportProgramError(
+        const ProgramFault& fault, const QString& message)
+        = 0;
+};
