@@ -172,10 +172,11 @@ bool Initialize(const platform::Item& folder, const QString& language)
 
     for (const platform::Item& candidate : candidates) {
         if (!usableLanguageFolder(candidate)) continue;
-        QByteArray bytes;
-        if (!platform::readWholeFile(candidate.child(QStringLiteral("strings.txt")).path(), &bytes)) continue;
+        const platform::Result<QByteArray> bytes
+            = platform::readWholeFile(candidate.child(QStringLiteral("strings.txt")).path());
+        if (!bytes) continue;
         LanguageFolder = candidate;
-        parseLanguageFile(bytes);
+        parseLanguageFile(bytes.value());
         installToolkitTranslations(candidate.name());
         LocalizeMenu();
         return true;
@@ -195,7 +196,10 @@ bool Initialize(const platform::Item& folder, const QString& language)
 void LoadLanguageFile(const platform::Item& file)
 {
     QByteArray bytes;
-    if (file.isNull() || !platform::readWholeFile(file.path(), &bytes)) bytes.clear();
+    if (!file.isNull()) {
+        if (const platform::Result<QByteArray> read = platform::readWholeFile(file.path()))
+            bytes = read.value();
+    }
     parseLanguageFile(bytes);
 }
 

@@ -137,10 +137,10 @@ bool claTaskThread::MoveToTrash(const Item& item)
     if (item.isNull() || !item.exists()) return false; // already moved, or never made
     // An item can be both a part and a remain of the stopped run: one failed try is enough.
     if (m_untrashable.contains(item.path())) return false;
-    QString reason;
-    if (platform::moveToTrash(item.path(), &reason)) return true;
+    const platform::Status trashed = platform::moveToTrash(item.path());
+    if (trashed) return true;
     m_untrashable.append(item.path());
-    m_untrashReasons.append(taskfiles::inUsersLanguage(reason));
+    m_untrashReasons.append(errorText(trashed.error()));
     return false;
 }
 
@@ -155,7 +155,7 @@ bool claTaskThread::Delete(const Item& item)
                                           : (::unlink(path.constData()) == 0 || errno == ENOENT ? 0 : errno);
     if (error == 0) return true;
     m_undeletable.append(item.path());
-    m_undeletableReasons.append(claTaskError::SystemReason(error));
+    m_undeletableReasons.append(errorText(platform::systemError(error)));
     return false;
 }
 

@@ -450,7 +450,7 @@ TEST(ZipWriter, Refusals)
         ASSERT_TRUE(w.open(dir + QStringLiteral("/out.zip")));
         EXPECT_FALSE(c.steps(w));
         EXPECT_TRUE(w.errorText().contains(QLatin1String(c.reason))) << w.errorText().toStdString();
-        EXPECT_EQ(w.sourceChanged(), c.sourceChanged);
+        EXPECT_EQ(w.error().kind == platform::ErrorKind::ZipSourceChanged, c.sourceChanged);
     }
 }
 
