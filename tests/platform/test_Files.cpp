@@ -105,6 +105,24 @@ TEST(Files, ExclusiveCreationMakesAFreeName)
     EXPECT_EQ(missing.error().errnum, ENOENT);
 }
 
+TEST(Files, WholeFileIsReadOrTheSystemsReasonTold)
+{
+    const QString dir = testsupport::freshFolder(QStringLiteral("whole"));
+    const QByteArray content = QByteArray(200000, 'a') + QByteArray("end");
+    const Result<QByteArray> read
+        = readWholeFile(testsupport::writeFile(dir + QStringLiteral("/f"), content));
+    ASSERT_TRUE(read.ok()) << why(read);
+    EXPECT_EQ(read.value(), content);
+
+    const Result<QByteArray> missing = readWholeFile(dir + QStringLiteral("/missing"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind, ErrorKind::System);
+    EXPECT_EQ(missing.error().errnum, ENOENT);
+    const Result<QByteArray> folder = readWholeFile(dir);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().errnum, EISDIR);
+}
+
 // Every trash test gets its own data folder and runs from its own current folder, so that an item
 // "trashed" into ./files by mistake is caught.
 class Trash : public ::testing::Test {

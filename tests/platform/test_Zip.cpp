@@ -26,6 +26,7 @@ using testsupport::ToolResult;
 #include <unistd.h>
 
 using namespace platform::zip;
+using platform::ErrorKind;
 
 namespace {
 
@@ -952,6 +953,10 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
         if (c.outcome == NotOpened) {
             EXPECT_FALSE(reader.open(path));
             EXPECT_FALSE(reader.errorText().isEmpty());
+            // The archive is at fault, not the reading of the file.
+            EXPECT_TRUE(reader.error().kind == ErrorKind::ZipNotArchive
+                || reader.error().kind == ErrorKind::ZipDamaged)
+                << int(reader.error().kind);
             continue;
         }
         ASSERT_TRUE(reader.open(path));
@@ -960,13 +965,16 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
         switch (c.outcome) {
         case Unsupported:
             EXPECT_EQ(r.open, Reader::Open::Unsupported);
+            EXPECT_EQ(reader.error().kind, ErrorKind::ZipUnsupported);
             break;
         case Damaged:
             EXPECT_EQ(r.open, Reader::Open::Damaged);
+            EXPECT_EQ(reader.error().kind, ErrorKind::ZipDamaged);
             break;
         default:
             EXPECT_EQ(r.open, Reader::Open::Ok);
             EXPECT_EQ(r.last, -1);
+            EXPECT_EQ(reader.error().kind, ErrorKind::ZipDamaged);
             break;
         }
         EXPECT_FALSE(reader.errorText().isEmpty());
@@ -974,6 +982,8 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
 
     Reader reader;
     EXPECT_FALSE(reader.open(dir + QStringLiteral("/missing.zip")));
+    EXPECT_EQ(reader.error().kind, ErrorKind::System);
+    EXPECT_EQ(reader.error().errnum, ENOENT);
 }
 
 // Every reader and writer works on its own thread at the same time as the others.
