@@ -11,7 +11,7 @@ namespace platform {
 enum class ErrorKind {
     None,
     System, // a system call failed: errnum says why
-    NotRegularFile, // a folder, FIFO, device or socket where a regular file is needed
+    NotRegularFile, // a folder, FIFO, device or socket where a regular file is needed (told by the engine)
     ZipNotArchive, // not a zip archive that can be read (random bytes, cut short)
     ZipDamaged, // an entry's data or header is damaged
     ZipUnsupported, // a compression method or encryption this layer cannot read
@@ -25,7 +25,8 @@ struct Error {
     ErrorKind kind = ErrorKind::None;
     int errnum = 0; // with System
     QString where; // the item the failure is about when it is not the caller's own
-    QString detail; // a library's own words (zlib or minizip code); never shown alone
+    QString detail; // the English words of the layer (with a zlib or minizip code): logs, tests, and the
+                    // zip kinds that have no text in the language files
     explicit operator bool() const { return kind != ErrorKind::None; }
 };
 
