@@ -133,12 +133,13 @@ void KavelinApp::Event_Open()
         for (int n = 1; n < 1000000; ++n) {
             const QString candidate = base + QString::number(n);
             if (Item(candidate).exists()) continue;
-            if (platform::createFolderExclusive(candidate, 0700)) {
+            const platform::Status made = platform::createFolderExclusive(candidate, 0700);
+            if (made) {
                 TempFolder = Item(candidate);
                 m_tempFolderOurs = true;
                 break;
             }
-            if (errno != EEXIST) break;
+            if (made.errnum() != EEXIST) break;
         }
 
         // 2. Preferences (holding Shift resets them).
@@ -261,8 +262,10 @@ namespace {
 // be written whole.
 QString copyReleaseNotes(const Item& source, const Item& folder, qint64 build)
 {
-    QByteArray bytes;
-    if (!source.isFile() || !platform::readWholeFile(source.path(), &bytes) || folder.isNull()) return {};
+    if (!source.isFile() || folder.isNull()) return {};
+    platform::Result<QByteArray> read = platform::readWholeFile(source.path());
+    if (!read) return {};
+    QByteArray& bytes = read.value();
     bytes.replace(QByteArrayLiteral("\\{currentBuild\\}"), QByteArray::number(build));
 
     // The earlier copy is removed first (a link in its place goes, not what it points at), and the new

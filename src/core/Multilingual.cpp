@@ -166,10 +166,11 @@ bool Initialize(const platform::Item& folder, const QString& language)
 
     for (const platform::Item& candidate : candidates) {
         if (!usableLanguageFolder(candidate)) continue;
-        QByteArray bytes;
-        if (!platform::readWholeFile(candidate.child(QStringLiteral("strings.txt")).path(), &bytes)) continue;
+        const platform::Result<QByteArray> bytes
+            = platform::readWholeFile(candidate.child(QStringLiteral("strings.txt")).path());
+        if (!bytes) continue;
         LanguageFolder = candidate;
-        parseLanguageFile(bytes);
+        parseLanguageFile(bytes.value());
         installToolkitTranslations(candidate.name());
         return true;
     }
@@ -187,7 +188,10 @@ QString MissingLanguageMessage(const platform::Item& folder)
 void LoadLanguageFile(const platform::Item& file)
 {
     QByteArray bytes;
-    if (file.isNull() || !platform::readWholeFile(file.path(), &bytes)) bytes.clear();
+    if (!file.isNull()) {
+        if (const platform::Result<QByteArray> read = platform::readWholeFile(file.path()))
+            bytes = read.value();
+    }
     parseLanguageFile(bytes);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Opening the parts a glue reads: only regular files, and never an open that can hang the worker.
-#include "core/Multilingual.h"
+#include "engine/ErrorText.h"
 #include "engine/claTaskFiles.h"
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@ namespace taskfiles {
 
 [[noreturn]] inline void failNotRegular(const Item& item)
 {
-    throw claTaskError(item.path(), Multilingual::GetString(QStringLiteral("AppErrorNotRegularFile")));
+    throw claTaskError(item.path(), errorText(platform::makeError(platform::ErrorKind::NotRegularFile)));
 }
 
 // Opens item for reading when it is a regular file, a symbolic link to one included; st gets its status at

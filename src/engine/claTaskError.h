@@ -1,6 +1,7 @@
 #pragma once
 // What a step throws when a file cannot be read, created or written: the task then ends the way a cancel
 // does and shows one error naming the file and the reason.
+#include "engine/ErrorText.h"
 #include <QString>
 #include <stdexcept>
 

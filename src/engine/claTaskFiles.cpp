@@ -4,7 +4,6 @@
 #include "core/NameDisplay.h"
 #include <QRandomGenerator>
 #include <climits>
-#include <cstring>
 #include <mutex>
 
 namespace taskfiles {
@@ -171,8 +170,12 @@ bool PendingFile::commit(const QString& name)
         errno = ENOENT;
         return false;
     }
-    if (!platform::renameNoReplaceAt(m_folderFd, m_temporary.constData(), m_folderFd, bytes.constData()))
+    if (const platform::Status renamed
+        = platform::renameNoReplaceAt(m_folderFd, m_temporary.constData(), m_folderFd, bytes.constData());
+        !renamed) {
+        errno = renamed.errnum();
         return false;
+    }
     m_temporary.clear();
     return true;
 }
@@ -184,23 +187,6 @@ void PendingFile::discard()
     if (m_temporary.isEmpty()) return;
     ::unlinkat(m_folderFd, m_temporary.constData(), 0);
     m_temporary.clear();
-}
-
-int errnoAtEnd(const QString& text)
-{
-    for (int error = 1; error < 256; ++error) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(error));
-        if (text == reason || text.endsWith(QStringLiteral(": ") + reason)) return error;
-    }
-    return 0;
-}
-
-QString inUsersLanguage(const QString& text)
-{
-    const int error = errnoAtEnd(text);
-    if (error == 0) return text;
-    return text.chopped(QString::fromLocal8Bit(std::strerror(error)).size())
-        + claTaskError::SystemReason(error);
 }
 
 std::optional<QString> nameOfTemporary(const QString& name)

@@ -268,12 +268,6 @@ private:
     QByteArray m_temporary; // the hidden name; empty once named or removed
 };
 
-// The errno whose system text ends text ("...: No space left on device", or that text alone), as the
-// platform's file code and the zip facility write their reasons; 0 when there is none.
-int errnoAtEnd(const QString& text);
-// text with the system's reason at its end in the program's language (claTaskError::SystemReason).
-QString inUsersLanguage(const QString& text);
-
 // The name a temporary of PendingFile is meant to get (cut short when that was long); none for a name of
 // any other kind.
 std::optional<QString> nameOfTemporary(const QString& name);

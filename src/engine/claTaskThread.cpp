@@ -113,10 +113,10 @@ bool claTaskThread::MoveToTrash(const Item& item)
     if (item.isNull() || !item.exists()) return false; // already moved, or never made
     // An item can be both a part and a remain of the stopped run: one failed try is enough.
     if (m_untrashable.contains(item.path())) return false;
-    QString reason;
-    if (platform::moveToTrash(item.path(), &reason)) return true;
+    const platform::Status trashed = platform::moveToTrash(item.path());
+    if (trashed) return true;
     m_untrashable.append(item.path());
-    m_untrashReasons.append(taskfiles::inUsersLanguage(reason));
+    m_untrashReasons.append(errorText(trashed.error()));
     return false;
 }
 
@@ -127,11 +127,11 @@ bool claTaskThread::Delete(const Item& item)
     if (item.isNull() || ::lstat(path.constData(), &st) != 0) return false; // never made, or gone
     if (m_undeletable.contains(item.path())) return false;
     // A folder with everything in it, never through a link; a link as itself.
-    const int error = S_ISDIR(st.st_mode) ? int(platform::deleteFolder(item, true))
+    const int error = S_ISDIR(st.st_mode) ? platform::deleteFolder(item, true).errnum()
                                           : (::unlink(path.constData()) == 0 || errno == ENOENT ? 0 : errno);
     if (error == 0) return true;
     m_undeletable.append(item.path());
-    m_undeletableReasons.append(claTaskError::SystemReason(error));
+    m_undeletableReasons.append(errorText(platform::systemError(error)));
     return false;
 }
 

@@ -103,7 +103,7 @@ QString archiveWriteReason(int error)
 // damaged archive).
 claTaskError archiveWriteError(const Item& archive, const zip::Writer& writer)
 {
-    const int error = errnoAtEnd(writer.errorText());
+    const int error = writer.error().kind == platform::ErrorKind::System ? writer.error().errnum : 0;
     return claTaskError::Failed(archive.path(), archiveWriteReason(error), error);
 }
 
@@ -327,7 +327,8 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
     // A refusal of the writer is laid at the file when the file changed while being packed (it grew, or
     // no longer matches its CRC), otherwise at the archive.
     const auto refused = [&] {
-        if (writer.sourceChanged()) throw claTaskError(item.path(), Text("AppErrorFileChanged"));
+        if (writer.error().kind == platform::ErrorKind::ZipSourceChanged)
+            throw claTaskError(item.path(), errorText(writer.error()));
         throw archiveWriteError(m_archive, writer);
     };
     // The slices go at offsets 0, 1 MiB, ... up to and including the length: a file of whole MiB ends
@@ -349,7 +350,9 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
     }
     // The writer refuses a file that grows; one that shrank would give a whole, valid entry that is not
     // the file, and neither the CRC nor any reader would ever notice.
-    if (packed != size) throw claTaskError(item.path(), Text("AppErrorFileChanged"));
+    if (packed != size)
+        throw claTaskError(
+            item.path(), errorText(platform::makeError(platform::ErrorKind::ZipSourceChanged)));
     if (!writer.closeEntry()) refused();
     MeetWriteFault();
     return true;
@@ -773,11 +776,12 @@ void claTaskZip::Event_Decode()
     zip::Reader reader;
     if (!reader.open(m_archive.path())) {
         // A file that cannot be read is not a damaged archive.
-        if (const int error = errnoAtEnd(reader.errorText()))
+        const platform::Error& error = reader.error();
+        if (error.kind == platform::ErrorKind::System && error.errnum != 0)
             throw claTaskError::Failed(m_archive.path(),
-                Text("AppReasonArchiveRead") + QStringLiteral(": ") + claTaskError::SystemReason(error),
-                error);
-        throw claTaskError(m_archive.path(), Text("AppErrorNotZipArchive"));
+                Text("AppReasonArchiveRead") + QStringLiteral(": ") + errorText(error), error.errnum);
+        throw claTaskError(
+            m_archive.path(), errorText(platform::makeError(platform::ErrorKind::ZipNotArchive)));
     }
 
     // An archive with one item at its top unpacks beside itself; with more, into a folder of its own.

@@ -218,12 +218,14 @@ platform::Item winUpdate::Commit(const QString& temporaryPath)
     makeReadableNotExecutable(temporaryPath);
     // Another program may take the chosen name while the download runs: the next free one is used then,
     // and nothing is ever written over.
+    int error = EEXIST;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const platform::Item target = m_folder.child(core::notUsedName(m_name, m_folder, QString()));
-        if (platform::renameNoReplace(temporaryPath, target.path())) return target;
-        if (errno != EEXIST) break;
+        const platform::Status renamed = platform::renameNoReplace(temporaryPath, target.path());
+        if (renamed) return target;
+        error = renamed.errnum();
+        if (error != EEXIST) break;
     }
-    const int error = errno;
     QFile::remove(temporaryPath);
     errno = error;
     return {};

@@ -77,24 +77,30 @@ qint64 deleteFolderAt(int parentFd, const char* name, bool continueOnError)
 
 } // namespace
 
-int createFileExclusive(const QString& path, int mode)
+Result<int> createFileExclusive(const QString& path, int mode)
 {
     // O_EXCL also refuses a dangling link instead of creating its target somewhere else.
-    return ::open(QFile::encodeName(path).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) return systemError(errno);
+    return fd;
 }
 
-bool createFolderExclusive(const QString& path, int mode)
+Status createFolderExclusive(const QString& path, int mode)
 {
-    return ::mkdir(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+    if (::mkdir(QFile::encodeName(path).constData(), mode_t(mode)) != 0) return systemError(errno);
+    return success();
 }
 
-bool renameNoReplace(const QString& from, const QString& to)
+Status renameNoReplace(const QString& from, const QString& to)
 {
     return renameNoReplaceAt(
         AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData());
 }
 
-bool renameNoReplaceAt(int fromFolderFd, const char* from, int toFolderFd, const char* to)
+namespace {
+
+// The rename itself; false with errno set.
+bool renameNoReplaceRaw(int fromFolderFd, const char* from, int toFolderFd, const char* to)
 {
     if (::renameat2(fromFolderFd, from, toFolderFd, to, RENAME_NOREPLACE) == 0) return true;
     // Some file systems (older network and FUSE ones) know no such flag; every other error is final.
@@ -123,6 +129,14 @@ bool renameNoReplaceAt(int fromFolderFd, const char* from, int toFolderFd, const
     return true;
 }
 
+} // namespace
+
+Status renameNoReplaceAt(int fromFolderFd, const char* from, int toFolderFd, const char* to)
+{
+    if (!renameNoReplaceRaw(fromFolderFd, from, toFolderFd, to)) return systemError(errno);
+    return success();
+}
+
 qint64 freeSpace(int folderFd)
 {
     struct statvfs st;
@@ -130,12 +144,25 @@ qint64 freeSpace(int folderFd)
     return qint64(st.f_bavail) * qint64(st.f_frsize);
 }
 
-bool readWholeFile(const QString& path, QByteArray* bytes)
+Result<QByteArray> readWholeFile(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    *bytes = f.readAll();
-    return f.error() == QFileDevice::NoError;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return systemError(errno);
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return systemError(error);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, qsizetype(n));
+    }
+    ::close(fd);
+    return bytes;
 }
 
 bool isWritable(const QString& path)
@@ -155,16 +182,18 @@ void setWritableTest(std::function<bool(const QString&)> test)
     g_writableTest = std::move(test);
 }
 
-qint64 deleteFolder(const Item& folder, bool continueOnError)
+Status deleteFolder(const Item& folder, bool continueOnError)
 {
-    if (folder.isNull()) return 0;
+    if (folder.isNull()) return success();
     const QByteArray path = QFile::encodeName(folder.path());
     struct stat st;
-    if (::lstat(path.constData(), &st) != 0) return 0;
+    if (::lstat(path.constData(), &st) != 0) return success();
     // A link in the folder's place is not our folder: deleting through it would empty whatever it points
     // to. Neither it nor its target is touched, and there is nothing of ours left to fail on.
-    if (!S_ISDIR(st.st_mode)) return 0;
-    return deleteFolderAt(AT_FDCWD, path.constData(), continueOnError);
+    if (!S_ISDIR(st.st_mode)) return success();
+    const qint64 error = deleteFolderAt(AT_FDCWD, path.constData(), continueOnError);
+    if (error != 0) return systemError(int(error));
+    return success();
 }
 
 } // namespace platform

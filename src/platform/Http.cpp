@@ -46,9 +46,10 @@ HttpFailure failure(HttpFailure::Kind kind, const QString& detail = QString())
     return f;
 }
 
-QString systemError(int error)
+// The download's file could not be made or written: the system's own words for errnum.
+HttpFailure localFileFailure(int errnum)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return failure(HttpFailure::Kind::LocalFile, QString::fromLocal8Bit(std::strerror(errnum)));
 }
 
 bool mayReach(const UrlCheck& check, const QUrl& url)
@@ -332,7 +333,7 @@ bool HttpDownload::Private::drain()
         if (chunk.isEmpty()) break;
         if (!keep) continue;
         if (!writeAll(fd, chunk.constData(), chunk.size())) {
-            fail(failure(HttpFailure::Kind::LocalFile, systemError(errno)));
+            fail(localFileFailure(errno));
             return false;
         }
         written += chunk.size();
@@ -375,7 +376,7 @@ void HttpDownload::Private::finished()
     if (::close(fd) != 0 && diskError == 0) diskError = errno;
     fd = -1;
     if (diskError != 0) {
-        fail(failure(HttpFailure::Kind::LocalFile, systemError(diskError)));
+        fail(localFileFailure(diskError));
         return;
     }
     const QString handedOver = path;
@@ -428,14 +429,14 @@ void HttpDownload::send(const QUrl& url, const QString& folder, int idleTimeoutS
         return;
     }
     if (folder.isEmpty()) {
-        d->failLater(failure(HttpFailure::Kind::LocalFile, systemError(ENOENT)));
+        d->failLater(localFileFailure(ENOENT));
         return;
     }
     // Hidden, so that nobody mistakes it for the finished file; mkostemp makes it exclusively, 0600.
     QByteArray name = QFile::encodeName(folder + QStringLiteral("/.download-XXXXXX"));
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        d->failLater(failure(HttpFailure::Kind::LocalFile, systemError(errno)));
+        d->failLater(localFileFailure(errno));
         return;
     }
     d->fd = fd;

@@ -207,8 +207,9 @@ bool trashInto(const QByteArray& item, const QByteArray& trash, bool strict, con
             ::unlink(infoFile.constData());
             return fail(f, info, error);
         }
-        if (!renameNoReplace(QFile::decodeName(item), QFile::decodeName(target))) {
-            error = errno;
+        if (const Status renamed = renameNoReplace(QFile::decodeName(item), QFile::decodeName(target));
+            !renamed) {
+            error = renamed.error().errnum;
             ::unlink(infoFile.constData());
             if (error == EEXIST) continue; // another program took the name in files/ meanwhile
             return fail(f, item, error);
@@ -221,23 +222,20 @@ bool trashInto(const QByteArray& item, const QByteArray& trash, bool strict, con
 
 } // namespace
 
-bool moveToTrash(const QString& path, QString* errorText)
+Status moveToTrash(const QString& path)
 {
     const QByteArray item = QFile::encodeName(QDir::cleanPath(path));
     Failure failure;
     QByteArray trashed;
-    const auto reason = [&] {
-        if (errorText) {
-            *errorText = QString::fromLocal8Bit(std::strerror(failure.error));
-            if (failure.where != item)
-                *errorText = QFile::decodeName(failure.where) + QStringLiteral(": ") + *errorText;
-        }
-        return false;
+    // The failing path is named only when it is not the item itself.
+    const auto reason = [&]() -> Status {
+        return systemError(
+            failure.error, failure.where != item ? QFile::decodeName(failure.where) : QString());
     };
 
     struct stat st;
     if (::lstat(item.constData(), &st) != 0) {
-        if (errno == ENOENT) return true; // already gone
+        if (errno == ENOENT) return success(); // already gone
         fail(&failure, item, errno);
         return reason();
     }
@@ -290,7 +288,7 @@ bool moveToTrash(const QString& path, QString* errorText)
         fail(&failure, trashed, ENOENT);
         return reason();
     }
-    return true;
+    return success();
 }
 
 } // namespace platform

@@ -1057,8 +1057,7 @@ struct Writer::Impl {
     size_t batchEntries = 0;
     size_t batchBytes = 0; // of their central records
     DirectoryStore directory;
-    QString error;
-    bool sourceChanged = false;
+    Error error;
 
     z_stream deflater {};
     bool deflaterReady = false;
@@ -1100,9 +1099,10 @@ struct Writer::Impl {
         if (deflaterReady) deflateEnd(&deflater);
     }
 
-    bool fail(const QString& what)
+    bool fail(const QString& what, ErrorKind kind = ErrorKind::ZipLibrary, int errnum = 0)
     {
-        error = what;
+        error = makeError(kind, what);
+        error.errnum = errnum;
         state = State::Failed;
         // Nothing more is written: the blocks under way are given up.
         if (pool) pool->cancel();
@@ -1110,21 +1110,19 @@ struct Writer::Impl {
         inFlight.clear();
         return false;
     }
-    bool failSource(const QString& what)
+    bool failSource(const QString& what) { return fail(what, ErrorKind::ZipSourceChanged); }
+    // A system call failed: what, with the system's reason.
+    bool failSystem(const QString& what, int errnum)
     {
-        sourceChanged = true;
-        return fail(what);
+        return fail(QStringLiteral("%1: %2").arg(what, errnoText(errnum)), ErrorKind::System, errnum);
     }
     // A minizip call failed: the file's own error says more than minizip's code.
     bool failZip(const QString& what, int code)
     {
-        if (file.error) return fail(QStringLiteral("%1: %2").arg(what, errnoText(file.error)));
+        if (file.error) return failSystem(what, file.error);
         return fail(QStringLiteral("%1 (zip library error %2)").arg(what).arg(code));
     }
-    bool failFile()
-    {
-        return fail(QStringLiteral("the archive could not be written: %1").arg(errnoText(file.error)));
-    }
+    bool failFile() { return failSystem(QStringLiteral("the archive could not be written"), file.error); }
 
     bool put(const unsigned char* data, size_t n)
     {
@@ -1170,8 +1168,8 @@ struct Writer::Impl {
                 return fail(QStringLiteral("the entry could not be finished"));
             markMadeOnUnix(p + at);
             if (!directory.append(p + at, length))
-                return fail(QStringLiteral("the archive's directory could not be kept: %1")
-                                .arg(errnoText(directory.error())));
+                return failSystem(
+                    QStringLiteral("the archive's directory could not be kept"), directory.error());
             at += length;
         }
         batchEntries = 0;
@@ -1307,7 +1305,7 @@ bool Writer::open(const QString& path)
     if (d->state != Impl::State::Idle) return d->fail(QStringLiteral("the archive writer is already in use"));
     const int fd
         = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return d->fail(QStringLiteral("the archive could not be opened: %1").arg(errnoText(errno)));
+    if (fd < 0) return d->failSystem(QStringLiteral("the archive could not be opened"), errno);
     return open(fd);
 }
 
@@ -1362,8 +1360,10 @@ bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 si
     if (d->state != Impl::State::Open) return d->fail(QStringLiteral("no archive is open for a new entry"));
 
     const QByteArray utf8 = name.toUtf8();
-    if (utf8.size() > 0xFFFF) return d->fail(QStringLiteral("the name is longer than 65535 bytes"));
-    if (utf8.contains('\0')) return d->fail(QStringLiteral("the name contains a NUL character"));
+    if (utf8.size() > 0xFFFF)
+        return d->fail(QStringLiteral("the name is longer than 65535 bytes"), ErrorKind::ZipLimit);
+    if (utf8.contains('\0'))
+        return d->fail(QStringLiteral("the name contains a NUL character"), ErrorKind::ZipLimit);
     if (size < 0) return d->fail(QStringLiteral("the entry has a negative size"));
     const bool nonAscii = std::any_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) != 0; });
     // A folder entry ("name/") is stored without data.
@@ -1536,14 +1536,14 @@ bool Writer::close(const QString& comment)
     if (d->state != Impl::State::Open) return d->fail(QStringLiteral("no archive is open"));
     const QByteArray text = comment.toUtf8();
     if (text.size() > 0xFFFF)
-        return d->fail(QStringLiteral("the archive comment is longer than 65535 bytes"));
+        return d->fail(QStringLiteral("the archive comment is longer than 65535 bytes"), ErrorKind::ZipLimit);
     if (d->zf && !d->closeBatch()) return false;
     if (!d->file.flush()) return d->failFile();
     const quint64 start = d->file.pos;
     if (!d->directory.copyTo(d->file, start)) {
         if (d->file.error) return d->failFile();
-        return d->fail(QStringLiteral("the archive's directory could not be read back: %1")
-                           .arg(errnoText(d->directory.error())));
+        return d->failSystem(
+            QStringLiteral("the archive's directory could not be read back"), d->directory.error());
     }
     const quint64 size = d->directory.size();
     const QByteArray end = endRecords(d->directory.count(), size, start, text);
@@ -1560,12 +1560,12 @@ bool Writer::close(const QString& comment)
 
 QString Writer::errorText() const
 {
-    return d->error;
+    return d->error.detail;
 }
 
-bool Writer::sourceChanged() const
+const Error& Writer::error() const
 {
-    return d->sourceChanged;
+    return d->error;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -1622,7 +1622,7 @@ struct Reader::Impl {
     quint64 fileSize = 0;
     std::vector<Slot> entries;
     bool tailDamaged = false; // the directory stops making sense after the last slot
-    QString tailError;
+    Error tailError;
     Window directory { 256 * 1024 };
     Window locals { 4096 };
 
@@ -1630,7 +1630,7 @@ struct Reader::Impl {
     EntryInfo info;
     bool haveEntry = false; // first() or next() selected an entry
     bool listFailed = false; // the last first() or next() met a damaged directory
-    QString error;
+    Error error;
 
     // The open entry.
     State state = State::Idle;
@@ -1656,7 +1656,7 @@ struct Reader::Impl {
         fileSize = 0;
         entries = {};
         tailDamaged = false;
-        tailError.clear();
+        tailError = {};
         current = 0;
         info = EntryInfo();
         haveEntry = false;
@@ -1665,16 +1665,26 @@ struct Reader::Impl {
         cipher.reset();
     }
 
-    bool failOpen(const QString& what)
+    bool failOpen(const Error& why)
     {
-        error = what;
+        error = why;
         closeArchive();
         return false;
     }
-    QString readError(int err) const
+    bool failOpen(const QString& what, ErrorKind kind = ErrorKind::ZipNotArchive)
     {
-        return err ? QStringLiteral("the archive could not be read: %1").arg(errnoText(err))
-                   : QStringLiteral("the archive ends too early");
+        return failOpen(makeError(kind, what));
+    }
+    static Error systemFailure(const QString& what, int err)
+    {
+        Error e = systemError(err);
+        e.detail = QStringLiteral("%1: %2").arg(what, errnoText(err));
+        return e;
+    }
+    static Error readError(int err)
+    {
+        return err ? systemFailure(QStringLiteral("the archive could not be read"), err)
+                   : makeError(ErrorKind::ZipDamaged, QStringLiteral("the archive ends too early"));
     }
 
     // ---- Opening
@@ -1682,11 +1692,10 @@ struct Reader::Impl {
     bool openArchive(const QString& path)
     {
         fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return failOpen(QStringLiteral("the archive could not be opened: %1").arg(errnoText(errno)));
+        if (fd < 0) return failOpen(systemFailure(QStringLiteral("the archive could not be opened"), errno));
         struct stat st;
         if (::fstat(fd, &st) != 0)
-            return failOpen(QStringLiteral("the archive could not be opened: %1").arg(errnoText(errno)));
+            return failOpen(systemFailure(QStringLiteral("the archive could not be opened"), errno));
         if (S_ISDIR(st.st_mode)) return failOpen(QStringLiteral("the archive is a folder"));
         fileSize = quint64(std::max<off_t>(st.st_size, 0));
         directory.reset(fd);
@@ -1803,7 +1812,7 @@ struct Reader::Impl {
     void walkDirectory(const Layout& layout, std::vector<Central>& records)
     {
         quint64 at = layout.directoryStart;
-        QString problem;
+        Error problem;
         while (at < layout.directoryEnd) {
             const quint64 left = layout.directoryEnd - at;
             const unsigned char* p = directory.get(at, size_t(std::min<quint64>(left, CentralSize)));
@@ -1813,17 +1822,20 @@ struct Reader::Impl {
             }
             if (left < 4 || u32(p) != CentralSig) {
                 if (left >= 4 && u32(p) == DigitalSignatureSig) return; // the directory's signature ends it
-                problem = QStringLiteral("the archive's central directory is damaged after %1 entries")
-                              .arg(records.size());
+                problem = makeError(ErrorKind::ZipDamaged,
+                    QStringLiteral("the archive's central directory is damaged after %1 entries")
+                        .arg(records.size()));
                 break;
             }
             if (left < CentralSize) {
-                problem = QStringLiteral("the archive's central directory is cut short");
+                problem = makeError(
+                    ErrorKind::ZipDamaged, QStringLiteral("the archive's central directory is cut short"));
                 break;
             }
             Central c = centralFields(p);
             if (c.length() > left) {
-                problem = QStringLiteral("the archive's central directory is cut short");
+                problem = makeError(
+                    ErrorKind::ZipDamaged, QStringLiteral("the archive's central directory is cut short"));
                 break;
             }
             p = directory.get(at, c.length());
@@ -1842,7 +1854,7 @@ struct Reader::Impl {
             && (layout.zip64 ? count == layout.statedCount : (count & 0xFFFF) == layout.statedCount);
         if (asAnnounced) return;
         tailDamaged = true;
-        tailError = problem;
+        tailError = problem ? problem : makeError(ErrorKind::ZipDamaged);
     }
 
     // Each entry's local header and data must lie in the archive before the central directory, and no
@@ -1861,7 +1873,8 @@ struct Reader::Impl {
             const Central& c = records[i];
             if (c.localOffset > limit || layout.base > limit - c.localOffset
                 || limit - layout.base - c.localOffset < LocalSize)
-                return failOpen(QStringLiteral("an entry's local header lies outside the archive's data"));
+                return failOpen(QStringLiteral("an entry's local header lies outside the archive's data"),
+                    ErrorKind::ZipDamaged);
             const quint64 header = layout.base + c.localOffset;
             const unsigned char* p = locals.get(header, LocalSize);
             if (!p) return failOpen(readError(locals.error()));
@@ -1878,7 +1891,8 @@ struct Reader::Impl {
             if (dataStart > limit || c.compressedSize > limit - dataStart
                 || descriptor > limit - dataStart - c.compressedSize)
                 return failOpen(
-                    QStringLiteral("an entry's data runs past the start of the central directory"));
+                    QStringLiteral("an entry's data runs past the start of the central directory"),
+                    ErrorKind::ZipDamaged);
             entries[i].dataStart = dataStart;
             ranges.push_back({ header, dataStart + c.compressedSize + descriptor });
         }
@@ -1886,7 +1900,8 @@ struct Reader::Impl {
             ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
         for (size_t i = 1; i < ranges.size(); ++i)
             if (ranges[i].start < ranges[i - 1].end)
-                return failOpen(QStringLiteral("entries of the archive overlap one another (a zip bomb)"));
+                return failOpen(QStringLiteral("entries of the archive overlap one another (a zip bomb)"),
+                    ErrorKind::ZipDamaged);
         return true;
     }
 
@@ -1913,8 +1928,9 @@ struct Reader::Impl {
             p = directory.get(at, c.length());
         }
         if (!p || u32(p) != CentralSig) {
-            error
-                = p ? QStringLiteral("the archive changed while it was read") : readError(directory.error());
+            error = p
+                ? makeError(ErrorKind::ZipDamaged, QStringLiteral("the archive changed while it was read"))
+                : readError(directory.error());
             listFailed = true;
             return false;
         }
@@ -1946,14 +1962,15 @@ struct Reader::Impl {
     {
         const ssize_t got = readFully(fd, p, n, at);
         if (got == ssize_t(n)) return true;
-        error = got < 0 ? QStringLiteral("the archive could not be read: %1").arg(errnoText(errno))
-                        : QStringLiteral("the archive ends inside this entry");
+        error = got < 0
+            ? systemFailure(QStringLiteral("the archive could not be read"), errno)
+            : makeError(ErrorKind::ZipDamaged, QStringLiteral("the archive ends inside this entry"));
         return false;
     }
 
     qint64 fail(const QString& what)
     {
-        error = what;
+        error = makeError(ErrorKind::ZipDamaged, what);
         state = State::Failed;
         return -1;
     }
@@ -2040,7 +2057,7 @@ Reader::~Reader() = default;
 bool Reader::open(const QString& path)
 {
     close();
-    d->error.clear();
+    d->error = {};
     return d->openArchive(path);
 }
 
@@ -2071,27 +2088,28 @@ Reader::Open Reader::openEntry(const QByteArray& password)
     closeEntry();
     const EntryInfo& e = d->info;
     if (d->fd < 0 || !d->haveEntry) {
-        d->error = QStringLiteral("no entry is selected");
+        d->error = makeError(ErrorKind::ZipLibrary, QStringLiteral("no entry is selected"));
         return Open::Damaged;
     }
     if (e.method != 0 && e.method != Z_DEFLATED) {
-        d->error
-            = QStringLiteral("the entry uses compression method %1, which is not supported").arg(e.method);
+        d->error = makeError(ErrorKind::ZipUnsupported,
+            QStringLiteral("the entry uses compression method %1, which is not supported").arg(e.method));
         return Open::Unsupported;
     }
     if (e.encrypted() && (e.flags & 0x0040)) {
-        d->error = QStringLiteral("the entry uses strong encryption, which is not supported");
+        d->error = makeError(ErrorKind::ZipUnsupported,
+            QStringLiteral("the entry uses strong encryption, which is not supported"));
         return Open::Unsupported;
     }
     if (e.encrypted() && password.isEmpty()) {
-        d->error = QStringLiteral("the entry is encrypted");
+        d->error = makeError(ErrorKind::ZipPassword, QStringLiteral("the entry is encrypted"));
         return Open::NeedsPassword;
     }
 
     // Where the data starts was found when the archive was opened; the data was seen to lie in the archive.
     const quint64 start = d->entries[d->current].dataStart;
     if (start == 0) {
-        d->error = QStringLiteral("the entry's local header is damaged");
+        d->error = makeError(ErrorKind::ZipDamaged, QStringLiteral("the entry's local header is damaged"));
         return Open::Damaged;
     }
 
@@ -2100,14 +2118,15 @@ Reader::Open Reader::openEntry(const QByteArray& password)
     d->cipher.reset();
     if (e.encrypted()) {
         if (e.compressedSize < quint64(Cipher::HeaderSize)) {
-            d->error = QStringLiteral("the entry's encryption header is missing");
+            d->error = makeError(
+                ErrorKind::ZipDamaged, QStringLiteral("the entry's encryption header is missing"));
             return Open::Damaged;
         }
         unsigned char header[Cipher::HeaderSize];
         if (!d->readAt(header, sizeof header, d->offset)) return Open::Damaged;
         Cipher cipher(password);
         if (!cipher.checkHeader(header, e.checkByte())) {
-            d->error = QStringLiteral("the password is wrong");
+            d->error = makeError(ErrorKind::ZipPassword, QStringLiteral("the password is wrong"));
             return Open::NeedsPassword;
         }
         d->cipher.emplace(cipher);
@@ -2119,12 +2138,13 @@ Reader::Open Reader::openEntry(const QByteArray& password)
         if (!d->inflaterReady) {
             std::memset(&d->inflater, 0, sizeof d->inflater);
             if (inflateInit2(&d->inflater, -15) != Z_OK) {
-                d->error = QStringLiteral("decompression could not be started");
+                d->error
+                    = makeError(ErrorKind::ZipLibrary, QStringLiteral("decompression could not be started"));
                 return Open::Damaged;
             }
             d->inflaterReady = true;
         } else if (inflateReset(&d->inflater) != Z_OK) {
-            d->error = QStringLiteral("decompression could not be started");
+            d->error = makeError(ErrorKind::ZipLibrary, QStringLiteral("decompression could not be started"));
             return Open::Damaged;
         }
         d->inflater.next_in = nullptr;
@@ -2145,7 +2165,7 @@ qint64 Reader::read(char* data, qint64 n)
     case Impl::State::Reading:
         break;
     case Impl::State::Idle:
-        d->error = QStringLiteral("no entry is open for reading");
+        d->error = makeError(ErrorKind::ZipLibrary, QStringLiteral("no entry is open for reading"));
         return -1;
     case Impl::State::Failed:
         return -1;
@@ -2166,6 +2186,11 @@ void Reader::close()
 }
 
 QString Reader::errorText() const
+{
+    return d->error.detail;
+}
+
+const Error& Reader::error() const
 {
     return d->error;
 }

@@ -3,6 +3,7 @@
 // by this layer itself with zlib (inflate, CRC-32). Entry data always passes through minizip's raw mode, so
 // this layer deflates, inflates and checks CRCs itself and can add the traditional PKWARE encryption, which
 // the system's minizip cannot do correctly.
+#include "platform/Error.h"
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -40,7 +41,7 @@ quint32 dosDateTime(const QDateTime& local);
 // The local time of a DOS date and time; invalid when the fields make no date.
 QDateTime fromDosDateTime(quint32 dos);
 
-// Writes a new archive. Every call returns false on failure and leaves the reason in errorText(); after a
+// Writes a new archive. Every call returns false on failure and leaves the reason in error(); after a
 // failure the writer refuses every further call.
 class Writer {
 public:
@@ -70,10 +71,13 @@ public:
     // Writes the central directory with the archive comment and closes the file.
     bool close(const QString& comment);
 
+    // The last failure: System with the errno of a failed write; ZipSourceChanged when the content was at
+    // fault, not the archive (more bytes than the announced size, or an encrypted entry whose content no
+    // longer matches the CRC given at opening); ZipLimit for what the format cannot hold; ZipLibrary for
+    // zlib, minizip or a call out of order.
+    const Error& error() const;
+    // The same in English words, for logs and tests.
     QString errorText() const;
-    // The last failure was the content's fault, not the archive's: more bytes than the announced size, or
-    // an encrypted entry whose content no longer matches the CRC given at opening.
-    bool sourceChanged() const;
 
     // How many threads deflate an entry of two megabytes or more, a megabyte at a time: by default one
     // per core this process may run on (at most 12), or KAVELIN_ZIP_THREADS when that is set; with 1
@@ -158,6 +162,12 @@ public:
     void closeEntry();
     void close();
 
+    // The last failure: System with the errno of a failed read; ZipNotArchive for a file that is no zip
+    // archive; ZipDamaged for a damaged directory, header or data; ZipUnsupported for a method or an
+    // encryption this layer cannot read; ZipPassword for a missing or wrong password; ZipLibrary for zlib or
+    // a call out of order.
+    const Error& error() const;
+    // The same in English words, for logs and tests.
     QString errorText() const;
 
 private:

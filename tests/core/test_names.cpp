@@ -455,7 +455,7 @@ TEST(DeleteFolder, RemovesWholeTreeButNeverFollowsLinks)
     ASSERT_GE(fd, 0);
     ::close(fd);
 
-    EXPECT_EQ(platform::deleteFolder(Item(root), false), 0);
+    EXPECT_EQ(platform::deleteFolder(Item(root), false).errnum(), 0);
     EXPECT_FALSE(lexists(root));
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep.txt")));
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/deep/keep2.txt")));
@@ -464,15 +464,15 @@ TEST(DeleteFolder, RemovesWholeTreeButNeverFollowsLinks)
 TEST(DeleteFolder, MissingOrLinkedFolderIsLeftAloneAndAnswersZero)
 {
     const QString base = freshFolder(QStringLiteral("missing"));
-    EXPECT_EQ(platform::deleteFolder(Item(base + QStringLiteral("/not there")), false), 0);
-    EXPECT_EQ(platform::deleteFolder(Item(), true), 0);
+    EXPECT_EQ(platform::deleteFolder(Item(base + QStringLiteral("/not there")), false).errnum(), 0);
+    EXPECT_EQ(platform::deleteFolder(Item(), true).errnum(), 0);
 
     // The folder given is itself a link: what it points to is not ours to empty.
     const QString target = freshFolder(QStringLiteral("target"));
     writeFile(target + QStringLiteral("/keep.txt"), "keep");
     const QString link = base + QStringLiteral("/link");
     makeLink(target, link);
-    EXPECT_EQ(platform::deleteFolder(Item(link), true), 0);
+    EXPECT_EQ(platform::deleteFolder(Item(link), true).errnum(), 0);
     EXPECT_TRUE(QFile::exists(target + QStringLiteral("/keep.txt")));
 }
 
@@ -486,7 +486,7 @@ TEST(DeleteFolder, UndeletableFileStopsOrIsSkippedAsAsked)
         ImmutableFile guard(locked);
         if (!guard.ok()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
 
-        EXPECT_EQ(platform::deleteFolder(Item(root), continueOnError), EPERM);
+        EXPECT_EQ(platform::deleteFolder(Item(root), continueOnError).errnum(), EPERM);
         EXPECT_TRUE(lexists(locked));
         EXPECT_TRUE(lexists(root));
         // Files go before subfolders, so the subfolder comes after the failure.
@@ -504,7 +504,7 @@ TEST(DeleteFolder, FailureDeepInTheTreeReachesTheTop)
     ImmutableFile guard(locked);
     if (!guard.ok()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
 
-    EXPECT_EQ(platform::deleteFolder(Item(root), true), EPERM);
+    EXPECT_EQ(platform::deleteFolder(Item(root), true).errnum(), EPERM);
     EXPECT_FALSE(lexists(root + QStringLiteral("/top.txt")));
     EXPECT_FALSE(lexists(root + QStringLiteral("/one/two/other.txt")));
     // Every folder on the way down keeps the file it could not lose.

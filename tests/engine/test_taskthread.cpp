@@ -40,8 +40,9 @@ private:
         Status = QStringLiteral("working");
         for (const QString& name : outputs) {
             const Item out = PerformFolder.child(name);
-            const int fd = platform::createFileExclusive(out.path());
-            if (fd < 0) throw claTaskError(out.path(), claTaskError::SystemReason(errno));
+            const platform::Result<int> created = platform::createFileExclusive(out.path());
+            if (!created) throw claTaskError(out.path(), errorText(created.error()));
+            const int fd = created.value();
             FileOutput.append(out);
             for (qint64 c = 0; c < chunks; ++c) {
                 if (::write(fd, "data", 4) != 4) throw claTaskError(out.path(), QStringLiteral("write"));

@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,15 @@ bool present(const QString& path)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// A failure as a message of the test: the item it is about, and the system's reason.
+template <class T> std::string why(const Result<T>& result)
+{
+    if (result.ok()) return {};
+    const Error& e = result.error();
+    const QString reason = QString::fromLocal8Bit(std::strerror(e.errnum));
+    return (e.where.isEmpty() ? reason : e.where + QStringLiteral(": ") + reason).toStdString();
 }
 
 void makeLink(const QString& target, const QString& link)
@@ -55,10 +66,13 @@ TEST(Files, ExclusiveCreationRefusesEveryTakenName)
             break;
         }
 
-        errno = 0;
-        EXPECT_EQ(createFileExclusive(name), -1);
-        EXPECT_EQ(errno, EEXIST);
-        EXPECT_FALSE(createFolderExclusive(name));
+        const Result<int> file = createFileExclusive(name);
+        ASSERT_FALSE(file.ok());
+        EXPECT_EQ(file.error().kind, ErrorKind::System);
+        EXPECT_EQ(file.error().errnum, EEXIST);
+        const Status folder = createFolderExclusive(name);
+        ASSERT_FALSE(folder.ok());
+        EXPECT_EQ(folder.error().errnum, EEXIST);
 
         if (obstacle == DanglingLink) {
             EXPECT_FALSE(present(target)) << "the link's target was created";
@@ -73,8 +87,9 @@ TEST(Files, ExclusiveCreationRefusesEveryTakenName)
 TEST(Files, ExclusiveCreationMakesAFreeName)
 {
     const QString dir = testsupport::freshFolder(QStringLiteral("excl"));
-    const int fd = createFileExclusive(dir + QStringLiteral("/new"), 0600);
-    ASSERT_GE(fd, 0);
+    const Result<int> created = createFileExclusive(dir + QStringLiteral("/new"), 0600);
+    ASSERT_TRUE(created.ok()) << why(created);
+    const int fd = created.value();
     EXPECT_EQ(::write(fd, "x", 1), 1);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "a launched file manager would inherit the file";
     ::close(fd);
@@ -83,9 +98,29 @@ TEST(Files, ExclusiveCreationMakesAFreeName)
     ASSERT_EQ(::stat(QFile::encodeName(dir + QStringLiteral("/new")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    EXPECT_TRUE(createFolderExclusive(dir + QStringLiteral("/sub")));
+    EXPECT_TRUE(createFolderExclusive(dir + QStringLiteral("/sub")).ok());
     EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/sub")).isDir());
-    EXPECT_FALSE(createFolderExclusive(dir + QStringLiteral("/missing/sub")));
+    const Status missing = createFolderExclusive(dir + QStringLiteral("/missing/sub"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().errnum, ENOENT);
+}
+
+TEST(Files, WholeFileIsReadOrTheSystemsReasonTold)
+{
+    const QString dir = testsupport::freshFolder(QStringLiteral("whole"));
+    const QByteArray content = QByteArray(200000, 'a') + QByteArray("end");
+    const Result<QByteArray> read
+        = readWholeFile(testsupport::writeFile(dir + QStringLiteral("/f"), content));
+    ASSERT_TRUE(read.ok()) << why(read);
+    EXPECT_EQ(read.value(), content);
+
+    const Result<QByteArray> missing = readWholeFile(dir + QStringLiteral("/missing"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind, ErrorKind::System);
+    EXPECT_EQ(missing.error().errnum, ENOENT);
+    const Result<QByteArray> folder = readWholeFile(dir);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().errnum, EISDIR);
 }
 
 // Every trash test gets its own data folder and runs from its own current folder, so that an item
@@ -188,8 +223,8 @@ TEST_F(Trash, SameNamedItemsAreBothKeptInTheTrash)
     testsupport::writeFile(folder + QStringLiteral("/inside"), "third");
 
     for (const QString& p : { a, b, folder }) {
-        QString error;
-        EXPECT_TRUE(moveToTrash(p, &error)) << error.toStdString();
+        const Status trashed = moveToTrash(p);
+        EXPECT_TRUE(trashed.ok()) << why(trashed);
         EXPECT_FALSE(present(p));
     }
     QStringList contents;
@@ -211,16 +246,15 @@ TEST_F(Trash, MissingDataFolderIsCreatedFirst)
     ASSERT_FALSE(QFileInfo::exists(dataHome));
     const QString f = testsupport::writeFile(work(QStringLiteral("x")) + QStringLiteral("/part.003"), "p");
 
-    QString error;
-    EXPECT_TRUE(moveToTrash(f, &error)) << error.toStdString();
+    const Status trashed = moveToTrash(f);
+    EXPECT_TRUE(trashed.ok()) << why(trashed);
     EXPECT_EQ(testsupport::readFile(trashFiles() + QStringLiteral("/part.003")), QByteArray("p"));
 }
 
 TEST_F(Trash, GoneItemCountsAsDone)
 {
-    QString error;
-    EXPECT_TRUE(moveToTrash(work(QStringLiteral("y")) + QStringLiteral("/never-made"), &error));
-    EXPECT_TRUE(error.isEmpty());
+    const Status trashed = moveToTrash(work(QStringLiteral("y")) + QStringLiteral("/never-made"));
+    EXPECT_TRUE(trashed.ok()) << why(trashed);
 }
 
 TEST_F(Trash, UnusableDataFolderFailsAndLeavesTheItem)
@@ -230,9 +264,9 @@ TEST_F(Trash, UnusableDataFolderFailsAndLeavesTheItem)
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome + QStringLiteral("/share")));
     const QString f = testsupport::writeFile(work(QStringLiteral("z")) + QStringLiteral("/out.000"), "keep");
 
-    QString error;
-    EXPECT_FALSE(moveToTrash(f, &error));
-    EXPECT_FALSE(error.isEmpty());
+    const Status trashed = moveToTrash(f);
+    ASSERT_FALSE(trashed.ok());
+    EXPECT_NE(trashed.error().errnum, 0);
     EXPECT_EQ(testsupport::readFile(f), QByteArray("keep"));
 }
 
@@ -249,8 +283,8 @@ TEST_F(Trash, TheTrashIsLaidOutAsFreedesktopFileManagersReadIt)
     for (const QString& p : { sub, plain, odd, link }) {
         // Left by a crash: an item without its info file keeps its name.
         if (p == plain) testsupport::writeFile(trashFiles() + QStringLiteral("/report.pdf"), "stale");
-        QString error;
-        EXPECT_TRUE(moveToTrash(p, &error)) << p.toStdString() << ": " << error.toStdString();
+        const Status trashed = moveToTrash(p);
+        EXPECT_TRUE(trashed.ok()) << p.toStdString() << ": " << why(trashed);
         EXPECT_FALSE(present(p));
     }
     QFile::remove(trashFiles() + QStringLiteral("/report.pdf"));
@@ -269,7 +303,7 @@ TEST_F(Trash, TheTrashIsLaidOutAsFreedesktopFileManagersReadIt)
     // GIO, the trash of GNOME's file manager, writes the same info file for the same item.
     if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty()) return;
     const QString ours = testsupport::writeFile(folder + QStringLiteral("/same.txt"), "s");
-    ASSERT_TRUE(moveToTrash(ours));
+    ASSERT_TRUE(moveToTrash(ours).ok());
     const QString theirs = testsupport::writeFile(folder + QStringLiteral("/same.txt"), "s");
     const testsupport::ToolResult gio
         = testsupport::runForked({ QStringLiteral("gio"), QStringLiteral("trash"), theirs });
@@ -298,8 +332,8 @@ TEST_F(Trash, NamesWithoutRoomForTheInfoFileAreShortenedInTheTrashOnly)
         SCOPED_TRACE(name.toStdString());
         const QString item = testsupport::writeFile(folder + QLatin1Char('/') + name, name.toUtf8());
         const QStringList before = testsupport::entries(trashFiles());
-        QString error;
-        EXPECT_TRUE(moveToTrash(item, &error)) << error.toStdString();
+        const Status trashed = moveToTrash(item);
+        EXPECT_TRUE(trashed.ok()) << why(trashed);
         EXPECT_FALSE(present(item));
         QStringList added = testsupport::entries(trashFiles());
         for (const QString& b : before)
@@ -322,9 +356,9 @@ TEST_F(Trash, AnInfoFolderThatCannotBeWrittenFailsAndLeavesTheItem)
     ASSERT_TRUE(QDir().mkpath(trashFiles()));
     SKIP_WITHOUT_MOUNT(mountTmpfs(trashInfo(), QStringLiteral("ro,mode=0700")));
 
-    QString error;
-    EXPECT_FALSE(moveToTrash(f, &error));
-    EXPECT_TRUE(error.contains(trashInfo())) << error.toStdString();
+    const Status trashed = moveToTrash(f);
+    ASSERT_FALSE(trashed.ok());
+    EXPECT_TRUE(trashed.error().where.contains(trashInfo())) << why(trashed);
     EXPECT_EQ(testsupport::readFile(f), QByteArray("keep"));
     EXPECT_TRUE(testsupport::entries(trashFiles()).isEmpty());
 }
@@ -350,21 +384,23 @@ TEST_F(Trash, AFullFileSystemLeavesNeitherAnInfoFileNorTheItemInTheTrash)
         const QString item = testsupport::writeFile(volume + QStringLiteral("/part.001"), "part");
         if (c.fillInodes) {
             for (int i = 0; i < 100; ++i) {
-                const int fd = createFileExclusive(volume + QStringLiteral("/fill") + QString::number(i));
-                if (fd < 0) break;
-                ::close(fd);
+                const Result<int> fill
+                    = createFileExclusive(volume + QStringLiteral("/fill") + QString::number(i));
+                if (!fill.ok()) break;
+                ::close(fill.value());
             }
         } else {
-            const int fd = createFileExclusive(volume + QStringLiteral("/fill"));
-            ASSERT_GE(fd, 0);
+            const Result<int> fill = createFileExclusive(volume + QStringLiteral("/fill"));
+            ASSERT_TRUE(fill.ok()) << why(fill);
+            const int fd = fill.value();
             const QByteArray block(4096, 'x');
             while (::write(fd, block.constData(), size_t(block.size())) > 0) { }
             ::close(fd);
         }
 
-        QString error;
-        EXPECT_FALSE(moveToTrash(item, &error));
-        EXPECT_FALSE(error.isEmpty());
+        const Status trashed = moveToTrash(item);
+        ASSERT_FALSE(trashed.ok());
+        EXPECT_NE(trashed.error().errnum, 0);
         EXPECT_EQ(testsupport::readFile(item), QByteArray("part"));
         EXPECT_TRUE(testsupport::entries(trashInfo()).isEmpty()) << "an info file was left";
         EXPECT_TRUE(testsupport::entries(trashFiles()).isEmpty());
@@ -401,8 +437,8 @@ TEST_F(Trash, AnItemOnAnotherVolumeGoesToThatVolumesTrash)
         }
         const QString item = testsupport::writeFile(volume + QStringLiteral("/sub/clip.001"), "c");
 
-        QString error;
-        EXPECT_TRUE(moveToTrash(item, &error)) << error.toStdString();
+        const Status trashed = moveToTrash(item);
+        EXPECT_TRUE(trashed.ok()) << why(trashed);
         EXPECT_FALSE(present(item));
         const QString trash = volume + QString::fromLatin1(c.trash).arg(uid);
         // Paths inside a volume's trash are relative to the volume.

@@ -470,8 +470,8 @@ TEST(Files, RenameNoReplaceNeverReplaces)
             ASSERT_EQ(::symlink(linkTarget.constData(), QFile::encodeName(to).constData()), 0);
         }
 
-        errno = 0;
-        const bool renamed = renameNoReplace(from, to);
+        const Status rename = renameNoReplace(from, to);
+        const bool renamed = rename.ok();
         if (obstacle == Nothing) {
             EXPECT_TRUE(renamed);
             EXPECT_EQ(testsupport::entries(dir), QStringList { QStringLiteral("file.zip") });
@@ -479,7 +479,7 @@ TEST(Files, RenameNoReplaceNeverReplaces)
             continue;
         }
         EXPECT_FALSE(renamed);
-        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(rename.errnum(), EEXIST);
         EXPECT_EQ(testsupport::readFile(from), QByteArray("new"));
         if (obstacle == RegularFile) {
             EXPECT_EQ(testsupport::readFile(to), QByteArray("old"));

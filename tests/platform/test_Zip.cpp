@@ -26,6 +26,7 @@ using testsupport::ToolResult;
 #include <unistd.h>
 
 using namespace platform::zip;
+using platform::ErrorKind;
 
 namespace {
 
@@ -420,28 +421,28 @@ TEST(ZipWriter, Refusals)
         const char* what;
         std::function<bool(Writer&)> steps; // false at the refused step
         const char* reason;
-        bool sourceChanged; // the content is at fault, not the archive
+        ErrorKind kind; // ZipSourceChanged: the content is at fault, not the archive
     };
     const QDateTime now = QDateTime::currentDateTime();
     const Case cases[] = {
         { "more bytes than announced in one write",
             [&](Writer& w) { return w.openEntry("a", now, 10) && w.write("0123456789A", 11); }, "grew",
-            true },
+            ErrorKind::ZipSourceChanged },
         { "more bytes than announced over two writes",
             [&](Writer& w) {
                 return w.openEntry("a", now, 10) && w.write("012345", 6) && w.write("6789A", 5);
             },
-            "grew", true },
+            "grew", ErrorKind::ZipSourceChanged },
         { "encrypted content that differs from its CRC",
             [&](Writer& w) {
                 return w.openEntry("a", now, 3, "pw", crcOf("abc")) && w.write("abd", 3) && w.closeEntry();
             },
-            "changed", true },
+            "changed", ErrorKind::ZipSourceChanged },
         { "a folder entry with data", [&](Writer& w) { return w.openEntry("folder/", now, 1); }, "folder",
-            false },
+            ErrorKind::ZipLibrary },
         { "a name of 65536 bytes",
             [&](Writer& w) { return w.openEntry(QString(65536, QLatin1Char('n')), now, 0); }, "65535",
-            false },
+            ErrorKind::ZipLimit },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -450,8 +451,16 @@ TEST(ZipWriter, Refusals)
         ASSERT_TRUE(w.open(dir + QStringLiteral("/out.zip")));
         EXPECT_FALSE(c.steps(w));
         EXPECT_TRUE(w.errorText().contains(QLatin1String(c.reason))) << w.errorText().toStdString();
-        EXPECT_EQ(w.sourceChanged(), c.sourceChanged);
+        EXPECT_EQ(w.error().kind, c.kind);
+        EXPECT_EQ(w.errorText(), w.error().detail);
     }
+
+    // A file that cannot be made is the system's failure, with its errno.
+    Writer w;
+    EXPECT_FALSE(
+        w.open(testsupport::freshFolder(QStringLiteral("zipref")) + QStringLiteral("/missing/out.zip")));
+    EXPECT_EQ(w.error().kind, ErrorKind::System);
+    EXPECT_EQ(w.error().errnum, ENOENT);
 }
 
 TEST(ZipWriter, LongestNameIsAccepted)
@@ -952,6 +961,10 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
         if (c.outcome == NotOpened) {
             EXPECT_FALSE(reader.open(path));
             EXPECT_FALSE(reader.errorText().isEmpty());
+            // The archive is at fault, not the reading of the file.
+            EXPECT_TRUE(reader.error().kind == ErrorKind::ZipNotArchive
+                || reader.error().kind == ErrorKind::ZipDamaged)
+                << int(reader.error().kind);
             continue;
         }
         ASSERT_TRUE(reader.open(path));
@@ -960,13 +973,16 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
         switch (c.outcome) {
         case Unsupported:
             EXPECT_EQ(r.open, Reader::Open::Unsupported);
+            EXPECT_EQ(reader.error().kind, ErrorKind::ZipUnsupported);
             break;
         case Damaged:
             EXPECT_EQ(r.open, Reader::Open::Damaged);
+            EXPECT_EQ(reader.error().kind, ErrorKind::ZipDamaged);
             break;
         default:
             EXPECT_EQ(r.open, Reader::Open::Ok);
             EXPECT_EQ(r.last, -1);
+            EXPECT_EQ(reader.error().kind, ErrorKind::ZipDamaged);
             break;
         }
         EXPECT_FALSE(reader.errorText().isEmpty());
@@ -974,6 +990,8 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
 
     Reader reader;
     EXPECT_FALSE(reader.open(dir + QStringLiteral("/missing.zip")));
+    EXPECT_EQ(reader.error().kind, ErrorKind::System);
+    EXPECT_EQ(reader.error().errnum, ENOENT);
 }
 
 // Every reader and writer works on its own thread at the same time as the others.
