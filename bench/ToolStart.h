@@ -2,7 +2,7 @@
 // What the bench tools share of the program's start-up and of waiting for their tasks: the tool's own
 // arguments, the build tree's resources, the preferences and the system's language, and the end of each
 // task even when its Finish never comes.
-#include "core/App.h"
+#include "ToolOutput.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
 #include "core/claPreferences.h"
@@ -30,13 +30,15 @@ inline void useBuildTreeResources()
 }
 
 // The preferences read from their file and the language the system asks for, as the program's start-up
-// sets them (the tools never save the preferences). False when no language could be loaded.
-inline bool loadPreferencesAndLanguage(KavelinApp& app, std::unique_ptr<claPreferences> preferences)
+// sets them (the tools never save the preferences). False when no language could be loaded; the message
+// the program would show is printed then.
+inline bool loadPreferencesAndLanguage(claPreferences& preferences)
 {
-    app.Preferences = std::move(preferences);
-    app.LoadPreferences();
-    app.Preferences->Language = Multilingual::SystemLanguage();
-    return app.LoadLanguage(core::multilingualFolder(), app.Preferences->Language);
+    preferences.Load();
+    preferences.Language = Multilingual::SystemLanguage();
+    if (Multilingual::Initialize(core::multilingualFolder(), preferences.Language)) return true;
+    printLine(stderr, Multilingual::MissingLanguageMessage(core::multilingualFolder()));
+    return false;
 }
 
 // Runs tasks and tells once, on the main thread, when each has ended: through its Finish, or, when a fault

@@ -11,16 +11,17 @@
 //
 // It prints max, 99th percentile and median of each and of all together, also for the time when every
 // task was running, and the tasks' wall times. A benchmark, not a test: it asserts nothing.
+#include "TerminalDialogs.h"
 #include "ToolOutput.h"
 #include "ToolStart.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "core/Archives.h"
 #include "core/claPreferences.h"
+#include "desktop/Desktop.h"
+#include "desktop/Dialogs.h"
 #include "engine/RequestRules.h"
 #include "engine/claTaskThread.h"
 #include "operations/Operations.h"
-#include "platform/Desktop.h"
-#include "platform/Dialogs.h"
 #include "platform/MainQueue.h"
 #include "ui/AppSetup.h"
 #include "ui/claFilePerform.h"
@@ -437,7 +438,10 @@ int main(int argc, char** argv)
     useBuildTreeResources();
     InstallUserInterface();
     app.Event_NewDocument();
-    if (!loadPreferencesAndLanguage(app, std::make_unique<claPreferences>())) return ExitFailed;
+    app.Preferences = std::make_unique<claPreferences>();
+    app.LoadPreferences();
+    app.Preferences->Language = Multilingual::SystemLanguage();
+    if (!app.LoadLanguage(core::multilingualFolder(), app.Preferences->Language)) return ExitFailed;
     app.Preferences->MovePartsToTrash = false;
     app.Preferences->ShowFilesAfter = false;
     MainWindow().Show();

@@ -11,7 +11,6 @@
 #include "TerminalHost.h"
 #include "ToolOutput.h"
 #include "ToolStart.h"
-#include "core/App.h"
 #include "core/Archives.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
@@ -19,8 +18,9 @@
 #include "engine/RequestRules.h"
 #include "engine/claFilePerformInfo.h"
 #include "engine/claTaskThread.h"
-#include "platform/Dialogs.h"
+#include "platform/MainQueue.h"
 #include "platform/Signals.h"
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -268,6 +268,15 @@ Built buildPack(const ItemList& items, const Item& out, const QString& password)
     return b;
 }
 
+QString programPreferencesFile();
+
+// The preferences the driver acts on: the program's file, read at start and never saved.
+claPreferences& preferences()
+{
+    static claPreferences p(programPreferencesFile());
+    return p;
+}
+
 Built buildUnpack(const Item& archive, const Item& out)
 {
     Built b = newTask({ archive }, requestrules::GlueRowName(archive));
@@ -284,9 +293,8 @@ Built buildGlue(const Item& part, const Item& out)
 
     // A "zip" is unpacked within the task only when the archives preference says so; otherwise the
     // joined archive is the result.
-    requestrules::AppendGlueSteps(*b.task, part, partsFolder, folder,
-        core::unpacksZipInTask(
-            App().Preferences ? App().Preferences->Archives : core::ArchivesPreference::Keep));
+    requestrules::AppendGlueSteps(
+        *b.task, part, partsFolder, folder, core::unpacksZipInTask(preferences().Archives));
     // The program would start a task without steps for an archive it leaves alone; here that is a
     // request with nothing to do.
     if (b.task->TaskStep.empty()) {
@@ -377,23 +385,25 @@ int main(int argc, char** argv)
         password = *read;
     }
 
-    // No window is ever shown; a display that happens to be there is not needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No window, no platform plugin, no display: the base needs Qt Core only.
     int qargc = 1;
     char* qargv[] = { argv[0], nullptr };
-    KavelinApp app(qargc, qargv);
-
-    // The boxes the program itself shows (a language that cannot be loaded, a fault) are printed; what the
-    // task asks and tells goes to its host.
-    platform::setDialogs(std::make_shared<TerminalDialogs>());
-
+    QCoreApplication app(qargc, qargv);
+    platform::initMainQueue();
     useBuildTreeResources();
-    if (!loadPreferencesAndLanguage(app, std::make_unique<claPreferences>(programPreferencesFile())))
-        return ExitFailed;
-    auto host = std::make_shared<TerminalHost>(password, app.GetAppName(false));
-    host->settings.movePartsToTrash = app.Preferences->MovePartsToTrash;
-    host->settings.showFilesAfter = app.Preferences->ShowFilesAfter;
-    host->settings.archives = app.Preferences->Archives;
+    if (!loadPreferencesAndLanguage(preferences())) return ExitFailed;
+    auto host = std::make_shared<TerminalHost>(password, core::appName());
+    host->settings.movePartsToTrash = preferences().MovePartsToTrash;
+    host->settings.showFilesAfter = preferences().ShowFilesAfter;
+    host->settings.archives = preferences().Archives;
+    // An exception the engine's own code did not expect is told like the task's error.
+    core::setFaultReporter([host](const ProgramFault& fault, const QString& message) {
+        QString text = message;
+        if (!text.isEmpty()) text += QStringLiteral("\n\n");
+        text += fault.type;
+        if (!fault.message.isEmpty()) text += QStringLiteral(": ") + fault.message;
+        host->showError(text);
+    });
 
     TerminalList list;
     Built built = buildTask(request, password);
@@ -423,6 +433,6 @@ int main(int argc, char** argv)
     taskEnds.Stop();
     // Let the worker hand its last reference back before the application object goes.
     claThread::WaitForAll(10000);
-    platform::setDialogs(nullptr);
+    core::setFaultReporter({});
     return exitCode;
 }

@@ -1,9 +1,9 @@
-#include "core/App.h"
+#include "app/App.h"
 #include "core/claThread.h"
+#include "desktop/HtmlView.h"
+#include "desktop/SingleInstance.h"
 #include "online/OnlineSetup.h"
-#include "platform/HtmlView.h"
 #include "platform/Signals.h"
-#include "platform/SingleInstance.h"
 #include "ui/AppSetup.h"
 #include <QDir>
 #include <QTimer>

@@ -1,5 +1,5 @@
 #include "online/OnlineSetup.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "online/Services.h"
 #include "online/claNews.h"
 #include "online/claProgramError.h"

@@ -1,5 +1,5 @@
 #include "online/Services.h"
-#include "platform/Http.h"
+#include "desktop/Http.h"
 #include <cstdio>
 
 namespace services {

@@ -1,5 +1,5 @@
 #include "online/claFeedbackSocket.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "core/Multilingual.h"
 
 void claFeedbackSocket::ContentReceived(const QUrl&, int httpStatus, const QByteArray& content)

@@ -1,10 +1,10 @@
 #include "online/claNews.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "core/Multilingual.h"
 #include "core/claPreferences.h"
+#include "desktop/HtmlView.h"
 #include "online/Services.h"
 #include "online/winNews.h"
-#include "platform/HtmlView.h"
 #include <QDateTime>
 #include <QRegularExpression>
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "online/claProgramError.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "core/Multilingual.h"
 #include "core/Version.h"
+#include "desktop/Desktop.h"
+#include "desktop/Dialogs.h"
 #include "online/Services.h"
 #include "online/claFeedbackSocket.h"
-#include "platform/Desktop.h"
-#include "platform/Dialogs.h"
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSysInfo>

@@ -1,12 +1,12 @@
 #include "online/claSearchForUpdates.h"
-#include "core/App.h"
+#include "app/App.h"
+#include "app/Pictures.h"
 #include "core/Multilingual.h"
-#include "core/Pictures.h"
 #include "core/Version.h"
 #include "core/claPreferences.h"
+#include "desktop/Dialogs.h"
 #include "online/Services.h"
 #include "online/winUpdate.h"
-#include "platform/Dialogs.h"
 #include <QCheckBox>
 
 using Multilingual::Text;

@@ -1,8 +1,8 @@
 #include "online/claUrlConnection.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "core/Multilingual.h"
+#include "desktop/Http.h"
 #include "online/Services.h"
-#include "platform/Http.h"
 
 claUrlConnection::claUrlConnection()
     : m_request(new platform::HttpRequest(this))

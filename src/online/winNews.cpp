@@ -1,9 +1,9 @@
 #include "online/winNews.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "core/Multilingual.h"
+#include "desktop/Desktop.h"
+#include "desktop/HtmlView.h"
 #include "online/Services.h"
-#include "platform/Desktop.h"
-#include "platform/HtmlView.h"
 #include "ui/MainMenu.h"
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 // The requests: a user's choice of files checked, given an output folder and options, and made into a
 // running task with its row in the operations list.
-#include "core/App.h"
+#include "app/App.h"
 #include "core/Archives.h"
 #include "core/FileTypes.h"
 #include "core/Multilingual.h"

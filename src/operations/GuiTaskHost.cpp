@@ -1,11 +1,11 @@
 #include "operations/GuiTaskHost.h"
-#include "core/App.h"
-#include "core/Pictures.h"
+#include "app/App.h"
+#include "app/Pictures.h"
 #include "core/claPreferences.h"
+#include "desktop/Desktop.h"
+#include "desktop/Dialogs.h"
 #include "operations/claDialogWindow.h"
 #include "operations/winPassword.h"
-#include "platform/Desktop.h"
-#include "platform/Dialogs.h"
 #include <QLineEdit>
 #include <QPointer>
 

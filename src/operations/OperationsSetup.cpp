@@ -1,5 +1,5 @@
 #include "operations/OperationsSetup.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "operations/Requests.h"
 
 void InstallOperations()

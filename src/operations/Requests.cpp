@@ -1,12 +1,13 @@
 // The requests: a user's choice of files checked, given an output folder and options, and made into a
 // running task with its row in the operations list.
 #include "operations/Requests.h"
-#include "core/App.h"
+#include "app/App.h"
+#include "app/Pictures.h"
 #include "core/Archives.h"
 #include "core/FileTypes.h"
 #include "core/Multilingual.h"
-#include "core/Pictures.h"
 #include "core/claPreferences.h"
+#include "desktop/Dialogs.h"
 #include "engine/RequestRules.h"
 #include "engine/claFilePerformInfo.h"
 #include "engine/claTaskCutTape.h"
@@ -16,7 +17,6 @@
 #include "operations/claFileOpenTimer.h"
 #include "operations/winCompress.h"
 #include "operations/winCut.h"
-#include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "operations/claDialogWindow.h"
 #include "core/Multilingual.h"
+#include "desktop/Dialogs.h"
+#include "desktop/Windows.h"
 #include "operations/Requests.h"
-#include "platform/Dialogs.h"
-#include "platform/Windows.h"
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>

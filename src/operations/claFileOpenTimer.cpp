@@ -1,5 +1,5 @@
 #include "operations/claFileOpenTimer.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "operations/Operations.h"
 #include "operations/Requests.h"
 

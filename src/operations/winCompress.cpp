@@ -1,5 +1,5 @@
 #include "operations/winCompress.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "core/ByteText.h"
 #include "core/Multilingual.h"
 #include <QComboBox>

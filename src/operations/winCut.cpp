@@ -1,10 +1,10 @@
 #include "operations/winCut.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "core/ByteText.h"
 #include "core/Multilingual.h"
+#include "desktop/Desktop.h"
+#include "desktop/Dialogs.h"
 #include "engine/RequestRules.h"
-#include "platform/Desktop.h"
-#include "platform/Dialogs.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>

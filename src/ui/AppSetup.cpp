@@ -1,6 +1,6 @@
 #include "ui/AppSetup.h"
-#include "core/App.h"
-#include "core/Pictures.h"
+#include "app/App.h"
+#include "app/Pictures.h"
 #include "engine/claTaskThread.h"
 #include "operations/OperationsSetup.h"
 #include "operations/Requests.h"

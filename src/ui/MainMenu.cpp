@@ -1,6 +1,6 @@
 #include "ui/MainMenu.h"
-#include "core/App.h"
-#include "platform/Windows.h"
+#include "app/App.h"
+#include "desktop/Windows.h"
 #include "ui/claWindowMenuWindow.h"
 #include <QAction>
 #include <QApplication>

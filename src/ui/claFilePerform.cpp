@@ -1,8 +1,8 @@
 #include "ui/claFilePerform.h"
-#include "core/App.h"
+#include "app/App.h"
+#include "app/Pictures.h"
 #include "core/Multilingual.h"
-#include "core/Pictures.h"
-#include "platform/Desktop.h"
+#include "desktop/Desktop.h"
 #include "ui/winMain.h"
 #include <QGuiApplication>
 #include <QHash>

@@ -1,5 +1,5 @@
 #include "ui/claLabelLink.h"
-#include "platform/Desktop.h"
+#include "desktop/Desktop.h"
 #include <QMouseEvent>
 #include <QUrl>
 

@@ -1,9 +1,9 @@
 #include "ui/claToolbar.h"
-#include "core/App.h"
+#include "app/App.h"
+#include "app/Pictures.h"
 #include "core/Multilingual.h"
-#include "core/Pictures.h"
-#include "platform/Desktop.h"
-#include "platform/Dialogs.h"
+#include "desktop/Desktop.h"
+#include "desktop/Dialogs.h"
 #include "ui/MainMenu.h"
 #include "ui/winMain.h"
 #include <QAction>

@@ -1,9 +1,9 @@
 #include "ui/claWindowMenuWindow.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "core/Multilingual.h"
 #include "core/claPreferences.h"
-#include "platform/Dialogs.h"
-#include "platform/Windows.h"
+#include "desktop/Dialogs.h"
+#include "desktop/Windows.h"
 #include "ui/MainMenu.h"
 #include <QCloseEvent>
 #include <QMenu>

@@ -1,12 +1,9 @@
 // The preferences file: its exact bytes, what survives a save and a load, and what a damaged or foreign
 // file does to the next start.
+#include "PreferencesFiles.h"
 #include "TestEnv.h"
-#include "core/App.h"
-#include "core/Pictures.h"
 #include "core/Runtime.h"
 #include "core/claPreferences.h"
-#include "platform/Desktop.h"
-#include "platform/Sound.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -23,101 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
-
-using testsupport::freshFolder;
-using testsupport::readFile;
-using testsupport::writeFile;
-
-// Builds a preferences file field by field, independently of the program's writer, so a test can state
-// what lies on disk.
-class FileBuilder {
-public:
-    FileBuilder& text(const QByteArray& utf8)
-    {
-        m_bytes.append(static_cast<char>(utf8.size()));
-        m_bytes.append(utf8);
-        return *this;
-    }
-    FileBuilder& byte(quint8 b)
-    {
-        m_bytes.append(static_cast<char>(b));
-        return *this;
-    }
-    FileBuilder& int32(qint32 v)
-    {
-        char b[4];
-        qToLittleEndian(v, b);
-        m_bytes.append(b, 4);
-        return *this;
-    }
-    FileBuilder& float64(double v)
-    {
-        quint64 bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        char b[8];
-        qToLittleEndian(bits, b);
-        m_bytes.append(b, 8);
-        return *this;
-    }
-    QByteArray bytes() const { return m_bytes; }
-
-private:
-    QByteArray m_bytes;
-};
-
-// A file of the current version whose every field differs from its default.
-QByteArray customFile()
-{
-    return FileBuilder()
-        .text("Kavelin Preferences Version 3.1")
-        .int32(41) // start count
-        .text("02 de") // language
-        .byte(0) // auto quit
-        .int32(3) // archives
-        .byte(0) // move parts to trash
-        .byte(0) // show files after
-        .byte(0) // search for updates
-        .float64(1700000000.5) // last news date
-        .byte(1)
-        .byte(2) // reserved booleans: anything but 0 is true
-        .int32(-7)
-        .byte(0) // sound effects
-        .int32(1) // reserved list: two entries
-        .text("first")
-        .text("zweite Ä")
-        .int32(800)
-        .int32(600)
-        .bytes();
-}
-
-void expectDefaults(const claPreferences& p, const char* context)
-{
-    SCOPED_TRACE(context);
-    EXPECT_EQ(p.PreferencesVersion, QStringLiteral("Kavelin Preferences Version 3.1"));
-    EXPECT_EQ(p.ApplicationStartCount, 1);
-    EXPECT_EQ(p.Language, QString());
-    EXPECT_TRUE(p.AutoQuit);
-    EXPECT_EQ(static_cast<qint64>(p.Archives), 2);
-    EXPECT_TRUE(p.MovePartsToTrash);
-    EXPECT_TRUE(p.ShowFilesAfter);
-    EXPECT_TRUE(p.SearchForUpdates);
-    EXPECT_EQ(p.LastNewsDate, -62167219200.0);
-    EXPECT_FALSE(p.Reserved1);
-    EXPECT_FALSE(p.Reserved2);
-    EXPECT_EQ(p.Reserved3, 0);
-    EXPECT_TRUE(p.SoundEffects);
-    EXPECT_TRUE(p.ReservedList.isEmpty());
-    EXPECT_EQ(p.WindowMenuWindowWidth, 0);
-    EXPECT_EQ(p.WindowMenuWindowHeight, 0);
-}
-
-QString prefsPath()
-{
-    return freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Kavelin Preferences");
-}
-
-} // namespace
+using namespace prefsfiles;
 
 TEST(Preferences, DefaultFileIsTheDocumentedSeventySevenBytes)
 {
@@ -447,44 +350,4 @@ TEST(Preferences, OnlyARegularFileIsReadAndNothingElseHoldsUpTheStart)
         EXPECT_FALSE(freed) << "the load waited for a writer";
         EXPECT_EQ(p.ApplicationStartCount, c.startCount);
     }
-}
-
-TEST(Preferences, ShiftHeldAtStartResetsWithASound)
-{
-    // The reset sound comes from the resources folder; a small valid WAV stands in for the real one.
-    const QString resources = freshFolder(QStringLiteral("resources"));
-    const QByteArray wav = QByteArray("RIFF") + FileBuilder().int32(36 + 8).bytes() + QByteArray("WAVEfmt ")
-        + FileBuilder().int32(16).bytes()
-        + QByteArray::fromHex("0100 0100 401f0000 803e0000 0200 1000") // PCM, mono, 8 kHz, 16 bit
-        + QByteArray("data") + FileBuilder().int32(8).bytes() + QByteArray(8, '\0'); // four silent samples
-    writeFile(resources + QStringLiteral("/sndResetPreferences.wav"), wav);
-    const Item savedResources = core::resourcesFolder();
-    core::setResourcesFolder(Item(resources));
-
-    QStringList played;
-    platform::setSoundRecorder([&played](const QString& f) { played.append(f); });
-    platform::setShiftHeldTest([] { return true; });
-
-    // As at start-up: the object is App's own, so PlaySound sees its SoundEffects.
-    const QString file = writeFile(prefsPath(), customFile());
-    auto saved = std::move(App().Preferences);
-    App().Preferences = std::make_unique<claPreferences>(file);
-    App().LoadPreferences();
-    QCoreApplication::processEvents();
-
-    expectDefaults(*App().Preferences, "shift held");
-    EXPECT_EQ(readFile(file), customFile());
-
-    // Sounds load once per run: when an earlier test already asked for this one under another
-    // resources folder, what it got then is what plays now.
-    const auto sound = sndResetPreferences();
-    if (sound)
-        EXPECT_EQ(played, QStringList { sound->file() });
-    else
-        EXPECT_TRUE(played.isEmpty());
-
-    App().Preferences = std::move(saved);
-    platform::setShiftHeldTest({});
-    platform::setSoundRecorder({});
-    core::setResourcesFolder(savedResources);
 }

@@ -1,7 +1,6 @@
 // What the program knows of itself without the application object: its name, its resources, and where
 // an unexpected exception goes.
 #include "TestEnv.h"
-#include "core/App.h"
 #include "core/Runtime.h"
 #include "core/claMainThreadExecutor.h"
 #include "core/claThread.h"
@@ -76,7 +75,6 @@ TEST(Runtime, TheNameComesFromTheExecutable)
 {
     const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     EXPECT_EQ(core::appName(), core::appNameFromExecutable(executable));
-    EXPECT_EQ(App().GetAppName(), core::appName());
 }
 
 TEST(Runtime, ResourcesLieBesideTheExecutablesFolderUnlessToldOtherwise)
@@ -104,7 +102,6 @@ TEST(Runtime, TheQuitHasNotBegun)
 {
     // Beginning it is for the quit's own tests, which run each in a program of its own.
     EXPECT_FALSE(core::quitting());
-    EXPECT_FALSE(App().IsQuitting());
 }
 
 TEST(Runtime, FaultsOfWorkersAndServedWorkGoToTheReporter)

@@ -1,11 +1,7 @@
 // The worker thread, the main-thread hand-off and the auto-quit timer, with real threads.
-#include "FakeApp.h"
 #include "TestEnv.h"
-#include "core/App.h"
-#include "core/claAutoQuitTimer.h"
 #include "core/claMainThreadExecutor.h"
 #include "core/claThread.h"
-#include "platform/Dialogs.h"
 #include "platform/MainQueue.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,14 +30,6 @@ protected:
         RanOnMain = platform::onMainThread();
         Output = Input * 2;
     }
-};
-
-class Throwing final : public claMainThreadExecutor {
-public:
-    Throwing() { Execute(); }
-
-protected:
-    void Run() override { throw std::runtime_error("hand-off failed"); }
 };
 
 class Worker : public claThread {
@@ -112,67 +100,6 @@ TEST(MainThreadExecutor, QuitAnswersWaitingRequestsWithCancel)
     QCoreApplication::processEvents();
 }
 
-TEST(MainThreadExecutor, AFaultOnTheMainThreadFreesTheWorkerAndIsReported)
-{
-    testsupport::FakeDialogs dialogs;
-    std::atomic<bool> failed { false };
-    std::atomic<bool> returned { false };
-    std::thread worker([&] {
-        Throwing t;
-        failed = t.Failed();
-        returned = true;
-    });
-    EXPECT_TRUE(testsupport::spinUntil([&] { return returned.load() && !dialogs.fake->messages.isEmpty(); }));
-    worker.join();
-    EXPECT_TRUE(failed.load());
-    ASSERT_EQ(dialogs.fake->messages.size(), 1);
-    EXPECT_TRUE(dialogs.fake->messages.first().explanation.contains(QStringLiteral("hand-off failed")));
-}
-
-TEST(MainThreadExecutor, TwoWorkersQuestionsAreShownOneAfterTheOtherInTheOrderAsked)
-{
-    // Dialogs that note how many are open at once; the first one stays open until the second worker
-    // has asked, serving events meanwhile as a real dialog's event loop does.
-    struct Dialogs : platform::RecordingDialogs {
-        std::function<void()> whileOpen; // once, in the first dialog
-        int open = 0;
-        int mostOpen = 0;
-        platform::MessageAnswer message(const platform::MessageRequest& r) override
-        {
-            mostOpen = std::max(mostOpen, ++open);
-            if (whileOpen) std::exchange(whileOpen, nullptr)();
-            const platform::MessageAnswer answer = RecordingDialogs::message(r);
-            --open;
-            return answer;
-        }
-    };
-    auto dialogs = std::make_shared<Dialogs>();
-    platform::setDialogs(dialogs);
-    std::atomic<int> answered { 0 };
-    std::thread second;
-    dialogs->whileOpen = [&] {
-        second = std::thread([&] {
-            App().Error(QStringLiteral("second"));
-            ++answered;
-        });
-        EXPECT_TRUE(testsupport::spinUntil([] { return claMainThreadExecutor::Waiting() == 2; }));
-    };
-    std::thread first([&] {
-        App().Error(QStringLiteral("first"));
-        ++answered;
-    });
-    EXPECT_TRUE(testsupport::spinUntil([&] { return answered.load() == 2; }));
-    first.join();
-    second.join();
-    platform::setDialogs(nullptr);
-
-    QStringList asked;
-    for (const platform::MessageRequest& r : dialogs->messages)
-        asked << r.explanation;
-    EXPECT_EQ(asked, QStringList({ QStringLiteral("first"), QStringLiteral("second") }));
-    EXPECT_EQ(dialogs->mostOpen, 1) << "the second question opened on top of the first";
-}
-
 TEST(Thread, RunsTheWorkOnAWorkerAndRaisesFinishOnTheMainThread)
 {
     auto t = std::make_shared<Worker>();
@@ -183,18 +110,6 @@ TEST(Thread, RunsTheWorkOnAWorkerAndRaisesFinishOnTheMainThread)
     EXPECT_TRUE(testsupport::spinUntil([&] { return t->finished.load() && claThread::RunningCount() == 0; }));
     EXPECT_TRUE(onWorker.load());
     EXPECT_TRUE(t->finishOnMain.load());
-}
-
-TEST(Thread, AFaultInTheWorkRaisesNoFinishAndIsReported)
-{
-    testsupport::FakeDialogs dialogs;
-    auto t = std::make_shared<Worker>();
-    t->work = [] { throw std::runtime_error("disk on fire"); };
-    t->Run();
-    EXPECT_TRUE(testsupport::spinUntil(
-        [&] { return claThread::RunningCount() == 0 && !dialogs.fake->messages.isEmpty(); }));
-    EXPECT_FALSE(t->finished.load());
-    EXPECT_TRUE(dialogs.fake->messages.first().explanation.contains(QStringLiteral("disk on fire")));
 }
 
 TEST(Thread, ResumeAndStopWakeASleepingWorkerAtOnce)
@@ -222,21 +137,4 @@ TEST(Thread, ResumeAndStopWakeASleepingWorkerAtOnce)
         EXPECT_LT(slept.load(), 1000) << (byStop ? "stop" : "resume");
     }
     testsupport::spinUntil([] { return claThread::RunningCount() == 0; });
-}
-
-TEST(AutoQuitTimer, AsksToQuitTwoSecondsAfterItWasArmed)
-{
-    std::atomic<bool> asked { false };
-    testsupport::FakeAppWindows windows;
-    windows.onConfirmQuit = [&] {
-        asked = true;
-        return false; // the user keeps the program open
-    };
-    QElapsedTimer t;
-    t.start();
-    App().AutoQuitTimer = std::make_unique<claAutoQuitTimer>();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return asked.load(); }, 5000));
-    EXPECT_GE(t.elapsed(), 1900);
-    EXPECT_FALSE(App().IsQuitting());
-    App().AutoQuitTimer.reset();
 }

@@ -1,7 +1,7 @@
 #include "LanguageGuard.h"
 #include "TaskHarness.h"
-#include "core/App.h"
 #include "core/Multilingual.h"
+#include "core/Runtime.h"
 #include "core/claThread.h"
 #include "engine/RequestRules.h"
 #include "engine/claTaskCutTape.h"
@@ -419,7 +419,7 @@ TEST_F(CutTape, MissingMiddlePartIsAskedFor)
         ASSERT_EQ(host->partQuestions.size(), 1);
         const engine::MissingPartQuestion& r = host->partQuestions.first();
         EXPECT_EQ(r.title, Text("MainMissingFileQuestion", name + QStringLiteral(".003")));
-        EXPECT_EQ(r.explanation, Text("MainMissingFileExplanation", App().GetAppName(false)));
+        EXPECT_EQ(r.explanation, Text("MainMissingFileExplanation", core::appName()));
         EXPECT_EQ(r.folder.path(), Item(parts).path());
         EXPECT_TRUE(host->errors.isEmpty());
         if (c.answer) {

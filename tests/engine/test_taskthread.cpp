@@ -1,7 +1,7 @@
 // The task runner with steps of the test's own: progress, the end actions, cancel and failure.
 #include "LanguageGuard.h"
 #include "TaskHarness.h"
-#include "core/App.h"
+#include "core/Runtime.h"
 #include "engine/claTaskError.h"
 #include "platform/Files.h"
 #include <QDir>

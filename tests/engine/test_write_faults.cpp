@@ -3,10 +3,10 @@
 // for real. And a task's last message: each file once, in words that fit what became of it.
 #include "LanguageGuard.h"
 #include "TaskHarness.h"
-#include "core/App.h"
 #include "core/ByteText.h"
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
+#include "core/Runtime.h"
 #include "engine/RequestRules.h"
 #include "engine/claTaskCutTape.h"
 #include "engine/claTaskFiles.h"

@@ -1,7 +1,7 @@
 #include "LanguageGuard.h"
 #include "TaskHarness.h"
-#include "core/App.h"
 #include "core/Multilingual.h"
+#include "core/Runtime.h"
 #include "core/claPreferences.h"
 #include "core/claThread.h"
 #include "engine/RequestRules.h"

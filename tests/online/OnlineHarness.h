@@ -2,16 +2,17 @@
 // What the tests of the online services share: the maker's services played by a fake on loopback (every
 // service address points at it), dialogs answered by a recorder, the desktop and the sounds recorded,
 // the program's English texts and a fresh set of preferences. Quitting is asked for but never done.
+#include "DesktopTestEnv.h"
 #include "FakeApp.h"
 #include "FakeService.h"
 #include "LanguageGuard.h"
 #include "TestEnv.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "core/Runtime.h"
 #include "core/claPreferences.h"
+#include "desktop/Sound.h"
 #include "online/Services.h"
 #include "online/winUpdate.h"
-#include "platform/Sound.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>

@@ -3,10 +3,10 @@
 #include "OnlineHarness.h"
 #include "UiTestHelpers.h"
 #include "core/Multilingual.h"
+#include "desktop/HtmlView.h"
 #include "online/OnlineSetup.h"
 #include "online/claNews.h"
 #include "online/winNews.h"
-#include "platform/HtmlView.h"
 #include "ui/AppSetup.h"
 #include "ui/winPreferences.h"
 #include <QClipboard>

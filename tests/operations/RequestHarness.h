@@ -2,10 +2,11 @@
 // Runs the requests as the program does, with the real sheets over a stand-in main window, an operations
 // list that records its rows, recorded error dialogs and folder choosers, and tasks held back so the test
 // can look at them before they run.
+#include "DesktopTestEnv.h"
 #include "LanguageGuard.h"
 #include "RequestWindows.h"
 #include "TaskHarness.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
 #include "core/claPreferences.h"

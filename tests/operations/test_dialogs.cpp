@@ -1,9 +1,10 @@
 // The modal dialog base (captions, the button that ends a show, Return and Escape) and the password sheet.
+#include "DesktopTestEnv.h"
 #include "DialogDriving.h"
 #include "LanguageGuard.h"
 #include "RequestWindows.h"
 #include "TestEnv.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "operations/claDialogWindow.h"
 #include "operations/winPassword.h"
 #include <QLabel>

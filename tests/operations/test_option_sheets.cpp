@@ -1,13 +1,14 @@
 // The cut sheet (part size, part count, packing first) and the compress sheet (size, password).
+#include "DesktopTestEnv.h"
 #include "DialogDriving.h"
 #include "LanguageGuard.h"
 #include "TestEnv.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "core/ByteText.h"
 #include "core/Multilingual.h"
+#include "desktop/Desktop.h"
 #include "operations/winCompress.h"
 #include "operations/winCut.h"
-#include "platform/Desktop.h"
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "LanguageGuard.h"
 #include "RequestHarness.h"
 #include "TaskHarness.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "engine/claTaskZip.h"
 #include "operations/GuiTaskHost.h"
 #include "operations/OperationsSetup.h"

@@ -1,9 +1,10 @@
 // The folder a request writes its results to: the nearest folder above all chosen items when it can be
 // written to, otherwise the one the user picks in the folder chooser over the main window.
+#include "DesktopTestEnv.h"
 #include "LanguageGuard.h"
 #include "RequestWindows.h"
 #include "TestEnv.h"
-#include "core/App.h"
+#include "app/App.h"
 #include "platform/Files.h"
 #include <QDir>
 #include <QSet>

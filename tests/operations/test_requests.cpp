@@ -2,13 +2,13 @@
 // run finally makes (checked with python's zipfile where it is an archive), and the refusals that end a
 // request before anything is made.
 #include "RequestHarness.h"
+#include "app/Pictures.h"
 #include "core/ByteText.h"
-#include "core/Pictures.h"
+#include "desktop/Desktop.h"
+#include "desktop/Windows.h"
 #include "engine/RequestRules.h"
 #include "engine/claTaskCutTape.h"
 #include "engine/claTaskZip.h"
-#include "platform/Desktop.h"
-#include "platform/Windows.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>

@@ -2,7 +2,7 @@
 // Stand-ins for the windows and the online services of the application object, given to it for as long as
 // they live; what was given before comes back afterwards. A function left unset passes the call on to what
 // was given before (or does nothing, and a quit goes on, when nothing was).
-#include "core/App.h"
+#include "app/App.h"
 #include <functional>
 
 namespace testsupport {

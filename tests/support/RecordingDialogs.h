@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Dialogs.h"
+#include "desktop/Dialogs.h"
 #include <QList>
 #include <QStringList>
 

@@ -1,7 +1,4 @@
 #pragma once
-#include "RecordingDialogs.h"
-#include "platform/Desktop.h"
-#include "platform/Dialogs.h"
 #include "platform/Item.h"
 #include <QList>
 #include <QString>
@@ -45,32 +42,4 @@ QString python(const QString& script, const QStringList& args, const QString& di
 // check); answers done().
 bool spinUntil(const std::function<bool()>& done, int ms = 30000);
 
-// Answers every dialog from a recording fake for as long as it lives.
-struct FakeDialogs {
-    std::shared_ptr<platform::RecordingDialogs> fake = std::make_shared<platform::RecordingDialogs>();
-    FakeDialogs() { platform::setDialogs(fake); }
-    ~FakeDialogs() { platform::setDialogs(nullptr); }
-    FakeDialogs(const FakeDialogs&) = delete;
-    FakeDialogs& operator=(const FakeDialogs&) = delete;
-};
-
-// Hands every reveal, open, address and alert sound to recorder instead of the desktop for as long as it
-// lives, so a test that ends early never leaves behind a recorder that refers to its locals.
-struct ScopedDesktopRecorder {
-    explicit ScopedDesktopRecorder(std::function<void(const platform::DesktopCall&)> recorder)
-    {
-        platform::setDesktopRecorder(std::move(recorder));
-    }
-    ~ScopedDesktopRecorder() { platform::setDesktopRecorder({}); }
-    ScopedDesktopRecorder(const ScopedDesktopRecorder&) = delete;
-    ScopedDesktopRecorder& operator=(const ScopedDesktopRecorder&) = delete;
-};
-
-// Collects the desktop calls in order for as long as it lives.
-struct RecordDesktop {
-    QList<platform::DesktopCall> calls;
-
-private:
-    ScopedDesktopRecorder m_recorder { [this](const platform::DesktopCall& c) { calls << c; } };
-};
 } // namespace testsupport

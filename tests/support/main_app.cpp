@@ -1,6 +1,6 @@
 #include "TestEnv.h"
-#include "core/App.h"
-#include "platform/HtmlView.h"
+#include "app/App.h"
+#include "desktop/HtmlView.h"
 #include <gtest/gtest.h>
 
 // The application object exists for the whole run, as in the program, but its start-up is not run:

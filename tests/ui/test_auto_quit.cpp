@@ -1,7 +1,7 @@
 // The auto-quit the operations list arms when its last row goes.
 #include "TaskHarness.h"
-#include "core/App.h"
-#include "core/claAutoQuitTimer.h"
+#include "app/App.h"
+#include "app/claAutoQuitTimer.h"
 #include "core/claPreferences.h"
 #include "ui/claFilePerform.h"
 #include <QWidget>

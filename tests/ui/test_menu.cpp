@@ -1,6 +1,6 @@
 // The menu bar: every element by name, the texts of the shipped English file, and the Window items that
 // only the window in front enables.
-#include "core/App.h"
+#include "app/App.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
 #include "ui/AppSetup.h"

@@ -2,9 +2,9 @@
 // the stop buttons, the painting in both appearances, and the 64-bit progress bar.
 #include "LanguageGuard.h"
 #include "UiTestHelpers.h"
-#include "core/App.h"
+#include "app/App.h"
+#include "app/Pictures.h"
 #include "core/Multilingual.h"
-#include "core/Pictures.h"
 #include "core/Runtime.h"
 #include "engine/claTaskThread.h"
 #include "ui/claFilePerform.h"

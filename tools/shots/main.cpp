@@ -5,9 +5,9 @@
 // are made the way the requests make them, without tasks behind them, so every picture is the same.
 // Then, in English and in German, the main window with a name too long for its row (main-long-en.png,
 // main-long-de.png) and the cut sheet of a file to be packed first (cut-en.png, cut-de.png).
-#include "core/App.h"
+#include "app/App.h"
+#include "app/Pictures.h"
 #include "core/Multilingual.h"
-#include "core/Pictures.h"
 #include "core/Runtime.h"
 #include "core/claPreferences.h"
 #include "operations/winCut.h"

@@ -1,0 +1,496 @@
+#include "app/App.h"
+#include "app/Pictures.h"
+#include "app/claAutoQuitTimer.h"
+#include "core/Multilingual.h"
+#include "core/Runtime.h"
+#include "core/Version.h"
+#include "core/claMainThreadExecutor.h"
+#include "core/claPreferences.h"
+#include "core/claThread.h"
+#include "desktop/Desktop.h"
+#include "desktop/Dialogs.h"
+#include "desktop/Sound.h"
+#include "desktop/Windows.h"
+#include "platform/Files.h"
+#include "platform/MainQueue.h"
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+#include <sys/stat.h>
+
+namespace {
+KavelinApp* g_app = nullptr;
+
+// Shows the error dialog of a worker on the main thread while the worker waits.
+class claErrorDialog final : public claMainThreadExecutor {
+public:
+    explicit claErrorDialog(const QString& text)
+        : Text(text)
+    {
+        Execute();
+    }
+
+protected:
+    void Run() override { App().Error(Text); }
+
+private:
+    QString Text;
+};
+
+} // namespace
+
+// The error dialog naming an unexpected exception, for a program without the error report (the headless
+// driver, tests of the lower libraries).
+class claProgramErrorNotice final : public claMainThreadExecutor {
+public:
+    claProgramErrorNotice(const ProgramFault& fault, const QString& message)
+        : Fault(fault)
+        , Message(message)
+    {
+        Execute();
+    }
+
+protected:
+    void Run() override
+    {
+        QString text = Message;
+        if (!text.isEmpty()) text += QStringLiteral("\n\n");
+        text += Fault.type;
+        if (!Fault.message.isEmpty()) text += QStringLiteral(": ") + Fault.message;
+        App().Error(text);
+    }
+
+private:
+    ProgramFault Fault;
+    QString Message;
+};
+
+KavelinApp& App()
+{
+    return *g_app;
+}
+
+KavelinApp::KavelinApp(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+    g_app = this;
+    // Title bars fall back to the application's name wherever a window has no title of its own (sheets,
+    // message boxes); Qt would take the executable's file name. The display name stays unset on purpose:
+    // Qt would append it to every window title. The desktop file name groups the windows under the
+    // program's entry in docks and task bars.
+    setApplicationName(core::appName());
+    setDesktopFileName(QStringLiteral("kavelin"));
+    setQuitOnLastWindowClosed(false);
+    platform::initMainQueue();
+    m_dark = platform::darkAppearance();
+    connect(this, &QCoreApplication::aboutToQuit, this, [this] { Event_Close(); });
+    // Faults caught outside any task (a worker's, a hand-off's) get the program's error report.
+    core::setFaultReporter(
+        [this](const ProgramFault& fault, const QString& message) { ProgramError(fault, message); });
+}
+
+KavelinApp::~KavelinApp()
+{
+    Event_Close();
+    core::setFaultReporter({});
+    g_app = nullptr;
+}
+
+void KavelinApp::LoadPreferences()
+{
+    const bool reset = platform::shiftHeld();
+    Preferences->Load(reset);
+    // SoundEffects is at its default after the reset, so the reset is audible.
+    if (reset) PlaySound(sndResetPreferences());
+}
+
+bool KavelinApp::LoadLanguage(const Item& folder, const QString& language)
+{
+    if (Multilingual::Initialize(folder, language)) {
+        LocalizeMenu();
+        return true;
+    }
+    platform::beep();
+    platform::MessageRequest r;
+    r.icon = platform::MessageIcon::Stop;
+    r.actionButton = QStringLiteral("OK");
+    r.message = Multilingual::MissingLanguageMessage(folder);
+    platform::dialogs().message(r);
+    return false;
+}
+
+void KavelinApp::Event_Open()
+{
+    try {
+        // 1. A fresh temporary folder for this run, taken with an atomic mkdir so no other run shares it.
+        const QString base = QDir::tempPath() + QLatin1Char('/') + core::appName() + QStringLiteral(" Temp ");
+        for (int n = 1; n < 1000000; ++n) {
+            const QString candidate = base + QString::number(n);
+            if (Item(candidate).exists()) continue;
+            const platform::Status made = platform::createFolderExclusive(candidate, 0700);
+            if (made) {
+                TempFolder = Item(candidate);
+                m_tempFolderOurs = true;
+                break;
+            }
+            if (made.errnum() != EEXIST) break;
+        }
+
+        // 2. Preferences (holding Shift resets them).
+        Preferences = std::make_unique<claPreferences>();
+        LoadPreferences();
+
+        // 3./4. Language and localisation.
+        Preferences->Language = Multilingual::SystemLanguage();
+        if (!LoadLanguage(core::multilingualFolder(), Preferences->Language)) {
+            QTimer::singleShot(0, this, [this] { RequestQuit(false); });
+            return;
+        }
+
+        // 5. First-start notice.
+        ShowFirstStartMessage();
+        // A quit (a signal) while the notice was up ends the start-up here: a run that never started
+        // writes no preferences.
+        if (IsQuitting()) return;
+        // 6. Main window.
+        if (m_windows) m_windows->showMainWindow();
+        // 7. Batching of the documents handed over during start-up.
+        emit documentsWaiting();
+        // 8.
+        Started = true;
+        // 9./10. Update and news checks.
+        if (Preferences->SearchForUpdates && m_online) m_online->startUpdateCheck();
+        if (Preferences->ApplicationStartCount >= 3 && m_online) m_online->startNewsCheck();
+    } catch (...) {
+        const bool windowShown = MainWindowOpen;
+        Event_UnhandledException(ProgramFault::FromCurrentException());
+        // A program without a window cannot be reached: a failed start ends the run.
+        if (!windowShown) QTimer::singleShot(0, this, [this] { RequestQuit(false); });
+    }
+}
+
+void KavelinApp::Event_NewDocument()
+{
+    if (IsQuitting()) return;
+    QuitAfter = false;
+}
+
+void KavelinApp::Event_OpenDocument(const Item& item)
+{
+    if (IsQuitting()) return; // the quit refuses every new request
+    OpenFiles.append(item);
+    if (Started) emit documentsWaiting();
+}
+
+void KavelinApp::Event_Close()
+{
+    if (m_closed) return;
+    m_closed = true;
+    if (Started && Preferences) Preferences->Save();
+    // Delete only what this run made, and never through a link that replaced it.
+    if (m_tempFolderOurs && !TempFolder.isNull()) {
+        struct stat st;
+        const QByteArray p = QFile::encodeName(TempFolder.path());
+        if (::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode)) platform::deleteFolder(TempFolder, true);
+    }
+}
+
+void KavelinApp::Event_EnableMenuItems()
+{
+    if (!MenuBar) return;
+    // The front window that is not minimised decides; sheets and modal dialogs are passed over.
+    const QWidget* front = platform::frontOrdinaryWindow(true);
+    if (!front) return;
+    auto enable = [this](const char* name, bool on) {
+        if (QAction* item = MenuBar->findChild<QAction*>(QLatin1String(name)); item && on)
+            item->setEnabled(true);
+    };
+    enable("WindowMinimize", platform::hasMinimizeButton(front));
+    enable("WindowZoom", platform::hasZoomButton(front));
+}
+
+void KavelinApp::WindowMinimize()
+{
+    // Every document window and modeless dialog, already minimised or not.
+    for (QWidget* w : platform::windowsFrontToBack())
+        if (platform::isOrdinaryWindow(w)) w->showMinimized();
+}
+
+void KavelinApp::WindowZoom()
+{
+    // The front one even when it is minimised.
+    if (QWidget* w = platform::frontOrdinaryWindow()) platform::toggleZoom(w);
+}
+
+void KavelinApp::WindowBringAllToFront()
+{
+    platform::bringAllToFront();
+}
+
+void KavelinApp::TarnwickNews()
+{
+    if (m_online) m_online->showNews();
+}
+
+void KavelinApp::HelpHelp()
+{
+    platform::MessageRequest r;
+    r.icon = platform::MessageIcon::Note;
+    r.actionButton = Multilingual::GetString(QStringLiteral("ButtonOK"));
+    r.message = Multilingual::GetString(QStringLiteral("HelpNoHelpMessage"));
+    r.explanation = Multilingual::GetString(QStringLiteral("AppExplanation"));
+    platform::dialogs().message(r);
+}
+
+void KavelinApp::HelpTarnwickSupport()
+{
+    // openUrl refuses anything but a web address, so a broken language file opens nothing.
+    platform::openUrl(QUrl(Multilingual::GetString(QStringLiteral("HelpSupportUrl"))));
+}
+
+namespace {
+
+// The release notes with this build's number in place of every marker, written as a fresh file into
+// folder. The notes are read as bytes: RTF is not text in any one encoding, and the marker is plain ASCII
+// in all of them. Answers the copy's path, or nothing when the notes cannot be read or the copy cannot
+// be written whole.
+QString copyReleaseNotes(const Item& source, const Item& folder, qint64 build)
+{
+    if (!source.isFile() || folder.isNull()) return {};
+    platform::Result<QByteArray> read = platform::readWholeFile(source.path());
+    if (!read) return {};
+    QByteArray& bytes = read.value();
+    bytes.replace(QByteArrayLiteral("\\{currentBuild\\}"), QByteArray::number(build));
+
+    // The earlier copy is removed first (a link in its place goes, not what it points at), and the new
+    // one is created only where nothing stands.
+    const QString target = folder.child(source.name()).path();
+    QFile::remove(target);
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return {};
+    const bool written = out.write(bytes) == bytes.size();
+    out.close(); // flushes: a full disk shows here
+    if (!written || out.error() != QFileDevice::NoError) {
+        out.remove(); // a half copy would open as a damaged document
+        return {};
+    }
+    return target;
+}
+
+} // namespace
+
+void KavelinApp::HelpReleaseNotes()
+{
+    const QString copy
+        = copyReleaseNotes(Multilingual::LanguageFolder.child(QStringLiteral("releaseNotes.rtf")), TempFolder,
+            GetNonReleaseVersion());
+    if (copy.isEmpty())
+        platform::beep();
+    else
+        platform::openFile(copy);
+}
+
+void KavelinApp::ShowFirstStartMessage()
+{
+    // Only at the very first start, and only for someone who used the former product on this account.
+    if (!Preferences || Preferences->ApplicationStartCount != 1) return;
+    if (!Item(claPreferences::ConfigFolder()).child(QStringLiteral("Merivane 2.2 Preferences")).exists())
+        return;
+
+    platform::MessageRequest r;
+    r.icon = platform::MessageIcon::None;
+    r.actionButton = Multilingual::GetString(QStringLiteral("ButtonOK"));
+    r.alternateButton = Multilingual::GetString(QStringLiteral("ButtonTarnwickSupport"));
+    r.message = Multilingual::GetString(QStringLiteral("AppFirstStartMessage"));
+    r.explanation = Multilingual::GetString(QStringLiteral("AppFirstStartMessageExplanation"));
+    if (platform::dialogs().message(r) == platform::MessageAnswer::Alternate) HelpTarnwickSupport();
+}
+
+void KavelinApp::Event_UnhandledException(const ProgramFault& fault)
+{
+    ProgramError(fault, QString());
+}
+
+void KavelinApp::Event_AppearanceChanged()
+{
+    if (MainWindowOpen && m_windows) m_windows->refreshMainWindow();
+}
+
+bool KavelinApp::event(QEvent* e)
+{
+    if (e->type() == QEvent::ApplicationPaletteChange) {
+        const bool dark = platform::darkAppearance();
+        if (dark != m_dark) {
+            m_dark = dark;
+            Event_AppearanceChanged();
+        }
+    }
+    return QApplication::event(e);
+}
+
+namespace {
+
+// What the user does to ask for something: a click, a key, a shortcut, a drop.
+bool isUserRequest(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Every modal window on screen, from the top down: a worker's question (which then answers "cancel"), a
+// sheet of the user's own request (which ends as cancelled), the first-start notice.
+void closeModalWindows()
+{
+    // Bounded: a window that will not go stops the search rather than the quit.
+    for (int n = 0; n < 64; ++n) {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w) return;
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->reject();
+        else
+            w->close();
+        // One that refuses is hidden: a dialog's event loop ends with it.
+        if (QApplication::activeModalWidget() == w) w->hide();
+        if (QApplication::activeModalWidget() == w) return;
+    }
+}
+
+} // namespace
+
+bool KavelinApp::notify(QObject* receiver, QEvent* event)
+{
+    // Once the quit has begun nothing new may start: input goes nowhere (a drop is refused).
+    if (core::quitting() && isUserRequest(event->type())) {
+        event->ignore();
+        return true;
+    }
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        Event_UnhandledException(ProgramFault::FromCurrentException());
+    }
+    return false;
+}
+
+void KavelinApp::Error(const QString& explanation)
+{
+    if (!platform::onMainThread()) {
+        claErrorDialog dialog(explanation);
+        return;
+    }
+    platform::beep();
+    platform::MessageRequest r;
+    r.title = core::appName();
+    r.icon = platform::MessageIcon::Stop;
+    r.actionButton = Multilingual::GetString(QStringLiteral("ButtonOK"));
+    r.message = Multilingual::GetString(QStringLiteral("AppErrorMessage"));
+    r.explanation = explanation;
+    platform::dialogs().message(r);
+}
+
+void KavelinApp::ProgramError(const ProgramFault& fault, const QString& message)
+{
+    std::shared_ptr<claMainThreadExecutor> report = m_online
+        ? m_online->reportProgramError(fault, message)
+        : std::make_shared<claProgramErrorNotice>(fault, message);
+    // The last report is kept by the main thread only; a worker's report has ended when this returns.
+    if (platform::onMainThread()) ErrorExecutor = report;
+}
+
+QString KavelinApp::GetAppName(bool) const
+{
+    return core::appName();
+}
+
+void KavelinApp::PlaySound(const std::shared_ptr<platform::Sound>& sound) const
+{
+    if (!sound || !Preferences || !Preferences->SoundEffects) return;
+    sound->play();
+}
+
+void KavelinApp::ShowFiles(const ItemList& items) const
+{
+    platform::showFiles(items);
+}
+
+qint64 KavelinApp::GetNonReleaseVersion() const
+{
+    return version::Build != 0 ? version::Build : version::Major;
+}
+
+void KavelinApp::RequestQuit(bool askUser)
+{
+    if (IsQuitting()) return;
+    if (askUser && m_windows && !m_windows->confirmQuit()) return;
+    // A signal's quit may have come while the question was open.
+    if (!core::beginQuit()) return;
+    // Documents waiting for their batch are dropped with the rest of what is new (the batching timer
+    // stops on quitStarted).
+    OpenFiles.clear();
+    emit quitStarted();
+    // Every task and every question is cancelled at once: the workers run their cancel paths (partial
+    // output to the trash) instead of waiting for answers.
+    if (m_windows) m_windows->cancelAllTasks();
+    claMainThreadExecutor::CancelAll();
+    closeModalWindows();
+    // A worker whose question was on screen is free only when that dialog's work has returned, which
+    // happens after this call when the quit came from inside it: the wait starts from there.
+    if (claMainThreadExecutor::Serving())
+        claMainThreadExecutor::WhenIdle([this] { FinishQuit(); });
+    else
+        FinishQuit();
+}
+
+bool KavelinApp::IsQuitting() const
+{
+    return core::quitting();
+}
+
+void KavelinApp::FinishQuit()
+{
+    // Workers finish their cancel path while the event loop runs.
+    claThread::WaitForAll(10000);
+    claMainThreadExecutor::CancelAll();
+    closeAllWindows();
+    quit();
+}
+
+int KavelinApp::openWindowCount()
+{
+    int n = 0;
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        if (!w->isVisible()) continue;
+        const Qt::WindowType type = w->type();
+        if (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet) ++n;
+    }
+    return n;
+}
+
+void KavelinApp::LastRowClosed()
+{
+    // The program was started to handle files, and this was the last of them.
+    const bool autoQuit = Preferences && Preferences->AutoQuit;
+    if (autoQuit && QuitAfter.load() && openWindowCount() == 1)
+        AutoQuitTimer = std::make_unique<claAutoQuitTimer>();
+}

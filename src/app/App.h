@@ -1,0 +1,128 @@
+#pragma once
+// The single application object: start-up, quit, and the small services every part of the program uses.
+#include "app/AppInterfaces.h"
+#include "core/ProgramFault.h"
+#include "platform/Item.h"
+#include <QApplication>
+#include <QPointer>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QMenuBar;
+class claPreferences;
+class claMainThreadExecutor;
+class claAutoQuitTimer;
+namespace platform {
+class Sound;
+}
+
+using platform::Item;
+using platform::ItemList;
+
+class KavelinApp : public QApplication {
+    Q_OBJECT
+public:
+    KavelinApp(int& argc, char** argv);
+    ~KavelinApp() override;
+
+    // Properties (main thread unless said otherwise).
+    std::atomic<bool> QuitAfter { true };
+    std::unique_ptr<claPreferences> Preferences;
+    ItemList OpenFiles;
+    bool Started = false;
+    std::shared_ptr<claMainThreadExecutor> ErrorExecutor;
+    bool AboutWindowOpen = false;
+    bool MainWindowOpen = false;
+    std::unique_ptr<claAutoQuitTimer> AutoQuitTimer;
+    // The last row of the operations list has gone: arms the auto-quit when the program was started to
+    // handle files and no window besides the main window is open (main thread).
+    void LastRowClosed();
+    // Windows the user sees: the auto-quit waits while any window besides the main window is open.
+    static int openWindowCount();
+    Item TempFolder;
+    QPointer<QMenuBar> MenuBar;
+
+    // Events.
+    void Event_Open();
+    void Event_NewDocument();
+    void Event_Close();
+    void Event_OpenDocument(const Item& item);
+    void Event_EnableMenuItems();
+    void Event_UnhandledException(const ProgramFault& fault);
+    void Event_AppearanceChanged();
+
+    // The Window menu's commands of the whole application.
+    void WindowMinimize();
+    void WindowZoom();
+    void WindowBringAllToFront();
+    // The maker's news, shown at once (the toolbar's News tool and the Help menu).
+    void TarnwickNews();
+    // The Help menu: the notice that there is no separate help, the support page in the browser, and
+    // the release notes of this build opened in their default application.
+    void HelpHelp();
+    void HelpTarnwickSupport();
+    void HelpReleaseNotes();
+    // The welcome of users coming from the former product, at the first start only (start-up step 5).
+    void ShowFirstStartMessage();
+    // Start-up steps 2 and 3/4, also for the tools that start like the program. The preferences object's
+    // file is read, unless Shift is held: then it is left at its defaults and the reset sound plays.
+    void LoadPreferences();
+    // Loads the language and sets the menu texts in it; without any language to load, beeps, shows the
+    // fixed message and answers false (the caller quits).
+    bool LoadLanguage(const Item& folder, const QString& language);
+
+    // Services.
+    void Error(const QString& explanation); // any thread; waits for the dialog
+    // The error report of an unexpected exception; any thread, waits until the user has answered it.
+    void ProgramError(const ProgramFault& fault, const QString& message = {});
+    // The program's name (core::appName); kept for the callers that still ask the application object.
+    QString GetAppName(bool unused = false) const;
+    void PlaySound(const std::shared_ptr<platform::Sound>& sound) const; // any thread
+    void ShowFiles(const ItemList& items) const; // any thread
+    qint64 GetNonReleaseVersion() const;
+
+    // The normal quit. askUser false skips the main window's question (signals, tests). Cancels every
+    // task and every worker's question (closing the one on screen and any other modal window), refuses
+    // whatever new the user or a second launch asks for, waits for the workers' cancel paths (at most
+    // 10 s) and closes the windows. Called from inside a worker's question, it returns at once and the
+    // wait runs when that question's dialog has returned: until then the worker cannot move.
+    void RequestQuit(bool askUser = true);
+    bool IsQuitting() const; // any thread (core::quitting)
+
+    // What the higher libraries give at start-up, so core depends on nothing above it. Either may stay
+    // unset (tests, tools): then nothing is shown, asked or checked, the quit goes on without a question,
+    // and an unexpected exception gets the error dialog naming it.
+    void SetWindows(AppWindows* windows) { m_windows = windows; }
+    void SetOnline(AppOnline* online) { m_online = online; }
+    AppWindows* Windows() const { return m_windows; }
+    AppOnline* Online() const { return m_online; }
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+signals:
+    // Documents wait in OpenFiles for their batch: one more came after the start-up, or the start-up has
+    // reached the point where the ones handed over before it are taken.
+    void documentsWaiting();
+    // The quit has begun: nothing new may start from here on.
+    void quitStarted();
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void FinishQuit();
+
+    bool m_closed = false;
+    bool m_tempFolderOurs = false;
+    bool m_dark = false;
+    AppWindows* m_windows = nullptr;
+    AppOnline* m_online = nullptr;
+};
+
+// The global accessor.
+KavelinApp& App();
+
+// Sets the 25 menu texts of App().MenuBar, found by objectName, from the language loaded last.
+void LocalizeMenu();

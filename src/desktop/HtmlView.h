@@ -1,0 +1,54 @@
+#pragma once
+// A view of web pages for the news window. The web engine behind it is loaded from its module only when
+// the first view is made: the program starts without it, and the headless driver never loads it.
+#include "desktop/HtmlEngine.h"
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// What the web engine needs before the application object exists: a shared OpenGL context, and, for a
+// program run as root, no sandbox of its own (the engine refuses to start otherwise). Sets only settings;
+// it does not load the engine.
+void prepareHtmlView();
+
+class HtmlView : public QWidget {
+    Q_OBJECT
+public:
+    explicit HtmlView(QWidget* parent = nullptr);
+    ~HtmlView() override;
+
+    // Asked for every address the page itself is about to go to (the program's own loads and the links
+    // the user follows, in this page or one it would open in a new window); true keeps the page where it
+    // is and nothing is loaded.
+    std::function<bool(const QUrl&)> CancelLoad;
+
+    void LoadURL(const QUrl& url);
+    QUrl url() const;
+
+    // The editing commands of the page, for the Edit menu.
+    void Cut();
+    void Copy();
+    void Paste();
+    void Clear();
+    void SelectAll();
+
+    // The engine module: "lib/kavelin-htmlview.so" beside the folder of the program, unless set (tests).
+    static QString ModulePath();
+    static void SetModulePathForTests(const QString& path);
+
+signals:
+    // A page could not be loaded: no connection, refused, or another failure the engine names. Also when
+    // the engine itself cannot be loaded.
+    void Error(int code, const QString& message);
+    // A page has been loaded and shown.
+    void Loaded(const QUrl& url);
+
+private:
+    std::unique_ptr<HtmlEngine> m_engine;
+    QString m_engineProblem;
+};
+
+} // namespace platform

@@ -1,0 +1,161 @@
+#include "DesktopTestEnv.h"
+#include "TestEnv.h"
+#include "desktop/Desktop.h"
+#include "platform/MainQueue.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QPalette>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace platform;
+
+using testsupport::ScopedDesktopRecorder;
+using testsupport::spinUntil;
+
+namespace {
+
+// Stands in for the desktop's handler of file: URLs, below the platform layer.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    int offMain = 0;
+public slots:
+    void open(const QUrl& url)
+    {
+        if (!onMainThread()) ++offMain;
+        urls << url;
+    }
+};
+
+struct CatchFileUrls {
+    UrlCatcher catcher;
+    CatchFileUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open"); }
+    ~CatchFileUrls() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+};
+
+TEST(Desktop, OnlyWebAddressesAreOpened)
+{
+    QStringList recorded;
+    ScopedDesktopRecorder recorder([&](const DesktopCall& c) {
+        EXPECT_EQ(c.kind, QStringLiteral("url"));
+        recorded << c.targets;
+    });
+    struct Case {
+        const char* url;
+        bool opened;
+    };
+    const Case cases[] = {
+        { "http://example.org/news?x=1", true },
+        { "https://example.org/", true },
+        { "HTTPS://Example.org/Download", true },
+        { "ftp://example.org/file", false },
+        { "file:///etc/passwd", false },
+        { "mailto:someone@example.org", false },
+        { "javascript:alert(1)", false },
+        { "kavelin://open", false },
+        { "http:///no-host", false },
+        { "", false },
+    };
+    QStringList expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const QUrl url(QString::fromLatin1(c.url));
+        EXPECT_EQ(openUrl(url), c.opened);
+        if (c.opened) expected << url.toString(QUrl::FullyEncoded);
+    }
+    EXPECT_EQ(recorded, expected);
+}
+
+TEST(Desktop, RevealWithoutFileManagerOpensAtMostThreeParentFolders)
+{
+    // No session bus in the private environment: the folders are opened instead.
+    const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    CatchFileUrls files;
+    const ItemList items = {
+        Item(QStringLiteral("/d1/a.001")),
+        Item(QStringLiteral("/d1/a.002")),
+        Item(QStringLiteral("/d2/b")),
+        Item(QStringLiteral("/d3/sub/c")),
+        Item(QStringLiteral("/d4/d")),
+    };
+    std::thread worker([&] { showFiles(items); });
+    worker.join();
+    const bool opened = spinUntil([&] { return !files.catcher.urls.isEmpty(); });
+    if (!savedBus.isNull()) qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
+    ASSERT_TRUE(opened);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(files.catcher.offMain, 0);
+    EXPECT_EQ(files.catcher.urls,
+        (QList<QUrl> { QUrl::fromLocalFile(QStringLiteral("/d1")), QUrl::fromLocalFile(QStringLiteral("/d2")),
+            QUrl::fromLocalFile(QStringLiteral("/d3/sub")) }));
+}
+
+TEST(Desktop, FileOpenedFromAWorkerIsOpenedOnTheMainThread)
+{
+    CatchFileUrls files;
+    const QString path = testsupport::writeFile(
+        testsupport::freshFolder() + QStringLiteral("/r\u00e9sum\u00e9 #1.txt"), "x");
+    std::atomic<bool> accepted { false };
+    std::thread worker([&] { accepted = openFile(path); });
+    worker.join();
+    EXPECT_TRUE(accepted);
+    ASSERT_TRUE(spinUntil([&] { return !files.catcher.urls.isEmpty(); }));
+    EXPECT_EQ(files.catcher.offMain, 0);
+    EXPECT_EQ(files.catcher.urls, QList<QUrl> { QUrl::fromLocalFile(path) });
+}
+
+TEST(Desktop, BeepsGoToTheRecorderOnTheMainThread)
+{
+    QList<DesktopCall> calls;
+    int offMain = 0;
+    ScopedDesktopRecorder recorder([&](const DesktopCall& c) {
+        if (!onMainThread()) ++offMain;
+        calls << c;
+    });
+    beep();
+    ASSERT_EQ(calls.size(), 1);
+    std::thread worker([] { beep(); });
+    worker.join();
+    // The worker's beep waits for the main queue like any other call of a worker.
+    EXPECT_EQ(calls.size(), 1);
+    ASSERT_TRUE(spinUntil([&] { return calls.size() == 2; }));
+    EXPECT_EQ(offMain, 0);
+    for (const DesktopCall& c : calls) {
+        EXPECT_EQ(c.kind, QStringLiteral("beep"));
+        EXPECT_TRUE(c.targets.isEmpty());
+    }
+}
+
+TEST(Desktop, DarkAppearanceFollowsThePalette)
+{
+    const QPalette saved = QApplication::palette();
+    struct Case {
+        QColor window, text;
+        bool dark;
+    };
+    const Case cases[] = {
+        { QColor(0x20, 0x20, 0x20), QColor(0xee, 0xee, 0xee), true },
+        { QColor(0xf0, 0xf0, 0xf0), QColor(0x10, 0x10, 0x10), false },
+        { QColor(0x00, 0x00, 0x80), QColor(0xff, 0xff, 0x00), true },
+    };
+    for (const Case& c : cases) {
+        QPalette p = saved;
+        p.setColor(QPalette::Window, c.window);
+        p.setColor(QPalette::WindowText, c.text);
+        QApplication::setPalette(p);
+        EXPECT_EQ(darkAppearance(), c.dark) << c.window.name().toStdString();
+    }
+    QApplication::setPalette(saved);
+}
+
+} // namespace
+
+#include "test_Desktop.moc"

@@ -1,0 +1,494 @@
+#include "FakeService.h"
+#include "TestEnv.h"
+#include "desktop/Http.h"
+#include "platform/Files.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace platform;
+using testsupport::FakeReply;
+using testsupport::FakeService;
+using testsupport::spinUntil;
+
+using Kind = HttpFailure::Kind;
+
+namespace {
+
+// Gives a second, unwanted signal the chance to arrive after the first.
+void settle(int ms = 300)
+{
+    spinUntil([] { return false; }, ms);
+}
+
+HttpFailure failureIn(const QSignalSpy& failed)
+{
+    return failed.at(0).at(0).value<HttpFailure>();
+}
+
+// Everything one request emitted.
+struct RequestSignals {
+    explicit RequestSignals(HttpRequest* request)
+        : replies(request, &HttpRequest::replyReceived)
+        , failures(request, &HttpRequest::failed)
+    {
+    }
+    qsizetype count() const { return replies.size() + failures.size(); }
+    void waitForEnd(int quietMs = 300)
+    {
+        spinUntil([&] { return count() > 0; });
+        settle(quietMs);
+    }
+    QSignalSpy replies;
+    QSignalSpy failures;
+};
+
+// Everything one download emitted.
+struct DownloadSignals {
+    explicit DownloadSignals(HttpDownload* download)
+        : progress(download, &HttpDownload::receiveProgress)
+        , files(download, &HttpDownload::fileReceived)
+        , failures(download, &HttpDownload::failed)
+    {
+    }
+    qsizetype count() const { return files.size() + failures.size(); }
+    void waitForEnd()
+    {
+        spinUntil([&] { return count() > 0; });
+        settle();
+    }
+    QSignalSpy progress;
+    QSignalSpy files;
+    QSignalSpy failures;
+};
+
+// A port where nothing listens any more.
+QString deadOrigin()
+{
+    FakeService gone;
+    const QString origin = gone.origin();
+    gone.close();
+    return origin;
+}
+
+FakeReply plain(int status, const QByteArray& body)
+{
+    FakeReply reply;
+    reply.status = status;
+    reply.body = body;
+    return reply;
+}
+
+FakeReply redirectTo(const QByteArray& location)
+{
+    FakeReply reply = plain(302, {});
+    reply.headers = { { "Location", location } };
+    return reply;
+}
+
+FakeReply noAnswer()
+{
+    FakeReply reply;
+    reply.never = true;
+    return reply;
+}
+
+// Announces 1000 bytes and closes the connection after 400.
+FakeReply cutShort(int status = 200)
+{
+    FakeReply reply = plain(status, QByteArray(1000, 'x'));
+    reply.dropAfter = 400;
+    return reply;
+}
+
+FakeReply chunked(const QByteArray& body, int chunkSize, int pauseMs = 0)
+{
+    FakeReply reply = plain(200, body);
+    reply.chunked = true;
+    reply.chunkSize = chunkSize;
+    reply.chunkDelayMs = pauseMs;
+    return reply;
+}
+
+TEST(HttpRequest, EveryStatusWithItsBodyIsAReply)
+{
+    struct Case {
+        const char* method;
+        const char* target;
+        QByteArray body; // null: none set
+        const char* contentType;
+        int status;
+        QByteArray reply;
+    };
+    const Case cases[] = {
+        { "GET", "/latest?channel=stable&os=linux", {}, "", 200, "{\"version\":\"3.2\"}" },
+        { "GET", "/gone", {}, "", 404, "no such page" },
+        { "POST", "/report", "name=J%C3%BCrg+K&n=1", "application/x-www-form-urlencoded", 500, "broken" },
+        { "PATCH", "/item/7", "{\"n\":7}", "application/json", 201, "" },
+    };
+    FakeService fake;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const QUrl url(fake.origin() + QLatin1String(c.target));
+        fake.answer(url.path().toUtf8(), plain(c.status, c.reply));
+        HttpRequest request;
+        if (!c.body.isNull()) request.setRequestContent(c.body, QString::fromLatin1(c.contentType));
+        RequestSignals s(&request);
+        request.send(QString::fromLatin1(c.method), url, 10);
+        s.waitForEnd();
+
+        ASSERT_EQ(s.replies.size(), 1);
+        EXPECT_EQ(s.failures.size(), 0);
+        EXPECT_EQ(s.replies.at(0).at(0).toUrl(), url);
+        EXPECT_EQ(s.replies.at(0).at(1).toInt(), c.status);
+        EXPECT_EQ(s.replies.at(0).at(2).toByteArray(), c.reply);
+
+        ASSERT_FALSE(fake.requests.isEmpty());
+        const testsupport::FakeRequest& got = fake.requests.last();
+        EXPECT_EQ(got.method, QByteArray(c.method));
+        EXPECT_EQ(got.target, QByteArray(c.target));
+        EXPECT_EQ(got.body, c.body);
+        EXPECT_EQ(got.header("Content-Type"), QByteArray(c.contentType));
+        if (c.body.isNull()) {
+            EXPECT_TRUE(got.header("Content-Length").isEmpty()) << "an empty body was sent";
+        }
+    }
+    const auto fields = testsupport::decodeForm(fake.requests.at(2).body);
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields.at(0), qMakePair(QStringLiteral("name"), QStringLiteral("J\u00fcrg K")));
+    EXPECT_EQ(fields.at(1), qMakePair(QStringLiteral("n"), QStringLiteral("1")));
+}
+
+TEST(HttpRequest, RequestsAtOnceEachGetTheirOwnReply)
+{
+    FakeService fake;
+    // The first is answered last, so replies handed to the wrong request would show.
+    FakeReply late = plain(200, "first");
+    late.delayMs = 300;
+    fake.answer("/first", late);
+    fake.answer("/second", plain(200, "second"));
+    fake.answer("/forgotten", noAnswer());
+
+    QObject owner;
+    QMap<QString, QByteArray> replies;
+    for (const char* path : { "/first", "/second" }) {
+        auto* request = new HttpRequest(&owner);
+        // The receiver is done with a request once it has its reply, and may drop it right there.
+        QObject::connect(request, &HttpRequest::replyReceived,
+            [&replies, request](const QUrl& url, int, const QByteArray& content) {
+                replies.insert(url.path(), content);
+                delete request;
+            });
+        request->send(QStringLiteral("GET"), QUrl(fake.origin() + QLatin1String(path)), 10);
+    }
+    // One more is deleted while the server still owes it an answer: it must go without a word.
+    auto* forgotten = new HttpRequest(&owner);
+    int fromForgotten = 0;
+    QObject::connect(forgotten, &HttpRequest::replyReceived, [&] { ++fromForgotten; });
+    QObject::connect(forgotten, &HttpRequest::failed, [&] { ++fromForgotten; });
+    forgotten->send(QStringLiteral("GET"), QUrl(fake.origin() + QStringLiteral("/forgotten")), 10);
+    ASSERT_TRUE(fake.waitForRequests(2));
+    delete forgotten;
+
+    ASSERT_TRUE(spinUntil([&] { return replies.size() == 2; }));
+    settle();
+    EXPECT_EQ(replies.value(QStringLiteral("/first")), QByteArray("first"));
+    EXPECT_EQ(replies.value(QStringLiteral("/second")), QByteArray("second"));
+    EXPECT_EQ(fromForgotten, 0);
+}
+
+TEST(HttpRequest, EveryWayOfGettingNoReplyIsOneFailure)
+{
+    const UrlCheck refuseAll = [](const QUrl&) { return false; };
+    const UrlCheck refuseElsewhere
+        = [](const QUrl& url) { return url.path() != QLatin1String("/elsewhere"); };
+    struct Case {
+        const char* what;
+        FakeReply reply; // the answer at /x
+        QString address; // "%1" stands for the fake's origin
+        UrlCheck check;
+        Kind expected;
+        bool serverGone = false;
+        int quietMs = 300; // how long a late second signal could take
+    };
+    const QString atX = QStringLiteral("%1/x");
+    const Case cases[] = {
+        { "cut short", cutShort(), atX, {}, Kind::Network },
+        { "404 cut short", cutShort(404), atX, {}, Kind::Network },
+        { "no answer", noAnswer(), atX, {}, Kind::TimedOut },
+        // Every pause is short, but all of them together take longer than the limit. The whole body would
+        // be there after two seconds, which is when a reply that was not stopped would follow.
+        { "trickle", chunked(QByteArray(80, 'x'), 4, 100), atX, {}, Kind::TimedOut, false, 1500 },
+        { "not http", {}, QStringLiteral("ftp://127.0.0.1/x"), {}, Kind::AddressRefused },
+        { "refused by the check", {}, atX, refuseAll, Kind::AddressRefused },
+        { "redirect refused by the check", redirectTo("/elsewhere"), atX, refuseElsewhere,
+            Kind::AddressRefused },
+        { "redirect to another scheme", redirectTo("ftp://127.0.0.1/x"), atX, {}, Kind::AddressRefused },
+        { "no server", {}, atX, {}, Kind::Network, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeService fake;
+        fake.answer("/x", c.reply);
+        const QString origin = c.serverGone ? deadOrigin() : fake.origin();
+        const QUrl url(c.address.contains(QLatin1String("%1")) ? c.address.arg(origin) : c.address);
+
+        HttpRequest request;
+        request.setUrlCheck(c.check);
+        RequestSignals s(&request);
+        request.send(QStringLiteral("GET"), url, 1);
+        EXPECT_EQ(s.count(), 0) << "emitted from within send";
+        s.waitForEnd(c.quietMs);
+
+        EXPECT_EQ(s.replies.size(), 0);
+        ASSERT_EQ(s.failures.size(), 1);
+        const HttpFailure failure = failureIn(s.failures);
+        EXPECT_EQ(failure.kind, c.expected);
+        if (c.expected == Kind::Network) {
+            EXPECT_FALSE(failure.detail.isEmpty());
+        }
+        for (const testsupport::FakeRequest& r : fake.requests)
+            EXPECT_EQ(r.path, QByteArray("/x")) << "went on to a refused address";
+        if (c.check && !c.check(url)) {
+            EXPECT_TRUE(fake.requests.isEmpty());
+        }
+    }
+}
+
+TEST(HttpRequest, RedirectThatPassesTheCheckIsFollowed)
+{
+    FakeService fake;
+    fake.answer("/start", redirectTo("/landing?from=start"));
+    fake.answer("/landing", plain(200, "landed"));
+    QList<QUrl> checked;
+    HttpRequest request;
+    request.setUrlCheck([&](const QUrl& url) {
+        checked << url;
+        return true;
+    });
+    RequestSignals s(&request);
+    const QUrl url(fake.origin() + QStringLiteral("/start"));
+    request.send(QStringLiteral("GET"), url, 10);
+    s.waitForEnd();
+
+    ASSERT_EQ(s.replies.size(), 1);
+    EXPECT_EQ(s.failures.size(), 0);
+    EXPECT_EQ(s.replies.at(0).at(1).toInt(), 200);
+    EXPECT_EQ(s.replies.at(0).at(2).toByteArray(), QByteArray("landed"));
+    EXPECT_EQ(checked, (QList<QUrl> { url, QUrl(fake.origin() + QStringLiteral("/landing?from=start")) }));
+    ASSERT_EQ(fake.requests.size(), 2);
+    EXPECT_EQ(fake.requests.at(1).target, QByteArray("/landing?from=start"));
+}
+
+TEST(HttpDownload, BodyArrivesWholeInAHiddenPrivateFileInTheFolder)
+{
+    const qint64 size = 3 * 1024 * 1024;
+    const QByteArray body = testsupport::randomBytes(size, 7);
+    struct Case {
+        const char* what;
+        bool chunked;
+        qint64 total;
+    };
+    for (const Case& c : { Case { "announced length", false, size }, Case { "chunked", true, -1 } }) {
+        SCOPED_TRACE(c.what);
+        FakeService fake;
+        fake.answer("/file.zip", c.chunked ? chunked(body, 65536) : plain(200, body));
+        const QString folder = testsupport::freshFolder(QStringLiteral("download"));
+        const QUrl url(fake.origin() + QStringLiteral("/file.zip"));
+        QString path;
+        {
+            HttpDownload download;
+            DownloadSignals s(&download);
+            download.send(url, folder, 10);
+            EXPECT_TRUE(download.isRunning());
+            s.waitForEnd();
+            EXPECT_FALSE(download.isRunning());
+
+            ASSERT_EQ(s.files.size(), 1);
+            EXPECT_EQ(s.failures.size(), 0);
+            EXPECT_EQ(s.files.at(0).at(0).toUrl(), url);
+            EXPECT_EQ(s.files.at(0).at(1).toInt(), 200);
+            path = s.files.at(0).at(2).toString();
+
+            ASSERT_FALSE(s.progress.isEmpty());
+            qint64 before = 0;
+            for (const QList<QVariant>& step : std::as_const(s.progress)) {
+                EXPECT_GE(step.at(0).toLongLong(), before);
+                EXPECT_EQ(step.at(1).toLongLong(), c.total);
+                before = step.at(0).toLongLong();
+            }
+            EXPECT_EQ(s.progress.last().at(0).toLongLong(), size);
+        }
+        // The file is the receiver's now: the download going away leaves it alone.
+        const QFileInfo file(path);
+        EXPECT_EQ(file.absolutePath(), QFileInfo(folder).absoluteFilePath());
+        EXPECT_TRUE(file.fileName().startsWith(QLatin1Char('.'))) << qPrintable(file.fileName());
+        EXPECT_EQ(testsupport::entries(folder), QStringList { file.fileName() });
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const QByteArray arrived = testsupport::readFile(path);
+        EXPECT_EQ(arrived.size(), size);
+        EXPECT_EQ(testsupport::sha256(arrived), testsupport::sha256(body));
+    }
+}
+
+TEST(HttpDownload, NothingIsKeptUnlessTheWholeFileArrived)
+{
+    enum Setup { Plain, ServerGone, Refused, NoFolder };
+    struct Case {
+        const char* what;
+        FakeReply reply;
+        int status; // fileReceived with this status, or 0 for a failure
+        Kind expected;
+        Setup setup = Plain;
+    };
+    const Case cases[] = {
+        { "server error", plain(500, "broken"), 500, {} },
+        { "not found", plain(404, "no such file"), 404, {} },
+        { "cut short", cutShort(), 0, Kind::Network },
+        { "no answer", noAnswer(), 0, Kind::TimedOut },
+        { "refused by the check", {}, 0, Kind::AddressRefused, Refused },
+        { "no server", {}, 0, Kind::Network, ServerGone },
+        { "no folder", {}, 0, Kind::LocalFile, NoFolder },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeService fake;
+        fake.answer("/file.zip", c.reply);
+        const QString folder = testsupport::freshFolder(QStringLiteral("download"));
+        const QString origin = c.setup == ServerGone ? deadOrigin() : fake.origin();
+        // Root may write anywhere, so only a folder that is not there cannot take the file.
+        const QString target = c.setup == NoFolder ? folder + QStringLiteral("/missing") : folder;
+
+        HttpDownload download;
+        if (c.setup == Refused) download.setUrlCheck([](const QUrl&) { return false; });
+        DownloadSignals s(&download);
+        download.send(QUrl(origin + QStringLiteral("/file.zip")), target, 1);
+        EXPECT_EQ(s.count(), 0) << "emitted from within send";
+        s.waitForEnd();
+
+        ASSERT_EQ(s.count(), 1);
+        if (c.status != 0) {
+            ASSERT_EQ(s.files.size(), 1);
+            EXPECT_EQ(s.files.at(0).at(1).toInt(), c.status);
+            EXPECT_TRUE(s.files.at(0).at(2).toString().isEmpty());
+        } else {
+            ASSERT_EQ(s.failures.size(), 1);
+            EXPECT_EQ(failureIn(s.failures).kind, c.expected);
+            if (c.expected == Kind::Network || c.expected == Kind::LocalFile) {
+                EXPECT_FALSE(failureIn(s.failures).detail.isEmpty());
+            }
+        }
+        EXPECT_FALSE(download.isRunning());
+        EXPECT_EQ(testsupport::entries(folder), QStringList()) << "something was left behind";
+    }
+}
+
+TEST(HttpDownload, CancelStopsSilentlyAndRemovesTheFile)
+{
+    FakeService fake;
+    fake.answer("/slow.zip", chunked(QByteArray(64 * 1024, 'x'), 1024, 100));
+    const QUrl url(fake.origin() + QStringLiteral("/slow.zip"));
+    const QString folder = testsupport::freshFolder(QStringLiteral("download"));
+
+    HttpDownload download;
+    DownloadSignals s(&download);
+    // A refusal still on its way to the event loop belongs to the download and goes with it.
+    download.setUrlCheck([](const QUrl&) { return false; });
+    download.send(url, folder, 10);
+    download.cancel();
+    EXPECT_FALSE(download.isRunning());
+
+    download.setUrlCheck({});
+    download.send(url, folder, 10);
+    ASSERT_TRUE(spinUntil([&] { return !s.progress.isEmpty(); }));
+    EXPECT_EQ(testsupport::entries(folder).size(), 1);
+    download.cancel();
+    EXPECT_FALSE(download.isRunning());
+    EXPECT_EQ(testsupport::entries(folder), QStringList());
+
+    // Deleting a running download is a cancel too.
+    auto doomed = std::make_unique<HttpDownload>();
+    int fromDoomed = 0;
+    QObject::connect(doomed.get(), &HttpDownload::fileReceived, [&] { ++fromDoomed; });
+    QObject::connect(doomed.get(), &HttpDownload::failed, [&] { ++fromDoomed; });
+    doomed->send(url, folder, 10);
+    ASSERT_TRUE(spinUntil([&] { return fake.requests.size() == 2; }));
+    doomed.reset();
+    EXPECT_EQ(testsupport::entries(folder), QStringList());
+
+    settle();
+    EXPECT_EQ(s.count(), 0);
+    EXPECT_EQ(fromDoomed, 0);
+}
+
+TEST(Http, LoopbackHosts)
+{
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        { "localhost", true },
+        { "LocalHost", true },
+        { "127.0.0.1", true },
+        { "127.3.2.1", true },
+        { "::1", true },
+        { "[::1]", true },
+        { "128.0.0.1", false },
+        { "10.0.0.1", false },
+        { "::2", false },
+        { "localhost.example.org", false },
+        { "mylocalhost", false },
+        { "", false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isLoopbackHost(QString::fromLatin1(c.host)), c.loopback) << c.host;
+}
+
+// Downloads are put in place under their final names with this, so it must never replace anything.
+TEST(Files, RenameNoReplaceNeverReplaces)
+{
+    enum Obstacle { Nothing, RegularFile, DanglingLink };
+    for (Obstacle obstacle : { Nothing, RegularFile, DanglingLink }) {
+        SCOPED_TRACE(int(obstacle));
+        const QString dir = testsupport::freshFolder(QStringLiteral("rename"));
+        const QString from = testsupport::writeFile(dir + QStringLiteral("/.download-1"), "new");
+        const QString to = dir + QStringLiteral("/file.zip");
+        const QByteArray linkTarget = QFile::encodeName(dir + QStringLiteral("/nowhere"));
+        if (obstacle == RegularFile) testsupport::writeFile(to, "old");
+        if (obstacle == DanglingLink) {
+            ASSERT_EQ(::symlink(linkTarget.constData(), QFile::encodeName(to).constData()), 0);
+        }
+
+        const Status rename = renameNoReplace(from, to);
+        const bool renamed = rename.ok();
+        if (obstacle == Nothing) {
+            EXPECT_TRUE(renamed);
+            EXPECT_EQ(testsupport::entries(dir), QStringList { QStringLiteral("file.zip") });
+            EXPECT_EQ(testsupport::readFile(to), QByteArray("new"));
+            continue;
+        }
+        EXPECT_FALSE(renamed);
+        EXPECT_EQ(rename.errnum(), EEXIST);
+        EXPECT_EQ(testsupport::readFile(from), QByteArray("new"));
+        if (obstacle == RegularFile) {
+            EXPECT_EQ(testsupport::readFile(to), QByteArray("old"));
+        }
+        if (obstacle == DanglingLink) {
+            EXPECT_EQ(QFile::symLinkTarget(to), QFile::decodeName(linkTarget));
+            EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(linkTarget)));
+        }
+    }
+}
+
+} // namespace
