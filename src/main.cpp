@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "core/Runtime.h"
 #include "core/claThread.h"
 #include "desktop/HtmlView.h"
 #include "desktop/SingleInstance.h"
@@ -41,7 +42,7 @@ int main(int argc, char** argv)
     char* qargv[] = { argv[0], nullptr };
     KavelinApp app(qargc, qargv);
 
-    platform::SingleInstance instance(app.GetAppName(false) + QStringLiteral(".socket"));
+    platform::SingleInstance instance(core::appName() + QStringLiteral(".socket"));
     if (instance.sendToRunning(files)) return 0;
     instance.listen();
     // A launch while this one quits waits for it to end and then runs as the first instance itself.

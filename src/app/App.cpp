@@ -11,6 +11,7 @@
 #include "desktop/Dialogs.h"
 #include "desktop/Sound.h"
 #include "desktop/Windows.h"
+#include "engine/claTaskThread.h"
 #include "platform/Files.h"
 #include "platform/MainQueue.h"
 #include <QAction>
@@ -418,11 +419,6 @@ void KavelinApp::ProgramError(const ProgramFault& fault, const QString& message)
     if (platform::onMainThread()) ErrorExecutor = report;
 }
 
-QString KavelinApp::GetAppName(bool) const
-{
-    return core::appName();
-}
-
 void KavelinApp::PlaySound(const std::shared_ptr<platform::Sound>& sound) const
 {
     if (!sound || !Preferences || !Preferences->SoundEffects) return;
@@ -451,7 +447,7 @@ void KavelinApp::RequestQuit(bool askUser)
     emit quitStarted();
     // Every task and every question is cancelled at once: the workers run their cancel paths (partial
     // output to the trash) instead of waiting for answers.
-    if (m_windows) m_windows->cancelAllTasks();
+    claTaskThread::CancelAll();
     claMainThreadExecutor::CancelAll();
     closeModalWindows();
     // A worker whose question was on screen is free only when that dialog's work has returned, which

@@ -77,8 +77,6 @@ public:
     void Error(const QString& explanation); // any thread; waits for the dialog
     // The error report of an unexpected exception; any thread, waits until the user has answered it.
     void ProgramError(const ProgramFault& fault, const QString& message = {});
-    // The program's name (core::appName); kept for the callers that still ask the application object.
-    QString GetAppName(bool unused = false) const;
     void PlaySound(const std::shared_ptr<platform::Sound>& sound) const; // any thread
     void ShowFiles(const ItemList& items) const; // any thread
     qint64 GetNonReleaseVersion() const;

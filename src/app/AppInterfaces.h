@@ -14,7 +14,6 @@ public:
     virtual void showMainWindow() = 0;
     virtual void refreshMainWindow() = 0; // after an appearance change: toolbar tools, then a repaint
     virtual bool confirmQuit() = 0; // the main window's question; true: go on quitting
-    virtual void cancelAllTasks() = 0; // every task and its pending question
 };
 
 // The services that talk to the maker's server (online).

@@ -1,6 +1,7 @@
 #include "online/claProgramError.h"
 #include "app/App.h"
 #include "core/Multilingual.h"
+#include "core/Runtime.h"
 #include "core/Version.h"
 #include "desktop/Desktop.h"
 #include "desktop/Dialogs.h"
@@ -19,7 +20,7 @@ claProgramError::claProgramError(const ProgramFault& error, const QString& messa
 
 QString claProgramError::GetAppVersion()
 {
-    return App().GetAppName() + QLatin1Char(' ') + QString::fromLatin1(version::Long)
+    return core::appName() + QLatin1Char(' ') + QString::fromLatin1(version::Long)
         + QStringLiteral(" (64-Bit)");
 }
 

@@ -22,7 +22,6 @@ public:
         if (MainWindowExists()) MainWindow().Refresh();
     }
     bool confirmQuit() override { return !MainWindowExists() || !MainWindow().Event_CancelClose(); }
-    void cancelAllTasks() override { claTaskThread::CancelAll(); }
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "app/App.h"
 #include "app/Pictures.h"
 #include "core/Multilingual.h"
+#include "core/Runtime.h"
 #include "core/Version.h"
 #include "desktop/Windows.h"
 #include "ui/MainMenu.h"
@@ -120,7 +121,7 @@ void winAbout::showEvent(QShowEvent* e)
 void winAbout::Event_Open()
 {
     App().AboutWindowOpen = true;
-    const QString name = App().GetAppName();
+    const QString name = core::appName();
     setWindowTitle(Multilingual::GetString(QStringLiteral("AboutTitle"), name));
     m_staExplanation->setText(Text("AppExplanation"));
     m_staCopyright->setText(

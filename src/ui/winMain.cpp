@@ -3,6 +3,7 @@
 #include "app/Pictures.h"
 #include "core/FileTypes.h"
 #include "core/Multilingual.h"
+#include "core/Runtime.h"
 #include "desktop/Desktop.h"
 #include "desktop/Dialogs.h"
 #include "desktop/Windows.h"
@@ -132,7 +133,7 @@ void winMain::Show()
 
 void winMain::Event_Open()
 {
-    setWindowTitle(App().GetAppName(false));
+    setWindowTitle(core::appName());
     if (windowMenuItem()) windowMenuItem()->setText(platform::literalText(windowTitle()));
     App().MainWindowOpen = true;
     ApplyStatusColour();

@@ -31,7 +31,6 @@ TEST(AppName, TakesTheExecutableNameBeforeTheFirstDotInTitleCase)
     };
     for (const auto& c : cases)
         EXPECT_EQ(core::appNameFromExecutable(QString::fromUtf8(c.exe)), QString::fromUtf8(c.name)) << c.exe;
-    EXPECT_EQ(App().GetAppName(true), App().GetAppName(false));
     EXPECT_EQ(App().GetNonReleaseVersion(), 79);
 }
 
@@ -39,10 +38,10 @@ TEST(AppName, IsWhatTitleBarsAndTheDesktopShowForTheProgram)
 {
     // Windows without a title of their own fall back to the application's name: the program's, never the
     // executable's file name ("core_tests" here, "kavelin" when installed).
-    EXPECT_EQ(QCoreApplication::applicationName(), App().GetAppName());
+    EXPECT_EQ(QCoreApplication::applicationName(), core::appName());
     const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     EXPECT_NE(QCoreApplication::applicationName(), executable);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), App().GetAppName());
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), core::appName());
     // The desktop entry the windows belong to (packaging/kavelin.desktop).
     EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("kavelin"));
 }
@@ -98,7 +97,7 @@ TEST(AppError, ShowsTheLocalisedMessageWithTheGivenExplanationUnchanged)
     App().Error(QStringLiteral("The file \"a <!%PLACEHOLDER#1%!>\" cannot be read."));
     ASSERT_EQ(dialogs.fake->messages.size(), 2);
     const auto& first = dialogs.fake->messages[0];
-    EXPECT_EQ(first.title, App().GetAppName());
+    EXPECT_EQ(first.title, core::appName());
     EXPECT_EQ(first.message, QStringLiteral("Something went wrong."));
     EXPECT_EQ(first.explanation, QString());
     EXPECT_EQ(first.icon, platform::MessageIcon::Stop);
@@ -121,9 +120,8 @@ TEST(AppError, AnExceptionThatNoCodeCaughtIsReportedAndTheProgramRunsOn)
     EXPECT_NE(App().ErrorExecutor, nullptr);
 }
 
-TEST(App, TheApplicationObjectAnswersTheRuntimeFacts)
+TEST(App, TheQuitHasNotBegun)
 {
-    EXPECT_EQ(App().GetAppName(), core::appName());
     // Beginning the quit is for the quit's own tests, which run each in a program of its own.
     EXPECT_FALSE(App().IsQuitting());
 }

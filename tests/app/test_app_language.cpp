@@ -5,6 +5,7 @@
 #include "TestEnv.h"
 #include "app/App.h"
 #include "core/Multilingual.h"
+#include "core/Runtime.h"
 #include "desktop/Dialogs.h"
 #include <QAction>
 #include <QDialogButtonBox>
@@ -168,7 +169,7 @@ TEST_F(MultilingualMenu, LocalizeMenuSetsTextsByObjectName)
     LocalizeMenu();
     App().MenuBar = nullptr;
 
-    const QString app = App().GetAppName(false);
+    const QString app = core::appName();
     EXPECT_EQ(file->title(), QStringLiteral("Files && Folders"));
     EXPECT_EQ(cutFiles->text(), s("Cut &&&& Split…"));
     EXPECT_EQ(quit->text(), QStringLiteral("Quit"));

@@ -2,6 +2,7 @@
 // of the answer, and that the program runs on.
 #include "OnlineHarness.h"
 #include "core/Multilingual.h"
+#include "core/Runtime.h"
 #include "core/claThread.h"
 #include "online/OnlineSetup.h"
 #include "online/claProgramError.h"
@@ -103,7 +104,7 @@ TEST(ProgramFaults, ReportHasClassMessageNumberThenTheStack)
 
 TEST(ProgramFaults, VersionTextsNameTheProgramAndTheSystem)
 {
-    EXPECT_EQ(claProgramError::GetAppVersion(), App().GetAppName() + s(" 3.1 (64-Bit)"));
+    EXPECT_EQ(claProgramError::GetAppVersion(), core::appName() + s(" 3.1 (64-Bit)"));
     const QString os = claProgramError::GetOsVersion();
     EXPECT_TRUE(os.startsWith(QSysInfo::prettyProductName())) << os.toStdString();
     EXPECT_TRUE(os.contains(QSysInfo::kernelVersion())) << os.toStdString();

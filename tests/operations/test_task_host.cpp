@@ -102,7 +102,7 @@ TEST_F(TaskHostTest, TheErrorIsTheProgramsErrorBox)
     host.showError(QStringLiteral("it went wrong"));
     ASSERT_EQ(dialogs.fake->messages.size(), 1);
     const platform::MessageRequest& m = dialogs.fake->messages.first();
-    EXPECT_EQ(m.title, App().GetAppName(false));
+    EXPECT_EQ(m.title, core::appName());
     EXPECT_EQ(m.icon, platform::MessageIcon::Stop);
     EXPECT_EQ(m.message, Text("AppErrorMessage"));
     EXPECT_EQ(m.explanation, QStringLiteral("it went wrong"));
@@ -233,7 +233,7 @@ TEST_F(TaskHostTest, RealQuestionShowsItsExplanationAndTakesTheChosenFile)
             for (QLabel* label : d->findChildren<QLabel*>())
                 promptShown = promptShown
                     || (label->isVisible()
-                        && label->text() == Text("MainMissingFileExplanation", App().GetAppName(false)));
+                        && label->text() == Text("MainMissingFileExplanation", core::appName()));
             // The user types the file's path and presses Open.
             auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(edit, nullptr);

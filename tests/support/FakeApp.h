@@ -21,7 +21,6 @@ public:
     std::function<void()> onShowMainWindow;
     std::function<void()> onRefreshMainWindow;
     std::function<bool()> onConfirmQuit;
-    std::function<void()> onCancelAllTasks;
 
     void showMainWindow() override
     {
@@ -41,13 +40,6 @@ public:
     {
         if (onConfirmQuit) return onConfirmQuit();
         return !m_saved || m_saved->confirmQuit();
-    }
-    void cancelAllTasks() override
-    {
-        if (onCancelAllTasks)
-            onCancelAllTasks();
-        else if (m_saved)
-            m_saved->cancelAllTasks();
     }
 
 private:

@@ -148,7 +148,7 @@ TEST(MenuBar, TheReadmeListsItsKeys)
         for (QAction* a : menu->actions()) {
             if (a->shortcut().isEmpty()) continue;
             QString item = a->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
-            item.replace(App().GetAppName(), QStringLiteral("Kavelin"));
+            item.replace(core::appName(), QStringLiteral("Kavelin"));
             menuKeys << menu->title() + QStringLiteral(" > ") + item + QStringLiteral(" | ")
                     + a->shortcut().toString(QKeySequence::NativeText);
         }
@@ -186,7 +186,7 @@ TEST(MenuBar, TakesItsTextsFromTheLanguageFile)
     }
     EXPECT_EQ(
         mb->menu(QStringLiteral("FileMenu"))->title(), Multilingual::GetString(QStringLiteral("MenuFile")));
-    EXPECT_TRUE(mb->item(QStringLiteral("HelpAbout"))->text().contains(App().GetAppName()));
+    EXPECT_TRUE(mb->item(QStringLiteral("HelpAbout"))->text().contains(core::appName()));
     // These keep the texts the menu bar gives them.
     EXPECT_EQ(mb->item(QStringLiteral("HelpReleaseNotes"))->text(), QStringLiteral("ReleaseNotes"));
 }
@@ -206,7 +206,7 @@ TEST(MenuBar, MinimizeAndZoomFollowTheFrontWindow)
     mb->Update();
     EXPECT_TRUE(minimize->isEnabled());
     EXPECT_TRUE(zoom->isEnabled());
-    EXPECT_EQ(MainWindow().windowTitle(), App().GetAppName());
+    EXPECT_EQ(MainWindow().windowTitle(), core::appName());
     EXPECT_TRUE(App().MainWindowOpen);
 
     MainWindow().showMinimized();

@@ -233,7 +233,7 @@ TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
     winAbout* w = &AboutWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     EXPECT_TRUE(App().AboutWindowOpen);
-    const QString name = App().GetAppName();
+    const QString name = core::appName();
     EXPECT_EQ(w->windowTitle(), Multilingual::GetString(QStringLiteral("AboutTitle"), name));
     EXPECT_TRUE(w->windowTitle().contains(name));
     EXPECT_EQ(w->staName()->text(), name);
@@ -281,7 +281,7 @@ TEST_F(Windows, AboutOpensWithEmptyLinesWhenTheLanguageLacksItsKeys)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     EXPECT_EQ(w->staExplanation()->text(), QString());
     EXPECT_EQ(w->staCopyright()->text(), QString());
-    EXPECT_EQ(w->staName()->text(), App().GetAppName());
+    EXPECT_EQ(w->staName()->text(), core::appName());
 }
 
 // The windows do not adapt to their texts: each text of both language files must fit its control.
