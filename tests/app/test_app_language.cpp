@@ -1,6 +1,7 @@
 // The language as the program's windows see it: Qt's own texts, the message when no language can be
 // loaded, and the menu texts.
 #include "DesktopTestEnv.h"
+#include "LanguageFiles.h"
 #include "LanguageGuard.h"
 #include "TestEnv.h"
 #include "app/App.h"
@@ -17,48 +18,10 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-namespace {
+using namespace languagefiles;
 
-using testsupport::freshFolder;
-using testsupport::writeFile;
-
-const char* const M1 = "<!%PLACEHOLDER#1%!>";
-
-QString s(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
-void loadText(const QByteArray& content)
-{
-    const QString path
-        = writeFile(freshFolder(QStringLiteral("lang")) + QStringLiteral("/strings.txt"), content);
-    Multilingual::LoadLanguageFile(Item(path));
-}
-
-// A multilingual folder with the given language folders, each with a strings.txt of one key.
-QString languageTree(const QStringList& folders)
-{
-    const QString root = freshFolder(QStringLiteral("Multilingual"));
-    for (const QString& f : folders)
-        writeFile(root + QLatin1Char('/') + f + QStringLiteral("/strings.txt"), "Lang: " + f.toUtf8() + "\n");
-    return root;
-}
-
-// Other tests must not inherit a language file of ours.
-class Multilingual_ : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        Multilingual::LoadLanguageFile(Item());
-        Multilingual::LanguageFolder = Item();
-    }
-};
-
-} // namespace
-
-using LanguageChoice = Multilingual_;
-using MultilingualMenu = Multilingual_;
+using LanguageChoice = languagefiles::Multilingual_;
+using MultilingualMenu = languagefiles::Multilingual_;
 
 TEST_F(LanguageChoice, QtsOwnTextsFollowTheChosenLanguageFolder)
 {

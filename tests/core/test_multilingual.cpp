@@ -1,5 +1,6 @@
 // Language files: their grammar, the filling of markers, the choice of the language folder, the menu
 // texts, and the shipped files themselves.
+#include "LanguageFiles.h"
 #include "LanguageGuard.h"
 #include "TestEnv.h"
 #include "core/Multilingual.h"
@@ -15,41 +16,11 @@
 
 using platform::Item;
 
-namespace {
-
+using namespace languagefiles;
 using testsupport::freshFolder;
 using testsupport::writeFile;
 
-const char* const M1 = "<!%PLACEHOLDER#1%!>";
-const char* const M2 = "<!%PLACEHOLDER#2%!>";
-const char* const M3 = "<!%PLACEHOLDER#3%!>";
-const char* const M4 = "<!%PLACEHOLDER#4%!>";
-
-QString s(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
-void loadText(const QByteArray& content)
-{
-    const QString path
-        = writeFile(freshFolder(QStringLiteral("lang")) + QStringLiteral("/strings.txt"), content);
-    Multilingual::LoadLanguageFile(Item(path));
-}
-
-// Other tests must not inherit a language file of ours.
-class Multilingual_ : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        Multilingual::LoadLanguageFile(Item());
-        Multilingual::LanguageFolder = Item();
-    }
-};
-
-} // namespace
-
-using MultilingualGrammar = Multilingual_;
+using MultilingualGrammar = languagefiles::Multilingual_;
 
 TEST_F(MultilingualGrammar, LinesDefineWhatTheGrammarSays)
 {
@@ -113,7 +84,7 @@ TEST_F(MultilingualGrammar, ASecondLoadReplacesTheFirst)
     EXPECT_EQ(Multilingual::StringValue, QStringList { QStringLiteral("3") });
 }
 
-using MultilingualMarkers = Multilingual_;
+using MultilingualMarkers = languagefiles::Multilingual_;
 
 TEST_F(MultilingualMarkers, ValuesFillTheFirstOccurrenceOfEachMarkerOnce)
 {
@@ -184,20 +155,7 @@ TEST_F(MultilingualMarkers, WorkerThreadsLookUpAtTheSameTime)
     EXPECT_EQ(wrong.load(), 0);
 }
 
-namespace {
-
-// A multilingual folder with the given language folders, each with a strings.txt of one key.
-QString languageTree(const QStringList& folders)
-{
-    const QString root = freshFolder(QStringLiteral("Multilingual"));
-    for (const QString& f : folders)
-        writeFile(root + QLatin1Char('/') + f + QStringLiteral("/strings.txt"), "Lang: " + f.toUtf8() + "\n");
-    return root;
-}
-
-} // namespace
-
-using LanguageChoice = Multilingual_;
+using LanguageChoice = languagefiles::Multilingual_;
 
 TEST_F(LanguageChoice, SystemLanguageMatchesWholeTagThenLanguagePart)
 {
