@@ -15,6 +15,15 @@
 
 namespace testsupport {
 
+constexpr qint64 MiB = 1024 * 1024;
+
+// A different name each time, so that what lands in the shared trash can be told apart.
+inline QString tag()
+{
+    static int n = 0;
+    return QString::number(++n);
+}
+
 class RecordingList : public claFilePerformList {
 public:
     QStringList statuses; // each row status as it changed, in order

@@ -24,15 +24,6 @@ using Outcome = claTaskThread::Outcome;
 
 namespace {
 
-constexpr qint64 MiB = 1024 * 1024;
-
-// Names differ from test to test, so that what lands in the shared trash can be told apart.
-QString tag()
-{
-    static int n = 0;
-    return QString::number(++n);
-}
-
 QByteArray concatenation(const QString& folder, const QStringList& names)
 {
     QByteArray all;

@@ -26,15 +26,6 @@ using Outcome = claTaskThread::Outcome;
 
 namespace {
 
-constexpr qint64 MiB = 1024 * 1024;
-
-// Names differ from case to case, so that what lands in the shared trash can be told apart.
-QString tag()
-{
-    static int n = 0;
-    return QString::number(++n);
-}
-
 QSet<QString> trashed()
 {
     const QStringList names = entries(trashFiles());

@@ -32,7 +32,6 @@ extern char** environ;
 
 namespace {
 
-constexpr qint64 MiB = 1024 * 1024;
 using Multilingual::Text;
 
 // Lists of texts compared as one text, so that a failure shows them readably.

@@ -30,22 +30,13 @@ using platform::ErrorKind;
 
 namespace {
 
+using testsupport::python;
+
 // The other tools start with a plain fork: writers deflate large entries on threads of their own, and
 // QProcess's way of starting a child in the parent's memory throws ThreadSanitizer off its track of them.
 ToolResult runTool(const QString& program, const QStringList& args, const QString& dir = {})
 {
     return testsupport::runForked(QStringList { program } + args, dir);
-}
-
-QString python(const QString& script, const QStringList& args, const QString& dir)
-{
-    const ToolResult r
-        = runTool(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), script } + args, dir);
-    if (r.code != 0) {
-        ADD_FAILURE() << "python3 failed: " << r.output.toStdString();
-        return {};
-    }
-    return QString::fromUtf8(r.output);
 }
 
 QJsonObject runPython(const char* script, const QStringList& args, const QString& dir)

@@ -157,7 +157,7 @@ ToolResult runForked(const QStringList& args, const QString& dir)
 QString python(const QString& script, const QStringList& args, const QString& dir)
 {
     const ToolResult r
-        = runTool(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), script } + args, dir);
+        = runForked(QStringList { QStringLiteral("python3"), QStringLiteral("-c"), script } + args, dir);
     if (r.code != 0) {
         ADD_FAILURE() << "python3 failed: " << r.output.toStdString();
         return {};

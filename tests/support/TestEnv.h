@@ -34,8 +34,9 @@ ToolResult runTool(const QString& program, const QStringList& args, const QStrin
 // tools read and write names as UTF-8 only there); no time limit. Started with a plain fork, since QProcess
 // starts its children vfork-style in the parent's memory, which ThreadSanitizer cannot follow.
 ToolResult runForked(const QStringList& args, const QString& dir = {});
-// Runs python3 -c script with the arguments in dir; answers its output (standard error included), or
-// fails the test and answers nothing when python3 does not end with exit code 0.
+// Runs python3 -c script with the arguments in dir, started as runForked starts a tool; answers its output
+// (standard error included), or fails the test and answers nothing when python3 does not end with exit
+// code 0.
 QString python(const QString& script, const QStringList& args, const QString& dir = {});
 
 // Serves the main thread's events until done() or the deadline (a guard against hangs, not a timing
