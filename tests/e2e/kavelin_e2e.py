@@ -306,10 +306,12 @@ class ProgramTest(unittest.TestCase):
         self.box.focus(window)
         self.box.xdotool("mousemove", "--window", window, "20", "10", "click", "1")
         popup = self.box.wait_for_new_window(proc, [window])
-        if menu:
-            self.box.keys(popup, *["Right"] * menu)
-            # Each menu is a window of its own; the keys go to the one open now.
-            popup = wait_until(lambda: [w for w in self.box.windows(proc) if w not in (window, popup)],
+        # Each menu is a window of its own; the keys go to the one open now. One step right at a time, each
+        # once the menu before it has opened: a program still busy with earlier keys shows the menus on the
+        # way for a moment, and the keys must not go to one of those.
+        for _ in range(menu):
+            self.box.keys(popup, "Right")
+            popup = wait_until(lambda shown=popup: [w for w in self.box.windows(proc) if w not in (window, shown)],
                                10, "the menu did not open")[0]
         self.box.keys(popup, *keys)
         wait_until(lambda: popup not in self.box.windows(proc), 20, "the menu stayed")
