@@ -76,8 +76,10 @@ std::optional<double> claNews::ReadReply(const QByteArray& content)
 void claNews::ShowNews()
 {
     winNews& w = NewsWindow();
-    w.BringToFront();
+    // The load first: it gives the view the graphics surface it draws through, and a window shown before
+    // that is torn down and made anew, vanishing for a moment.
     w.htmNews()->LoadURL(PageAddress());
+    w.BringToFront();
 }
 
 void claNews::ContentReceived(const QUrl&, int, const QByteArray& content)

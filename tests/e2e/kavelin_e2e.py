@@ -108,14 +108,14 @@ class Sandbox:
             for var in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
                 self.env.pop(var, None)
         # No session bus: revealing a file falls back to opening its folder with the first xdg-open on
-        # PATH, which here is a script that writes each call's arguments as one line.
+        # PATH, which here is a script that writes each call's process id and arguments as one line.
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         bin_dir = os.path.join(self.root, "bin")
         os.makedirs(bin_dir)
         self.opened_log = os.path.join(self.root, "xdg-open.log")
         fake = os.path.join(bin_dir, "xdg-open")
         with open(fake, "w") as f:
-            f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n" % self.opened_log)
+            f.write("#!/bin/sh\nprintf '%%s %%s\\n' \"$$\" \"$*\" >> '%s'\n" % self.opened_log)
         os.chmod(fake, 0o755)
         self.env["PATH"] = bin_dir + os.pathsep + self.env.get("PATH", "")
 
@@ -142,12 +142,24 @@ class Sandbox:
         raise AssertionError("window %r did not show" % title)
 
     def opened(self):
-        """What the program handed to xdg-open so far, one entry per call."""
+        """What the program handed to xdg-open so far, one entry per call, in the order of the calls.
+
+        The program starts each xdg-open and goes on without waiting for it, so two of them can write in
+        either order. Process ids tell the order of the starts: they are handed out rising, and after the
+        system's highest from the bottom again."""
         try:
             with open(self.opened_log) as f:
-                return f.read().splitlines()
+                calls = [line.split(" ", 1) for line in f.read().splitlines()]
         except FileNotFoundError:
             return []
+        pids = [int(call[0]) for call in calls]
+        with open("/proc/sys/kernel/pid_max") as f:
+            pid_max = int(f.read())
+        wrapped = bool(pids) and max(pids) - min(pids) > pid_max // 2
+
+        def started(i):
+            return pids[i] + pid_max if wrapped and pids[i] < pid_max // 2 else pids[i]
+        return [calls[i][1] if len(calls[i]) > 1 else "" for i in sorted(range(len(calls)), key=started)]
 
     def trash(self):
         """The names in the trash's files folder."""
@@ -294,10 +306,12 @@ class ProgramTest(unittest.TestCase):
         self.box.focus(window)
         self.box.xdotool("mousemove", "--window", window, "20", "10", "click", "1")
         popup = self.box.wait_for_new_window(proc, [window])
-        if menu:
-            self.box.keys(popup, *["Right"] * menu)
-            # Each menu is a window of its own; the keys go to the one open now.
-            popup = wait_until(lambda: [w for w in self.box.windows(proc) if w not in (window, popup)],
+        # Each menu is a window of its own; the keys go to the one open now. One step right at a time, each
+        # once the menu before it has opened: a program still busy with earlier keys shows the menus on the
+        # way for a moment, and the keys must not go to one of those.
+        for _ in range(menu):
+            self.box.keys(popup, "Right")
+            popup = wait_until(lambda shown=popup: [w for w in self.box.windows(proc) if w not in (window, shown)],
                                10, "the menu did not open")[0]
         self.box.keys(popup, *keys)
         wait_until(lambda: popup not in self.box.windows(proc), 20, "the menu stayed")

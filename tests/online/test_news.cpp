@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <functional>
 
 namespace {
 
@@ -41,6 +42,18 @@ QByteArray page(const QByteArray& text, const QByteArray& leave = {})
         html += "<script>setTimeout(function(){ location.href = '" + leave + "'; }, 50);</script>";
     return html + "</body></html>";
 }
+
+// Hears each native window handle a widget is given or loses.
+class WinIdWatch : public QObject {
+public:
+    std::function<void()> changed;
+
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::WinIdChange && changed) changed();
+        return false;
+    }
+};
 
 class News : public OnlineTest {
 protected:
@@ -226,6 +239,29 @@ TEST_F(News, TheNewsOnRequestOpensAtOnceAndStoresNothing)
     ASSERT_TRUE(spinUntil([&] { return loaded.size() == 2; }));
     EXPECT_EQ(&NewsWindow(), &w);
     EXPECT_EQ(pageRequests(), 2);
+}
+
+TEST_F(News, TheWindowIsMadeOnceWithItsPageAlreadyOnTheWay)
+{
+    // The page's view draws through a graphics surface of the window: a window made before the view has
+    // one is torn down and made anew once it does, and the user sees it vanish and come back. (Only a
+    // platform that draws with the graphics card does that; the address asked for tells it on any.)
+    service.answer("/news", FakeReply { .status = 200, .body = page("once") });
+    winNews& w = NewsWindow();
+    int handles = 0;
+    QUrl pageWhenMade;
+    WinIdWatch ids;
+    ids.changed = [&] {
+        if (handles++ == 0) pageWhenMade = w.htmNews()->url();
+    };
+    w.installEventFilter(&ids);
+    App().TarnwickNews();
+    shownWindow();
+    ASSERT_TRUE(spinUntil([&] { return loaded.size() == 1; }));
+    EXPECT_EQ(pageWhenMade.toString().toStdString(),
+        (service.origin() + s("/news?lang=en&system=linux")).toStdString());
+    EXPECT_EQ(handles, 1);
+    w.removeEventFilter(&ids);
 }
 
 TEST_F(News, LinksOffTheNewsPagesGoToTheDesktopAndTheViewKeepsItsPage)
