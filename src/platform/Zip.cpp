@@ -29,6 +29,22 @@ namespace platform::zip {
 
 namespace {
 
+// Writes all of p at offset at, going on after short writes and interruptions; 0, or the errno of the
+// failure (EIO for a write that made no progress).
+int pwriteAll(int fd, const char* p, size_t n, quint64 at)
+{
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, n, off_t(at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        if (w == 0) return EIO;
+        p += w;
+        n -= size_t(w);
+        at += quint64(w);
+    }
+    return 0;
+}
+
 // The CRC-32 table (reflected polynomial 0xEDB88320) that drives the cipher's key schedule.
 constexpr std::array<quint32, 256> makeCrcTable()
 {
@@ -463,20 +479,9 @@ struct OutFile {
 
     bool writeAt(const char* p, size_t n, quint64 at)
     {
-        while (n > 0) {
-            const ssize_t w = ::pwrite(fd, p, n, off_t(at));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                error = errno;
-                return false;
-            }
-            if (w == 0) {
-                error = EIO;
-                return false;
-            }
-            p += w;
-            n -= size_t(w);
-            at += quint64(w);
+        if (const int failed = pwriteAll(fd, p, n, at)) {
+            error = failed;
+            return false;
         }
         return true;
     }
@@ -638,16 +643,9 @@ private:
 
     bool writeAt(int fd, const char* p, size_t n, quint64 at)
     {
-        while (n > 0) {
-            const ssize_t w = ::pwrite(fd, p, n, off_t(at));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                m_error = w < 0 ? errno : EIO;
-                return false;
-            }
-            p += w;
-            n -= size_t(w);
-            at += quint64(w);
+        if (const int failed = pwriteAll(fd, p, n, at)) {
+            m_error = failed;
+            return false;
         }
         return true;
     }
