@@ -1,5 +1,5 @@
 #pragma once
-// Opening the parts a glue reads: only regular files, and never an open that can hang the worker.
+// Opening the files a cut or a glue reads: only regular files, and never an open that can hang the worker.
 #include "engine/ErrorText.h"
 #include "engine/claTaskFiles.h"
 #include <sys/stat.h>

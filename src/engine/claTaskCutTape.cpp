@@ -13,6 +13,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
@@ -134,20 +135,11 @@ bool isDownloading(const Item& part)
     return isDownloading(AT_FDCWD, QFile::encodeName(part.path()));
 }
 
-// What the members of the series base hold together from part first on, as they are when the glue
-// begins: the space its output will take. A part still downloading is not counted yet; a stand-in counts
-// for the part whose number it stands for.
-qint64 seriesBytes(const Item& folder, const QString& base, int width, qint64 first, const Item& standIn,
-    qint64 standInNumber)
+// A part is glued as it was when the series was listed: a part that another glue, a cut or a resumed
+// download has changed since would make an output of neither state.
+[[noreturn]] void failChanged(const Item& part)
 {
-    qint64 total = standIn.isNull() ? 0 : std::max<qint64>(standIn.size(), 0);
-    for (const QString& name : folderNames(folder)) {
-        if (withoutDownloadMarker(name).size() != name.size()) continue;
-        const std::optional<qint64> n = memberNumber(name, base, width);
-        if (!n || *n < first || (!standIn.isNull() && *n == standInNumber)) continue;
-        total += std::max<qint64>(folder.child(name).size(), 0);
-    }
-    return total;
+    throw claTaskError(part.path(), Multilingual::GetString(QStringLiteral("AppErrorPartChanged")));
 }
 
 } // namespace
@@ -221,13 +213,21 @@ void claTaskCutTape::Event_Encode()
     if (FileInput.isEmpty()) return;
     const Item source = FileInput.first();
 
-    Descriptor in(openForReading(source));
+    // The file chosen may have been swapped for a FIFO or a device since: the open must not wait, and the
+    // cut must end.
     struct stat st;
-    if (::fstat(in.get(), &st) != 0) fail(source, errno);
+    Descriptor in(openRegularFile(source, &st));
     ProgressMaximum = qint64(st.st_size) >> 20;
+    FileName = GetUniqueFilenameForPartFiles(source.name(), PerformFolder);
+    // A part of a name or path longer than the file system takes could be made through the folder's
+    // descriptor, but no other program could open it by its path: refused before anything is written.
+    const Item lastPart = PerformFolder.child(
+        PartName(FileName, std::max<qint64>((qint64(st.st_size) - 1) / PartSize + 1, 1)));
+    if (QFile::encodeName(lastPart.name()).size() > NAME_MAX
+        || QFile::encodeName(lastPart.path()).size() >= PATH_MAX)
+        fail(lastPart, ENAMETOOLONG);
     const Descriptor folder(openFolder(PerformFolder));
     requireSpace(folder.get(), PerformFolder, qint64(st.st_size));
-    FileName = GetUniqueFilenameForPartFiles(source.name(), PerformFolder);
     // Known before the first part exists, so that no glue request can take the series while it grows.
     SetSeriesWritten(PerformFolder.child(FileName));
 
@@ -377,22 +377,49 @@ Item claTaskCutTape::GetNextFile()
         Stop = true;
         return {};
     }
+    // The user's answer stands for the part, whatever was listed under its number.
+    m_listed.erase(FileIndex);
     return *chosen;
+}
+
+qint64 claTaskCutTape::ListParts(const QStringList& names, qint64 first)
+{
+    m_listed.clear();
+    qint64 total = 0;
+    const auto take = [&](qint64 number, int dir, const QByteArray& name) {
+        struct stat st;
+        // One that cannot be looked at now fails when its turn comes, with the reason of its open.
+        if (::fstatat(dir, name.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+        m_listed[number] = { qint64(st.st_size), quint64(st.st_dev), quint64(st.st_ino) };
+        total += qint64(st.st_size);
+    };
+    if (!m_standIn.isNull()) take(m_standInNumber, AT_FDCWD, QFile::encodeName(m_standIn.path()));
+    // A part that a browser still writes is taken as its download leaves it, when it is opened.
+    QSet<QString> downloading;
+    for (const QString& name : names)
+        if (const QStringView stem = withoutDownloadMarker(name); stem.size() != name.size())
+            downloading.insert(stem.toString());
+    const int dir = m_sourceDir >= 0 ? m_sourceDir : AT_FDCWD;
+    for (const QString& name : names) {
+        const std::optional<qint64> n = memberNumber(name, FileName, FileWidth);
+        if (!n || *n < first || name.size() != withoutDownloadMarker(name).size()
+            || downloading.contains(name) || (!m_standIn.isNull() && *n == m_standInNumber))
+            continue;
+        take(*n, dir, QFile::encodeName(m_sourceDir >= 0 ? name : SourceFolder.child(name).path()));
+    }
+    return total;
 }
 
 void claTaskCutTape::CopyPart(int in, const Item& part, qint64 size, int out, const Item& output)
 {
-    // The size at opening is the part: another glue or a cut still writing it, or a download resumed,
-    // may change it while it is read, and what came out would be short or hold bytes of two states.
-    const auto changed = [&part] {
-        throw claTaskError(part.path(), Multilingual::GetString(QStringLiteral("AppErrorPartChanged")));
-    };
+    // Another glue or a cut still writing it, or a download resumed, may change the part while it is read,
+    // and what came out would be short or hold bytes of two states.
     if (BetweenChunks) BetweenChunks(part, 0);
     qint64 done = 0;
     while (done < size) {
         const qint64 want = std::min(size - done, ChunkSize);
         const qint64 got = CopyChunk(in, part, out, output, want);
-        if (got < want) changed();
+        if (got < want) failChanged(part);
         done += got;
         ++Progress;
         Parent->RefreshInfo();
@@ -401,10 +428,10 @@ void claTaskCutTape::CopyPart(int in, const Item& part, qint64 size, int out, co
     }
     // It must end exactly there, and still be that long.
     char more;
-    if (readFull(in, part, &more, 1) != 0) changed();
+    if (readFull(in, part, &more, 1) != 0) failChanged(part);
     struct stat st;
     if (::fstat(in, &st) != 0) fail(part, errno);
-    if (qint64(st.st_size) != size) changed();
+    if (qint64(st.st_size) != size) failChanged(part);
 }
 
 void claTaskCutTape::Event_Decode()
@@ -458,9 +485,18 @@ void claTaskCutTape::Event_Decode()
     const qint64 selectedSize = std::max<qint64>(selected.size(), 0);
     ProgressMaximum = ((selectedSize + ChunkSize - 1) / ChunkSize) * count;
 
+    // Each part is looked up by its name in the folder held open here, rather than by a walk down its
+    // whole path for every marker, look and open: a series of many small parts spends its time there.
+    Descriptor sourceDir(
+        ::open(QFile::encodeName(SourceFolder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    m_sourceDir = sourceDir.get(); // -1 when the folder cannot be opened: the parts are then taken by path
+    struct SourceDirGone {
+        int& dir;
+        ~SourceDirGone() { dir = -1; }
+    } sourceDirGone { m_sourceDir };
+
     const Descriptor folder(openFolder(PerformFolder));
-    requireSpace(folder.get(), PerformFolder,
-        seriesBytes(SourceFolder, FileName, FileWidth, firstPart, m_standIn, m_standInNumber));
+    requireSpace(folder.get(), PerformFolder, ListParts(names, firstPart));
     // The output gets its name when it is whole; until then it is written under a temporary one, and this
     // is the name it is meant to get.
     const QString meant = core::uniqueFileNameAt(folder.get(), PerformFolder.path(), FileName, { &Stop });
@@ -479,17 +515,8 @@ void claTaskCutTape::Event_Decode()
     struct stat outStat;
     if (::fstat(out.fd(), &outStat) != 0) fail(output, errno);
 
-    // Each part is looked up by its name in the folder held open here, rather than by a walk down its
-    // whole path for every marker, look and open: a series of many small parts spends its time there.
-    Descriptor sourceDir(
-        ::open(QFile::encodeName(SourceFolder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    m_sourceDir = sourceDir.get(); // -1 when the folder cannot be opened: the parts are then taken by path
-    struct SourceDirGone {
-        int& dir;
-        ~SourceDirGone() { dir = -1; }
-    } sourceDirGone { m_sourceDir };
-
     ItemList glued;
+    qint64 written = 0;
     for (;;) {
         const Item part = GetNextFile();
         if (part.isNull()) break;
@@ -500,10 +527,18 @@ void claTaskCutTape::Event_Decode()
         // Appending the output to itself would never reach an end.
         if (st.st_dev == outStat.st_dev && st.st_ino == outStat.st_ino)
             throw claTaskError(part.path(), Multilingual::GetString(QStringLiteral("AppErrorPartIsOutput")));
+        // A part listed when the glue began must still be that file, of that size. One found since (a
+        // download that has ended, a file chosen for a missing part) is taken as it is now.
+        const auto listed = m_listed.find(FileIndex);
+        if (listed != m_listed.end()
+            && (listed->second.Size != qint64(st.st_size) || listed->second.Device != quint64(st.st_dev)
+                || listed->second.Inode != quint64(st.st_ino)))
+            failChanged(part);
 
         Status = Multilingual::GetString(QStringLiteral("MainStatusAddingPart"), QString::number(FileIndex));
         Parent->RefreshInfo();
         CopyPart(in.get(), part, qint64(st.st_size), out.fd(), output);
+        written += qint64(st.st_size);
         in.close();
         glued.append(part);
         Parent->RefreshInfo();
@@ -512,6 +547,9 @@ void claTaskCutTape::Event_Decode()
     if (Stop.load()) return; // the unfinished output goes with its temporary
     // Not one part found (the chosen one went before the glue began): an empty file is no result.
     if (glued.isEmpty()) fail(SourceFolder.child(PartName(FileName, firstPart, FileWidth)), ENOENT);
+    // The output is the sum of its parts, or nothing: no other writer may have reached it.
+    if (::fstat(out.fd(), &outStat) != 0) fail(output, errno);
+    if (qint64(outStat.st_size) != written) failChanged(output);
     if (!out.finish(true)) fail(output, errno);
     // Under the name it was meant to get, unless something has taken that meanwhile.
     QString made;

@@ -6,6 +6,7 @@
 #include "engine/claTaskStep.h"
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -56,6 +57,10 @@ private:
     SeriesScan ScanSeries() const;
     SeriesScan ScanSeries(const QStringList& names) const; // of these names of SourceFolder
     qint64 GetFileMaximum(const SeriesScan& scan) const;
+    // Takes the size and identity of every member of the series among these names of SourceFolder, from
+    // part first on (the stand-in for its number); answers what they hold together, the space the output
+    // will take. A part still downloading is left for its opening.
+    qint64 ListParts(const QStringList& names, qint64 first);
 
     // Copies up to want bytes from in to out at their current offsets; fewer only at the end of in.
     qint64 CopyChunk(int in, const Item& from, int out, const Item& to, qint64 want);
@@ -68,6 +73,14 @@ private:
     qint64 m_highestAtStart = -1; // glue: the highest member number when the glue began
     Item m_standIn; // glue: the previous glue's output, glued for part m_standInNumber
     qint64 m_standInNumber = -1;
+    // Glue: each part as ListParts found it, by its number. A part that is another file or of another
+    // size when its turn comes has changed since the glue began.
+    struct ListedPart {
+        qint64 Size = 0;
+        quint64 Device = 0;
+        quint64 Inode = 0;
+    };
+    std::map<qint64, ListedPart> m_listed;
     // Glue: SourceFolder, held open while the parts are read (-1 when it could not be opened), and the
     // part GetNextFile found there, by its name in it (by its path without it; empty when the part came
     // from elsewhere), and whether it then was a regular file itself.

@@ -94,14 +94,6 @@ private:
     int m_fd;
 };
 
-inline int openForReading(const Item& item)
-{
-    const int fd = ::open(QFile::encodeName(item.path()).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(item, errno);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return fd;
-}
-
 namespace detail {
 
 // Why a free-name search answered nothing: the step was stopped, or every name it tried was taken.

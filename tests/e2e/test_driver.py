@@ -99,6 +99,22 @@ class Driver(unittest.TestCase):
             if line == wanted:
                 return
 
+    def act_while_glue_waits(self, act, *args):
+        """Starts a glue whose part 2 is still downloading, calls act(proc) once it waits for that, and
+        answers the ended process and what it printed to stderr."""
+        proc, lines = self.start_driver("glue", *args)
+        try:
+            self.wait_for_line(lines, "Waiting for part 2 to finish downloading\u2026")
+            act(proc)
+            proc.wait(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            errors = proc.stderr.read()
+            proc.stderr.close()
+        return proc, errors
+
     def password_file(self, password=PASSWORD, name="pw.txt"):
         path = os.path.join(self.box.root, name)
         write(path, password.encode() + b"\nnot part of it\n")
@@ -438,22 +454,41 @@ class Driver(unittest.TestCase):
                 write(os.path.join(folder, "x.001"), os.urandom(5000))
                 write(os.path.join(folder, "x.002.download"), b"")
                 before = all_files(self.box.root)
-                proc, lines = self.start_driver("glue", os.path.join(folder, "x.001"))
-                try:
-                    self.wait_for_line(lines, "Waiting for part 2 to finish downloading\u2026")
-                    proc.send_signal(sig)
-                    proc.wait(timeout=30)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                    errors = proc.stderr.read()
-                    proc.stderr.close()
+                proc, errors = self.act_while_glue_waits(lambda proc: proc.send_signal(sig),
+                                                         os.path.join(folder, "x.001"))
                 self.assertEqual(proc.returncode, 2, errors)
                 # The unfinished output went with its hidden temporary: nothing new anywhere, the trash
                 # included.
                 self.assertEqual(sorted(os.listdir(folder)), ["x.001", "x.002.download"])
                 self.assertEqual(all_files(self.box.root) - before, set())
+
+    def test_a_part_changed_while_the_glue_waits_fails_it_and_keeps_every_part(self):
+        # The glue lists the series, then waits for part 2; meanwhile part 4, already listed, changes. No
+        # preferences file: the defaults would move glued parts to the trash.
+        def truncate(path):
+            os.truncate(path, 100)
+
+        def replace(path):
+            write(path + ".new", os.urandom(os.path.getsize(path)))
+            os.replace(path + ".new", path)
+        for how, change in (("truncated", truncate), ("replaced by a file of its size", replace)):
+            with self.subTest(how):
+                folder = self.w(how, "parts")
+                out = self.w(how, "out")
+                os.makedirs(out)
+                for n in ("001", "003", "004"):
+                    write(os.path.join(folder, "x." + n), os.urandom(300000))
+                write(os.path.join(folder, "x.002.download"), os.urandom(300000))
+                def act(proc):
+                    change(os.path.join(folder, "x.004"))
+                    os.rename(os.path.join(folder, "x.002.download"), os.path.join(folder, "x.002"))
+                proc, errors = self.act_while_glue_waits(act, os.path.join(folder, "x.001"), "--out", out)
+                self.assertEqual(proc.returncode, 1, errors)
+                self.assertIn('"%s"' % os.path.join(folder, "x.004"), errors)
+                self.assertIn("it was changed while it was being glued", errors)
+                self.assertEqual(os.listdir(out), [])
+                self.assertEqual(sorted(os.listdir(folder)), ["x.001", "x.002", "x.003", "x.004"])
+                self.assertFalse(os.path.exists(self.trash) and os.listdir(self.trash))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "LanguageGuard.h"
 #include "TaskHarness.h"
 #include "core/Multilingual.h"
+#include "core/NameDisplay.h"
 #include "core/Runtime.h"
 #include "core/claThread.h"
 #include "engine/RequestRules.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -855,27 +857,150 @@ TEST_F(CutTape, GlueTakesOnlyRegularFilesForParts)
     }
 }
 
+TEST_F(CutTape, CutTakesOnlyARegularFileForItsSource)
+{
+    // What was chosen may be swapped for something else while the cut sheet is open: the cut must neither
+    // wait for a writer nor read for ever, so that stop and quit keep working.
+    const struct {
+        const char* what;
+        std::function<QString(const QString& folder)> make; // answers the source the cut is given
+    } cases[] = {
+        { "FIFO",
+            [](const QString& folder) {
+                const QString fifo = folder + QStringLiteral("/film.mkv");
+                EXPECT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+                return fifo;
+            } },
+        { "link to a FIFO",
+            [](const QString& folder) {
+                const QString fifo = folder + QStringLiteral("/pipe");
+                EXPECT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+                const QString link = folder + QStringLiteral("/film.mkv");
+                EXPECT_EQ(::symlink("pipe", QFile::encodeName(link).constData()), 0);
+                return link;
+            } },
+        { "link to /dev/zero",
+            [](const QString& folder) {
+                const QString link = folder + QStringLiteral("/film.mkv");
+                EXPECT_EQ(::symlink("/dev/zero", QFile::encodeName(link).constData()), 0);
+                return link;
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host->errors.clear();
+        const QString folder = freshFolder();
+        const QString source = c.make(folder);
+        const QStringList before = entries(folder);
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = cutTask(list, source, out, 10);
+        QStringList fifos;
+        for (const QString& f : { source, folder + QStringLiteral("/pipe") })
+            if (QFileInfo(f).exists() && !QFileInfo(f).isFile() && !QFileInfo(f).isDir()) fifos << f;
+        if (!endsByItself(list, task, fifos)) continue;
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(host->errors,
+            QStringList({ Text("AppErrorTaskFailed", source, Text("AppErrorNotRegularFile")) }));
+        EXPECT_TRUE(entries(out).isEmpty());
+        EXPECT_EQ(entries(folder), before);
+    }
+}
+
+// A new folder whose path is exactly bytes long, made a step at a time below a fresh folder: no path of
+// that length passes through a call on the way.
+QString folderOfPathLength(qsizetype bytes)
+{
+    QString path = freshFolder();
+    int dir = ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(dir, 0);
+    qsizetype left = bytes - QFile::encodeName(path).size();
+    while (left > 0 && dir >= 0) {
+        // The "/" takes one byte; no step leaves a single byte, which only an empty name could take.
+        const QByteArray name(left <= 201 ? left - 1 : 150, 'd');
+        EXPECT_EQ(::mkdirat(dir, name.constData(), 0755), 0);
+        const int inner = ::openat(dir, name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(inner, 0);
+        ::close(dir);
+        dir = inner;
+        path += QLatin1Char('/') + QString::fromLatin1(name);
+        left -= name.size() + 1;
+    }
+    if (dir >= 0) ::close(dir);
+    EXPECT_EQ(QFile::encodeName(path).size(), bytes);
+    return path;
+}
+
+TEST_F(CutTape, CutRefusesPartsWhosePathsAreTooLongToOpen)
+{
+    // A path takes at most PATH_MAX - 1 bytes, a name NAME_MAX: a part beyond either could be made through
+    // the folder's descriptor, but nothing could open it by its path afterwards.
+    const QString fits = QStringLiteral("a.bin");
+    const QString tooLong = QString(NAME_MAX - 7, QLatin1Char('n')) + QStringLiteral(".bin");
+    const qsizetype partFits = PATH_MAX - 1 - 1 - (fits.size() + 4); // "a.bin.001" just fits there
+    const struct {
+        const char* what;
+        qsizetype folderBytes; // 0: a fresh folder
+        QString name;
+        qint64 size;
+        qint64 partSize;
+        QString refused; // the part the refusal names; empty: the cut completes
+    } cases[] = {
+        { "the last byte a path may take", partFits, fits, 3, 3, {} },
+        { "one byte more", partFits + 1, fits, 3, 3, QStringLiteral("a.bin.001") },
+        { "a folder of 4,089 bytes", 4089, fits, 3, 3, QStringLiteral("a.bin.001") },
+        { "the thousandth part one digit longer", partFits, fits, 1000, 1, QStringLiteral("a.bin.1000") },
+        { "a name longer than a name may be", 0, tooLong, 3, 3, tooLong + QStringLiteral(".001") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host->errors.clear();
+        const QByteArray bytes = randomBytes(c.size, 5);
+        const QString source = writeFile(freshFolder() + QLatin1Char('/') + c.name, bytes);
+        const QString out = c.folderBytes > 0 ? folderOfPathLength(c.folderBytes) : freshFolder();
+        RecordingList list;
+        auto task = cutTask(list, source, out, c.partSize);
+        ASSERT_TRUE(runTask(task));
+        if (c.refused.isEmpty()) {
+            EXPECT_EQ(task->Result(), Outcome::Completed);
+            EXPECT_TRUE(host->errors.isEmpty());
+            EXPECT_EQ(readFile(out + QLatin1Char('/') + fits + QStringLiteral(".001")), bytes);
+            continue;
+        }
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(host->errors,
+            QStringList({ Text("AppErrorTaskFailed", NameDisplay::Name(out + QLatin1Char('/') + c.refused),
+                claTaskError::SystemReason(ENAMETOOLONG)) }));
+        EXPECT_TRUE(entries(out).isEmpty());
+    }
+}
+
 TEST_F(CutTape, APartThatChangesWhileItIsGluedFailsTheGlue)
 {
-    // Part 2 takes three chunks. The glue reads every part at the size it had when it was opened; the
-    // change comes from the step's hook, on the worker, at the given point of the given part.
+    // Part 2 takes three chunks. The glue reads every part as it was when the series was listed; the
+    // change comes from the step's hook, on the worker, at the given point of the given part. A failed glue
+    // leaves no output and moves no part to the trash, whatever the preference says.
+    usePreferences(true);
     const qint64 secondSize = 2 * MiB + 7;
+    enum class Change { Resize, Grow, Replace };
     const struct {
         const char* what;
         const char* part; // the part being read when the change comes
         qint64 at; // its bytes done then; -1: after its last chunk
         const char* changed;
-        qint64 newSize; // what the changed part is cut to; -1: it grows by some bytes
-        bool fails;
+        Change change;
+        qint64 newSize = 0; // what a resized part is cut to
     } cases[] = {
-        { "cut short while read", "x.002", MiB, "x.002", MiB + 3, true },
-        { "grown while read", "x.002", MiB, "x.002", -1, true },
-        { "cut short between opening and reading", "x.002", 0, "x.002", 10, true },
-        { "grown between opening and reading", "x.002", 0, "x.002", -1, true },
-        { "grown after its last chunk", "x.002", -1, "x.002", -1, true },
-        { "emptied after its last chunk", "x.002", -1, "x.002", 0, true },
-        // A part not yet opened is glued as it is when its turn comes.
-        { "a later part cut short before it was opened", "x.001", 0, "x.003", 50, false },
+        { "cut short while read", "x.002", MiB, "x.002", Change::Resize, MiB + 3 },
+        { "grown while read", "x.002", MiB, "x.002", Change::Grow },
+        { "cut short between opening and reading", "x.002", 0, "x.002", Change::Resize, 10 },
+        { "grown between opening and reading", "x.002", 0, "x.002", Change::Grow },
+        { "grown after its last chunk", "x.002", -1, "x.002", Change::Grow },
+        { "emptied after its last chunk", "x.002", -1, "x.002", Change::Resize, 0 },
+        // A part not yet reached is glued as it was listed, not as it is when its turn comes.
+        { "a later part cut short before it was reached", "x.001", 0, "x.003", Change::Resize, 50 },
+        { "a later part grown before it was reached", "x.002", MiB, "x.003", Change::Grow },
+        { "a later part replaced by another file of its size", "x.001", MiB, "x.003", Change::Replace },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -893,26 +1018,30 @@ TEST_F(CutTape, APartThatChangesWhileItIsGluedFailsTheGlue)
             const qint64 at = c.at >= 0 ? c.at : part.size();
             if (done || part.name() != QLatin1String(c.part) || bytes != at) return;
             done = true;
+            if (c.change == Change::Replace) {
+                const QString other = writeFile(
+                    freshFolder() + QStringLiteral("/other"), randomBytes(QFileInfo(changed).size(), 4));
+                ASSERT_EQ(
+                    std::rename(QFile::encodeName(other).constData(), QFile::encodeName(changed).constData()),
+                    0);
+                return;
+            }
             QFile f(changed);
             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-            if (c.newSize >= 0)
+            if (c.change == Change::Resize)
                 ASSERT_TRUE(f.resize(c.newSize));
             else
                 ASSERT_TRUE(f.seek(f.size()) && f.write("more") == 4);
         };
         ASSERT_TRUE(runTask(task));
         EXPECT_TRUE(done);
-        if (!c.fails) {
-            EXPECT_EQ(task->Result(), Outcome::Completed);
-            EXPECT_TRUE(readFile(out + QStringLiteral("/x")) == catOf(parts, { "x.001", "x.002", "x.003" }));
-            continue;
-        }
         EXPECT_EQ(task->Result(), Outcome::Failed);
         EXPECT_EQ(host->errors.size(), 1);
         if (host->errors.isEmpty()) continue;
         EXPECT_EQ(host->errors.first(), Text("AppErrorTaskFailed", changed, Text("AppErrorPartChanged")));
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_EQ(entries(parts), QStringList({ "x.001", "x.002", "x.003" }));
+        EXPECT_TRUE(task->FileTrash.isEmpty());
     }
 }
 
