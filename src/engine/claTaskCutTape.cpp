@@ -344,6 +344,8 @@ Item claTaskCutTape::GetNextFile()
         if (!downloading && ::fstatat(dir, inFolder.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             m_partInFolder = inFolder;
             m_partIsFile = S_ISREG(st.st_mode);
+            // A part waited for is taken as its download has left it.
+            if (waiting) m_listed.erase(FileIndex);
             return part;
         }
         if (!downloading) break; // gone, or the download was given up
@@ -394,7 +396,7 @@ qint64 claTaskCutTape::ListParts(const QStringList& names, qint64 first)
         total += qint64(st.st_size);
     };
     if (!m_standIn.isNull()) take(m_standInNumber, AT_FDCWD, QFile::encodeName(m_standIn.path()));
-    // A part that a browser still writes is taken as its download leaves it, when it is opened.
+    // A part that a browser still writes is taken when its download has ended.
     QSet<QString> downloading;
     for (const QString& name : names)
         if (const QStringView stem = withoutDownloadMarker(name); stem.size() != name.size())

@@ -59,7 +59,7 @@ private:
     qint64 GetFileMaximum(const SeriesScan& scan) const;
     // Takes the size and identity of every member of the series among these names of SourceFolder, from
     // part first on (the stand-in for its number); answers what they hold together, the space the output
-    // will take. A part still downloading is left for its opening.
+    // will take. A part still downloading is left until its download has ended.
     qint64 ListParts(const QStringList& names, qint64 first);
 
     // Copies up to want bytes from in to out at their current offsets; fewer only at the end of in.

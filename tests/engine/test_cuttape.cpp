@@ -467,10 +467,12 @@ TEST_F(CutTape, GlueWaitsWhileAPartIsStillDownloading)
         const char* what;
         const char* plainWhileWaiting; // what the browser shows under the part's own name, if anything
         const char* marker;
+        bool resumed = false; // the download starts again only after the glue has listed the series
     } cases[] = {
         { "download file only", nullptr, ".download" },
         { "empty part beside .part", "", ".part" },
         { "short part beside .crdownload", "thr", ".crdownload" },
+        { "download resumed after the glue began", "thr", ".part", true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -480,7 +482,8 @@ TEST_F(CutTape, GlueWaitsWhileAPartIsStillDownloading)
         writeFile(p + QStringLiteral(".001"), "one,");
         writeFile(p + QStringLiteral(".002"), "two,");
         if (c.plainWhileWaiting) writeFile(p + QStringLiteral(".003"), c.plainWhileWaiting);
-        const QString downloading = writeFile(p + QStringLiteral(".003") + QLatin1String(c.marker), "three");
+        const QString downloading = p + QStringLiteral(".003") + QLatin1String(c.marker);
+        if (!c.resumed) writeFile(downloading, "three");
 
         const QString out = freshFolder();
         HookList list;
@@ -495,6 +498,12 @@ TEST_F(CutTape, GlueWaitsWhileAPartIsStillDownloading)
                 0);
         };
         auto task = glueTask(list, p + QStringLiteral(".001"), out);
+        if (c.resumed) {
+            stepOf(task).BetweenChunks = [&](const Item& part, qint64 done) {
+                if (part.name() == name + QStringLiteral(".001") && done == 0)
+                    writeFile(downloading, "three");
+            };
+        }
         ASSERT_TRUE(runTask(task));
         EXPECT_TRUE(completed);
         EXPECT_EQ(task->Result(), Outcome::Completed);
