@@ -980,6 +980,7 @@ TEST_F(CutTape, CutRefusesPartsWhosePathsAreTooLongToOpen)
         EXPECT_EQ(host->errors,
             QStringList({ Text("AppErrorTaskFailed", NameDisplay::Name(out + QLatin1Char('/') + c.refused),
                 claTaskError::SystemReason(ENAMETOOLONG)) }));
+        EXPECT_EQ(stepOf(task).Progress, 0); // refused before a byte was copied
         EXPECT_TRUE(entries(out).isEmpty());
     }
 }
