@@ -35,7 +35,8 @@ public:
     std::function<void(const Item& part, qint64 done)> BetweenChunks;
 
     // The base name for the parts of a file called name in folder: counted up before the first "." while
-    // the folder holds any part of that base (three or more digits, downloads included).
+    // the folder holds any part of that base (three or more digits, downloads included, and the hidden
+    // temporaries of runs still alive) or a cut of this process writes one.
     static QString GetUniqueFilenameForPartFiles(const QString& name, const Item& folder);
 
 protected:
@@ -43,6 +44,8 @@ protected:
     void Event_Encode() override; // cut
 
 private:
+    // Opens the file to cut: the source, or the archive that the step before left without a name for it.
+    int OpenSource(const Item& source) const;
     // The next part of the series, or null at its end.
     Item GetNextFile();
 
