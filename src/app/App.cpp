@@ -24,6 +24,7 @@
 #include <QUrl>
 #include <QWindow>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 KavelinApp* g_app = nullptr;
@@ -130,18 +131,10 @@ void KavelinApp::Event_Open()
 {
     try {
         // 1. A fresh temporary folder for this run, taken with an atomic mkdir so no other run shares it.
-        const QString base = QDir::tempPath() + QLatin1Char('/') + core::appName() + QStringLiteral(" Temp ");
-        for (int n = 1; n < 1000000; ++n) {
-            const QString candidate = base + QString::number(n);
-            if (Item(candidate).exists()) continue;
-            const platform::Status made = platform::createFolderExclusive(candidate, 0700);
-            if (made) {
-                TempFolder = Item(candidate);
-                m_tempFolderOurs = true;
-                break;
-            }
-            if (made.errnum() != EEXIST) break;
-        }
+        TempFolder = core::createRunFolder(
+            QDir::tempPath() + QLatin1Char('/') + core::appName() + QStringLiteral(" Temp "),
+            &m_tempFolderLock);
+        m_tempFolderOurs = !TempFolder.isNull();
 
         // 2. Preferences (holding Shift resets them).
         Preferences = std::make_unique<claPreferences>();
@@ -200,6 +193,9 @@ void KavelinApp::Event_Close()
         const QByteArray p = QFile::encodeName(TempFolder.path());
         if (::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode)) platform::deleteFolder(TempFolder, true);
     }
+    // The lock says that the folder's run is alive: held until it is gone.
+    if (m_tempFolderLock >= 0) ::close(m_tempFolderLock);
+    m_tempFolderLock = -1;
 }
 
 void KavelinApp::Event_EnableMenuItems()

@@ -114,6 +114,7 @@ private:
 
     bool m_closed = false;
     bool m_tempFolderOurs = false;
+    int m_tempFolderLock = -1; // holds the lock on TempFolder that tells other runs this one is alive
     bool m_dark = false;
     AppWindows* m_windows = nullptr;
     AppOnline* m_online = nullptr;

@@ -1,9 +1,18 @@
 #include "core/Runtime.h"
+#include "core/StringUtils.h"
+#include "platform/Files.h"
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace core {
@@ -25,7 +34,78 @@ void writeToStderr(const ProgramFault& fault, const QString& message)
     std::fflush(stderr);
 }
 
+// Whether path still names the folder open at fd, and no other item made in its place.
+bool stillNamed(const QByteArray& path, int fd)
+{
+    struct stat named;
+    struct stat open;
+    return ::lstat(path.constData(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev
+        && named.st_ino == open.st_ino;
+}
+
+// Removes the folders prefix + number that belong to this user and whose runs are no longer alive: their
+// lock is free. A run that was killed or crashed could not remove its own, and nothing else ever would.
+void removeDeadRunFolders(const QString& prefix)
+{
+    const qsizetype slash = prefix.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return;
+    const QString parent = slash == 0 ? QStringLiteral("/") : prefix.left(slash);
+    const QString stem = prefix.mid(slash + 1);
+    DIR* dir = ::opendir(QFile::encodeName(parent).constData());
+    if (!dir) return;
+    QStringList found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        const QStringView number = QStringView(name).mid(stem.size());
+        if (name.startsWith(stem) && !number.isEmpty() && StringUtils::IsAsciiDigits(number))
+            found.append(name);
+    }
+    ::closedir(dir);
+    for (const QString& name : found) {
+        const QString path = prefix.left(slash + 1) + name;
+        const QByteArray bytes = QFile::encodeName(path);
+        // Never through a link, and never another user's.
+        const int fd = ::open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && stillNamed(bytes, fd))
+            platform::deleteFolder(platform::Item(path), true);
+        ::close(fd);
+    }
+}
+
 } // namespace
+
+platform::Item createRunFolder(const QString& prefix, int* lock)
+{
+    *lock = -1;
+    removeDeadRunFolders(prefix);
+    for (int n = 1; n < 1000000; ++n) {
+        const QString candidate = prefix + QString::number(n);
+        const QByteArray bytes = QFile::encodeName(candidate);
+        struct stat st;
+        // A link that points nowhere is taken too.
+        if (::lstat(bytes.constData(), &st) == 0) continue;
+        const platform::Status made = platform::createFolderExclusive(candidate, 0700);
+        if (!made) {
+            if (made.errnum() == EEXIST) continue;
+            return {};
+        }
+        const int fd = ::open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // Another start that looked in the moment between the creation and the lock took the folder for a
+        // dead run's and may have removed it: then the next number. Without locks on this file system the
+        // folder is kept unlocked, and a later start leaves it alone only if it cannot lock it either.
+        if (::flock(fd, LOCK_EX) == 0 && !stillNamed(bytes, fd)) {
+            ::close(fd);
+            continue;
+        }
+        *lock = fd;
+        return platform::Item(candidate);
+    }
+    return {};
+}
 
 QString appNameFromExecutable(const QString& fileName)
 {

@@ -20,6 +20,13 @@ void setResourcesFolder(const platform::Item& folder);
 // The language tree inside the resources folder.
 platform::Item multilingualFolder();
 
+// The temporary folder of this run: prefix (a path ending in the folder's name without its number, as
+// "/tmp/Kavelin Temp ") followed by the first number under which nothing exists, made with mode 0700. The
+// folders of that kind that runs no longer alive left are removed first: a run holds a lock on its own, from
+// its creation until lock (which receives the descriptor holding it) is closed, after the folder has been
+// deleted at the quit. A null item, and lock -1, when none could be made.
+platform::Item createRunFolder(const QString& prefix, int* lock);
+
 // Whether the quit has begun; any thread.
 bool quitting();
 // Marks the quit as begun; true for the first caller only. Never undone.

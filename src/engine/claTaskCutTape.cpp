@@ -16,10 +16,12 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace taskfiles;
 
@@ -99,26 +101,81 @@ int seriesWidth(QStringView number, const QString& base, const QStringList& name
     return width;
 }
 
-// The first base name from base on, counted up, of which folder holds no part: no item named base + rest +
-// "." + three or more digits, maybe followed by a download marker.
-QString freePartBase(QString base, const QString& rest, const Item& folder)
+// The series base + rest of which the folder holds parts: items named base + rest + "." + three or more
+// digits, maybe followed by a download marker. Any number of digits counts: a cut keeps clear of whatever a
+// glue might take for its series. With temporaries, the parts that runs still alive are writing count too.
+QSet<QString> seriesIn(const Item& folder, bool withTemporaries)
 {
-    // Every name in the folder that has the form of a part, reduced to the base it belongs to. Any number
-    // of digits counts here: a cut keeps clear of whatever a glue might take for its series.
     QSet<QString> taken;
+    const Descriptor dir(folder.isNull()
+            ? -1
+            : ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (const QString& listed : folderNames(folder)) {
-        // A part still being written, by a cut that runs or by one that was killed, has its series too.
-        const QString name = nameOfTemporary(listed).value_or(listed);
+        QString name = listed;
+        if (const std::optional<QString> meant = nameOfTemporary(listed)) {
+            // What a killed run left is rubbish that takes no name.
+            if (!withTemporaries || !isLiveTemporary(dir.get(), listed)) continue;
+            name = *meant;
+        }
         const QStringView stem = withoutDownloadMarker(name);
         const qsizetype dot = stem.lastIndexOf(u'.');
         if (dot < 0) continue;
         const QStringView digits = stem.mid(dot + 1);
         if (digits.size() >= 3 && StringUtils::IsAsciiDigits(digits)) taken.insert(stem.left(dot).toString());
     }
-    while (taken.contains(base + rest))
+    return taken;
+}
+
+// The series that the cuts of this process are writing, by the path of their base. Their parts get names
+// only when whole, part 1 only at the end: until then only this tells another cut to keep clear of them.
+std::mutex g_claimsMutex;
+QSet<QString> g_claims;
+
+// The first base name from base on, counted up, of which folder holds no part and no cut of this process
+// writes any. Called with g_claimsMutex held.
+QString freePartBase(QString base, const QString& rest, const Item& folder)
+{
+    const QSet<QString> taken = seriesIn(folder, true);
+    while (taken.contains(base + rest) || g_claims.contains(folder.child(base + rest).path()))
         base = core::addOneToFileName(base);
     return base + rest;
 }
+
+// A name split before its first dot, where the counting goes: "archive 1.tar.gz".
+std::pair<QString, QString> baseAndRest(const QString& name)
+{
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    return { dot < 0 ? name : name.left(dot), dot < 0 ? QString() : name.mid(dot) };
+}
+
+// The series a cut writes, claimed for it from the moment it is chosen until the cut ends.
+class SeriesClaim {
+public:
+    SeriesClaim() = default;
+    ~SeriesClaim() { release(); }
+    SeriesClaim(const SeriesClaim&) = delete;
+    SeriesClaim& operator=(const SeriesClaim&) = delete;
+
+    // Gives up the series claimed so far and claims the first free one from base on; answers its name.
+    QString take(const QString& base, const QString& rest, const Item& folder)
+    {
+        std::lock_guard lock(g_claimsMutex);
+        g_claims.remove(m_path);
+        const QString name = freePartBase(base, rest, folder);
+        m_path = folder.child(name).path();
+        g_claims.insert(m_path);
+        return name;
+    }
+    void release()
+    {
+        std::lock_guard lock(g_claimsMutex);
+        g_claims.remove(m_path);
+        m_path.clear();
+    }
+
+private:
+    QString m_path;
+};
 
 // A part waits while a browser still writes it under one of the download names beside it. The part is
 // named relative to the folder open at dir, or by its path with AT_FDCWD.
@@ -165,11 +222,17 @@ void claTaskCutTape::SetSeriesWritten(const Item& base)
 
 QString claTaskCutTape::GetUniqueFilenameForPartFiles(const QString& name, const Item& folder)
 {
-    // Counting before the first dot keeps double extensions whole: "archive 1.tar.gz".
-    const qsizetype dot = name.indexOf(QLatin1Char('.'));
-    const QString base = dot < 0 ? name : name.left(dot);
-    const QString rest = dot < 0 ? QString() : name.mid(dot);
+    const auto [base, rest] = baseAndRest(name);
+    std::lock_guard lock(g_claimsMutex);
     return freePartBase(base, rest, folder);
+}
+
+int claTaskCutTape::OpenSource(const Item& source, struct stat* st) const
+{
+    if (!HeldInput) return openRegularFile(source, st);
+    Descriptor fd(HeldInput->file.openForReading());
+    if (fd.get() < 0 || ::fstat(fd.get(), st) != 0) fail(source, errno);
+    return fd.release();
 }
 
 qint64 claTaskCutTape::CopyChunk(int in, const Item& from, int out, const Item& to, qint64 want)
@@ -216,9 +279,13 @@ void claTaskCutTape::Event_Encode()
     // The file chosen may have been swapped for a FIFO or a device since: the open must not wait, and the
     // cut must end.
     struct stat st;
-    Descriptor in(openRegularFile(source, &st));
+    Descriptor in(OpenSource(source, &st));
     ProgressMaximum = qint64(st.st_size) >> 20;
-    FileName = GetUniqueFilenameForPartFiles(source.name(), PerformFolder);
+    SeriesClaim claim;
+    {
+        const auto [base, rest] = baseAndRest(source.name());
+        FileName = claim.take(base, rest, PerformFolder);
+    }
     // A part of a name or path longer than the file system takes could be made through the folder's
     // descriptor, but no other program could open it by its path: refused before anything is written.
     const Item lastPart = PerformFolder.child(
@@ -231,14 +298,16 @@ void claTaskCutTape::Event_Encode()
     // Known before the first part exists, so that no glue request can take the series while it grows.
     SetSeriesWritten(PerformFolder.child(FileName));
 
-    // Gives a whole part its name. Until the series has a named part, a name that another task or program
-    // took since the folder was read moves the whole series on to the next free base name; after that, a
+    // Gives a whole part its name. Until the series has a named part, a part of it that another program
+    // named since the folder was read moves the whole series on to the next free base name; after that, a
     // part under another base would break the series, and the cut fails.
     bool named = false;
     const auto name = [&](PendingFile& file, qint64 number) {
         for (;;) {
             const Item part = PerformFolder.child(PartName(FileName, number));
-            if (file.commit(part.name())) {
+            // (Its own parts have no names yet: any part of the series is another's.)
+            const bool taken = !named && seriesIn(PerformFolder, false).contains(FileName);
+            if (!taken && file.commit(part.name())) {
                 named = true;
                 // Listed once it has its name: a failure or a cancel from here on trashes it.
                 if (number == 1)
@@ -247,17 +316,16 @@ void claTaskCutTape::Event_Encode()
                     FileOutput.append(part);
                 return;
             }
-            if (errno != EEXIST || named) fail(part, errno);
-            const qsizetype dot = FileName.indexOf(QLatin1Char('.'));
-            const QString base = dot < 0 ? FileName : FileName.left(dot);
-            const QString rest = dot < 0 ? QString() : FileName.mid(dot);
-            FileName = freePartBase(core::addOneToFileName(base), rest, PerformFolder);
+            if (!taken && (errno != EEXIST || named)) fail(part, errno);
+            const auto [base, rest] = baseAndRest(FileName);
+            FileName = claim.take(core::addOneToFileName(base), rest, PerformFolder);
             SetSeriesWritten(PerformFolder.child(FileName));
         }
     };
 
     // Part 1 is named last, when every other part is whole: the parts of a cut that was killed or stopped
-    // lack their first one, so that a glue asks for it instead of joining a short file.
+    // lack their first one, so that a glue asks for it instead of joining a short file. Until then it waits
+    // without a name, open, like the part being written: a killed cut leaves no temporary.
     PendingFile first;
     qint64 consumed = 0;
     bool atEnd = false;
@@ -270,8 +338,7 @@ void claTaskCutTape::Event_Encode()
         PendingFile later;
         PendingFile& out = i == 1 ? first : later;
         const Item part = PerformFolder.child(PartName(FileName, i));
-        // Under a hidden name, so that another cut into this folder sees the series from its first part on.
-        if (!out.create(folder.get(), part.name(), NewFileMode, PendingFile::Wait::Hidden)) fail(part, errno);
+        if (!out.create(folder.get(), part.name(), NewFileMode)) fail(part, errno);
         Status = Multilingual::GetString(QStringLiteral("MainStatusCreatingPart"), QString::number(i));
         if (BetweenChunks) BetweenChunks(part, 0);
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 
 class claTaskCutTape : public claTaskStep {
 public:
@@ -36,7 +37,8 @@ public:
     std::function<void(const Item& part, qint64 done)> BetweenChunks;
 
     // The base name for the parts of a file called name in folder: counted up before the first "." while
-    // the folder holds any part of that base (three or more digits, downloads included).
+    // the folder holds any part of that base (three or more digits, downloads included, and the hidden
+    // temporaries of runs still alive) or a cut of this process writes one.
     static QString GetUniqueFilenameForPartFiles(const QString& name, const Item& folder);
 
 protected:
@@ -44,6 +46,8 @@ protected:
     void Event_Encode() override; // cut
 
 private:
+    // Opens the file to cut: the source, or the archive that the step before left without a name for it.
+    int OpenSource(const Item& source, struct stat* st) const;
     // The next part of the series, or null at its end.
     Item GetNextFile();
 

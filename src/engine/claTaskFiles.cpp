@@ -4,7 +4,12 @@
 #include "core/NameDisplay.h"
 #include <QRandomGenerator>
 #include <climits>
+#include <cstring>
+#include <dirent.h>
 #include <mutex>
+#include <set>
+#include <sys/file.h>
+#include <utility>
 
 namespace taskfiles {
 
@@ -37,6 +42,70 @@ QByteArray temporaryName(const QByteArray& name)
     while (keep > 0 && keep < name.size() && (quint8(name.at(keep)) & 0xC0) == 0x80)
         --keep;
     return '.' + name.left(keep) + TemporaryMark + randomLetters();
+}
+
+// Named in the end through /proc, the only way that needs no privilege.
+bool procFds()
+{
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+std::atomic<bool> g_hiddenOnly { false };
+
+// The hidden temporaries this process is writing, by file. Their locks tell other runs that they are alive;
+// within the process no lock test is needed, and none is trusted: on some network file systems a process
+// never conflicts with its own locks.
+std::mutex g_liveMutex;
+std::set<std::pair<dev_t, ino_t>> g_live;
+
+std::pair<dev_t, ino_t> fileOf(const struct stat& st)
+{
+    return { st.st_dev, st.st_ino };
+}
+
+bool writtenHere(const struct stat& st)
+{
+    std::lock_guard lock(g_liveMutex);
+    return g_live.count(fileOf(st)) != 0;
+}
+
+void setWrittenHere(int fd, bool live)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return;
+    std::lock_guard lock(g_liveMutex);
+    if (live)
+        g_live.insert(fileOf(st));
+    else
+        g_live.erase(fileOf(st));
+}
+
+// Whether name in dir still is the file open at fd (and no other one made in its place meanwhile).
+bool stillNamed(int dir, const char* name, int fd)
+{
+    struct stat named;
+    struct stat open;
+    return ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0
+        && fileOf(named) == fileOf(open);
+}
+
+// What a hidden temporary is found to be: the file of a run that is alive (its writer holds its lock), of
+// one that is not, or something that cannot be told (then it is left alone).
+enum class Temporary { Alive, Dead, Unknown };
+
+// Looks at the hidden temporary name in dir; a dead one is locked on return, through fd.
+Temporary judgeTemporary(int dir, const QString& name, Descriptor& fd)
+{
+    if (!nameOfTemporary(name)) return Temporary::Unknown;
+    fd.reset(
+        ::openat(dir, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    // What cannot be opened or is not a regular file is nothing of ours to judge.
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Temporary::Unknown;
+    if (writtenHere(st)) return Temporary::Alive;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return Temporary::Dead;
+    return errno == EWOULDBLOCK ? Temporary::Alive : Temporary::Unknown;
 }
 
 } // namespace
@@ -104,9 +173,7 @@ bool PendingFile::create(int folderFd, const QString& name, int mode, Wait wait)
         return false;
     }
     m_folderFd = folderFd;
-    // Named in the end through /proc, the only way that needs no privilege.
-    static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
-    if (wait == Wait::Unnamed && procFds) {
+    if (wait == Wait::Unnamed && procFds() && !g_hiddenOnly.load()) {
         const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode));
         if (fd >= 0) {
             m_fd.reset(fd);
@@ -116,20 +183,44 @@ bool PendingFile::create(int folderFd, const QString& name, int mode, Wait wait)
         // The file system cannot keep a file without a name: a hidden one does instead.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
+    return createHidden(bytes, mode);
+}
+
+bool PendingFile::createHidden(const QByteArray& name, int mode)
+{
     // Random letters, tried again when taken, as mkstemp does; hidden, so that file managers and the
     // part searches pass it by.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray temporary = temporaryName(bytes);
-        const int fd = ::openat(folderFd, temporary.constData(),
-            O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
-        if (fd >= 0) {
-            m_fd.reset(fd);
-            m_temporary = temporary;
-            return true;
+        const QByteArray temporary = temporaryName(name);
+        Descriptor fd(::openat(m_folderFd, temporary.constData(),
+            O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode_t(mode)));
+        if (fd.get() < 0) {
+            if (errno == EEXIST) continue;
+            return false;
         }
-        if (errno != EEXIST) return false;
+        // Locked for its whole life, so that the next run tells it from the temporary of a run that was
+        // killed. Another run that took the lock first, in the moment between the creation and the lock,
+        // took the file for dead and may have removed it: then a new one is made. A file system without
+        // locks leaves the temporary unlocked, which only makes it live for ever.
+        setWrittenHere(fd.get(), true);
+        if (::flock(fd.get(), LOCK_EX) == 0 && !stillNamed(m_folderFd, temporary.constData(), fd.get())) {
+            setWrittenHere(fd.get(), false);
+            continue;
+        }
+        m_lock.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (m_lock.get() < 0) {
+            const int error = errno;
+            setWrittenHere(fd.get(), false);
+            ::unlinkat(m_folderFd, temporary.constData(), 0);
+            errno = error;
+            return false;
+        }
+        m_fd.reset(fd.release());
+        m_temporary = temporary;
+        return true;
     }
-    return false; // errno is EEXIST
+    errno = EEXIST;
+    return false;
 }
 
 bool PendingFile::finish(bool sync)
@@ -177,6 +268,7 @@ bool PendingFile::commit(const QString& name)
         return false;
     }
     m_temporary.clear();
+    releaseLock();
     return true;
 }
 
@@ -184,9 +276,83 @@ void PendingFile::discard()
 {
     m_fd.close();
     m_unnamed = false;
-    if (m_temporary.isEmpty()) return;
-    ::unlinkat(m_folderFd, m_temporary.constData(), 0);
+    if (!m_temporary.isEmpty()) ::unlinkat(m_folderFd, m_temporary.constData(), 0);
     m_temporary.clear();
+    releaseLock();
+}
+
+void PendingFile::releaseLock()
+{
+    if (m_lock.get() < 0) return;
+    setWrittenHere(m_lock.get(), false);
+    m_lock.close();
+}
+
+int PendingFile::openForReading() const
+{
+    // Reopened through the descriptor where it can be: that is the file itself, whatever its name.
+    const int held = m_fd.get() >= 0 ? m_fd.get() : m_lock.get();
+    if (held >= 0 && procFds()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(held);
+        return ::open(self.constData(), O_RDONLY | O_CLOEXEC);
+    }
+    if (m_temporary.isEmpty()) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::openat(m_folderFd, m_temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void PendingFile::setHiddenOnlyForTests(bool hidden)
+{
+    g_hiddenOnly = hidden;
+}
+
+bool HeldFile::name(QString* made)
+{
+    if (!file.finish(true)) return false;
+    return commitFree(file, folder.get(), folderKey, meant.name(), made);
+}
+
+int openFolder(const Item& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail(folder, errno);
+    removeDeadTemporaries(fd);
+    return fd;
+}
+
+void removeDeadTemporaries(int folderFd)
+{
+    const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
+    QStringList temporaries;
+    while (const dirent* entry = ::readdir(dir)) {
+        // Cheap test first: a folder of thousands of files holds few temporaries, or none.
+        if (entry->d_name[0] != '.' || !std::strstr(entry->d_name, TemporaryMark.constData())) continue;
+        temporaries.append(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    for (const QString& name : temporaries) {
+        Descriptor fd;
+        const QByteArray bytes = QFile::encodeName(name);
+        // Removed only while it is still the file that was found dead.
+        if (judgeTemporary(folderFd, name, fd) == Temporary::Dead
+            && stillNamed(folderFd, bytes.constData(), fd.get()))
+            ::unlinkat(folderFd, bytes.constData(), 0);
+    }
+}
+
+bool isLiveTemporary(int folderFd, const QString& name)
+{
+    if (!nameOfTemporary(name)) return false;
+    Descriptor fd;
+    return judgeTemporary(folderFd, name, fd) != Temporary::Dead;
 }
 
 std::optional<QString> nameOfTemporary(const QString& name)

@@ -213,13 +213,17 @@ inline ssize_t copyRange(int in, int out, qint64 n)
 }
 
 // The output folder, held open while a step makes its files in it: they are made and named relative to
-// it, so a folder renamed or replaced meanwhile cannot send them anywhere else.
-inline int openFolder(const Item& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) fail(folder, errno);
-    return fd;
-}
+// it, so a folder renamed or replaced meanwhile cannot send them anywhere else. The temporaries that runs no
+// longer alive left there go first (removeDeadTemporaries).
+int openFolder(const Item& folder);
+
+// Removes the hidden temporaries of PendingFile in the folder held open as folderFd whose runs are no longer
+// alive: a killed run leaves its temporaries where the file system cannot keep a file without a name, and
+// nothing else would ever remove them. A live one is locked by its writer for as long as it lives.
+void removeDeadTemporaries(int folderFd);
+// Whether the hidden temporary name in folderFd belongs to a run that is still alive (answers false for
+// any other name): the others are rubbish, and their names are free.
+bool isLiveTemporary(int folderFd, const QString& name);
 
 // Refuses a step before it writes anything when what it is going to write is more than the disk of its
 // output folder has free: it would fail anyway, only later, after the user has waited for it.
@@ -252,12 +256,36 @@ public:
     bool commit(const QString& name);
     // Removes the temporary unless it has been named.
     void discard();
+    // A new descriptor that reads the file from its start, while it waits for its name (the archive a cut
+    // packs first is cut from there). -1 with errno set.
+    int openForReading() const;
+    // Tests only: every file waits under a hidden name, as on a file system without unnamed files.
+    static void setHiddenOnlyForTests(bool hidden);
 
 private:
+    bool createHidden(const QByteArray& name, int mode);
+    void releaseLock();
+
     int m_folderFd = -1;
     Descriptor m_fd;
     bool m_unnamed = false; // waiting in no folder, until it is named
     QByteArray m_temporary; // the hidden name; empty once named or removed
+    // Holds the lock that tells other runs that the hidden temporary is alive, from its creation until it
+    // is named or removed, also once the file itself has been closed.
+    Descriptor m_lock;
+};
+
+// An output that a step leaves without a name for the next step to read (the archive a cut packs first):
+// a run killed before the task ends leaves nothing of it. It is named when the task has ended well.
+class HeldFile {
+public:
+    Item meant; // the name it is to get, and the one messages call it by
+    QString folderKey; // the output folder's path, for free-name searches
+    Descriptor folder; // the output folder, held open until the file is named or gone
+    PendingFile file;
+
+    // Syncs it and gives it the meant name, or the next free one; false with errno set.
+    bool name(QString* made);
 };
 
 // The name a temporary of PendingFile is meant to get (cut short when that was long); none for a name of

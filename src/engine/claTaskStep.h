@@ -5,8 +5,12 @@
 #include "platform/Item.h"
 #include <QString>
 #include <atomic>
+#include <memory>
 
 class claTaskThread;
+namespace taskfiles {
+class HeldFile;
+}
 
 using platform::Item;
 using platform::ItemList;
@@ -30,6 +34,11 @@ public:
     // Set by a step that could not use all of its input (an archive with entries it had to pass over):
     // the task then moves none of its inputs, consumed files or intermediate files to the trash.
     bool KeepInputs = false;
+    // An output left without a name for the next step to read (taskfiles::HeldFile), which the task hands
+    // on to that step as its HeldInput; the task names it when it has ended well, and drops it otherwise.
+    // It is listed in FileOutput under the name it is meant to get.
+    std::shared_ptr<taskfiles::HeldFile> HeldOutput;
+    std::shared_ptr<taskfiles::HeldFile> HeldInput;
 
     // Runs Event_Encode when Encode is set, otherwise Event_Decode. Worker thread.
     virtual void EncodeDecode();

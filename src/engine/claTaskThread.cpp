@@ -161,9 +161,11 @@ void claTaskThread::RunTask()
     // to the trash with the parts.
     bool stopped = false;
     ItemList current = FileInput;
+    std::shared_ptr<taskfiles::HeldFile> held;
     for (const auto& owned : TaskStep) {
         claTaskStep* step = owned.get();
         step->FileInput = current;
+        step->HeldInput = held;
         CurrentStep.store(step);
         if (Stop.load()) {
             // Stopped before this step began: it does not run at all.
@@ -192,7 +194,10 @@ void claTaskThread::RunTask()
         stopped = step->Stop.load() || failed || Stop.load();
         if (stopped) Stop = true;
         current = step->FileOutput;
-        FileCreated.append(current);
+        held = step->HeldOutput;
+        // What waits without a name is listed once it has one: its name may be another file's meanwhile.
+        for (const Item& item : current)
+            if (!held || item != held->meant) FileCreated.append(item);
         if (stopped) {
             // Everything made in the output folder goes; the inputs stay.
             FileTrash.clear();
@@ -201,6 +206,18 @@ void claTaskThread::RunTask()
             break;
         }
         ++StepsDone;
+    }
+    // The outputs that waited without a name for the next step get theirs now that the task has ended well
+    // (and go to the trash with the other intermediate files when the user wishes); those of a task that
+    // did not end well go without ever having had one.
+    for (const auto& step : TaskStep) {
+        if (!stopped && step->HeldOutput) {
+            QString made;
+            // One that cannot be named is gone with its descriptor: it was only ever a means to the parts.
+            if (step->HeldOutput->name(&made)) FileCreated.append(step->PerformFolder.child(made));
+        }
+        step->HeldOutput.reset();
+        step->HeldInput.reset();
     }
     StepsEnded();
     claTaskStep* last = TaskStep.empty() ? nullptr : TaskStep.back().get();

@@ -214,7 +214,11 @@ void claTaskZip::Event_Encode()
     if (FileInput.isEmpty()) return;
     const QString name = (FileInput.size() == 1 ? FileInput.first().name() : Text("AppDefaultArchiveName"))
         + QStringLiteral(".zip");
-    const Descriptor folder(openFolder(PerformFolder));
+    // An archive packed for a step after this one (a cut) is left without a name for it.
+    const bool handsOn = !Parent->TaskStep.empty() && Parent->TaskStep.back().get() != this;
+    const auto held = std::make_shared<HeldFile>();
+    Descriptor& folder = held->folder;
+    folder.reset(openFolder(PerformFolder));
     // The archive gets its name when it is whole; until then it is written under a temporary one, and
     // messages call it by the name it is meant to get.
     const QString meant = core::uniqueFileNameAt(folder.get(), PerformFolder.path(), name, { &Stop });
@@ -223,7 +227,7 @@ void claTaskZip::Event_Encode()
         fail(PerformFolder.child(name), EEXIST);
     }
     m_archive = PerformFolder.child(meant);
-    PendingFile file;
+    PendingFile& file = held->file;
     if (!file.create(folder.get(), meant, NewFileMode)) fail(m_archive, errno);
     m_archiveFd = file.fd();
     struct stat st;
@@ -263,14 +267,22 @@ void claTaskZip::Event_Encode()
     if (Stop.load()) return;
     if (!writer.close(archiveComment())) throw archiveWriteError(m_archive, writer);
     MeetWriteFault();
-    if (!file.finish(true)) fail(m_archive, errno);
-    QString made;
-    if (!commitFree(file, folder.get(), PerformFolder.path(), meant, &made, { &Stop })) {
-        if (errno == ECANCELED) return;
-        fail(PerformFolder.child(made), errno);
+    if (handsOn) {
+        // Read from here by the next step: a run killed before the task has ended leaves nothing of it.
+        held->meant = m_archive;
+        held->folderKey = PerformFolder.path();
+        HeldOutput = held;
+    } else {
+        if (!file.finish(true)) fail(m_archive, errno);
+        QString made;
+        if (!commitFree(file, folder.get(), PerformFolder.path(), meant, &made, { &Stop })) {
+            if (errno == ECANCELED) return;
+            fail(PerformFolder.child(made), errno);
+        }
+        m_archive = PerformFolder.child(made);
     }
-    m_archive = PerformFolder.child(made);
-    // Listed once it has its name: a failure or a cancel of a later step trashes it.
+    // Listed once it has its name: a failure or a cancel of a later step trashes it. One handed on is listed
+    // under the name it is meant to get, which the task gives it when it has ended well.
     FileOutput.append(m_archive);
     if (m_leftOut.isEmpty()) return;
     // Everything left out is told once, however many items a folder that vanished took with it.

@@ -5,12 +5,17 @@
 #include "core/claMainThreadExecutor.h"
 #include "core/claThread.h"
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +101,55 @@ TEST(Runtime, ResourcesLieBesideTheExecutablesFolderUnlessToldOtherwise)
     core::setResourcesFolder({});
     EXPECT_EQ(core::resourcesFolder(), standard);
     core::setResourcesFolder(before);
+}
+
+// A descriptor of the folder at path, and whether the lock on it could be taken (and is now held).
+bool lockFree(const QString& path, int* fd)
+{
+    *fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return *fd >= 0 && ::flock(*fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+TEST(Runtime, AStartRemovesTheTemporaryFoldersOfDeadRunsAndKeepsThoseOfLiveOnes)
+{
+    const QString parent = testsupport::freshFolder(QStringLiteral("runfolders"));
+    const QString prefix = parent + QStringLiteral("/App Temp ");
+    const QString dead = prefix + QStringLiteral("1");
+    const QString live = prefix + QStringLiteral("2");
+    testsupport::writeFile(dead + QStringLiteral("/releaseNotes.rtf"), "left by a killed run");
+    testsupport::writeFile(live + QStringLiteral("/releaseNotes.rtf"), "of a run still going");
+    int liveLock = -1;
+    ASSERT_TRUE(lockFree(live, &liveLock));
+    // Not of the kind, or not a folder of our own: a link to a folder is never followed.
+    const QString elsewhere = testsupport::writeFile(parent + QStringLiteral("/elsewhere/keep"), "x");
+    ASSERT_EQ(::symlink(QFile::encodeName(QFileInfo(elsewhere).path()).constData(),
+                  QFile::encodeName(prefix + QStringLiteral("3")).constData()),
+        0);
+    QDir().mkpath(prefix + QStringLiteral("x"));
+
+    int lock = -1;
+    const platform::Item made = core::createRunFolder(prefix, &lock);
+    // The dead run's number is free again.
+    EXPECT_EQ(made.path(), dead);
+    EXPECT_GE(lock, 0);
+    EXPECT_TRUE(QFileInfo(dead).isDir());
+    EXPECT_FALSE(QFileInfo::exists(dead + QStringLiteral("/releaseNotes.rtf")));
+    EXPECT_EQ(QFileInfo(made.path()).permissions() & QFileDevice::ReadOther, 0);
+    EXPECT_TRUE(QFileInfo::exists(live + QStringLiteral("/releaseNotes.rtf")));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere));
+    EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("3")).isSymLink());
+    EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("x")).isDir());
+
+    // This run's folder is locked for as long as its run holds the lock; then it is a dead run's.
+    int probe = -1;
+    EXPECT_FALSE(lockFree(made.path(), &probe));
+    ::close(probe);
+    ::close(liveLock);
+    ::close(lock);
+    const platform::Item next = core::createRunFolder(prefix, &lock);
+    EXPECT_EQ(next.path(), dead);
+    EXPECT_FALSE(QFileInfo::exists(live));
+    ::close(lock);
 }
 
 TEST(Runtime, TheQuitHasNotBegun)

@@ -44,45 +44,82 @@ class Driver(unittest.TestCase):
         return subprocess.run(cmd, env=self.box.env, cwd=self.box.path("HOME"), capture_output=True,
                               text=True, timeout=300)
 
-    def test_a_cut_killed_midway_leaves_no_short_part_and_no_series_a_glue_joins_short(self):
-        part_size = 4 * MiB
-        size = 200 * MiB + 12345
-        source = self.w("src", "big.bin")
-        write(source, os.urandom(size))
-        out = self.w("out")
-        os.mkdir(out)
-        proc = subprocess.Popen([DRIVER, "cut", source, "--part-size", str(part_size), "--out", out],
-                                env=self.box.env, cwd=self.box.path("HOME"), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        try:
-            # Killed as soon as a part has its name: no end actions, as after a crash.
-            deadline = time.time() + 60
-            while not final_parts(out, "big.bin") and proc.poll() is None and time.time() < deadline:
-                time.sleep(0.0005)
-            proc.send_signal(signal.SIGKILL)
-        finally:
-            proc.wait()
+    def start_cut(self, source, out, *options):
+        return subprocess.Popen([DRIVER, "cut", source, *options, "--out", out], env=self.box.env,
+                                cwd=self.box.path("HOME"), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                text=True)
+
+    def kill(self, proc):
+        """Killed as by a crash: no end actions. Skips the test when the run was over first."""
+        proc.send_signal(signal.SIGKILL)
+        proc.communicate()
         if proc.returncode == 0:
             self.skipTest("the cut was over before it could be killed")
         self.assertEqual(proc.returncode, -signal.SIGKILL)
 
-        parts = final_parts(out, "big.bin")
-        self.assertTrue(parts, "no part had its name before the kill")
-        last = -(-size // part_size)
-        for number, got in parts.items():
-            whole = part_size if number < last else size - (last - 1) * part_size
-            self.assertEqual(got, whole, "part %d is short under its name" % number)
+    def test_a_cut_killed_midway_leaves_only_whole_parts_and_no_series_a_glue_joins_short(self):
+        part_size = 4 * MiB
+        for packed in (False, True):
+            with self.subTest(packed=packed):
+                size = (64 if packed else 200) * MiB + 12345
+                source = self.w("src%d" % packed, "big.bin")
+                write(source, os.urandom(size))
+                out = self.w("out%d" % packed)
+                os.mkdir(out)
+                name = "big.bin.zip" if packed else "big.bin"
+                proc = self.start_cut(source, out, "--part-size", str(part_size),
+                                      *(["--compress"] if packed else []))
+                try:
+                    # Killed as soon as a part has its name.
+                    deadline = time.time() + 60
+                    while not final_parts(out, name) and proc.poll() is None and time.time() < deadline:
+                        time.sleep(0.0005)
+                finally:
+                    self.kill(proc)
 
-        # A glue of what is there fails, or gives the whole source back: never a short file with exit 0.
-        glued = self.w("glued")
-        os.mkdir(glued)
-        glue = self.run_driver("glue", os.path.join(out, "big.bin.%03d" % min(parts)), "--out", glued)
-        if glue.returncode == 0:
-            result = os.path.join(glued, "big.bin")
-            self.assertEqual(subprocess.run(["cmp", source, result]).returncode, 0,
-                             "the glue ended well with a file that is not the source")
-        else:
-            self.assertEqual(os.listdir(glued), [])
+                parts = final_parts(out, name)
+                self.assertTrue(parts, "no part had its name before the kill")
+                if 1 in parts:
+                    self.skipTest("the cut was over before it could be killed")
+                # Whole parts under their names, and nothing else: no temporary, no archive packed for the cut.
+                self.assertEqual(sorted(os.listdir(out)), sorted("%s.%03d" % (name, n) for n in parts))
+                # The size of the archive is not known here: only its last part may be shorter.
+                last = max(parts) if packed else -(-size // part_size)
+                for number, got in parts.items():
+                    whole = part_size if number < last else size - (last - 1) * part_size
+                    if number < last or not packed:
+                        self.assertEqual(got, whole, "part %d is short under its name" % number)
+                if packed:
+                    continue
+
+                # A glue of what is there fails, or gives the whole source back: never a short file with exit 0.
+                glued = self.w("glued")
+                os.mkdir(glued)
+                glue = self.run_driver("glue", os.path.join(out, "big.bin.%03d" % min(parts)), "--out", glued)
+                if glue.returncode == 0:
+                    result = os.path.join(glued, "big.bin")
+                    self.assertEqual(subprocess.run(["cmp", source, result]).returncode, 0,
+                                     "the glue ended well with a file that is not the source")
+                else:
+                    self.assertEqual(os.listdir(glued), [])
+
+    def test_a_cut_killed_in_its_first_part_leaves_nothing_and_the_next_takes_the_name(self):
+        source = self.w("src", "one.bin")
+        write(source, os.urandom(300 * MiB))
+        out = self.w("out")
+        os.mkdir(out)
+        # One part, named only at the end: killed while it is written.
+        proc = self.start_cut(source, out, "--part-size", str(400 * MiB))
+        try:
+            for line in proc.stdout:
+                if line.startswith("Creating part 1"):
+                    break
+        finally:
+            self.kill(proc)
+        self.assertEqual(os.listdir(out), [])
+        cut = self.run_driver("cut", source, "--part-size", str(200 * MiB), "--out", out)
+        self.assertEqual(cut.returncode, 0)
+        self.assertEqual(sorted(os.listdir(out)), ["one.bin.001", "one.bin.002"])
 
     def test_a_file_size_limit_fails_the_driver_instead_of_killing_it(self):
         write(self.w("src", "data.bin"), os.urandom(3 * MiB))

@@ -1,5 +1,6 @@
 """Start and quit of the real program: the preferences file, the temporary folder, damaged files and a
 second launch."""
+import fcntl
 import os
 import struct
 import sys
@@ -48,15 +49,44 @@ class StartQuit(unittest.TestCase):
                 self.run_once()
                 self.assertEqual(read(self.box.prefs_file()), prefs_bytes(1))
 
-    def test_a_leftover_temporary_folder_makes_the_run_take_the_next_number(self):
-        leftover = os.path.join(self.box.path("TMPDIR"), "Kavelin Temp 1")
-        os.mkdir(leftover)
+    def test_a_start_removes_the_temporary_folder_of_a_dead_run_and_keeps_that_of_a_live_one(self):
+        temp = self.box.path("TMPDIR")
+        dead = os.path.join(temp, "Kavelin Temp 1")
+        live = os.path.join(temp, "Kavelin Temp 2")
+        for folder in (dead, live):
+            write(os.path.join(folder, "releaseNotes.rtf"), b"{\\rtf1}")
+        # A run that is alive holds the lock on its folder.
+        held = os.open(live, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            proc = self.box.start()
+            self.box.wait_for_window(proc)
+            # The dead run's folder is gone, and its number is free for this run's.
+            ours = dead
+            self.assertEqual(os.listdir(ours), [])
+            self.assertTrue(os.path.isfile(os.path.join(live, "releaseNotes.rtf")))
+            # This run holds the lock on its own.
+            probe = os.open(ours, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                with self.assertRaises(BlockingIOError):
+                    fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            finally:
+                os.close(probe)
+            self.box.terminate(proc)
+            self.assertFalse(os.path.exists(ours))
+            self.assertTrue(os.path.isdir(live), "a folder of a live run was deleted")
+        finally:
+            os.close(held)
+
+    def test_a_killed_run_leaves_its_temporary_folder_to_the_next_start(self):
         proc = self.box.start()
         self.box.wait_for_window(proc)
-        self.assertTrue(os.path.isdir(os.path.join(self.box.path("TMPDIR"), "Kavelin Temp 2")))
-        self.box.terminate(proc)
-        self.assertTrue(os.path.isdir(leftover), "a folder of another run was deleted")
-        self.assertFalse(os.path.exists(os.path.join(self.box.path("TMPDIR"), "Kavelin Temp 2")))
+        proc.kill()
+        proc.wait()
+        temp = os.path.join(self.box.path("TMPDIR"), "Kavelin Temp 1")
+        self.assertTrue(os.path.isdir(temp))
+        self.run_once()
+        self.assertEqual([n for n in os.listdir(self.box.path("TMPDIR")) if n.startswith("Kavelin Temp")], [])
 
     def test_closing_the_main_window_or_quit_from_the_menu_ends_the_run_normally(self):
         for keys in ("ctrl+w", "ctrl+q"):

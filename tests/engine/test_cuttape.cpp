@@ -7,15 +7,20 @@
 #include "engine/RequestRules.h"
 #include "engine/claTaskCutTape.h"
 #include "engine/claTaskError.h"
+#include "engine/claTaskFiles.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,6 +228,8 @@ TEST_F(CutTape, BaseNameCountsUpWhileTheFolderHoldsAnyPartOfIt)
         { ".part", { "movie.mkv.005.part" }, "movie.mkv", "movie 1.mkv" },
         { ".crdownload", { "movie.mkv.005.crdownload" }, "movie.mkv", "movie 1.mkv" },
         { "hidden part", { ".movie.mkv.001" }, ".movie.mkv", " 1.movie.mkv" },
+        { "temporary of a run no longer alive", { ".movie.mkv.001.kavelin-Ab12Cd" }, "movie.mkv",
+            "movie.mkv" },
         { "taken twice", { "movie.mkv.001", "movie 1.mkv.002" }, "movie.mkv", "movie 2.mkv" },
         { "double extension", { "archive.tar.gz.001" }, "archive.tar.gz", "archive 1.tar.gz" },
         { "no dot", { "data.001" }, "data", "data 1" },
@@ -684,6 +691,202 @@ TEST_F(CutTape, TwoCutsOfOneFileIntoOneFolderNeverShareParts)
         EXPECT_TRUE(all == readFile(source));
     }
     EXPECT_EQ(entries(out).size(), 10);
+}
+
+// Every file waits for its name under a hidden one while it lives, as on a file system that cannot keep a
+// file without a name.
+struct HiddenTemporaries {
+    HiddenTemporaries() { taskfiles::PendingFile::setHiddenOnlyForTests(true); }
+    ~HiddenTemporaries() { taskfiles::PendingFile::setHiddenOnlyForTests(false); }
+    HiddenTemporaries(const HiddenTemporaries&) = delete;
+    HiddenTemporaries& operator=(const HiddenTemporaries&) = delete;
+};
+
+QStringList hiddenIn(const QString& folder)
+{
+    QStringList hidden;
+    for (const QString& name : entries(folder))
+        if (name.startsWith(QLatin1Char('.'))) hidden.append(name);
+    return hidden;
+}
+
+// Whether another process (or another open of the file) could take the lock on the file.
+bool lockFree(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    return free;
+}
+
+TEST_F(CutTape, PartsAndThePackedArchiveHaveNoNamesUntilTheyAreWhole)
+{
+    const struct {
+        const char* what;
+        bool pack;
+        bool movePartsToTrash;
+    } cases[] = {
+        { "plain cut", false, false },
+        { "packed cut keeping its archive", true, false },
+        { "packed cut trashing its archive", true, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        usePreferences(c.movePartsToTrash);
+        const QString name = QStringLiteral("whole%1.bin").arg(tag());
+        const QByteArray bytes = randomBytes(5 * MiB + 7, 4);
+        const QString source = writeFile(freshFolder() + QLatin1Char('/') + name, bytes);
+        const QString out = freshFolder();
+        const QString base = c.pack ? name + QStringLiteral(".zip") : name;
+        RecordingList list;
+        auto task = newTask(list);
+        task->FileInput = { Item(source) };
+        if (c.pack) task->TaskStep.push_back(requestrules::PackStep(*task, QString(), Item(out)));
+        task->TaskStep.push_back(requestrules::CutStep(*task, 2 * MiB, Item(out)));
+        // A run killed at any of these moments leaves what the folder holds then: whole parts under their
+        // names (not part 1), and nothing else.
+        QStringList seen;
+        stepOf(task, c.pack ? 1 : 0).BetweenChunks = [&](const Item&, qint64) {
+            for (const QString& entry : entries(out)) {
+                const bool wholePart = entry != base + QStringLiteral(".001")
+                    && entry.startsWith(base + QLatin1Char('.'))
+                    && QFileInfo(out + QLatin1Char('/') + entry).size() == 2 * MiB;
+                if (!wholePart) seen.append(entry);
+            }
+        };
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(seen, QStringList());
+        const QStringList parts
+            = { base + QStringLiteral(".001"), base + QStringLiteral(".002"), base + QStringLiteral(".003") };
+        // At the end the archive gets its name, kept or trashed with the other intermediate files.
+        const bool archiveKept = c.pack && !c.movePartsToTrash;
+        EXPECT_EQ(entries(out), archiveKept ? QStringList { base } + parts : parts);
+        const QByteArray cut = c.pack && !archiveKept ? readFile(trashFiles() + QLatin1Char('/') + base)
+            : c.pack                                  ? readFile(out + QLatin1Char('/') + base)
+                                                      : bytes;
+        EXPECT_EQ(concatenation(out, parts), cut);
+        EXPECT_EQ(inTrash(base), c.pack && c.movePartsToTrash);
+    }
+}
+
+TEST_F(CutTape, APackedCutThatIsStoppedLeavesNoArchiveAnywhere)
+{
+    usePreferences(true);
+    const QString name = QStringLiteral("halted%1.bin").arg(tag());
+    const QString source = writeFile(freshFolder() + QLatin1Char('/') + name, randomBytes(5 * MiB, 5));
+    const QString out = freshFolder();
+    RecordingList list;
+    auto task = newTask(list);
+    task->FileInput = { Item(source) };
+    task->TaskStep.push_back(requestrules::PackStep(*task, QString(), Item(out)));
+    task->TaskStep.push_back(requestrules::CutStep(*task, 2 * MiB, Item(out)));
+    stepOf(task, 1).BetweenChunks = [&](const Item&, qint64 done) {
+        if (done > 0) stepOf(task, 1).Stop = true;
+    };
+    ASSERT_TRUE(runTask(task));
+    EXPECT_EQ(task->Result(), Outcome::Cancelled);
+    EXPECT_EQ(entries(out), QStringList());
+    EXPECT_FALSE(inTrash(name + QStringLiteral(".zip")));
+}
+
+TEST_F(CutTape, HiddenTemporariesOfDeadRunsGoAndTakeNoNameWhileLiveOnesStay)
+{
+    const struct {
+        const char* what;
+        bool hidden; // the file system keeps no file without a name
+        QStringList dead;
+        QStringList live;
+        const char* base;
+    } cases[] = {
+        { "dead temporary of part 1", true, { ".movie.mkv.001.kavelin-Ab12Cd" }, {}, "movie.mkv" },
+        { "dead ones of every kind", false,
+            { ".movie.mkv.003.kavelin-Xy34Zw", ".notes.txt.kavelin-Qr56St", ".movie.mkv.zip.kavelin-Uv78Wx" },
+            {}, "movie.mkv" },
+        { "live temporary of another file", true, { ".movie.mkv.002.kavelin-Ab12Cd" },
+            { ".other.mkv.001.kavelin-Ef90Gh" }, "movie.mkv" },
+        { "live temporary of the series", true, {}, { ".movie.mkv.001.kavelin-Ef90Gh" }, "movie 1.mkv" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<HiddenTemporaries> hiddenOnly;
+        if (c.hidden) hiddenOnly.emplace();
+        const QString out = freshFolder();
+        for (const QString& n : c.dead + c.live)
+            writeFile(out + QLatin1Char('/') + n, "left over");
+        std::vector<int> locks;
+        for (const QString& n : c.live) {
+            locks.push_back(::open(QFile::encodeName(out + QLatin1Char('/') + n).constData(), O_RDONLY));
+            ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+        }
+        const QString source = writeFile(freshFolder() + QStringLiteral("/movie.mkv"), randomBytes(25, 6));
+        RecordingList list;
+        auto task = cutTask(list, source, out, 10);
+        // The cut's own temporaries are locked while they live.
+        int ownTemporaries = 0;
+        bool unlocked = false;
+        stepOf(task).BetweenChunks = [&](const Item&, qint64) {
+            for (const QString& n : hiddenIn(out)) {
+                if (c.live.contains(n)) continue;
+                ++ownTemporaries;
+                unlocked = unlocked || lockFree(out + QLatin1Char('/') + n);
+            }
+        };
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(stepOf(task).FileName, QString::fromLatin1(c.base));
+        EXPECT_EQ(hiddenIn(out), c.live);
+        const QString base = QString::fromLatin1(c.base);
+        EXPECT_EQ(entries(out).size() - c.live.size(), 3);
+        EXPECT_TRUE(QFileInfo::exists(out + QLatin1Char('/') + base + QStringLiteral(".001")));
+        EXPECT_EQ(ownTemporaries > 0, c.hidden);
+        EXPECT_FALSE(unlocked);
+        for (int fd : locks)
+            ::close(fd);
+    }
+}
+
+TEST_F(CutTape, ACutBesideAnotherThatHasNamedNoPartYetLeavesItsSeriesToIt)
+{
+    const QString source = writeFile(freshFolder() + QStringLiteral("/pair.bin"), randomBytes(3 * MiB, 8));
+    const QString out = freshFolder();
+    RecordingList listA, listB;
+    auto a = cutTask(listA, source, out, MiB);
+    // The other cut takes the whole file in one part, which it names before the first one has named any.
+    auto b = cutTask(listB, source, out, 4 * MiB);
+    std::mutex m;
+    std::condition_variable changed;
+    bool aWaits = false;
+    bool bDone = false;
+    stepOf(a).BetweenChunks = [&](const Item&, qint64 done) {
+        if (done == 0) return;
+        std::unique_lock lock(m);
+        if (aWaits) return;
+        aWaits = true;
+        changed.wait(lock, [&] { return bDone; });
+    };
+    int finished = 0;
+    a->OnFinished = [&] { ++finished; };
+    b->OnFinished = [&] { ++finished; };
+    a->Run();
+    ASSERT_TRUE(spinUntil([&] {
+        std::lock_guard lock(m);
+        return aWaits;
+    }));
+    b->Run();
+    ASSERT_TRUE(spinUntil([&] { return finished == 1; }, 120000));
+    {
+        std::lock_guard lock(m);
+        bDone = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(spinUntil([&] { return finished == 2 && claThread::RunningCount() == 0; }, 120000));
+    EXPECT_EQ(a->Result(), Outcome::Completed);
+    EXPECT_EQ(b->Result(), Outcome::Completed);
+    EXPECT_EQ(stepOf(a).FileName, QStringLiteral("pair.bin"));
+    EXPECT_EQ(stepOf(b).FileName, QStringLiteral("pair 1.bin"));
+    EXPECT_EQ(
+        entries(out), QStringList({ "pair 1.bin.001", "pair.bin.001", "pair.bin.002", "pair.bin.003" }));
 }
 
 // A second glue step after the first, set up as a request would (its SourceFolder is the parts' folder,
