@@ -362,7 +362,7 @@ TEST(HttpDownload, EveryOtherEndIsToldAndOnlyA200ReachesTheSink)
         { "no answer", noAnswer(), 0, Kind::TimedOut },
         { "refused by the check", {}, 0, Kind::AddressRefused, Refused },
         { "no server", {}, 0, Kind::Network, ServerGone },
-        { "the sink takes no more", chunked(QByteArray(256 * 1024, 'x'), 1024), 0, Kind::LocalFile,
+        { "the sink takes no more", chunked(QByteArray(1024 * 1024, 'x'), 1024), 0, Kind::LocalFile,
             SinkFull },
     };
     for (const Case& c : cases) {
@@ -375,6 +375,7 @@ TEST(HttpDownload, EveryOtherEndIsToldAndOnlyA200ReachesTheSink)
         if (c.setup == Refused) download.setUrlCheck([](const QUrl&) { return false; });
         DownloadSignals s(&download);
         if (c.setup == SinkFull) {
+            // The body is larger than the pieces the sink is handed: a later piece is refused.
             s.refuseWith = ENOSPC;
             s.refuseAfter = 1;
         }
