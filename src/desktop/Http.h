@@ -53,7 +53,7 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// Takes the body of a download piece by piece, in order; false, with errno set, when it can take no more.
+// Takes the body of a download chunk by chunk, in order; false, with errno set, when it can take no more.
 using BodySink = std::function<bool(const char* data, qint64 size)>;
 
 // A GET whose body goes straight on to a sink as it arrives, so that a large body never piles up in
@@ -68,7 +68,7 @@ public:
     void setUrlCheck(UrlCheck check);
     // Starts the download and returns at once. Then receiveProgress any number of times and exactly one of
     // bodyReceived and failed, from the event loop. A download that receives nothing for
-    // idleTimeoutSeconds fails as timed out; one whose sink refuses a piece fails as LocalFile with the
+    // idleTimeoutSeconds fails as timed out; one whose sink refuses a chunk fails as LocalFile with the
     // system's words for the sink's errno.
     void send(const QUrl& url, BodySink sink, int idleTimeoutSeconds);
     // Stops a running download: nothing more is emitted and the sink is not called again. Without a

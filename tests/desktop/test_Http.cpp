@@ -375,7 +375,7 @@ TEST(HttpDownload, EveryOtherEndIsToldAndOnlyA200ReachesTheSink)
         if (c.setup == Refused) download.setUrlCheck([](const QUrl&) { return false; });
         DownloadSignals s(&download);
         if (c.setup == SinkFull) {
-            // The body is larger than the pieces the sink is handed: a later piece is refused.
+            // The body is larger than the chunks the sink is handed: a later chunk is refused.
             s.refuseWith = ENOSPC;
             s.refuseAfter = 1;
         }
@@ -396,7 +396,7 @@ TEST(HttpDownload, EveryOtherEndIsToldAndOnlyA200ReachesTheSink)
             }
         }
         if (c.setup == SinkFull) {
-            // The system's words for the sink's errno, and not one piece offered after the refusal.
+            // The system's words for the sink's errno, and not one chunk offered after the refusal.
             EXPECT_EQ(failureIn(s.failures).detail, QString::fromLocal8Bit(std::strerror(ENOSPC)));
             EXPECT_EQ(s.refusals, 1);
         }
