@@ -22,19 +22,22 @@ QString shown(char32_t c)
     default:
         break;
     }
-    // C0 and C1 controls and DEL; the line and paragraph separators; the marks, embeddings, overrides
-    // and isolates that turn the order in which the rest of the line reads.
-    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    const bool invisible = c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F || c == 0x061C
-        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (!IsUnshown(c)) return QString::fromUcs4(&c, 1);
     const auto hex
         = [c](int digits) { return QString::number(uint(c), 16).toUpper().rightJustified(digits, u'0'); };
-    if (control) return QStringLiteral("\\x") + hex(2);
-    if (invisible) return QStringLiteral("\\u") + hex(4);
-    return QString::fromUcs4(&c, 1);
+    if (c <= 0x9F) return QStringLiteral("\\x") + hex(2);
+    return QStringLiteral("\\u") + hex(4);
 }
 
 } // namespace
+
+bool IsUnshown(char32_t c)
+{
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    const bool invisible = c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F || c == 0x061C
+        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return control || invisible;
+}
 
 QString Name(const QString& name)
 {

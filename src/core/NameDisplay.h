@@ -13,6 +13,11 @@ constexpr qsizetype MaxNameLength = 120;
 // Most names a list shows; a line "and N more" stands for the rest.
 constexpr qsizetype MaxListedNames = 20;
 
+// Whether the character shows as nothing, as garbage, or turns the way the text around it reads: C0 and C1
+// controls and DEL, the line and paragraph separators, the text-direction marks, embeddings, overrides and
+// isolates.
+bool IsUnshown(char32_t c);
+
 // The name with control characters, line and paragraph separators and text-direction controls written
 // as escapes ("\n", "\t", "\0", "\x01", "\u202E"), cut to MaxNameLength.
 QString Name(const QString& name);

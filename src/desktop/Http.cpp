@@ -1,7 +1,6 @@
 #include "desktop/Http.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -11,10 +10,7 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -46,7 +42,7 @@ HttpFailure failure(HttpFailure::Kind kind, const QString& detail = QString())
     return f;
 }
 
-// The download's file could not be made or written: the system's own words for errnum.
+// The download's sink could take no more: the system's own words for errnum.
 HttpFailure localFileFailure(int errnum)
 {
     return failure(HttpFailure::Kind::LocalFile, QString::fromLocal8Bit(std::strerror(errnum)));
@@ -138,20 +134,6 @@ void watchRedirects(
         else
             refused();
     });
-}
-
-bool writeAll(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 } // namespace
@@ -281,25 +263,17 @@ struct HttpDownload::Private {
     QPointer<QNetworkReply> reply;
     QTimer idle;
     int idleMs = 0;
-    int fd = -1;
-    QString path;
+    BodySink sink;
     qint64 written = 0;
     bool running = false;
     quint64 round = 0; // tells a deferred failure whether its download is still the current one
 
-    void discardFile()
-    {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-        if (!path.isEmpty()) ::unlink(QFile::encodeName(path).constData());
-        path.clear();
-    }
     void stop()
     {
         ++round;
         idle.stop();
         releaseReply(reply, q);
-        discardFile();
+        sink = nullptr;
         running = false;
     }
     void fail(const HttpFailure& f)
@@ -321,8 +295,7 @@ struct HttpDownload::Private {
     void finished();
 };
 
-// Moves what has arrived into the file, so that a large body never piles up in memory. False when it
-// could not be written; the download has then failed.
+// Hands what has arrived on to the sink. False when the sink refused it; the download has then failed.
 bool HttpDownload::Private::drain()
 {
     QNetworkReply* r = reply.data();
@@ -332,7 +305,7 @@ bool HttpDownload::Private::drain()
         const QByteArray chunk = r->read(kReadChunk);
         if (chunk.isEmpty()) break;
         if (!keep) continue;
-        if (!writeAll(fd, chunk.constData(), chunk.size())) {
+        if (!sink(chunk.constData(), chunk.size())) {
             fail(localFileFailure(errno));
             return false;
         }
@@ -361,28 +334,13 @@ void HttpDownload::Private::finished()
         fail(failure(HttpFailure::Kind::Network, errorText));
         return;
     }
-    if (status.toInt() != 200) {
-        stop();
-        emit q->fileReceived(url, status.toInt(), QString());
-        return;
-    }
-    if (announced >= 0 && written != announced) {
+    if (status.toInt() == 200 && announced >= 0 && written != announced) {
         // Not every Qt version reports a connection that closed early as an error.
         fail(failure(HttpFailure::Kind::Network, endedEarly()));
         return;
     }
-    // On disk before anyone gives it its final name: a crash must not leave a short file there.
-    int diskError = ::fsync(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && diskError == 0) diskError = errno;
-    fd = -1;
-    if (diskError != 0) {
-        fail(localFileFailure(diskError));
-        return;
-    }
-    const QString handedOver = path;
-    path.clear();
     stop();
-    emit q->fileReceived(url, 200, handedOver);
+    emit q->bodyReceived(url, status.toInt());
 }
 
 HttpDownload::HttpDownload(QObject* parent)
@@ -415,7 +373,7 @@ void HttpDownload::cancel()
     if (d->running) d->stop();
 }
 
-void HttpDownload::send(const QUrl& url, const QString& folder, int idleTimeoutSeconds)
+void HttpDownload::send(const QUrl& url, BodySink sink, int idleTimeoutSeconds)
 {
     // One download at a time: a new one replaces the one running.
     cancel();
@@ -428,19 +386,11 @@ void HttpDownload::send(const QUrl& url, const QString& folder, int idleTimeoutS
         d->failLater(failure(HttpFailure::Kind::AddressRefused));
         return;
     }
-    if (folder.isEmpty()) {
-        d->failLater(localFileFailure(ENOENT));
+    if (!sink) {
+        d->failLater(localFileFailure(EINVAL));
         return;
     }
-    // Hidden, so that nobody mistakes it for the finished file; mkostemp makes it exclusively, 0600.
-    QByteArray name = QFile::encodeName(folder + QStringLiteral("/.download-XXXXXX"));
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        d->failLater(localFileFailure(errno));
-        return;
-    }
-    d->fd = fd;
-    d->path = QFile::decodeName(name);
+    d->sink = std::move(sink);
 
     QNetworkReply* reply = manager()->get(makeRequest(url));
     d->reply = reply;

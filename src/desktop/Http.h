@@ -1,6 +1,6 @@
 #pragma once
-// HTTP for the maker's services: one object per request, and a download straight into a file. Both run
-// on the main thread's event loop and never block it.
+// HTTP for the maker's services: one object per request, and a download whose body goes straight on to
+// its receiver. Both run on the main thread's event loop and never block it.
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -17,7 +17,7 @@ struct HttpFailure {
         Network, // no connection, refused, reset, TLS or certificate failure, a body cut short
         TimedOut, // our own time limit passed
         AddressRefused, // the address (or a redirect) did not pass the request's address check
-        LocalFile, // the download's file could not be made or written
+        LocalFile, // the download's receiver could take no more of the body
     };
     Kind kind = Kind::Network;
     QString detail; // the toolkit's or the system's own words; empty for TimedOut and AddressRefused
@@ -53,9 +53,12 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// A GET whose body goes straight into a new file. The file is written under a hidden temporary name in
-// the target folder (made exclusively, owner-only) and flushed to disk before it is handed over, so a
-// half-received body never stands under any name but the temporary one.
+// Takes the body of a download chunk by chunk, in order; false, with errno set, when it can take no more.
+using BodySink = std::function<bool(const char* data, qint64 size)>;
+
+// A GET whose body goes straight on to a sink as it arrives, so that a large body never piles up in
+// memory. Only the body of a 200 reaches the sink; where it goes, and what becomes of what it took when
+// the download does not end well, is the caller's.
 class HttpDownload : public QObject {
     Q_OBJECT
 public:
@@ -63,11 +66,12 @@ public:
     ~HttpDownload() override; // cancels a running download
 
     void setUrlCheck(UrlCheck check);
-    // Starts the download into a temporary file in folder and returns at once. Then receiveProgress any
-    // number of times and exactly one of fileReceived and failed, from the event loop. A download that
-    // receives nothing for idleTimeoutSeconds fails as timed out.
-    void send(const QUrl& url, const QString& folder, int idleTimeoutSeconds);
-    // Stops a running download and removes its temporary file; nothing more is emitted. Without a
+    // Starts the download and returns at once. Then receiveProgress any number of times and exactly one of
+    // bodyReceived and failed, from the event loop. A download that receives nothing for
+    // idleTimeoutSeconds fails as timed out; one whose sink refuses a chunk fails as LocalFile with the
+    // system's words for the sink's errno.
+    void send(const QUrl& url, BodySink sink, int idleTimeoutSeconds);
+    // Stops a running download: nothing more is emitted and the sink is not called again. Without a
     // running download it does nothing.
     void cancel();
     bool isRunning() const;
@@ -75,10 +79,8 @@ public:
 signals:
     // total is what the server announced, -1 when it announced no length.
     void receiveProgress(qint64 received, qint64 total);
-    // Status 200: the whole body is in temporaryPath, which now belongs to the receiver (to be renamed
-    // or removed). Any other status: nothing was kept and temporaryPath is empty.
-    void fileReceived(const QUrl& url, int status, const QString& temporaryPath);
-    // The temporary file is already removed.
+    // Status 200: the whole body has gone into the sink. Any other status: none of it did.
+    void bodyReceived(const QUrl& url, int status);
     void failed(const platform::HttpFailure& failure);
 
 private:

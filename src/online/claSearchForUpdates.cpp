@@ -70,7 +70,9 @@ void claSearchForUpdates::ContentReceived(const QUrl&, int httpStatus, const QBy
     w.setWindowTitle(reply.lines.at(0));
     w.SetMessage(reply.lines.at(0),
         Multilingual::GetString(QStringLiteral("SearchForUpdates") + reply.lines.at(1)),
-        Multilingual::GetString(QStringLiteral("SearchForUpdatesFilename"), reply.lines.at(3)));
+        // The name the file will have, not the service's: that may hold characters that turn how it reads.
+        Multilingual::GetString(QStringLiteral("SearchForUpdatesFilename"),
+            winUpdate::PlainFileName(reply.lines.at(3), reply.lines.at(2))));
     if (App().Preferences) w.cheCheckAtStartup->setChecked(App().Preferences->SearchForUpdates);
     w.FileName = reply.lines.at(3);
     w.DownloadUrl = reply.lines.at(2);

@@ -2,13 +2,15 @@
 #include "app/App.h"
 #include "core/FreeNames.h"
 #include "core/Multilingual.h"
+#include "core/NameDisplay.h"
 #include "core/claPreferences.h"
 #include "desktop/Desktop.h"
 #include "desktop/Http.h"
 #include "desktop/Windows.h"
+#include "engine/claTaskError.h"
+#include "engine/claTaskFiles.h"
 #include "online/Services.h"
 #include "online/claUrlConnection.h"
-#include "platform/Files.h"
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
@@ -20,22 +22,68 @@
 #include <QTextEdit>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 QPointer<winUpdate> g_update;
+bool g_hiddenWait = false;
 
 // An arrived file may be opened by whatever the desktop associates with it: it is never executable.
-void makeReadableNotExecutable(const QString& path)
+constexpr int DownloadMode = 0644;
+
+// A name as the service gave it (or an address's path), made plain: see winUpdate::PlainFileName. Empty
+// when nothing usable is left.
+QString plainName(const QString& given)
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(QFile::encodeName(path).constData(), 0666 & ~mask);
+    QString name;
+    for (const uint c : given.mid(given.lastIndexOf(QLatin1Char('/')) + 1).toUcs4()) {
+        const char32_t character = c;
+        if (!NameDisplay::IsUnshown(character)) name += QString::fromUcs4(&character, 1);
+    }
+    // Blanks around the name and dots in front: " .bashrc" would make a hidden file, "  " no name at all.
+    qsizetype from = 0;
+    while (from < name.size() && (name.at(from).isSpace() || name.at(from) == QLatin1Char('.')))
+        ++from;
+    qsizetype to = name.size();
+    while (to > from && name.at(to - 1).isSpace())
+        --to;
+    return name.mid(from, to - from);
+}
+
+// The name in at most maxBytes bytes of UTF-8: the part before the extension loses its end, at a
+// character's start, and the extension stays whole (unless it is longer than half the room, when it is
+// no extension that a program would go by).
+QString fitName(const QString& name, qsizetype maxBytes)
+{
+    const QByteArray bytes = name.toUtf8();
+    if (bytes.size() <= maxBytes) return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    QByteArray extension = dot > 0 ? name.mid(dot).toUtf8() : QByteArray();
+    if (extension.size() > maxBytes / 2) extension.clear();
+    qsizetype keep = maxBytes - extension.size();
+    while (keep > 0 && (quint8(bytes.at(keep)) & 0xC0) == 0x80)
+        --keep;
+    return QString::fromUtf8(bytes.left(keep)).trimmed() + QString::fromUtf8(extension);
+}
+
+// The longest name, in bytes, that the file system of the folder held open takes.
+qsizetype nameLimit(int folderFd)
+{
+    const long max = ::fpathconf(folderFd, _PC_NAME_MAX);
+    return max > 0 && max < NAME_MAX ? max : NAME_MAX;
 }
 
 } // namespace
+
+// The download folder, held open while the download runs so that the file is made and named in that very
+// folder, and the file waiting in it for its name.
+struct winUpdate::Target {
+    taskfiles::Descriptor folder;
+    taskfiles::PendingFile file; // after folder: it goes first, while the folder is still open
+    int writeError = 0; // the errno of the write that failed
+};
 
 winUpdate& UpdateWindow()
 {
@@ -96,7 +144,9 @@ winUpdate::winUpdate()
     connect(
         tcpDownload, &platform::HttpDownload::receiveProgress, this, &winUpdate::tcpDownload_ReceiveProgress);
     connect(tcpDownload, &platform::HttpDownload::failed, this, &winUpdate::tcpDownload_Error);
-    connect(tcpDownload, &platform::HttpDownload::fileReceived, this, &winUpdate::tcpDownload_FileReceived);
+    connect(tcpDownload, &platform::HttpDownload::bodyReceived, this, &winUpdate::tcpDownload_BodyReceived);
+    // A quit (a signal, a logout) may come while the download runs: its file must not stay.
+    connect(&App(), &KavelinApp::quitStarted, this, &winUpdate::Close);
 
     txtMessage = new QTextEdit(this);
     txtMessage->setObjectName(QStringLiteral("txtMessage"));
@@ -137,16 +187,26 @@ void winUpdate::SetMessage(const QString& title, const QString& kind, const QStr
     cursor.insertText(fileLine + QLatin1Char('\n'), format);
 }
 
-QString winUpdate::PlainFileName(const QString& offered, const QString& address)
+QString winUpdate::PlainFileName(const QString& offered, const QString& address, qsizetype maxBytes)
 {
-    const auto plain = [](QString name) {
-        name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-        name.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
-        return name == QLatin1String(".") || name == QLatin1String("..") ? QString() : name;
-    };
-    QString name = plain(offered);
-    if (name.isEmpty()) name = plain(QUrl(address).path(QUrl::FullyDecoded));
-    return name.isEmpty() ? QStringLiteral("download") : name;
+    QString name = plainName(offered);
+    if (name.isEmpty()) name = plainName(QUrl(address).path(QUrl::FullyDecoded));
+    return name.isEmpty() ? QStringLiteral("download") : fitName(name, maxBytes);
+}
+
+QString winUpdate::SaveErrorText(int error, const QString& folder, const QString& name)
+{
+    const QString where = NameDisplay::Name(folder);
+    const QString reason = claTaskError::SystemReason(error);
+    if (claTaskError::NoSpace(error)) return Multilingual::Text("SearchForUpdatesDiskFull", where, reason);
+    if (error == ENAMETOOLONG || error == EINVAL || error == EILSEQ)
+        return Multilingual::Text("SearchForUpdatesNameUnusable", where, NameDisplay::Name(name), reason);
+    return Multilingual::Text("SearchForUpdatesSaveError", where, reason);
+}
+
+void winUpdate::SetHiddenWaitForTests(bool hidden)
+{
+    g_hiddenWait = hidden;
 }
 
 QUrl winUpdate::FetchedAddress(const QString& downloadUrl)
@@ -176,14 +236,37 @@ bool winUpdate::pusDownload_Action()
         Close();
         return true;
     }
+    auto target = std::make_unique<Target>();
+    target->folder.reset(
+        ::open(QFile::encodeName(m_folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     m_name = PlainFileName(FileName, DownloadUrl);
+    if (target->folder.get() < 0) {
+        SaveFailed(errno);
+        return true;
+    }
+    // A name the folder cannot take is cut now, not found out after the whole file has come.
+    m_name = PlainFileName(FileName, DownloadUrl, nameLimit(target->folder.get()) - CounterRoom);
+    const auto wait
+        = g_hiddenWait ? taskfiles::PendingFile::Wait::Hidden : taskfiles::PendingFile::Wait::Unnamed;
+    if (!target->file.create(target->folder.get(), m_name, DownloadMode, wait)) {
+        SaveFailed(errno);
+        return true;
+    }
+    m_target = std::move(target);
     DownloadFile = m_folder.child(core::notUsedName(m_name, m_folder, QString()));
 
     pusDownload->hide();
     pusCancel->move(width() - pusCancel->width() - 20, pusCancel->y());
     proDownload->setRange(0, 0);
     proDownload->show();
-    tcpDownload->send(FetchedAddress(DownloadUrl), m_folder.path(), 60);
+    tcpDownload->send(
+        FetchedAddress(DownloadUrl),
+        [this](const char* data, qint64 size) {
+            if (taskfiles::writeFully(m_target->file.fd(), data, size)) return true;
+            m_target->writeError = errno;
+            return false;
+        },
+        60);
     return true;
 }
 
@@ -206,6 +289,12 @@ void winUpdate::tcpDownload_ReceiveProgress(qint64 received, qint64 total)
 
 void winUpdate::tcpDownload_Error(const platform::HttpFailure& failure)
 {
+    // The download's own file failed, not the network.
+    if (failure.kind == platform::HttpFailure::Kind::LocalFile && m_target && m_target->writeError != 0) {
+        SaveFailed(m_target->writeError);
+        return;
+    }
+    Discard();
     proDownload->setRange(0, 0);
     QPointer<winUpdate> alive(this);
     App().Error(Multilingual::GetString(
@@ -213,47 +302,65 @@ void winUpdate::tcpDownload_Error(const platform::HttpFailure& failure)
     if (alive) Close();
 }
 
-platform::Item winUpdate::Commit(const QString& temporaryPath)
+void winUpdate::SaveFailed(int error)
 {
-    makeReadableNotExecutable(temporaryPath);
-    // Another program may take the chosen name while the download runs: the next free one is used then,
-    // and nothing is ever written over.
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const platform::Item target = m_folder.child(core::notUsedName(m_name, m_folder, QString()));
-        const platform::Status renamed = platform::renameNoReplace(temporaryPath, target.path());
-        if (renamed) return target;
-        error = renamed.errnum();
-        if (error != EEXIST) break;
-    }
-    QFile::remove(temporaryPath);
-    errno = error;
-    return {};
+    Discard();
+    DownloadFile = {};
+    proDownload->setRange(0, 0);
+    QPointer<winUpdate> alive(this);
+    App().Error(SaveErrorText(error, m_folder.path(), m_name));
+    if (alive) Close();
 }
 
-void winUpdate::tcpDownload_FileReceived(const QUrl&, int httpStatus, const QString& temporaryPath)
+int winUpdate::Commit()
+{
+    // Another program may take the chosen name while the download runs: the next free one is used then,
+    // and nothing is ever written over.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = core::notUsedName(m_name, m_folder, QString());
+        if (m_target->file.commit(name)) {
+            DownloadFile = m_folder.child(name);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+void winUpdate::tcpDownload_BodyReceived(const QUrl&, int httpStatus)
 {
     proDownload->setRange(0, 0);
     QPointer<winUpdate> alive(this);
     if (httpStatus != 200) {
         // Nothing of the answer was kept.
+        Discard();
         DownloadFile = {};
         App().Error(Multilingual::Text("SearchForUpdatesServerError"));
         if (alive) Close();
         return;
     }
-    DownloadFile = Commit(temporaryPath);
-    if (DownloadFile.isNull()) {
-        App().Error(Multilingual::GetString(
-            QStringLiteral("SearchForUpdatesConnectionError"), QString::fromLocal8Bit(std::strerror(errno))));
-        if (alive) Close();
+    // On the disk before it gets its name: a crash must not leave a short file there.
+    if (!m_target->file.finish(true)) {
+        SaveFailed(errno);
         return;
     }
+    if (const int error = Commit(); error != 0) {
+        SaveFailed(error);
+        return;
+    }
+    m_target.reset();
     platform::openFile(DownloadFile.path());
     App().ShowFiles({ DownloadFile });
     App().RequestQuit(true);
     // Still here when the user chose to let the running operations go on.
     if (alive) Close();
+}
+
+void winUpdate::Discard()
+{
+    tcpDownload->cancel();
+    // A file without a name goes with its descriptor; a hidden one is removed.
+    m_target.reset();
 }
 
 void winUpdate::Close()
@@ -267,9 +374,19 @@ void winUpdate::closeEvent(QCloseEvent* e)
     // a running download stops and nothing of it stays.
     if (!m_closing) {
         m_closing = true;
-        tcpDownload->cancel();
+        Discard();
         if (g_update == this) g_update = nullptr;
         deleteLater();
     }
     claDialogWindow::closeEvent(e);
+}
+
+void winUpdate::done(int result)
+{
+    // Hidden alone, the window would leave its download running unseen; the close comes back here.
+    if (!m_closing) {
+        Close();
+        return;
+    }
+    claDialogWindow::done(result);
 }

@@ -1,10 +1,14 @@
 #pragma once
 // The offer of a newer version, and its download. The download goes into the user's download folder
 // under a name free there; when it has arrived whole, it is opened, revealed, and the program quits so
-// that the user can install it. At most one window is open; a second offer fills it again.
+// that the user can install it. Until then it waits without a name (or under a hidden one where the file
+// system cannot do that), so a download that is stopped, fails, or is killed leaves nothing behind. At
+// most one window is open; a second offer fills it again.
 #include "operations/claDialogWindow.h"
 #include "platform/Item.h"
 #include <QString>
+#include <climits>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -36,12 +40,24 @@ public:
 
     // The offer's three lines: the title in bold, the kind of the new version, the file name.
     void SetMessage(const QString& title, const QString& kind, const QString& fileLine);
-    // The one way out: stops a download (nothing of it stays) and closes the window for good.
+    // The one way out: stops a download (nothing of it stays) and closes the window for good. The quit
+    // of the program comes this way too.
     void Close();
 
-    // The offered name made a plain file name: the part after the last "/", without control characters;
-    // nothing usable left gives the last part of the address, else "download".
-    static QString PlainFileName(const QString& offered, const QString& address);
+    // Room kept in a download's name for the counter that makes it free (" 1" and on).
+    static constexpr qsizetype CounterRoom = 8;
+    // The offered name made a plain file name that reads as what it is: the part after the last "/",
+    // without controls, line separators and text-direction controls, without blanks around it and dots in
+    // front (a hidden file nobody would find), cut to at most maxBytes bytes (at a character's start, the
+    // extension kept). Nothing usable left gives the last part of the address, made plain the same way,
+    // else "download".
+    static QString PlainFileName(
+        const QString& offered, const QString& address, qsizetype maxBytes = NAME_MAX - CounterRoom);
+    // What the user reads when the download could not be kept in folder under name: a full disk, a name
+    // the folder's file system refuses, or another failure to write (error is the errno).
+    static QString SaveErrorText(int error, const QString& folder, const QString& name);
+    // Tests: the download waits under a hidden name even where the file system could keep it unnamed.
+    static void SetHiddenWaitForTests(bool hidden);
     // The address fetched: the first "http://" made "https://", then the service origin rule.
     static QUrl FetchedAddress(const QString& downloadUrl);
     // The bar's value for a progress report: 0 to 100, or none (busy) when the total is unknown.
@@ -51,16 +67,24 @@ protected:
     void Open() override;
     void ChangeButtonCaption() override;
     void closeEvent(QCloseEvent* e) override;
+    // A dialog's own ending (reject, as the quit does with modal windows) is a close too.
+    void done(int result) override;
 
 private:
     bool pusDownload_Action();
     bool pusCancel_Action();
     void tcpDownload_ReceiveProgress(qint64 received, qint64 total);
     void tcpDownload_Error(const platform::HttpFailure& failure);
-    void tcpDownload_FileReceived(const QUrl& url, int httpStatus, const QString& temporaryPath);
-    // Renames the arrived file to a name free at this moment; the final file, or none with errno set.
-    platform::Item Commit(const QString& temporaryPath);
+    void tcpDownload_BodyReceived(const QUrl& url, int httpStatus);
+    // Tells why the download could not be kept and closes the window.
+    void SaveFailed(int error);
+    // Names the arrived file with a name free at this moment (DownloadFile); 0, or the errno of the failure.
+    int Commit();
+    // Stops the download and removes what it had written.
+    void Discard();
 
+    struct Target; // the folder held open and the file written in it
+    std::unique_ptr<Target> m_target;
     platform::Item m_folder;
     QString m_name; // the plain name the running download was started with
     bool m_closing = false;

@@ -51,23 +51,42 @@ struct RequestSignals {
     QSignalSpy failures;
 };
 
-// Everything one download emitted.
+// Everything one download emitted, and what reached its sink.
 struct DownloadSignals {
     explicit DownloadSignals(HttpDownload* download)
         : progress(download, &HttpDownload::receiveProgress)
-        , files(download, &HttpDownload::fileReceived)
+        , bodies(download, &HttpDownload::bodyReceived)
         , failures(download, &HttpDownload::failed)
     {
     }
-    qsizetype count() const { return files.size() + failures.size(); }
+    qsizetype count() const { return bodies.size() + failures.size(); }
     void waitForEnd()
     {
         spinUntil([&] { return count() > 0; });
         settle();
     }
+    // Takes everything, or refuses with refuseWith once it holds refuseAfter bytes.
+    BodySink sink()
+    {
+        return [this](const char* data, qint64 size) {
+            ++calls;
+            if (refuseWith != 0 && received.size() >= refuseAfter) {
+                ++refusals;
+                errno = refuseWith;
+                return false;
+            }
+            received.append(data, size);
+            return true;
+        };
+    }
     QSignalSpy progress;
-    QSignalSpy files;
+    QSignalSpy bodies;
     QSignalSpy failures;
+    QByteArray received;
+    int calls = 0;
+    int refusals = 0;
+    int refuseWith = 0;
+    qint64 refuseAfter = 0;
 };
 
 // A port where nothing listens any more.
@@ -288,7 +307,7 @@ TEST(HttpRequest, RedirectThatPassesTheCheckIsFollowed)
     EXPECT_EQ(fake.requests.at(1).target, QByteArray("/landing?from=start"));
 }
 
-TEST(HttpDownload, BodyArrivesWholeInAHiddenPrivateFileInTheFolder)
+TEST(HttpDownload, BodyArrivesWholeInTheSinkInOrder)
 {
     const qint64 size = 3 * 1024 * 1024;
     const QByteArray body = testsupport::randomBytes(size, 7);
@@ -301,53 +320,38 @@ TEST(HttpDownload, BodyArrivesWholeInAHiddenPrivateFileInTheFolder)
         SCOPED_TRACE(c.what);
         FakeService fake;
         fake.answer("/file.zip", c.chunked ? chunked(body, 65536) : plain(200, body));
-        const QString folder = testsupport::freshFolder(QStringLiteral("download"));
         const QUrl url(fake.origin() + QStringLiteral("/file.zip"));
-        QString path;
-        {
-            HttpDownload download;
-            DownloadSignals s(&download);
-            download.send(url, folder, 10);
-            EXPECT_TRUE(download.isRunning());
-            s.waitForEnd();
-            EXPECT_FALSE(download.isRunning());
+        HttpDownload download;
+        DownloadSignals s(&download);
+        download.send(url, s.sink(), 10);
+        EXPECT_TRUE(download.isRunning());
+        s.waitForEnd();
+        EXPECT_FALSE(download.isRunning());
 
-            ASSERT_EQ(s.files.size(), 1);
-            EXPECT_EQ(s.failures.size(), 0);
-            EXPECT_EQ(s.files.at(0).at(0).toUrl(), url);
-            EXPECT_EQ(s.files.at(0).at(1).toInt(), 200);
-            path = s.files.at(0).at(2).toString();
+        ASSERT_EQ(s.bodies.size(), 1);
+        EXPECT_EQ(s.failures.size(), 0);
+        EXPECT_EQ(s.bodies.at(0).at(0).toUrl(), url);
+        EXPECT_EQ(s.bodies.at(0).at(1).toInt(), 200);
+        EXPECT_EQ(testsupport::sha256(s.received), testsupport::sha256(body));
 
-            ASSERT_FALSE(s.progress.isEmpty());
-            qint64 before = 0;
-            for (const QList<QVariant>& step : std::as_const(s.progress)) {
-                EXPECT_GE(step.at(0).toLongLong(), before);
-                EXPECT_EQ(step.at(1).toLongLong(), c.total);
-                before = step.at(0).toLongLong();
-            }
-            EXPECT_EQ(s.progress.last().at(0).toLongLong(), size);
+        ASSERT_FALSE(s.progress.isEmpty());
+        qint64 before = 0;
+        for (const QList<QVariant>& step : std::as_const(s.progress)) {
+            EXPECT_GE(step.at(0).toLongLong(), before);
+            EXPECT_EQ(step.at(1).toLongLong(), c.total);
+            before = step.at(0).toLongLong();
         }
-        // The file is the receiver's now: the download going away leaves it alone.
-        const QFileInfo file(path);
-        EXPECT_EQ(file.absolutePath(), QFileInfo(folder).absoluteFilePath());
-        EXPECT_TRUE(file.fileName().startsWith(QLatin1Char('.'))) << qPrintable(file.fileName());
-        EXPECT_EQ(testsupport::entries(folder), QStringList { file.fileName() });
-        struct stat st;
-        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        const QByteArray arrived = testsupport::readFile(path);
-        EXPECT_EQ(arrived.size(), size);
-        EXPECT_EQ(testsupport::sha256(arrived), testsupport::sha256(body));
+        EXPECT_EQ(s.progress.last().at(0).toLongLong(), size);
     }
 }
 
-TEST(HttpDownload, NothingIsKeptUnlessTheWholeFileArrived)
+TEST(HttpDownload, EveryOtherEndIsToldAndOnlyA200ReachesTheSink)
 {
-    enum Setup { Plain, ServerGone, Refused, NoFolder };
+    enum Setup { Plain, ServerGone, Refused, SinkFull };
     struct Case {
         const char* what;
         FakeReply reply;
-        int status; // fileReceived with this status, or 0 for a failure
+        int status; // bodyReceived with this status, or 0 for a failure
         Kind expected;
         Setup setup = Plain;
     };
@@ -358,76 +362,82 @@ TEST(HttpDownload, NothingIsKeptUnlessTheWholeFileArrived)
         { "no answer", noAnswer(), 0, Kind::TimedOut },
         { "refused by the check", {}, 0, Kind::AddressRefused, Refused },
         { "no server", {}, 0, Kind::Network, ServerGone },
-        { "no folder", {}, 0, Kind::LocalFile, NoFolder },
+        { "the sink takes no more", chunked(QByteArray(1024 * 1024, 'x'), 1024), 0, Kind::LocalFile,
+            SinkFull },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeService fake;
         fake.answer("/file.zip", c.reply);
-        const QString folder = testsupport::freshFolder(QStringLiteral("download"));
         const QString origin = c.setup == ServerGone ? deadOrigin() : fake.origin();
-        // Root may write anywhere, so only a folder that is not there cannot take the file.
-        const QString target = c.setup == NoFolder ? folder + QStringLiteral("/missing") : folder;
 
         HttpDownload download;
         if (c.setup == Refused) download.setUrlCheck([](const QUrl&) { return false; });
         DownloadSignals s(&download);
-        download.send(QUrl(origin + QStringLiteral("/file.zip")), target, 1);
+        if (c.setup == SinkFull) {
+            // The body is larger than the chunks the sink is handed: a later chunk is refused.
+            s.refuseWith = ENOSPC;
+            s.refuseAfter = 1;
+        }
+        download.send(QUrl(origin + QStringLiteral("/file.zip")), s.sink(), 1);
         EXPECT_EQ(s.count(), 0) << "emitted from within send";
         s.waitForEnd();
 
         ASSERT_EQ(s.count(), 1);
         if (c.status != 0) {
-            ASSERT_EQ(s.files.size(), 1);
-            EXPECT_EQ(s.files.at(0).at(1).toInt(), c.status);
-            EXPECT_TRUE(s.files.at(0).at(2).toString().isEmpty());
+            ASSERT_EQ(s.bodies.size(), 1);
+            EXPECT_EQ(s.bodies.at(0).at(1).toInt(), c.status);
+            EXPECT_EQ(s.calls, 0) << "the body of a " << c.status << " reached the sink";
         } else {
             ASSERT_EQ(s.failures.size(), 1);
             EXPECT_EQ(failureIn(s.failures).kind, c.expected);
-            if (c.expected == Kind::Network || c.expected == Kind::LocalFile) {
+            if (c.expected == Kind::Network) {
                 EXPECT_FALSE(failureIn(s.failures).detail.isEmpty());
             }
         }
+        if (c.setup == SinkFull) {
+            // The system's words for the sink's errno, and not one chunk offered after the refusal.
+            EXPECT_EQ(failureIn(s.failures).detail, QString::fromLocal8Bit(std::strerror(ENOSPC)));
+            EXPECT_EQ(s.refusals, 1);
+        }
         EXPECT_FALSE(download.isRunning());
-        EXPECT_EQ(testsupport::entries(folder), QStringList()) << "something was left behind";
     }
 }
 
-TEST(HttpDownload, CancelStopsSilentlyAndRemovesTheFile)
+TEST(HttpDownload, CancelStopsSilently)
 {
     FakeService fake;
     fake.answer("/slow.zip", chunked(QByteArray(64 * 1024, 'x'), 1024, 100));
     const QUrl url(fake.origin() + QStringLiteral("/slow.zip"));
-    const QString folder = testsupport::freshFolder(QStringLiteral("download"));
 
     HttpDownload download;
     DownloadSignals s(&download);
     // A refusal still on its way to the event loop belongs to the download and goes with it.
     download.setUrlCheck([](const QUrl&) { return false; });
-    download.send(url, folder, 10);
+    download.send(url, s.sink(), 10);
     download.cancel();
     EXPECT_FALSE(download.isRunning());
 
     download.setUrlCheck({});
-    download.send(url, folder, 10);
-    ASSERT_TRUE(spinUntil([&] { return !s.progress.isEmpty(); }));
-    EXPECT_EQ(testsupport::entries(folder).size(), 1);
+    download.send(url, s.sink(), 10);
+    ASSERT_TRUE(spinUntil([&] { return !s.received.isEmpty(); }));
     download.cancel();
     EXPECT_FALSE(download.isRunning());
-    EXPECT_EQ(testsupport::entries(folder), QStringList());
+    const int callsAtCancel = s.calls;
 
     // Deleting a running download is a cancel too.
     auto doomed = std::make_unique<HttpDownload>();
     int fromDoomed = 0;
-    QObject::connect(doomed.get(), &HttpDownload::fileReceived, [&] { ++fromDoomed; });
+    QObject::connect(doomed.get(), &HttpDownload::bodyReceived, [&] { ++fromDoomed; });
     QObject::connect(doomed.get(), &HttpDownload::failed, [&] { ++fromDoomed; });
-    doomed->send(url, folder, 10);
+    doomed->send(
+        url, [&](const char*, qint64) { return true; }, 10);
     ASSERT_TRUE(spinUntil([&] { return fake.requests.size() == 2; }));
     doomed.reset();
-    EXPECT_EQ(testsupport::entries(folder), QStringList());
 
     settle();
     EXPECT_EQ(s.count(), 0);
+    EXPECT_EQ(s.calls, callsAtCancel);
     EXPECT_EQ(fromDoomed, 0);
 }
 

@@ -4,6 +4,7 @@ quits; the Help menu's check; the news check from the third start on and the new
 origin that does not name this machine, which is ignored."""
 import calendar
 import os
+import signal
 import struct
 import sys
 import threading
@@ -15,9 +16,28 @@ from urllib.parse import parse_qsl, urlsplit
 from kavelin_e2e import ProgramTest, as_path, prefs_bytes, read, wait_until, write
 
 
+class Trickle:
+    """A body that comes slowly: its first part at once, then a little at a time until it is all sent or the
+    client has gone."""
+
+    def __init__(self, data, first):
+        self.data = data
+        self.first = first
+        self.sent_first = threading.Event()
+
+    def send(self, out):
+        out.write(self.data[:self.first])
+        out.flush()
+        self.sent_first.set()
+        for at in range(self.first, len(self.data), 1024):
+            time.sleep(0.05)
+            out.write(self.data[at:at + 1024])
+            out.flush()
+
+
 class FakeService:
-    """Answers each path from a table (a reply, or a function of the query fields that gives one) and records
-    every request as (method, path, query fields, body)."""
+    """Answers each path from a table (a reply, a Trickle, or a function of the query fields that gives a
+    reply) and records every request as (method, path, query fields, body)."""
 
     def __init__(self):
         self.replies = {}
@@ -36,6 +56,15 @@ class FakeService:
                 query = parse_qsl(url.query, keep_blank_values=True)
                 service.requests.append((self.command, url.path, query, body))
                 reply = service.replies.get(url.path, (404, b""))
+                if isinstance(reply, Trickle):
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(reply.data)))
+                    self.end_headers()
+                    try:
+                        reply.send(self.wfile)
+                    except OSError:
+                        pass  # the program went away, as it was meant to
+                    return
                 status, content = reply(dict(query)) if callable(reply) else reply
                 self.send_response(status)
                 self.send_header("Content-Length", str(len(content)))
@@ -97,6 +126,40 @@ class Online(ProgramTest):
         self.assertEqual(opened, [saved, self.downloads])
         self.assertEqual([(m, p) for m, p, _, _ in self.service.requests],
                          [("GET", "/update/"), ("GET", "/files/Kavelin%203.2.tar.gz")])
+
+    def files_held_in_downloads(self, proc):
+        """The files in the download folder that the program holds open (one without a name too)."""
+        held = []
+        fds = "/proc/%d/fd" % proc.pid
+        for fd in os.listdir(fds):
+            try:
+                target = os.readlink(os.path.join(fds, fd))
+            except OSError:
+                continue
+            if target.startswith(self.downloads + "/"):
+                held.append(target)
+        return held
+
+    def test_a_quit_or_a_kill_during_the_download_leaves_nothing_in_the_download_folder(self):
+        self.service.replies["/update/"] = (200, (
+            b"Kavelin 3.2\nUpdate\nhttp://dl.kavelin.invalid/files/K.tar.gz\nK.tar.gz\n"
+            b"https://www.kavelin.invalid/download\n"))
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                write(self.box.prefs_file(), prefs_bytes(1))
+                body = Trickle(os.urandom(4 * 1024 * 1024), 256 * 1024)
+                self.service.replies["/files/K.tar.gz"] = body
+                proc = self.start()
+                offer = self.box.wait_for_window(proc, "Kavelin 3.2")
+                self.box.keys(offer, "Return")
+                # Started: the first part has gone out and the program writes it into the folder.
+                wait_until(lambda: body.sent_first.is_set() and self.files_held_in_downloads(proc), 30,
+                           "the download did not start")
+                proc.send_signal(sig)
+                code, out = self.box.wait_exit(proc)
+                if sig != signal.SIGKILL:
+                    self.assertEqual(code, 0, out)
+                self.assertEqual(os.listdir(self.downloads), [])
 
     def test_help_menu_check_tells_its_outcome_and_the_program_runs_on(self):
         write(self.box.prefs_file(), prefs_bytes(1, search_for_updates=False))

@@ -1,7 +1,10 @@
 // The update window: its layout and states, the download into the user's download folder, and every way
 // a download can end. Nothing half-received may ever stand under the final name.
-#include "OnlineHarness.h"
+#include "UpdateWindowTest.h"
 #include "core/Multilingual.h"
+#include "core/NameDisplay.h"
+#include "engine/claTaskError.h"
+#include "engine/claTaskFiles.h"
 #include "online/claSearchForUpdates.h"
 #include <QCheckBox>
 #include <QLabel>
@@ -24,56 +27,82 @@ QString s(const char* text)
     return QString::fromUtf8(text);
 }
 
-class UpdateWindowTest : public OnlineTest {
-protected:
-    QString downloads;
-
-    void SetUp() override
-    {
-        OnlineTest::SetUp();
-        downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-        QDir(downloads).removeRecursively();
-        QDir().mkpath(downloads);
-    }
-
-    // An offer of name at the fake's /files/ path, answered by reply; the window as the check left it.
-    winUpdate& offer(const QString& name, const FakeReply& reply)
-    {
-        service.answer("/files/" + QUrl::toPercentEncoding(name), reply);
-        service.answer("/update/",
-            FakeReply { .status = 200,
-                .body = "Kavelin 3.2\nUpdate\nhttp://dl.kavelin.invalid/files/" + name.toUtf8() + "\n"
-                    + name.toUtf8() + "\nhttps://www.kavelin.invalid/download" });
-        new claSearchForUpdates(true);
-        EXPECT_TRUE(spinUntil([&] { return UpdateWindowExists() && UpdateWindow().FileName == name; }));
-        return UpdateWindow();
-    }
-
-    bool waitClosed()
-    {
-        return spinUntil([] { return !UpdateWindowExists(); });
-    }
-};
-
 } // namespace
 
-TEST(UpdateWindowRules, OfferedNamesBecomePlainFileNames)
+TEST(UpdateWindowRules, OfferedNamesBecomePlainNamesThatReadAsWhatTheyAre)
 {
+    const QString a296 = QString(296, u'a');
+    const QString umlauts = QString(150, u'ü'); // two bytes each
+    const QString faces
+        = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(70); // four bytes each, a surrogate pair
     const struct {
-        const char* offered;
+        QString offered;
         const char* address;
-        const char* plain;
+        QString plain;
+        qsizetype maxBytes = NAME_MAX - winUpdate::CounterRoom;
     } cases[] = {
-        { "Kavelin 3.2.dmg", "https://x/y", "Kavelin 3.2.dmg" },
-        { "../../.bashrc", "https://x/y", ".bashrc" },
-        { "/etc/passwd", "https://x/y", "passwd" },
-        { "..", "https://x/dl/K%C3%BC.tar.gz", "Kü.tar.gz" },
-        { "a/", "https://x/", "download" },
-        { "tab\tand\nline", "https://x/", "tabandline" },
-        { "a\\b.zip", "https://x/", "a\\b.zip" },
+        { s("Kavelin 3.2.dmg"), "https://x/y", s("Kavelin 3.2.dmg") },
+        { s("/etc/passwd"), "https://x/y", s("passwd") },
+        { s(".."), "https://x/dl/K%C3%BC.tar.gz", s("Kü.tar.gz") },
+        { s("a/"), "https://x/", s("download") },
+        { s("tab\tand\nline"), "https://x/", s("tabandline") },
+        { s("a\\b.zip"), "https://x/", s("a\\b.zip") },
+        // Hidden names: the dots in front go, blanks among them too.
+        { s("../../.bashrc"), "https://x/y", s("bashrc") },
+        { s(". . .profile"), "https://x/y", s("profile") },
+        { s("..."), "https://x/.hidden", s("hidden") },
+        { s("..."), "https://x/...", s("download") },
+        // C1 controls, and the marks and overrides that turn how a name reads: "exe.txt" on screen is
+        // "txt.exe" on disk.
+        { s("\u202Etxt.exe"), "https://x/", s("txt.exe") },
+        { s("Tool\u2067 \u2069\u200E\u200F\u061C\u202A\u202B\u202C\u202D.dmg"), "https://x/",
+            s("Tool .dmg") },
+        { s("a\u0085b\u009Bc\u0080\u007F.zip"), "https://x/", s("abc.zip") },
+        { s("one\u2028two\u2029.zip"), "https://x/", s("onetwo.zip") },
+        // Blanks around a name go; a name of blanks only is none.
+        { s("  Tool 3.2.dmg \t "), "https://x/y", s("Tool 3.2.dmg") },
+        { s(" \u00A0\u2003 "), "https://x/dl/Tool.dmg", s("Tool.dmg") },
+        { s("\u202E \u202C"), "https://x/", s("download") },
+        // Too long for a file system's name, with room for a counter: cut before the extension, at a
+        // character's start.
+        { a296 + s(".dmg"), "https://x/", QString(243, u'a') + s(".dmg") },
+        { umlauts + s(".zip"), "https://x/", QString(121, u'ü') + s(".zip") },
+        { faces + s(".zip"), "https://x/", faces.left(120) + s(".zip") },
+        { s("a.") + QString(300, u'b'), "https://x/", s("a.") + QString(245, u'b') },
+        { s("Tool 3.2.dmg"), "https://x/", s("Tool.dmg"), 8 },
+        { s("Tool        3.2.dmg"), "https://x/", s("Tool.dmg"), 13 },
+    };
+    for (const auto& c : cases) {
+        const QString plain = winUpdate::PlainFileName(c.offered, s(c.address), c.maxBytes);
+        EXPECT_EQ(plain, c.plain) << qPrintable(NameDisplay::Name(c.offered));
+        EXPECT_LE(QFile::encodeName(plain).size(), c.maxBytes);
+    }
+}
+
+TEST(UpdateWindowRules, AFailedSaveSaysWhatHappenedToTheFile)
+{
+    const QString folder = s("/home/u/Downloads");
+    const QString full
+        = Multilingual::Text("SearchForUpdatesDiskFull", folder, s("@@")).section(s("@@"), 0, 0);
+    const QString name = Multilingual::Text("SearchForUpdatesNameUnusable", folder, s("K.dmg"), s("@@"))
+                             .section(s("@@"), 0, 0);
+    const QString other
+        = Multilingual::Text("SearchForUpdatesSaveError", folder, s("@@")).section(s("@@"), 0, 0);
+    const struct {
+        int error;
+        const QString& text;
+    } cases[] = {
+        { ENOSPC, full },
+        { EDQUOT, full },
+        { EFBIG, full },
+        { ENAMETOOLONG, name },
+        { EINVAL, name },
+        { EILSEQ, name },
+        { EIO, other },
+        { EACCES, other },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(winUpdate::PlainFileName(s(c.offered), s(c.address)), s(c.plain)) << c.offered;
+        EXPECT_TRUE(winUpdate::SaveErrorText(c.error, folder, s("K.dmg")).startsWith(c.text)) << c.error;
 }
 
 TEST(UpdateWindowRules, PlainHttpIsFetchedOverHttps)
@@ -238,29 +267,89 @@ TEST_F(UpdateWindowTest, EveryOtherEndLeavesNothingBehind)
         { "connection dropped mid-body", dropped, false, connectionError },
         { "escape during the download", stalled, true, {} },
     };
+    // The file waits without a name, or under a hidden one where the file system cannot do that.
+    for (const bool hidden : { false, true })
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(hidden ? "waiting under a hidden name" : "waiting without a name");
+            winUpdate::SetHiddenWaitForTests(hidden);
+            dialogs.fake->messages.clear();
+            desktop.calls.clear();
+            winUpdate& w = offer(s("Tool.dmg"), c.reply);
+            QTest::keyClick(&w, Qt::Key_Return);
+            if (c.escapeWhileRunning) {
+                ASSERT_TRUE(spinUntil([&] { return service.requests.last().path == "/files/Tool.dmg"; }));
+                ASSERT_TRUE(UpdateWindowExists());
+                const QStringList waiting = entries(downloads);
+                if (hidden) {
+                    ASSERT_EQ(waiting.size(), 1);
+                    EXPECT_TRUE(waiting.at(0).startsWith(QLatin1Char('.')));
+                } else {
+                    EXPECT_EQ(waiting, QStringList());
+                }
+                QTest::keyClick(&w, Qt::Key_Escape);
+            }
+            ASSERT_TRUE(waitClosed());
+            EXPECT_EQ(entries(downloads), QStringList());
+            if (c.shownStart.isEmpty()) {
+                EXPECT_TRUE(dialogs.fake->messages.isEmpty());
+            } else {
+                ASSERT_EQ(shownTexts().size(), 1);
+                EXPECT_TRUE(shownTexts().at(0).startsWith(c.shownStart)) << shownTexts().at(0).toStdString();
+            }
+            EXPECT_EQ(quitRequests, 0);
+            for (const auto& call : desktop.calls)
+                EXPECT_NE(call.kind, s("open"));
+        }
+}
+
+TEST_F(UpdateWindowTest, ADiskThatCannotTakeTheFileIsToldAsSuchNotAsTheNetwork)
+{
+    const struct {
+        const char* name;
+        taskfiles::WriteFault fault;
+        const char* key;
+    } cases[] = {
+        { "disk full", { ENOSPC, 1024 * 1024, false }, "SearchForUpdatesDiskFull" },
+        { "quota used up", { EDQUOT, 0, false }, "SearchForUpdatesDiskFull" },
+        { "file size limit", { EFBIG, 1000, false }, "SearchForUpdatesDiskFull" },
+        { "full when synced", { ENOSPC, 0, true }, "SearchForUpdatesDiskFull" },
+        { "disk failing", { EIO, 4096, false }, "SearchForUpdatesSaveError" },
+    };
+    struct FaultOff {
+        ~FaultOff() { taskfiles::setWriteFaultForTests({}); }
+    } off;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.fake->messages.clear();
         desktop.calls.clear();
-        winUpdate& w = offer(s("Tool.dmg"), c.reply);
+        winUpdate& w
+            = offer(s("Tool.dmg"), FakeReply { .status = 200, .body = testsupport::randomBytes(2 << 20, 5) });
+        taskfiles::setWriteFaultForTests(c.fault);
         QTest::keyClick(&w, Qt::Key_Return);
-        if (c.escapeWhileRunning) {
-            ASSERT_TRUE(spinUntil([&] { return service.requests.last().path == "/files/Tool.dmg"; }));
-            ASSERT_TRUE(UpdateWindowExists());
-            QTest::keyClick(&w, Qt::Key_Escape);
-        }
         ASSERT_TRUE(waitClosed());
+        taskfiles::setWriteFaultForTests({});
         EXPECT_EQ(entries(downloads), QStringList());
-        if (c.shownStart.isEmpty()) {
-            EXPECT_TRUE(dialogs.fake->messages.isEmpty());
-        } else {
-            ASSERT_EQ(shownTexts().size(), 1);
-            EXPECT_TRUE(shownTexts().at(0).startsWith(c.shownStart)) << shownTexts().at(0).toStdString();
-        }
+        EXPECT_EQ(shownTexts(),
+            QStringList { Multilingual::Text(
+                c.key, NameDisplay::Name(downloads), claTaskError::SystemReason(c.fault.error)) });
         EXPECT_EQ(quitRequests, 0);
         for (const auto& call : desktop.calls)
             EXPECT_NE(call.kind, s("open"));
     }
+}
+
+TEST_F(UpdateWindowTest, ANameTooLongForTheDiskIsCutBeforeTheDownloadStarts)
+{
+    const QByteArray body = testsupport::randomBytes(1024 * 1024, 9);
+    winUpdate& w = offer(QString(296, u'K') + s(".dmg"), FakeReply { .status = 200, .body = body });
+    QTest::keyClick(&w, Qt::Key_Return);
+    ASSERT_TRUE(waitClosed());
+    const QString saved = QString(NAME_MAX - winUpdate::CounterRoom - 4, u'K') + s(".dmg");
+    EXPECT_EQ(entries(downloads), QStringList { saved });
+    EXPECT_TRUE(readFile(downloads + QLatin1Char('/') + saved) == body);
+    EXPECT_TRUE(dialogs.fake->messages.isEmpty()) << qPrintable(shownTexts().join(QLatin1Char('\n')));
+    EXPECT_EQ(quitRequests, 1);
 }
 
 TEST_F(UpdateWindowTest, CancelInTheOfferFetchesNothing)
