@@ -1,4 +1,5 @@
 #include "desktop/Dialogs.h"
+#include "desktop/AccessKeys.h"
 #include "desktop/Windows.h"
 
 #include <QCloseEvent>
@@ -109,6 +110,7 @@ public:
             if (auto* p = qobject_cast<QPushButton*>(b)) p->setAutoDefault(false);
         action->setAutoDefault(true);
         box.setDefaultButton(action);
+        assignAccessKeys(&box);
         makeModal(box, r.parent);
 
         box.exec();

@@ -1,5 +1,6 @@
 #include "DesktopTestEnv.h"
 #include "TestEnv.h"
+#include "desktop/AccessKeys.h"
 #include "desktop/Dialogs.h"
 #include "desktop/Windows.h"
 
@@ -28,7 +29,7 @@ template <class Dialog> Dialog* shownDialog()
 QPushButton* buttonWithText(QMessageBox* box, const QString& text)
 {
     for (QAbstractButton* b : box->buttons())
-        if (b->text() == text) return qobject_cast<QPushButton*>(b);
+        if (withoutAccessKey(b->text()) == text) return qobject_cast<QPushButton*>(b);
     return nullptr;
 }
 

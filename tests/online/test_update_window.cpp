@@ -2,6 +2,7 @@
 // a download can end. Nothing half-received may ever stand under the final name.
 #include "OnlineHarness.h"
 #include "core/Multilingual.h"
+#include "desktop/AccessKeys.h"
 #include "online/claSearchForUpdates.h"
 #include <QCheckBox>
 #include <QLabel>
@@ -124,9 +125,10 @@ TEST_F(UpdateWindowTest, OpensAsTheOfferWithItsControlsInPlace)
     EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(w.heading->text(), Multilingual::Text("SearchForUpdatesNewVersion"));
-    EXPECT_EQ(w.pusDownload->text(), Multilingual::Text("ButtonDownloadNow"));
-    EXPECT_EQ(w.pusCancel->text(), Multilingual::Text("ButtonCancel"));
-    EXPECT_EQ(w.cheCheckAtStartup->text(), Multilingual::Text("SearchForUpdatesSearchAtStartup"));
+    EXPECT_EQ(platform::withoutAccessKey(w.pusDownload->text()), Multilingual::Text("ButtonDownloadNow"));
+    EXPECT_EQ(platform::withoutAccessKey(w.pusCancel->text()), Multilingual::Text("ButtonCancel"));
+    EXPECT_EQ(platform::withoutAccessKey(w.cheCheckAtStartup->text()),
+        Multilingual::Text("SearchForUpdatesSearchAtStartup"));
     EXPECT_EQ(w.pusDownload->geometry(), QRect(348, 145, 129, 20));
     EXPECT_EQ(w.pusCancel->geometry(), QRect(236, 145, 100, 20));
     EXPECT_FALSE(w.proDownload->isVisible());

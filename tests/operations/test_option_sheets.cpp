@@ -6,6 +6,7 @@
 #include "app/App.h"
 #include "core/ByteText.h"
 #include "core/Multilingual.h"
+#include "desktop/AccessKeys.h"
 #include "desktop/Desktop.h"
 #include "operations/winCompress.h"
 #include "operations/winCut.h"
@@ -188,8 +189,8 @@ TEST_F(CutSheet, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
         EXPECT_EQ(s.ActionButton, s.pusOK);
         EXPECT_EQ(s.CancelButton, s.pusCancel);
         EXPECT_TRUE(s.pusOK->isDefault());
-        EXPECT_EQ(s.pusOK->text(), QStringLiteral("Cut"));
-        EXPECT_EQ(s.pusCancel->text(), Text("ButtonCancel"));
+        EXPECT_EQ(platform::withoutAccessKey(s.pusOK->text()), QStringLiteral("Cut"));
+        EXPECT_EQ(platform::withoutAccessKey(s.pusCancel->text()), Text("ButtonCancel"));
         // The size's text is selected: digits typed replace it.
         QTest::keyClicks(focused, QStringLiteral("25"));
         typed = s.comPartSize->currentText();
@@ -297,7 +298,8 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
         { "Left", Qt::Key_Left },
         { "Home", Qt::Key_Home },
         { "Down", Qt::Key_Down }, // would choose the next size of the list
-        { "Alt+a", Qt::Key_A, Qt::AltModifier },
+        // A letter with Alt that is no button's access key (Alt+a presses Cancel).
+        { "Alt+z", Qt::Key_Z, Qt::AltModifier },
     };
     QStringList after;
     QWidget* focusAfterTab = nullptr;
@@ -557,8 +559,8 @@ TEST_F(CompressSheet, ANewSheetShowsItsControlsAndSaysTheSizeIsNotKnown)
         EXPECT_EQ(s.ActionButton, s.pusOK);
         EXPECT_EQ(s.CancelButton, s.pusCancel);
         EXPECT_TRUE(s.pusOK->isDefault());
-        EXPECT_EQ(s.pusOK->text(), QStringLiteral("Compress"));
-        EXPECT_EQ(s.pusCancel->text(), Text("ButtonCancel"));
+        EXPECT_EQ(platform::withoutAccessKey(s.pusOK->text()), QStringLiteral("Compress"));
+        EXPECT_EQ(platform::withoutAccessKey(s.pusCancel->text()), Text("ButtonCancel"));
         s.pusOK->setFocus();
         round = tabRound();
         s.pusCancel->click();
