@@ -10,6 +10,7 @@
 #include "desktop/Desktop.h"
 #include "operations/winCompress.h"
 #include "operations/winCut.h"
+#include "operations/winPassword.h"
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -199,6 +201,44 @@ TEST_F(CutSheet, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
     EXPECT_EQ(pressed, w.pusCancel);
     EXPECT_EQ(focused, w.comPartSize);
     EXPECT_EQ(typed, QStringLiteral("25"));
+}
+
+TEST_F(CutSheet, ALongNameLosesItsMiddleAndShowsWholeInTheTip)
+{
+    const auto tip = [](QWidget* w) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), w->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(w, &help);
+        return QTest::qWaitFor([] { return QToolTip::isVisible(); }, 500) ? QToolTip::text() : QString();
+    };
+    const QString name
+        = QStringLiteral("Cut \"") + QString(120, QLatin1Char('n')) + QStringLiteral(" end.iso\"");
+    for (const QString& heading : { CutHeading, name }) {
+        SCOPED_TRACE(heading.size());
+        winCut& w = CutWindow(heading);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        auto* label = qobject_cast<claHeading*>(w.heading);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), heading);
+        const QString shown = label->ShownText();
+        if (heading == CutHeading) {
+            EXPECT_EQ(shown, heading);
+            EXPECT_EQ(tip(label), QString());
+        } else {
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("Cut \"nnn"))) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(QStringLiteral(" end.iso\""))) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QChar(0x2026)));
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+            EXPECT_EQ(tip(label), heading);
+        }
+        CloseCutWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // The other sheets' headings are the same kind.
+    EXPECT_NE(qobject_cast<claHeading*>(CompressWindow(name).heading), nullptr);
+    EXPECT_NE(qobject_cast<claHeading*>(PasswordWindow(name, QString()).staTitle), nullptr);
+    ClosePasswordWindow();
 }
 
 TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
