@@ -52,13 +52,17 @@ int rank(const QString& bare, qsizetype i)
 }
 constexpr int WorstRank = 3;
 
-// Gives the texts read by get their keys and writes back the ones that changed.
-void assign(const QList<std::function<QString()>>& get, const QList<std::function<void(const QString&)>>& set)
+// Gives the texts read by get their keys and writes back the ones that changed; anew drops the keys they
+// had first.
+void assign(const QList<std::function<QString()>>& get, const QList<std::function<void(const QString&)>>& set,
+    bool anew = false)
 {
-    QStringList texts;
-    for (const auto& g : get)
+    QStringList texts, bare;
+    for (const auto& g : get) {
         texts << g();
-    const QStringList keyed = withAccessKeys(texts);
+        bare << (anew ? withoutAccessKey(texts.last()) : texts.last());
+    }
+    const QStringList keyed = withAccessKeys(bare);
     for (qsizetype i = 0; i < keyed.size(); ++i)
         if (keyed.at(i) != texts.at(i)) set.at(i)(keyed.at(i));
 }
@@ -72,7 +76,7 @@ QList<QAction*> textItems(const QList<QAction*>& actions)
     return items;
 }
 
-void assignActions(const QList<QAction*>& actions)
+void assignActions(const QList<QAction*>& actions, bool anew = false)
 {
     QList<std::function<QString()>> get;
     QList<std::function<void(const QString&)>> set;
@@ -80,7 +84,7 @@ void assignActions(const QList<QAction*>& actions)
         get << [a] { return a->text(); };
         set << [a](const QString& t) { a->setText(t); };
     }
-    assign(get, set);
+    assign(get, set, anew);
 }
 
 // The window's buttons in the order they choose their keys: its default button, then the other push
@@ -99,23 +103,46 @@ QList<QAbstractButton*> windowButtons(QWidget* window)
     return buttons;
 }
 
-// Gives a menu its keys whenever it shows.
+// Keeps the keys of a menu or the menu bar current: items are added, hidden and renamed while the program
+// runs (the window list, Show/Hide Toolbar, also on every key press while a menu is open), and an item that
+// lost its key must have it back before the key reaches the menu.
 class MenuKeys : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        if (e->type() == QEvent::Show)
-            if (auto* menu = qobject_cast<QMenu*>(watched)) assignAccessKeys(menu);
+        switch (e->type()) {
+        case QEvent::Show:
+        case QEvent::ActionAdded:
+        case QEvent::ActionChanged:
+        case QEvent::ActionRemoved:
+            break;
+        default:
+            return false;
+        }
+        // Our own renaming changes actions too: those changes need nothing more.
+        if (busy) return false;
+        busy = true;
+        if (auto* menu = qobject_cast<QMenu*>(watched))
+            assignActions(menu->actions());
+        else if (auto* bar = qobject_cast<QMenuBar*>(watched))
+            assignActions(bar->actions());
+        busy = false;
         return false;
     }
+
+    bool busy = false;
 };
 
-void assignMenuBar(QMenuBar* bar)
+// Every menu of the bar, each menu and the bar a scope; anew: as if no text had a key yet.
+void assignMenuBar(QMenuBar* bar, bool anew)
 {
-    assignActions(bar->actions());
-    for (QAction* a : bar->actions())
-        if (a->menu()) assignAccessKeys(a->menu());
+    QList<QList<QAction*>> scopes { bar->actions() };
+    for (qsizetype i = 0; i < scopes.size(); ++i)
+        for (QAction* a : textItems(scopes.at(i)))
+            if (a->menu()) scopes << a->menu()->actions();
+    for (const QList<QAction*>& scope : std::as_const(scopes))
+        assignActions(scope, anew);
 }
 
 } // namespace
@@ -192,11 +219,8 @@ void assignAccessKeys(QWidget* window)
 
 void manageAccessKeys(QMenuBar* bar)
 {
-    assignMenuBar(bar);
-    // Items are added, hidden and renamed while the program runs (the window list, Show/Hide Toolbar),
-    // also by the handlers of aboutToShow: a menu gives out its keys anew as it shows, after all of them.
     const QString keeperName = QStringLiteral("accessKeys");
-    QObject* keeper = bar->findChild<QObject*>(keeperName, Qt::FindDirectChildrenOnly);
+    auto* keeper = dynamic_cast<MenuKeys*>(bar->findChild<QObject*>(keeperName, Qt::FindDirectChildrenOnly));
     if (!keeper) {
         keeper = new MenuKeys(bar);
         keeper->setObjectName(keeperName);
@@ -217,8 +241,15 @@ void manageAccessKeys(QMenuBar* bar)
             if (a->menu() && !menus.contains(a->menu())) menus << a->menu();
     for (QAction* a : bar->actions())
         if (a->menu() && !menus.contains(a->menu())) menus << a->menu();
+    // Installed once however often it is asked.
+    bar->installEventFilter(keeper);
     for (QMenu* menu : std::as_const(menus))
-        menu->installEventFilter(keeper); // installed once however often it is asked
+        menu->installEventFilter(keeper);
+    // The texts were just set, perhaps in another language, each change keyed as it came: the whole bar
+    // is keyed anew, as if its texts had come all at once.
+    keeper->busy = true;
+    assignMenuBar(bar, true);
+    keeper->busy = false;
 }
 
 } // namespace platform

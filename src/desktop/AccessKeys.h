@@ -28,8 +28,9 @@ void assignAccessKeys(QMenu* menu);
 // titles are given out first. Tool buttons (toolbars, icons in lists) get none.
 void assignAccessKeys(QWidget* window);
 
-// The menu bar keeps access keys on its titles and, whenever a menu opens, on the menu's items (whose
-// texts may have changed meanwhile). F10 opens the first menu, as on GNOME. Safe to call again.
+// Gives the menu bar's titles and its menus' items keys anew (after their texts were set), and keeps them
+// keyed from then on: an item added or renamed, or a menu that opens, gets its keys at once. F10 opens
+// the first menu, as on GNOME. Safe to call again.
 void manageAccessKeys(QMenuBar* bar);
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ TEST(AccessKeys, AWindowsButtonsShareItsMenuBarsKeysAndItsDefaultButtonChoosesFi
     EXPECT_EQ(sheetButton->text(), QStringLiteral("Close"));
 }
 
-TEST(AccessKeys, AManagedMenuGivesKeysToItemsAddedOrRenamedBeforeItOpensAndF10OpensTheFirstMenu)
+TEST(AccessKeys, AManagedMenuBarKeysItemsAddedOrRenamedAtOnceAndF10OpensTheFirstMenu)
 {
     QMainWindow window;
     QMenuBar* bar = window.menuBar();
@@ -106,7 +107,7 @@ TEST(AccessKeys, AManagedMenuGivesKeysToItemsAddedOrRenamedBeforeItOpensAndF10Op
     EXPECT_EQ(inner->text(), QStringLiteral("&Inner"));
     EXPECT_EQ(toolbar->text(), QStringLiteral("&Hide Toolbar"));
 
-    // Renamed and added while closed: the next opening gives them keys.
+    // Added while closed, renamed as the menu is about to open: keyed at once.
     QObject::connect(
         view, &QMenu::aboutToShow, view, [toolbar] { toolbar->setText(QStringLiteral("Show")); });
     QAction* added = view->addAction(QStringLiteral("Status"));
@@ -120,9 +121,24 @@ TEST(AccessKeys, AManagedMenuGivesKeysToItemsAddedOrRenamedBeforeItOpensAndF10Op
 
     view->popup(QPoint(0, 0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 10000));
-    EXPECT_EQ(toolbar->text(), QStringLiteral("&Show"));
-    EXPECT_EQ(added->text(), QStringLiteral("S&tatus"));
+    EXPECT_EQ(added->text(), QStringLiteral("&Status")) << "keyed as it was added";
+    EXPECT_EQ(toolbar->text(), QStringLiteral("S&how"));
+    // Renamed while open (as the program does on every key press): the key is back before the key
+    // press reaches the menu, and chooses the item.
+    QSignalSpy chosen(toolbar, &QAction::triggered);
+    toolbar->setText(QStringLiteral("Hide"));
+    EXPECT_EQ(toolbar->text(), QStringLiteral("&Hide"));
+    QTest::keyClick(view, Qt::Key_H);
+    EXPECT_EQ(chosen.count(), 1);
     view->close();
+
+    // Titles renamed one by one (a new language) and the bar keyed anew: as if they had come at once.
+    file->setTitle(QStringLiteral("Vault"));
+    EXPECT_EQ(file->title(), QStringLiteral("V&ault")) << "View still has V";
+    view->setTitle(QStringLiteral("Files"));
+    manageAccessKeys(bar);
+    EXPECT_EQ(file->title(), QStringLiteral("&Vault"));
+    EXPECT_EQ(view->title(), QStringLiteral("&Files"));
 }
 
 } // namespace

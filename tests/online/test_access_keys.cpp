@@ -10,6 +10,7 @@
 #include "ui/AppSetup.h"
 #include "ui/MainMenu.h"
 #include "ui/winAbout.h"
+#include "ui/winMain.h"
 #include "ui/winPreferences.h"
 #include <QAbstractButton>
 #include <QApplication>
@@ -152,6 +153,33 @@ TEST_F(AccessKeysEverywhere, EveryMenuItemAndButtonHasAKeyOfItsOwnInBothLanguage
         report.alternateButton = Text("ButtonCopyBugReport");
         expectMessageKeys(report, lang + QStringLiteral("error report"));
     }
+}
+
+// The menus' own update renames items on every key press (Show/Hide Toolbar, Enter/Exit Full Screen), also
+// while a menu is open: the item's key must still choose it.
+TEST_F(AccessKeysEverywhere, AnOpenMenusKeyChoosesAnItemThatTheUpdateRenames)
+{
+    if (!App().MenuBar) InstallUserInterface();
+    core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
+    ASSERT_TRUE(App().LoadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
+    winMain& main = MainWindow();
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    MainMenu* bar = MainMenu::Installed();
+    QMenu* menu = bar->menu(QStringLiteral("WindowMenu"));
+    QAction* toolbar = bar->item(QStringLiteral("WindowHideToolbar"));
+    const bool shown = main.ToolbarVisible();
+
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }));
+    const QChar key = platform::accessKey(toolbar->text());
+    ASSERT_FALSE(key.isNull()) << toolbar->text().toStdString();
+    QTest::keyClick(menu, key.toLatin1());
+    EXPECT_TRUE(spinUntil([&] { return main.ToolbarVisible() != shown; }));
+    EXPECT_FALSE(menu->isVisible());
+
+    if (main.ToolbarVisible() != shown) toolbar->trigger();
 }
 
 } // namespace
