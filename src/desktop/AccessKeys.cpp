@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -204,6 +205,13 @@ void assignAccessKeys(QWidget* window)
 {
     QList<std::function<QString()>> get;
     QList<std::function<void(const QString&)>> set;
+    // Labels that lead to a field with a key of their own ("File &name:" in the toolkit's file dialog)
+    // keep it; the buttons choose around them.
+    for (QLabel* l : window->findChildren<QLabel*>())
+        if (l->window() == window && l->buddy() && !accessKey(l->text()).isNull()) {
+            get << [l] { return l->text(); };
+            set << [](const QString&) {};
+        }
     for (QMenuBar* bar : window->findChildren<QMenuBar*>())
         if (bar->window() == window)
             for (QAction* a : textItems(bar->actions())) {

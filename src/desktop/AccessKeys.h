@@ -25,7 +25,8 @@ QChar accessKey(const QString& text);
 // A menu's items (recursively its submenus' too), each menu its own scope.
 void assignAccessKeys(QMenu* menu);
 // The buttons and check boxes of a window; a menu bar of the window shares the window's Alt keys, so its
-// titles are given out first. Tool buttons (toolbars, icons in lists) get none.
+// titles are given out first, and keys of labels that lead to a field are kept. Tool buttons (toolbars,
+// icons in lists) get none.
 void assignAccessKeys(QWidget* window);
 
 // Gives the menu bar's titles and its menus' items keys anew (after their texts were set), and keeps them

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -197,11 +198,21 @@ TEST(Dialogs, FolderChooserShowsTheRequestedCaptionAndPromptAndAnswersTheFolder)
             return;
         }
         caption = accept->text();
+        // Every button has an access key, none taken twice, and none the key of a field's label.
+        QStringList keys;
+        for (QLabel* l : d->findChildren<QLabel*>())
+            if (l->buddy() && !accessKey(l->text()).isNull()) keys << accessKey(l->text());
+        for (QPushButton* b : d->findChildren<QPushButton*>()) {
+            EXPECT_FALSE(accessKey(b->text()).isNull()) << b->text().toStdString();
+            keys << accessKey(b->text());
+        }
+        EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size())
+            << keys.join(',').toStdString();
         accept->click();
     });
     EXPECT_TRUE(checked);
     // The language file's "&" is a character, not a mnemonic.
-    EXPECT_EQ(caption, QStringLiteral("Save && Go"));
+    EXPECT_EQ(withoutAccessKey(caption), QStringLiteral("Save && Go"));
     EXPECT_EQ(prompt, r.prompt);
     EXPECT_EQ(answer, folder);
 }
