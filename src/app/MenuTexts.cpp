@@ -2,6 +2,7 @@
 #include "app/App.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
+#include "desktop/AccessKeys.h"
 #include "desktop/Dialogs.h"
 #include <QAction>
 #include <QMenu>
@@ -80,4 +81,6 @@ void LocalizeMenu()
                 m->setTitle(text);
             }
     }
+    // Access keys are given out once the texts are in: a language's own letters decide them.
+    platform::manageAccessKeys(bar);
 }

@@ -1,7 +1,9 @@
 #include "desktop/Dialogs.h"
+#include "desktop/AccessKeys.h"
 #include "desktop/Windows.h"
 
 #include <QCloseEvent>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -52,14 +54,24 @@ void addPrompt(QFileDialog& d, const QString& prompt)
 }
 
 // The accepting button's caption, when the request names one; like every button text it is plain text.
+// It takes the place of the toolkit's caption and of its access key: the key is given out with the
+// dialog's others and kept in the caption, which the dialog sets anew as the selection changes.
 void setActionButton(QFileDialog& d, const QString& caption)
 {
-    if (!caption.isEmpty()) d.setLabelText(QFileDialog::Accept, literalText(caption));
+    if (caption.isEmpty()) return;
+    d.setLabelText(QFileDialog::Accept, literalText(caption));
+    assignAccessKeys(&d);
+    if (auto* box = d.findChild<QDialogButtonBox*>())
+        for (QAbstractButton* b : box->buttons())
+            if (box->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                d.setLabelText(QFileDialog::Accept, b->text());
 }
 
 QStringList runFileDialog(QPointer<QFileDialog>& d, QWidget* parent)
 {
     makeModal(*d, parent);
+    // The toolkit's dialog's buttons without a key of their own (a native dialog has no widgets here).
+    assignAccessKeys(d.data());
     const int result = d->exec();
     if (!d) return {};
     const QStringList files = result == QDialog::Accepted ? d->selectedFiles() : QStringList();
@@ -109,6 +121,7 @@ public:
             if (auto* p = qobject_cast<QPushButton*>(b)) p->setAutoDefault(false);
         action->setAutoDefault(true);
         box.setDefaultButton(action);
+        assignAccessKeys(&box);
         makeModal(box, r.parent);
 
         box.exec();

@@ -1,12 +1,17 @@
 #include "operations/claDialogWindow.h"
 #include "core/Multilingual.h"
+#include "desktop/AccessKeys.h"
 #include "desktop/Dialogs.h"
 #include "desktop/Windows.h"
 #include "operations/Requests.h"
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QShowEvent>
+#include <QStyle>
+#include <QToolTip>
 #include <stdexcept>
 
 claDialogButton::claDialogButton(QWidget* parent)
@@ -69,6 +74,7 @@ void claDialogWindow::RunOpen()
     for (QPushButton* b : findChildren<QPushButton*>())
         b->setAutoDefault(false);
     ChangeButtonCaption();
+    platform::assignAccessKeys(this);
 }
 
 void claDialogWindow::showEvent(QShowEvent* e)
@@ -131,9 +137,43 @@ claDialogButton* claDialogWindow::RunModal()
     return Pressed;
 }
 
+QString claHeading::ShownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+}
+
+void claHeading::paintEvent(QPaintEvent* e)
+{
+    const QString shown = ShownText();
+    if (shown == text()) {
+        QLabel::paintEvent(e);
+        return;
+    }
+    QPainter p(this);
+    style()->drawItemText(
+        &p, contentsRect(), int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+}
+
+bool claHeading::event(QEvent* e)
+{
+    if (e->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        // Only a heading that lost its middle has more to show.
+        if (ShownText() != text())
+            QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(e);
+}
+
 QLabel* claDialogWindow::NewLabel(QWidget* parent, const char* name, const QRect& frame, Qt::Alignment align)
 {
-    auto* label = new QLabel(parent);
+    return setUpLabel(new QLabel(parent), name, frame, align);
+}
+
+QLabel* claDialogWindow::setUpLabel(QLabel* label, const char* name, const QRect& frame, Qt::Alignment align)
+{
     label->setObjectName(QString::fromLatin1(name));
     label->setGeometry(frame);
     label->setTextFormat(Qt::PlainText);
@@ -145,7 +185,7 @@ QLabel* claDialogWindow::NewLabel(QWidget* parent, const char* name, const QRect
 QLabel* claDialogWindow::NewHeading(
     QWidget* parent, const char* name, const QRect& frame, const QString& text)
 {
-    QLabel* heading = NewLabel(parent, name, frame, Qt::AlignHCenter);
+    QLabel* heading = setUpLabel(new claHeading(parent), name, frame, Qt::AlignHCenter);
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);

@@ -8,13 +8,26 @@
 // it is disabled), Escape presses the cancel button, and closing the window through the window manager
 // ends it without a button.
 #include <QDialog>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <functional>
 
-class QLabel;
-
 class claDialogWindow;
+
+// A sheet's heading, which holds file names: too long for its width it loses its middle, as the names in
+// the list do, and shows the whole text as its tool tip.
+class claHeading : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    // The text as drawn: the whole text, or its ends around an ellipsis.
+    QString ShownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    bool event(QEvent* e) override;
+};
 
 class claDialogButton : public QPushButton {
     Q_OBJECT
@@ -66,13 +79,14 @@ protected:
     // A label of one line of plain text at frame: texts of sheets hold file names, never markup.
     static QLabel* NewLabel(
         QWidget* parent, const char* name, const QRect& frame, Qt::Alignment align = Qt::AlignLeft);
-    // The sheet's heading at frame: text, bold and centred.
+    // The sheet's heading at frame: text, bold and centred (a claHeading).
     static QLabel* NewHeading(QWidget* parent, const char* name, const QRect& frame, const QString& text);
 
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    static QLabel* setUpLabel(QLabel* label, const char* name, const QRect& frame, Qt::Alignment align);
     void RunOpen();
     void RefuseNestedShow() const;
     claDialogButton* RunModal();

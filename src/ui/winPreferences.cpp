@@ -2,6 +2,7 @@
 #include "app/App.h"
 #include "core/Multilingual.h"
 #include "core/claPreferences.h"
+#include "desktop/AccessKeys.h"
 #include "desktop/Dialogs.h"
 #include "desktop/Windows.h"
 #include "ui/MainMenu.h"
@@ -103,6 +104,7 @@ winPreferences::winPreferences()
     setTabOrder(m_cheAutoQuit, m_cheSearchForUpdates);
     setTabOrder(m_cheSearchForUpdates, m_popArchive);
     setTabOrder(m_popArchive, m_cheSoundEffects);
+    platform::assignAccessKeys(this);
 
     if (auto* menu = MainMenu::Installed()) menu->AddCloseWindowHandler(this);
 }

@@ -231,6 +231,8 @@ TEST_F(AppCommands, ShippedReleaseNotesAreRtfThatNamesTheBuild)
         EXPECT_EQ(
             describe(desktop.calls), QStringLiteral("open(") + temp + QStringLiteral("/releaseNotes.rtf)"));
         EXPECT_TRUE(source.contains("\\{currentBuild\\}"));
+        // The notes promise only what the sheet offers: a part size to choose, and the count it makes.
+        EXPECT_FALSE(source.contains("number you choose") || source.contains("oder Anzahl"));
         EXPECT_FALSE(copy.contains("currentBuild"));
         EXPECT_TRUE(copy.contains("Build 79"));
         ASSERT_TRUE(copy.startsWith("{\\rtf1"));

@@ -7,6 +7,7 @@
 #include "app/App.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
+#include "desktop/AccessKeys.h"
 #include "desktop/Dialogs.h"
 #include <QAction>
 #include <QDialogButtonBox>
@@ -133,14 +134,14 @@ TEST_F(MultilingualMenu, LocalizeMenuSetsTextsByObjectName)
     App().MenuBar = nullptr;
 
     const QString app = core::appName();
-    EXPECT_EQ(file->title(), QStringLiteral("Files && Folders"));
-    EXPECT_EQ(cutFiles->text(), s("Cut &&&& Split…"));
-    EXPECT_EQ(quit->text(), QStringLiteral("Quit"));
-    EXPECT_EQ(edit.menuAction()->text(), QStringLiteral("Edit"));
-    EXPECT_EQ(prefs->text(), s("Settings…"));
-    EXPECT_EQ(help->title(), QStringLiteral("Help"));
-    EXPECT_EQ(about->text(), QStringLiteral("About ") + app);
-    EXPECT_EQ(appHelp->text(), app + QStringLiteral(" Help"));
+    EXPECT_EQ(platform::withoutAccessKey(file->title()), QStringLiteral("Files && Folders"));
+    EXPECT_EQ(platform::withoutAccessKey(cutFiles->text()), s("Cut &&&& Split…"));
+    EXPECT_EQ(platform::withoutAccessKey(quit->text()), QStringLiteral("Quit"));
+    EXPECT_EQ(platform::withoutAccessKey(edit.menuAction()->text()), QStringLiteral("Edit"));
+    EXPECT_EQ(platform::withoutAccessKey(prefs->text()), s("Settings…"));
+    EXPECT_EQ(platform::withoutAccessKey(help->title()), QStringLiteral("Help"));
+    EXPECT_EQ(platform::withoutAccessKey(about->text()), QStringLiteral("About ") + app);
+    EXPECT_EQ(platform::withoutAccessKey(appHelp->text()), app + QStringLiteral(" Help"));
     // Items outside the table keep the text the menu bar gave them.
-    EXPECT_EQ(notes->text(), QStringLiteral("Release Notes"));
+    EXPECT_EQ(platform::withoutAccessKey(notes->text()), QStringLiteral("Release Notes"));
 }

@@ -276,6 +276,9 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
 
     const auto& en = byLanguage[QStringLiteral("01 en")];
     const auto& de = byLanguage[QStringLiteral("02 de")];
+    // The quit question speaks of the operations' files ("ihre"), not of the user's ("Ihre").
+    EXPECT_TRUE(
+        de.value(QStringLiteral("MainCancelQuitExplanation")).contains(s("abgebrochen: ihre fertigen")));
     QStringList onlyEnglish, onlyGerman;
     for (auto it = en.cbegin(); it != en.cend(); ++it)
         if (!de.contains(it.key())) onlyEnglish.append(it.key());

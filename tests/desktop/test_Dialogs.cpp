@@ -1,5 +1,6 @@
 #include "DesktopTestEnv.h"
 #include "TestEnv.h"
+#include "desktop/AccessKeys.h"
 #include "desktop/Dialogs.h"
 #include "desktop/Windows.h"
 
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -28,7 +30,7 @@ template <class Dialog> Dialog* shownDialog()
 QPushButton* buttonWithText(QMessageBox* box, const QString& text)
 {
     for (QAbstractButton* b : box->buttons())
-        if (b->text() == text) return qobject_cast<QPushButton*>(b);
+        if (withoutAccessKey(b->text()) == text) return qobject_cast<QPushButton*>(b);
     return nullptr;
 }
 
@@ -196,11 +198,21 @@ TEST(Dialogs, FolderChooserShowsTheRequestedCaptionAndPromptAndAnswersTheFolder)
             return;
         }
         caption = accept->text();
+        // Every button has an access key, none taken twice, and none the key of a field's label.
+        QStringList keys;
+        for (QLabel* l : d->findChildren<QLabel*>())
+            if (l->buddy() && !accessKey(l->text()).isNull()) keys << accessKey(l->text());
+        for (QPushButton* b : d->findChildren<QPushButton*>()) {
+            EXPECT_FALSE(accessKey(b->text()).isNull()) << b->text().toStdString();
+            keys << accessKey(b->text());
+        }
+        EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size())
+            << keys.join(',').toStdString();
         accept->click();
     });
     EXPECT_TRUE(checked);
     // The language file's "&" is a character, not a mnemonic.
-    EXPECT_EQ(caption, QStringLiteral("Save && Go"));
+    EXPECT_EQ(withoutAccessKey(caption), QStringLiteral("Save && Go"));
     EXPECT_EQ(prompt, r.prompt);
     EXPECT_EQ(answer, folder);
 }

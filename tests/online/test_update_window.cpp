@@ -3,6 +3,7 @@
 #include "UpdateWindowTest.h"
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
+#include "desktop/AccessKeys.h"
 #include "engine/claTaskError.h"
 #include "engine/claTaskFiles.h"
 #include "online/claSearchForUpdates.h"
@@ -153,9 +154,10 @@ TEST_F(UpdateWindowTest, OpensAsTheOfferWithItsControlsInPlace)
     EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(w.heading->text(), Multilingual::Text("SearchForUpdatesNewVersion"));
-    EXPECT_EQ(w.pusDownload->text(), Multilingual::Text("ButtonDownloadNow"));
-    EXPECT_EQ(w.pusCancel->text(), Multilingual::Text("ButtonCancel"));
-    EXPECT_EQ(w.cheCheckAtStartup->text(), Multilingual::Text("SearchForUpdatesSearchAtStartup"));
+    EXPECT_EQ(platform::withoutAccessKey(w.pusDownload->text()), Multilingual::Text("ButtonDownloadNow"));
+    EXPECT_EQ(platform::withoutAccessKey(w.pusCancel->text()), Multilingual::Text("ButtonCancel"));
+    EXPECT_EQ(platform::withoutAccessKey(w.cheCheckAtStartup->text()),
+        Multilingual::Text("SearchForUpdatesSearchAtStartup"));
     EXPECT_EQ(w.pusDownload->geometry(), QRect(348, 145, 129, 20));
     EXPECT_EQ(w.pusCancel->geometry(), QRect(236, 145, 100, 20));
     EXPECT_FALSE(w.proDownload->isVisible());

@@ -5,6 +5,7 @@
 #include "RequestWindows.h"
 #include "TestEnv.h"
 #include "app/App.h"
+#include "desktop/AccessKeys.h"
 #include "operations/claDialogWindow.h"
 #include "operations/winPassword.h"
 #include <QLabel>
@@ -70,9 +71,10 @@ TEST(DialogWindow, TakesItsCaptionsFromTheLanguageWithAnAmpersandShownAsItself)
     EXPECT_EQ(d.PressedButton(), nullptr);
     EXPECT_EQ(d.run([&] { d.cancel->click(); }), d.cancel);
 
-    EXPECT_EQ(d.ok->text(), QStringLiteral("Save && Go"));
-    EXPECT_TRUE(QKeySequence::mnemonic(d.ok->text()).isEmpty());
-    EXPECT_EQ(d.cancel->text(), QStringLiteral("Stop"));
+    EXPECT_EQ(platform::withoutAccessKey(d.ok->text()), QStringLiteral("Save && Go"));
+    // The access key is a letter of the caption, never the character after its "&".
+    EXPECT_EQ(platform::accessKey(d.ok->text()), QLatin1Char('s'));
+    EXPECT_EQ(platform::withoutAccessKey(d.cancel->text()), QStringLiteral("Stop"));
     EXPECT_EQ(d.ok->dialogWindow, &d);
     EXPECT_EQ(d.cancel->dialogWindow, &d);
     EXPECT_TRUE(d.ok->isDefault());
@@ -110,8 +112,9 @@ TEST(DialogWindow, WithoutACancelButtonOnlyTheActionCaptionIsSetAndEscapeDoesNot
     EXPECT_EQ(pressed, d.ok);
     EXPECT_TRUE(stayedUp);
     EXPECT_EQ(d.captionChanges, 1);
-    EXPECT_EQ(d.ok->text(), QStringLiteral("Unpack")); // the window's own caption wins over ButtonOK
-    EXPECT_EQ(d.cancel->text(), QStringLiteral("untouched"));
+    EXPECT_EQ(platform::withoutAccessKey(d.ok->text()),
+        QStringLiteral("Unpack")); // the window's own caption wins over ButtonOK
+    EXPECT_EQ(platform::withoutAccessKey(d.cancel->text()), QStringLiteral("untouched"));
     EXPECT_EQ(d.cancel->dialogWindow, nullptr);
     EXPECT_EQ(d.CancelButton, nullptr);
 }
@@ -282,8 +285,8 @@ TEST_F(PasswordSheet, AFreshSheetShowsTheTextsItIsGivenAndWaitsForAPassword)
         EXPECT_EQ(s.ActionButton, s.pusOK);
         EXPECT_EQ(s.CancelButton, s.pusCancel);
         EXPECT_TRUE(s.pusOK->isDefault());
-        EXPECT_EQ(s.pusOK->text(), QStringLiteral("OK"));
-        EXPECT_EQ(s.pusCancel->text(), QStringLiteral("Cancel"));
+        EXPECT_EQ(platform::withoutAccessKey(s.pusOK->text()), QStringLiteral("OK"));
+        EXPECT_EQ(platform::withoutAccessKey(s.pusCancel->text()), QStringLiteral("Cancel"));
         EXPECT_EQ(s.windowModality(), Qt::ApplicationModal);
         s.pusCancel->click();
     });

@@ -6,9 +6,11 @@
 #include "app/App.h"
 #include "core/ByteText.h"
 #include "core/Multilingual.h"
+#include "desktop/AccessKeys.h"
 #include "desktop/Desktop.h"
 #include "operations/winCompress.h"
 #include "operations/winCut.h"
+#include "operations/winPassword.h"
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -20,6 +22,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -188,8 +191,8 @@ TEST_F(CutSheet, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
         EXPECT_EQ(s.ActionButton, s.pusOK);
         EXPECT_EQ(s.CancelButton, s.pusCancel);
         EXPECT_TRUE(s.pusOK->isDefault());
-        EXPECT_EQ(s.pusOK->text(), QStringLiteral("Cut"));
-        EXPECT_EQ(s.pusCancel->text(), Text("ButtonCancel"));
+        EXPECT_EQ(platform::withoutAccessKey(s.pusOK->text()), QStringLiteral("Cut"));
+        EXPECT_EQ(platform::withoutAccessKey(s.pusCancel->text()), Text("ButtonCancel"));
         // The size's text is selected: digits typed replace it.
         QTest::keyClicks(focused, QStringLiteral("25"));
         typed = s.comPartSize->currentText();
@@ -198,6 +201,44 @@ TEST_F(CutSheet, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
     EXPECT_EQ(pressed, w.pusCancel);
     EXPECT_EQ(focused, w.comPartSize);
     EXPECT_EQ(typed, QStringLiteral("25"));
+}
+
+TEST_F(CutSheet, ALongNameLosesItsMiddleAndShowsWholeInTheTip)
+{
+    const auto tip = [](QWidget* w) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), w->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(w, &help);
+        return QTest::qWaitFor([] { return QToolTip::isVisible(); }, 500) ? QToolTip::text() : QString();
+    };
+    const QString name
+        = QStringLiteral("Cut \"") + QString(120, QLatin1Char('n')) + QStringLiteral(" end.iso\"");
+    for (const QString& heading : { CutHeading, name }) {
+        SCOPED_TRACE(heading.size());
+        winCut& w = CutWindow(heading);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        auto* label = qobject_cast<claHeading*>(w.heading);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), heading);
+        const QString shown = label->ShownText();
+        if (heading == CutHeading) {
+            EXPECT_EQ(shown, heading);
+            EXPECT_EQ(tip(label), QString());
+        } else {
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("Cut \"nnn"))) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(QStringLiteral(" end.iso\""))) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QChar(0x2026)));
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+            EXPECT_EQ(tip(label), heading);
+        }
+        CloseCutWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // The other sheets' headings are the same kind.
+    EXPECT_NE(qobject_cast<claHeading*>(CompressWindow(name).heading), nullptr);
+    EXPECT_NE(qobject_cast<claHeading*>(PasswordWindow(name, QString()).staTitle), nullptr);
+    ClosePasswordWindow();
 }
 
 TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
@@ -297,7 +338,8 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
         { "Left", Qt::Key_Left },
         { "Home", Qt::Key_Home },
         { "Down", Qt::Key_Down }, // would choose the next size of the list
-        { "Alt+a", Qt::Key_A, Qt::AltModifier },
+        // A letter with Alt that is no button's access key (Alt+a presses Cancel).
+        { "Alt+z", Qt::Key_Z, Qt::AltModifier },
     };
     QStringList after;
     QWidget* focusAfterTab = nullptr;
@@ -557,8 +599,8 @@ TEST_F(CompressSheet, ANewSheetShowsItsControlsAndSaysTheSizeIsNotKnown)
         EXPECT_EQ(s.ActionButton, s.pusOK);
         EXPECT_EQ(s.CancelButton, s.pusCancel);
         EXPECT_TRUE(s.pusOK->isDefault());
-        EXPECT_EQ(s.pusOK->text(), QStringLiteral("Compress"));
-        EXPECT_EQ(s.pusCancel->text(), Text("ButtonCancel"));
+        EXPECT_EQ(platform::withoutAccessKey(s.pusOK->text()), QStringLiteral("Compress"));
+        EXPECT_EQ(platform::withoutAccessKey(s.pusCancel->text()), Text("ButtonCancel"));
         s.pusOK->setFocus();
         round = tabRound();
         s.pusCancel->click();

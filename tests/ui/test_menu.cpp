@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
+#include "desktop/AccessKeys.h"
 #include "ui/AppSetup.h"
 #include "ui/MainMenu.h"
 #include "ui/claWindowMenuWindow.h"
@@ -147,10 +148,11 @@ TEST(MenuBar, TheReadmeListsItsKeys)
     for (QMenu* menu : mb->findChildren<QMenu*>()) {
         for (QAction* a : menu->actions()) {
             if (a->shortcut().isEmpty()) continue;
-            QString item = a->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+            QString item
+                = platform::withoutAccessKey(a->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
             item.replace(core::appName(), QStringLiteral("Kavelin"));
-            menuKeys << menu->title() + QStringLiteral(" > ") + item + QStringLiteral(" | ")
-                    + a->shortcut().toString(QKeySequence::NativeText);
+            menuKeys << platform::withoutAccessKey(menu->title()) + QStringLiteral(" > ") + item
+                    + QStringLiteral(" | ") + a->shortcut().toString(QKeySequence::NativeText);
         }
     }
     QFile readme(QStringLiteral(KAVELIN_SOURCE_DIR "/README.md"));
@@ -181,14 +183,15 @@ TEST(MenuBar, TakesItsTextsFromTheLanguageFile)
     for (const auto& k : keyed) {
         const QString text = Multilingual::GetString(QString::fromLatin1(k[1]));
         EXPECT_FALSE(text.isEmpty()) << k[1];
-        EXPECT_EQ(mb->item(QString::fromLatin1(k[0]))->text(),
+        EXPECT_EQ(platform::withoutAccessKey(mb->item(QString::fromLatin1(k[0]))->text()),
             QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
     }
-    EXPECT_EQ(
-        mb->menu(QStringLiteral("FileMenu"))->title(), Multilingual::GetString(QStringLiteral("MenuFile")));
+    EXPECT_EQ(platform::withoutAccessKey(mb->menu(QStringLiteral("FileMenu"))->title()),
+        Multilingual::GetString(QStringLiteral("MenuFile")));
     EXPECT_TRUE(mb->item(QStringLiteral("HelpAbout"))->text().contains(core::appName()));
     // These keep the texts the menu bar gives them.
-    EXPECT_EQ(mb->item(QStringLiteral("HelpReleaseNotes"))->text(), QStringLiteral("ReleaseNotes"));
+    EXPECT_EQ(platform::withoutAccessKey(mb->item(QStringLiteral("HelpReleaseNotes"))->text()),
+        QStringLiteral("ReleaseNotes"));
 }
 
 TEST(MenuBar, MinimizeAndZoomFollowTheFrontWindow)

@@ -9,6 +9,7 @@
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
 #include "core/claPreferences.h"
+#include "desktop/AccessKeys.h"
 #include "desktop/Desktop.h"
 #include "desktop/Windows.h"
 #include "ui/AppSetup.h"
@@ -124,7 +125,8 @@ TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing
     EXPECT_EQ(w->popArchive()->count(), 4);
     EXPECT_EQ(w->popArchive()->currentIndex(), 2);
     EXPECT_EQ(w->popArchive()->itemText(3), Text("PreferencesArchives3"));
-    EXPECT_EQ(w->cheAutoQuit()->text(), platform::literalText(Text("PreferencesAutoQuit")));
+    EXPECT_EQ(platform::withoutAccessKey(w->cheAutoQuit()->text()),
+        platform::literalText(Text("PreferencesAutoQuit")));
     EXPECT_EQ(w->autoQuitNote()->text(), Text("PreferencesAutoQuitExplanation"));
     EXPECT_TRUE(entryTitles().contains(Text("PreferencesTitle")));
 
