@@ -32,7 +32,8 @@ winNews::winNews()
 
     m_htmNews = new platform::HtmlView(this);
     m_htmNews->setObjectName(QStringLiteral("htmNews"));
-    m_htmNews->CancelLoad = [this](const QUrl& url) { return htmNews_CancelLoad(url); };
+    m_htmNews->CancelLoad
+        = [this](const QUrl& url, bool userStarted) { return htmNews_CancelLoad(url, userStarted); };
     connect(m_htmNews, &platform::HtmlView::Error, this, &winNews::htmNews_Error);
     setCentralWidget(m_htmNews);
     AddMenuHandlers();
@@ -43,11 +44,13 @@ void winNews::Event_Open()
     setWindowTitle(Multilingual::Text("NewsTitle"));
 }
 
-bool winNews::htmNews_CancelLoad(const QUrl& url)
+bool winNews::htmNews_CancelLoad(const QUrl& url, bool userStarted)
 {
     const QString prefix = services::NewsPrefix();
     if (url.toString(QUrl::FullyEncoded).left(prefix.size()) == prefix) return false;
-    platform::openLink(url);
+    // Only what the user asked for leaves for the browser; a page, frame or picture that wants to go
+    // elsewhere on its own is simply not loaded.
+    if (userStarted) platform::openLink(url);
     return true;
 }
 
