@@ -63,16 +63,17 @@ void winNews::AddMenuHandlers()
 {
     MainMenu* menu = MainMenu::Installed();
     if (!menu) return;
-    // While the page has the focus the Edit menu edits the page.
-    const auto edit = [this, menu](const char* name, void (platform::HtmlView::*command)()) {
+    // While the page has the focus the Edit menu edits the page. (Plain functions, not pointers to
+    // members: GCC 12 with the sanitizers warns of an uninitialized value in a call through those.)
+    const auto edit = [this, menu](const char* name, void (*command)(platform::HtmlView&)) {
         menu->AddControlHandler(m_htmNews, QLatin1String(name), [this, command] {
-            (m_htmNews->*command)();
+            command(*m_htmNews);
             return true;
         });
     };
-    edit("EditCut", &platform::HtmlView::Cut);
-    edit("EditCopy", &platform::HtmlView::Copy);
-    edit("EditPaste", &platform::HtmlView::Paste);
-    edit("EditClear", &platform::HtmlView::Clear);
-    edit("EditSelectAll", &platform::HtmlView::SelectAll);
+    edit("EditCut", [](platform::HtmlView& view) { view.Cut(); });
+    edit("EditCopy", [](platform::HtmlView& view) { view.Copy(); });
+    edit("EditPaste", [](platform::HtmlView& view) { view.Paste(); });
+    edit("EditClear", [](platform::HtmlView& view) { view.Clear(); });
+    edit("EditSelectAll", [](platform::HtmlView& view) { view.SelectAll(); });
 }

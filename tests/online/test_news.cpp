@@ -132,10 +132,13 @@ protected:
         return n;
     }
 
-    // The news window showing the page at /news/<name> (with body as its body), once its page is in.
+    // A new news window showing the page at /news/<name> (with body as its body), once its page is in.
     winNews& showPage(const QByteArray& name, const QByteArray& body)
     {
         service.answer("/news/" + name, FakeReply { .status = 200, .body = body });
+        // The page of the window before may still be busy going somewhere.
+        if (NewsWindowExists()) NewsWindow().close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         winNews& w = NewsWindow();
         watch(w);
         w.show();
@@ -507,7 +510,7 @@ TEST_F(News, APageThatCannotBeLoadedIsOneErrorAndTheWindowStays)
     view->page()->toPlainText([&](const QString& t) { text = t; });
     ASSERT_TRUE(spinUntil([&] { return text.has_value(); }));
     EXPECT_EQ(text->trimmed(), QString()) << text->toStdString();
-    EXPECT_EQ(dialogs.fake->messages.size(), 1);
+    EXPECT_EQ(dialogs.fake->messages.size(), 1) << shownTexts().join(u' ').toStdString();
 }
 
 TEST_F(News, TheWindowKeepsItsSizeRulesAndAloneOffersFullScreen)

@@ -15,10 +15,11 @@ namespace {
 
 using platform::HtmlEngineEvents;
 
-// The user's last press of a key or a mouse button in the view, good for one page the user asked for. A
-// page's script can follow a link or send a form of its own at any time; only what comes right after the
-// user's own action counts as the user's. The lifetime is the one the browser gives a click for opening
-// a window (five seconds).
+// The user's last press of a key or a mouse button in the view, good for one page the user asked for. The
+// engine names a page a script goes to by itself a link clicked, just like the user's click: only what
+// comes right after the user's own action counts as the user's, and only once. The lifetime is the one
+// the browser gives a click for opening a window (five seconds). A script that goes elsewhere in the
+// instant between the user's action and the page it asked for can still take that one address.
 class UserAction : public QObject {
 public:
     explicit UserAction(QWidget* view)
