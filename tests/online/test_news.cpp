@@ -383,16 +383,15 @@ TEST_F(News, NothingOffTheNewsLoadsInAnyFrame)
 {
     // Another server of this machine, and paths of the news host outside the news pages.
     testsupport::FakeService other;
+    const QByteArray o = other.origin().toLatin1();
     for (const QByteArray path : { "/news", "/news/picture.png", "/news/script.js" })
         other.answer(path, FakeReply { .status = 200, .body = page("not the news") });
     service.answer("/elsewhere", FakeReply { .status = 200, .body = page("not the news") });
     // A frame on the news pages, which tries to go elsewhere itself.
     service.answer("/news/frame",
         FakeReply { .status = 200,
-            .body = page("framed")
-                + repeating(QString::fromLatin1("location.href = '%1/framed'").arg(other.origin()).toLatin1())
+            .body = page("framed") + repeating("location.href = '" + o + "/framed'")
                 + "<script>start()</script>" });
-    const QByteArray o = other.origin().toLatin1();
     showPage("frames",
         "<html><body><iframe src='" + o + "/news'></iframe><iframe src='/elsewhere'></iframe>"
             + "<iframe src='/news/frame'></iframe><img src='/picture.png'><img src='" + o
@@ -419,7 +418,7 @@ TEST_F(News, APageGoesNowhereOffTheNewsOnItsOwn)
         showPage("leaving", page("leaving") + repeating(statement) + "<script>start()</script>");
         const int before = ticks();
         ASSERT_TRUE(spinUntil([&] { return ticks() >= before + 10; }));
-        EXPECT_TRUE(desktop.calls.isEmpty()) << desktop.calls.at(0).targets.join(u' ').toStdString();
+        EXPECT_TRUE(desktop.calls.isEmpty()) << desktop.calls.at(0).kind.toStdString();
         EXPECT_TRUE(other.requests.isEmpty()) << other.requests.at(0).target.constData();
         EXPECT_EQ(NewsWindow().htmNews()->url().path(), s("/news/leaving"));
         EXPECT_TRUE(dialogs.fake->messages.isEmpty()) << shownTexts().join(u' ').toStdString();
@@ -433,14 +432,15 @@ TEST_F(News, WhatTheUserAsksForLeavesForTheBrowserOncePerAction)
     // After the user's action the page keeps trying to go elsewhere on its own, the way a user's click
     // lets it in a browser. The page asks for /news/ready once it can take the user's action: the pointer
     // is over its link, or its text field has the focus.
-    const QByteArray script
-        = repeating("var a = document.createElement('a'); a.href = '" + o
-              + "/more' + n; document.body.appendChild(a); a.click(); location.href = '" + o + "/again' + n")
-        + "<script>var told = false; function ready() { if (!told) new Image().src = '/news/ready'; told = "
-          "true; }"
-          "setInterval(function() { if (document.hasFocus() && document.activeElement.name == 'q') ready(); "
-          "}, "
-          "20);</script>";
+    const QByteArray goOn = "var a = document.createElement('a'); a.href = '" + o
+        + "/more' + n; document.body.appendChild(a); a.click(); location.href = '" + o + "/again' + n";
+    const QByteArray tellReady
+        = "<script>var told = false;"
+          "function ready() { if (!told) new Image().src = '/news/ready'; told = true; }"
+          "setInterval(function() {"
+          "  if (document.hasFocus() && document.activeElement.name == 'q') ready();"
+          "}, 20);</script>";
+    const QByteArray script = repeating(goOn) + tellReady;
     const struct {
         const char* name;
         QByteArray body;
