@@ -12,7 +12,10 @@ class QWidget;
 namespace platform {
 
 struct HtmlEngineEvents {
-    std::function<bool(const QUrl&)> cancelLoad; // true keeps the page where it is
+    // Asked before anything is loaded: a page, a frame, or whatever a page asks for. userStarted: a page
+    // the user asked for (a link clicked, a form sent, at most one per action of the user's). True keeps
+    // the view from loading it.
+    std::function<bool(const QUrl&, bool userStarted)> cancelLoad;
     std::function<void(int code, const QString& message)> error;
     std::function<void(const QUrl&)> loaded;
 };

@@ -47,7 +47,8 @@ HtmlView::HtmlView(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
 
     HtmlEngineEvents events;
-    events.cancelLoad = [this](const QUrl& url) { return CancelLoad && CancelLoad(url); };
+    events.cancelLoad
+        = [this](const QUrl& url, bool userStarted) { return CancelLoad && CancelLoad(url, userStarted); };
     events.error = [this](int code, const QString& message) { emit Error(code, message); };
     events.loaded = [this](const QUrl& url) { emit Loaded(url); };
     if (HtmlEngineFactory factory = engineFactory(&m_engineProblem)) m_engine.reset(factory(this, events));

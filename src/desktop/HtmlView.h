@@ -20,10 +20,11 @@ public:
     explicit HtmlView(QWidget* parent = nullptr);
     ~HtmlView() override;
 
-    // Asked for every address the page itself is about to go to (the program's own loads and the links
-    // the user follows, in this page or one it would open in a new window); true keeps the page where it
-    // is and nothing is loaded.
-    std::function<bool(const QUrl&)> CancelLoad;
+    // Asked for every address the view is about to load: the program's own loads, the pages the page goes
+    // to (in itself or in a window it would open), its frames and everything it fetches. True keeps the
+    // view from loading it (a page stays where it is). userStarted is true only for a page the user asked
+    // for with a click on a link or a form sent, and for at most one address per action of the user's.
+    std::function<bool(const QUrl&, bool userStarted)> CancelLoad;
 
     void LoadURL(const QUrl& url);
     QUrl url() const;

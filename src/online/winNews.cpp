@@ -32,7 +32,8 @@ winNews::winNews()
 
     m_htmNews = new platform::HtmlView(this);
     m_htmNews->setObjectName(QStringLiteral("htmNews"));
-    m_htmNews->CancelLoad = [this](const QUrl& url) { return htmNews_CancelLoad(url); };
+    m_htmNews->CancelLoad
+        = [this](const QUrl& url, bool userStarted) { return htmNews_CancelLoad(url, userStarted); };
     connect(m_htmNews, &platform::HtmlView::Error, this, &winNews::htmNews_Error);
     setCentralWidget(m_htmNews);
     AddMenuHandlers();
@@ -43,11 +44,13 @@ void winNews::Event_Open()
     setWindowTitle(Multilingual::Text("NewsTitle"));
 }
 
-bool winNews::htmNews_CancelLoad(const QUrl& url)
+bool winNews::htmNews_CancelLoad(const QUrl& url, bool userStarted)
 {
     const QString prefix = services::NewsPrefix();
     if (url.toString(QUrl::FullyEncoded).left(prefix.size()) == prefix) return false;
-    platform::openLink(url);
+    // Only what the user asked for leaves for the browser; a page, frame or picture that wants to go
+    // elsewhere on its own is simply not loaded.
+    if (userStarted) platform::openLink(url);
     return true;
 }
 
@@ -60,16 +63,17 @@ void winNews::AddMenuHandlers()
 {
     MainMenu* menu = MainMenu::Installed();
     if (!menu) return;
-    // While the page has the focus the Edit menu edits the page.
-    const auto edit = [this, menu](const char* name, void (platform::HtmlView::*command)()) {
+    // While the page has the focus the Edit menu edits the page. (Plain functions, not pointers to
+    // members: GCC 12 with the sanitizers warns of an uninitialized value in a call through those.)
+    const auto edit = [this, menu](const char* name, void (*command)(platform::HtmlView&)) {
         menu->AddControlHandler(m_htmNews, QLatin1String(name), [this, command] {
-            (m_htmNews->*command)();
+            command(*m_htmNews);
             return true;
         });
     };
-    edit("EditCut", &platform::HtmlView::Cut);
-    edit("EditCopy", &platform::HtmlView::Copy);
-    edit("EditPaste", &platform::HtmlView::Paste);
-    edit("EditClear", &platform::HtmlView::Clear);
-    edit("EditSelectAll", &platform::HtmlView::SelectAll);
+    edit("EditCut", [](platform::HtmlView& view) { view.Cut(); });
+    edit("EditCopy", [](platform::HtmlView& view) { view.Copy(); });
+    edit("EditPaste", [](platform::HtmlView& view) { view.Paste(); });
+    edit("EditClear", [](platform::HtmlView& view) { view.Clear(); });
+    edit("EditSelectAll", [](platform::HtmlView& view) { view.SelectAll(); });
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The maker's news pages in a window of their own. Links that lead off the news pages open in the
-// browser (or mail program) and the window keeps its page.
+// The maker's news pages in a window of their own. Nothing off the news pages loads in the window, in
+// any frame; links the user follows off them open in the browser (or mail program) and the window keeps
+// its page.
 #include "ui/claWindowMenuWindow.h"
 
 namespace platform {
@@ -14,8 +15,9 @@ public:
 
     platform::HtmlView* htmNews() const { return m_htmNews; }
 
-    // True keeps the view where it is: the address lies off the news pages and went to the desktop.
-    bool htmNews_CancelLoad(const QUrl& url);
+    // True keeps the view from loading the address: it lies off the news pages. An address the user asked
+    // for (userStarted: a link clicked, a form sent) then goes to the desktop; any other is dropped.
+    bool htmNews_CancelLoad(const QUrl& url, bool userStarted);
 
 protected:
     void Event_Open() override;

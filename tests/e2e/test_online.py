@@ -191,16 +191,27 @@ class Online(ProgramTest):
         return ["check" if ("check", "1") in query else "page"
                 for _, path, query, _ in self.service.requests if path == "/news"]
 
-    def serve_news(self, leave_to=None):
-        page = b"<html><body><p>All the news.</p>"
+    def serve_news(self, leave_to=None, link_to=None):
+        """The news page; with leave_to its script goes there every 20 ms and asks for /news/tick each time,
+        with link_to it is one link to there that fills the window. Once the pointer moves over the link (after
+        20 runs of the script) the script stops and the page asks for /news/ready."""
+        page = b"<html><body><p>All the news.</p><script>var n = 20, timer = null;</script>"
+        if link_to:
+            page += (b"<a href='%s' onmousemove=\"if (n >= 20 && timer !== false) { clearInterval(timer); "
+                     b"timer = false; new Image().src = '/news/ready'; }\" style='position:fixed; left:0; top:0; "
+                     b"width:100%%; height:100%%'>More news</a>" % link_to.encode())
         if leave_to:
-            page += b"<script>setTimeout(function(){ location.href = '%s'; }, 300);</script>" % leave_to.encode()
+            page += (b"<script>n = 0; timer = setInterval(function(){ location.href = '%s' + n; "
+                     b"new Image().src = '/news/tick?' + n++; }, 20);</script>" % leave_to.encode())
         page += b"</body></html>"
         self.service.replies["/news"] = lambda query: (
             (200, b"lastNewsDate 0:0:0:1:1:2026") if query.get("check") == "1" else (200, page))
 
+    def requested(self, path):
+        return sum(1 for _, p, _, _ in self.service.requests if p == path)
+
     def test_from_the_third_start_news_opens_the_window_and_is_remembered(self):
-        self.serve_news(leave_to=self.service.origin + "/elsewhere")
+        self.serve_news(leave_to=self.service.origin + "/elsewhere", link_to=self.service.origin + "/clicked")
         # The first and second starts ask nothing.
         for stored in (None, 1):
             if stored:
@@ -219,10 +230,22 @@ class Online(ProgramTest):
         wait_until(lambda: self.news_requests() == ["check", "page"], 30, "the news page was not asked for")
         page_query = [q for _, p, q, _ in self.service.requests if p == "/news"][1]
         self.assertEqual(page_query, [("lang", "en"), ("system", "linux")])
-        # The page leaves the news for another address: that goes to the desktop, never to the window.
-        wait_until(lambda: self.box.opened(), 30, "the address off the news was not handed on")
-        self.assertEqual(self.box.opened(), [self.service.origin + "/elsewhere"])
-        self.assertNotIn("/elsewhere", [p for _, p, _, _ in self.service.requests])
+        # The page keeps going elsewhere on its own: nothing of that leaves the program, nor loads.
+        wait_until(lambda: self.requested("/news/tick") >= 20, 30, "the page's script did not run")
+        self.assertEqual(self.box.opened(), [])
+        # The user's click on its link hands that address to the desktop.
+        step = [0]
+
+        def pointer_over_link():
+            step[0] += 1
+            self.box.xdotool("mousemove", "--window", news, str(400 + step[0] % 2), "300")
+            return self.requested("/news/ready")
+        wait_until(pointer_over_link, 30, "the page did not see the pointer")
+        self.box.xdotool("click", "1")
+        wait_until(lambda: self.box.opened(), 30, "the clicked address was not handed on")
+        self.assertEqual(self.box.opened(), [self.service.origin + "/clicked"])
+        self.assertEqual([p for _, p, _, _ in self.service.requests if p.startswith(("/elsewhere", "/clicked"))],
+                         [])
 
         code, out = self.box.terminate(proc)
         self.assertEqual(code, 0, out)

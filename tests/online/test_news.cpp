@@ -12,6 +12,8 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <functional>
 
 namespace {
@@ -42,6 +44,31 @@ QByteArray page(const QByteArray& text, const QByteArray& leave = {})
         html += "<script>setTimeout(function(){ location.href = '" + leave + "'; }, 50);</script>";
     return html + "</body></html>";
 }
+
+// A script that runs the statement (n counts the runs) every 20 ms once start() is called, each time
+// followed by a request for /news/tick: a test waits for the ticks to know the statement has run.
+QByteArray repeating(const QByteArray& statement)
+{
+    return "<script>var n = 0; function start() { setInterval(function() { " + statement
+        + "; new Image().src = '/news/tick?' + n++; }, 20); }</script>";
+}
+
+// The page's statements that each try to take the window, or the browser, elsewhere; %1 is the origin
+// of another server on this machine.
+const struct {
+    const char* name;
+    const char* statement;
+} Leaving[] = {
+    { "the location changed", "location.href = '%1/location' + n" },
+    { "a link clicked by the script",
+        "var a = document.createElement('a'); a.href = '%1/link' + n; document.body.appendChild(a); "
+        "a.click()" },
+    { "a form sent by the script",
+        "var f = document.createElement('form'); f.action = '%1/form' + n; document.body.appendChild(f); "
+        "f.submit()" },
+    { "a window opened by the script", "window.open('%1/window' + n)" },
+    { "a redirect of the news service", "location.href = '/news/moved?' + n" },
+};
 
 // Hears each native window handle a widget is given or loses.
 class WinIdWatch : public QObject {
@@ -94,6 +121,40 @@ protected:
         m_watched = &w;
         QObject::connect(
             w.htmNews(), &platform::HtmlView::Loaded, [this](const QUrl& url) { loaded << url; });
+    }
+
+    // Requests for /news/tick: runs of a page's repeating script.
+    int ticks() const
+    {
+        int n = 0;
+        for (const auto& r : service.requests)
+            if (r.path == "/news/tick") ++n;
+        return n;
+    }
+
+    // A new news window showing the page at /news/<name> (with body as its body), once its page is in.
+    winNews& showPage(const QByteArray& name, const QByteArray& body)
+    {
+        service.answer("/news/" + name, FakeReply { .status = 200, .body = body });
+        // The page of the window before may still be busy going somewhere.
+        if (NewsWindowExists()) NewsWindow().close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        winNews& w = NewsWindow();
+        watch(w);
+        w.show();
+        const qsizetype before = loaded.size();
+        w.htmNews()->LoadURL(QUrl(service.origin() + s("/news/") + QString::fromLatin1(name)));
+        EXPECT_TRUE(spinUntil([&] { return loaded.size() > before; }));
+        return w;
+    }
+
+    // Paths the service was asked for.
+    QList<QByteArray> requestedPaths() const
+    {
+        QList<QByteArray> out;
+        for (const auto& r : service.requests)
+            out << r.path;
+        return out;
     }
 
     // Requests for the news page (not the check).
@@ -264,14 +325,14 @@ TEST_F(News, TheWindowIsMadeOnceWithItsPageAlreadyOnTheWay)
     w.removeEventFilter(&ids);
 }
 
-TEST_F(News, LinksOffTheNewsPagesGoToTheDesktopAndTheViewKeepsItsPage)
+TEST_F(News, LinksOffTheNewsPagesGoToTheDesktopOnlyWhenTheUserAskedAndTheViewKeepsItsPage)
 {
     services::SetOriginOverrideForTests(std::nullopt);
     winNews& w = NewsWindow();
     const struct {
         const char* url;
         bool staysInWindow;
-        const char* opened; // what the desktop got; empty: nothing
+        const char* opened; // what the desktop got when the user asked for it; empty: nothing
     } cases[] = {
         { "https://news.kavelin.invalid/news", true, "" },
         { "https://news.kavelin.invalid/news/2026/12/item?x=1#top", true, "" },
@@ -280,16 +341,22 @@ TEST_F(News, LinksOffTheNewsPagesGoToTheDesktopAndTheViewKeepsItsPage)
         { "http://news.kavelin.invalid/news", false, "http://news.kavelin.invalid/news" },
         { "https://news.kavelin.invalid.example.org/news", false,
             "https://news.kavelin.invalid.example.org/news" },
+        { "https://news.kavelin.invalid:8443/news", false, "https://news.kavelin.invalid:8443/news" },
         { "https://example.org/news", false, "https://example.org/news" },
         { "mailto:news@kavelin.invalid", false, "mailto:news@kavelin.invalid" },
         { "file:///etc/passwd", false, "" },
         { "javascript:alert(1)", false, "" },
+        { "about:blank", false, "" },
     };
-    for (const auto& c : cases) {
-        desktop.calls.clear();
-        EXPECT_EQ(w.htmNews_CancelLoad(QUrl(s(c.url))), !c.staysInWindow) << c.url;
-        const QStringList opened = desktop.calls.isEmpty() ? QStringList() : desktop.calls.at(0).targets;
-        EXPECT_EQ(opened, s(c.opened).isEmpty() ? QStringList() : QStringList { s(c.opened) }) << c.url;
+    for (const bool userStarted : { true, false }) {
+        for (const auto& c : cases) {
+            desktop.calls.clear();
+            EXPECT_EQ(w.htmNews_CancelLoad(QUrl(s(c.url)), userStarted), !c.staysInWindow) << c.url;
+            const QStringList opened = desktop.calls.isEmpty() ? QStringList() : desktop.calls.at(0).targets;
+            const QStringList expected
+                = s(c.opened).isEmpty() || !userStarted ? QStringList() : QStringList { s(c.opened) };
+            EXPECT_EQ(opened, expected) << c.url << (userStarted ? " asked for" : " not asked for");
+        }
     }
 }
 
@@ -297,21 +364,137 @@ TEST_F(News, APageThatLeavesTheNewsIsStoppedAndOneThatStaysLoads)
 {
     // The override makes the fake the news host: its /news pages are the news pages.
     service.answer("/news", FakeReply { .status = 200, .body = page("start", "/news/second") });
-    service.answer("/news/second", FakeReply { .status = 200, .body = page("second", "/elsewhere") });
+    service.answer("/news/second",
+        FakeReply { .status = 200,
+            .body
+            = page("second") + repeating("location.href = '/elsewhere'") + "<script>start()</script>" });
     App().TarnwickNews();
     shownWindow();
-    ASSERT_TRUE(spinUntil([&] { return loaded.size() == 2 && !desktop.calls.isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return loaded.size() == 2 && ticks() >= 5; }));
     EXPECT_EQ(loaded.at(1).path(), s("/news/second"));
-    ASSERT_EQ(desktop.calls.size(), 1);
-    EXPECT_EQ(desktop.calls.at(0).targets, QStringList { service.origin() + s("/elsewhere") });
-    QTest::qWait(200);
     EXPECT_EQ(NewsWindow().htmNews()->url().path(), s("/news/second"));
-    for (const auto& r : service.requests)
-        EXPECT_NE(r.path, "/elsewhere");
+    // Nobody clicked: the address off the news goes nowhere, not even to the browser.
+    EXPECT_TRUE(desktop.calls.isEmpty());
+    EXPECT_FALSE(requestedPaths().contains("/elsewhere"));
     EXPECT_TRUE(dialogs.fake->messages.isEmpty());
 }
 
-TEST_F(News, APageThatCannotBeLoadedIsAnErrorAndTheWindowStays)
+TEST_F(News, NothingOffTheNewsLoadsInAnyFrame)
+{
+    // Another server of this machine, and paths of the news host outside the news pages.
+    testsupport::FakeService other;
+    const QByteArray o = other.origin().toLatin1();
+    for (const QByteArray path : { "/news", "/news/picture.png", "/news/script.js" })
+        other.answer(path, FakeReply { .status = 200, .body = page("not the news") });
+    service.answer("/elsewhere", FakeReply { .status = 200, .body = page("not the news") });
+    // A frame on the news pages, which tries to go elsewhere itself.
+    service.answer("/news/frame",
+        FakeReply { .status = 200,
+            .body = page("framed") + repeating("location.href = '" + o + "/framed'")
+                + "<script>start()</script>" });
+    showPage("frames",
+        "<html><body><iframe src='" + o + "/news'></iframe><iframe src='/elsewhere'></iframe>"
+            + "<iframe src='/news/frame'></iframe><img src='/picture.png'><img src='" + o
+            + "/news/picture.png'><script src='" + o + "/news/script.js'></script>"
+            + "<iframe srcdoc=\"<img src='" + o + "/news/picture.png'>\"></iframe></body></html>");
+    ASSERT_TRUE(spinUntil([&] { return ticks() >= 5; }));
+    EXPECT_TRUE(other.requests.isEmpty()) << other.requests.at(0).target.constData();
+    const QList<QByteArray> paths = requestedPaths();
+    EXPECT_TRUE(paths.contains("/news/frame"));
+    EXPECT_FALSE(paths.contains("/elsewhere"));
+    EXPECT_FALSE(paths.contains("/picture.png"));
+    EXPECT_TRUE(desktop.calls.isEmpty());
+    EXPECT_TRUE(dialogs.fake->messages.isEmpty());
+}
+
+TEST_F(News, APageGoesNowhereOffTheNewsOnItsOwn)
+{
+    testsupport::FakeService other;
+    service.answer("/news/moved",
+        FakeReply { .status = 302, .headers = { { "Location", other.origin().toLatin1() + "/moved" } } });
+    for (const auto& c : Leaving) {
+        SCOPED_TRACE(c.name);
+        const QByteArray statement = QByteArray(c.statement).replace("%1", other.origin().toLatin1());
+        showPage("leaving", page("leaving") + repeating(statement) + "<script>start()</script>");
+        const int before = ticks();
+        ASSERT_TRUE(spinUntil([&] { return ticks() >= before + 10; }));
+        EXPECT_TRUE(desktop.calls.isEmpty()) << desktop.calls.at(0).kind.toStdString();
+        EXPECT_TRUE(other.requests.isEmpty()) << other.requests.at(0).target.constData();
+        EXPECT_EQ(NewsWindow().htmNews()->url().path(), s("/news/leaving"));
+        EXPECT_TRUE(dialogs.fake->messages.isEmpty()) << shownTexts().join(u' ').toStdString();
+    }
+}
+
+TEST_F(News, WhatTheUserAsksForLeavesForTheBrowserOncePerAction)
+{
+    testsupport::FakeService other;
+    const QByteArray o = other.origin().toLatin1();
+    // After the user's action the page keeps trying to go elsewhere on its own, the way a user's click
+    // lets it in a browser. The page asks for /news/ready once it can take the user's action: the pointer
+    // is over its link, or its text field has the focus.
+    const QByteArray goOn = "var a = document.createElement('a'); a.href = '" + o
+        + "/more' + n; document.body.appendChild(a); a.click(); location.href = '" + o + "/again' + n";
+    const QByteArray tellReady
+        = "<script>var told = false;"
+          "function ready() { if (!told) new Image().src = '/news/ready'; told = true; }"
+          "setInterval(function() {"
+          "  if (document.hasFocus() && document.activeElement.name == 'q') ready();"
+          "}, 20);</script>";
+    const QByteArray script = repeating(goOn) + tellReady;
+    const struct {
+        const char* name;
+        QByteArray body;
+        bool click; // else Return
+        QString opened;
+    } cases[] = {
+        { "a link clicked",
+            "<html><body><a href='" + o
+                + "/clicked' onclick='start()' onmousemove='ready()' "
+                  "style='position:fixed; left:0; top:0; width:100%; height:100%'>away</a>"
+                + script + "</body></html>",
+            true, other.origin() + s("/clicked") },
+        { "a link to a new window clicked",
+            "<html><body><a href='" + o
+                + "/window' target=_blank onclick='start()' onmousemove='ready()' "
+                  "style='position:fixed; left:0; top:0; width:100%; height:100%'>away</a>"
+                + script + "</body></html>",
+            true, other.origin() + s("/window") },
+        { "a form sent",
+            "<html><body><form action='" + o
+                + "/sent' onsubmit='start()'><input name=q value=word autofocus>"
+                  "</form>"
+                + script + "</body></html>",
+            false, other.origin() + s("/sent?q=word") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.calls.clear();
+        service.requests.clear();
+        winNews& w = showPage("asking", c.body);
+        ASSERT_TRUE(uitest::bringToFront(&w));
+        // The engine takes the input in a widget of its own, behind the view's focus.
+        QWidget* input = w.htmNews();
+        while (input->focusProxy())
+            input = input->focusProxy();
+        input->setFocus();
+        int step = 0;
+        ASSERT_TRUE(spinUntil([&] {
+            if (c.click) QTest::mouseMove(input, input->rect().center() + QPoint(++step % 2, 0));
+            return requestedPaths().contains("/news/ready");
+        }));
+        if (c.click)
+            QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+        else
+            QTest::keyClick(input, Qt::Key_Return);
+        ASSERT_TRUE(spinUntil([&] { return ticks() >= 10; }));
+        ASSERT_EQ(desktop.calls.size(), 1);
+        EXPECT_EQ(desktop.calls.at(0).targets, QStringList { c.opened });
+        EXPECT_TRUE(other.requests.isEmpty()) << other.requests.at(0).target.constData();
+        EXPECT_EQ(w.htmNews()->url().path(), s("/news/asking"));
+    }
+}
+
+TEST_F(News, APageThatCannotBeLoadedIsOneErrorAndTheWindowStays)
 {
     service.close();
     App().TarnwickNews();
@@ -320,6 +503,14 @@ TEST_F(News, APageThatCannotBeLoadedIsAnErrorAndTheWindowStays)
     EXPECT_TRUE(shownTexts().at(0).startsWith(start)) << shownTexts().at(0).toStdString();
     EXPECT_TRUE(NewsWindowExists());
     EXPECT_TRUE(NewsWindow().isVisible());
+    // The dialog is all: the view shows no error page of the engine's with its own words and codes.
+    auto* view = NewsWindow().htmNews()->findChild<QWebEngineView*>();
+    ASSERT_NE(view, nullptr);
+    std::optional<QString> text;
+    view->page()->toPlainText([&](const QString& t) { text = t; });
+    ASSERT_TRUE(spinUntil([&] { return text.has_value(); }));
+    EXPECT_EQ(text->trimmed(), QString()) << text->toStdString();
+    EXPECT_EQ(dialogs.fake->messages.size(), 1) << shownTexts().join(u' ').toStdString();
 }
 
 TEST_F(News, TheWindowKeepsItsSizeRulesAndAloneOffersFullScreen)

@@ -1,8 +1,13 @@
 // The web engine behind the program's web view: Qt WebEngine, in a module of its own (see HtmlEngine.h).
 #include "desktop/HtmlEngine.h"
+#include <QChildEvent>
+#include <QDeadlineTimer>
+#include <QKeyEvent>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
@@ -10,14 +15,101 @@ namespace {
 
 using platform::HtmlEngineEvents;
 
+// The user's last press of a key or a mouse button in the view, good for one page the user asked for. The
+// engine names a page a script goes to by itself a link clicked, just like the user's click: only what
+// comes right after the user's own action counts as the user's, and only once. The lifetime is the one
+// the browser gives a click for opening a window (five seconds). A script that goes elsewhere in the
+// instant between the user's action and the page it asked for can still take that one address.
+class UserAction : public QObject {
+public:
+    explicit UserAction(QWidget* view)
+        : QObject(view)
+    {
+        // The engine draws the page and takes the input in a child widget it makes (and may make anew).
+        view->installEventFilter(this);
+        for (QWidget* child : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            child->installEventFilter(this);
+    }
+
+    // Whether a user action is waiting for its page; it is used up by asking.
+    bool take()
+    {
+        const bool pending = !m_expires.hasExpired();
+        m_expires = QDeadlineTimer(0);
+        return pending;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::ChildAdded:
+            if (QObject* child = static_cast<QChildEvent*>(e)->child();
+                watched == parent() && child->isWidgetType())
+                child->installEventFilter(this);
+            break;
+        case QEvent::KeyPress:
+            if (!static_cast<QKeyEvent*>(e)->isAutoRepeat()) m_expires = QDeadlineTimer(LifetimeMs);
+            break;
+        case QEvent::MouseButtonRelease:
+        case QEvent::TouchEnd:
+            m_expires = QDeadlineTimer(LifetimeMs);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static constexpr int LifetimeMs = 5000;
+    QDeadlineTimer m_expires { 0 };
+};
+
+// Whether the filter keeps the view from loading url.
+bool refused(const HtmlEngineEvents& events, const QUrl& url, bool userStarted)
+{
+    return events.cancelLoad && events.cancelLoad(url, userStarted);
+}
+
+// Every request of the view's pages, of any kind and from any frame, goes through the filter first: a
+// frame, picture or script the filter refuses is never fetched. Nothing here goes to the desktop.
+class RequestFilter : public QWebEngineUrlRequestInterceptor {
+public:
+    RequestFilter(const HtmlEngineEvents& events, QObject* parent)
+        : QWebEngineUrlRequestInterceptor(parent)
+        , m_events(events)
+    {
+    }
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        if (refused(m_events, info.requestUrl(), false)) info.block(true);
+    }
+
+private:
+    const HtmlEngineEvents& m_events;
+};
+
+// A page the user asked for: a link the user clicked or a form the user sent, in the page itself.
+bool userNavigation(QWebEnginePage::NavigationType type, bool isMainFrame)
+{
+    return isMainFrame
+        && (type == QWebEnginePage::NavigationTypeLinkClicked
+            || type == QWebEnginePage::NavigationTypeFormSubmitted);
+}
+
 // Takes the first address of a page the engine would open in a new window: through the filter into the
-// view, never into a window of the engine's own.
+// view, never into a window of the engine's own. The page counts as asked for by the user only when the
+// user's action asked for the new window.
 class LinkCatcher : public QWebEnginePage {
 public:
-    LinkCatcher(QWebEngineProfile* profile, QWebEngineView* view, const HtmlEngineEvents& events)
+    LinkCatcher(
+        QWebEngineProfile* profile, QWebEngineView* view, const HtmlEngineEvents& events, bool userStarted)
         : QWebEnginePage(profile, view)
         , m_view(view)
         , m_events(events)
+        , m_userStarted(userStarted)
     {
     }
 
@@ -26,7 +118,7 @@ protected:
     {
         if (isMainFrame && !m_handled) {
             m_handled = true;
-            if (!(m_events.cancelLoad && m_events.cancelLoad(url))) m_view->setUrl(url);
+            if (!refused(m_events, url, m_userStarted)) m_view->setUrl(url);
             deleteLater();
         }
         return false;
@@ -35,35 +127,39 @@ protected:
 private:
     QWebEngineView* m_view;
     const HtmlEngineEvents& m_events;
+    bool m_userStarted;
     bool m_handled = false;
 };
 
-// Asks the filter before the page goes anywhere.
+// Asks the filter before the page or any frame in it goes anywhere.
 class FilteredPage : public QWebEnginePage {
 public:
     FilteredPage(QWebEngineProfile* profile, QWebEngineView* view, const HtmlEngineEvents& events)
         : QWebEnginePage(profile, view)
         , m_view(view)
         , m_events(events)
+        , m_userAction(new UserAction(view))
     {
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
-        // Frames inside the page are part of it; only what replaces the page is asked about.
-        if (!isMainFrame) return true;
-        return !(m_events.cancelLoad && m_events.cancelLoad(url));
+        // A frame is never the user's: what it may load is the filter's alone, and it never goes to the
+        // desktop.
+        const bool userStarted = userNavigation(type, isMainFrame) && m_userAction->take();
+        return !refused(m_events, url, userStarted);
     }
 
     QWebEnginePage* createWindow(WebWindowType) override
     {
-        return new LinkCatcher(profile(), m_view, m_events);
+        return new LinkCatcher(profile(), m_view, m_events, m_userAction->take());
     }
 
 private:
     QWebEngineView* m_view;
     const HtmlEngineEvents& m_events;
+    UserAction* m_userAction;
 };
 
 class WebEngineHtml final : public platform::HtmlEngine {
@@ -74,6 +170,11 @@ public:
         m_view = new QWebEngineView(parent);
         // A private profile kept in memory: the pages leave no cookies, cache or history on disk.
         m_profile = new QWebEngineProfile(m_view);
+        m_profile->setUrlRequestInterceptor(new RequestFilter(m_events, m_profile));
+        // A page that cannot be loaded is told by the error event alone, not by an error page of the
+        // engine's in the view as well. Scripts open no windows unasked.
+        m_profile->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
         m_page = new FilteredPage(m_profile, m_view, m_events);
         m_view->setPage(m_page);
         QObject::connect(
