@@ -280,14 +280,26 @@ TEST_F(ErrorReport, TheServiceAnswerIsToldOnlyWhenItIsNotSuccess)
     }
 }
 
-TEST_F(ErrorReport, AFailedSendIsAConnectionError)
+TEST_F(ErrorReport, AFailedSendIsAConnectionErrorAndOnePressOfSendIsOneReport)
 {
-    service.close();
-    App().ProgramError({ s("E"), s("m"), 0, {} });
-    ASSERT_TRUE(spinUntil([&] { return dialogs.fake->messages.size() == 2; }));
-    const QString start
-        = Multilingual::GetString(s("AppInternalErrorConnectionError"), s("@@")).section(s("@@"), 0, 0);
-    EXPECT_TRUE(shownTexts().at(1).startsWith(start)) << shownTexts().at(1).toStdString();
+    // The service takes the whole form and then resets the connection.
+    FakeReply reset;
+    reset.reset = true;
+    for (const bool closed : { true, false }) {
+        SCOPED_TRACE(closed ? "closed" : "reset after the form");
+        dialogs.fake->messages.clear();
+        testsupport::FakeService own;
+        services::SetOriginOverrideForTests(QUrl(own.origin()));
+        own.answer("/feedback/", reset);
+        if (closed) own.close();
+        App().ProgramError({ s("E"), s("m"), 0, {} });
+        // The failure is told once nothing more will be tried.
+        ASSERT_TRUE(spinUntil([&] { return dialogs.fake->messages.size() == 2; }));
+        const QString start
+            = Multilingual::GetString(s("AppInternalErrorConnectionError"), s("@@")).section(s("@@"), 0, 0);
+        EXPECT_TRUE(shownTexts().at(1).startsWith(start)) << shownTexts().at(1).toStdString();
+        EXPECT_EQ(own.requests.size(), closed ? 0 : 1);
+    }
 }
 
 TEST_F(ErrorReport, CopyPutsTheReportOnTheClipboardAndIgnoreDoesNothing)
