@@ -150,8 +150,9 @@ TEST(NewsReply, NamesADateOnlyWhenItIsWhole)
 
 TEST(NewsReply, ALongReplyIsReadInOnePass)
 {
-    // Far longer than the service may send; a reading that went over the text again for each line end
-    // or each ":" would not end in time here (no time is measured).
+    // Far longer than the service may send. Replacing 64 Mi line ends one after the other in place moves
+    // the rest of the text each time and would not end within the test's time limit; one pass takes a
+    // fraction of a second (no time is measured here).
     const QByteArray date = "lastNewsDate 0:0:12:1:3:2026";
     const std::optional<double> none;
     const struct {
@@ -159,7 +160,7 @@ TEST(NewsReply, ALongReplyIsReadInOnePass)
         QByteArray reply;
         std::optional<double> date;
     } cases[] = {
-        { "line ends after the date", date + QByteArray("\r\n").repeated(16 * 1024 * 1024),
+        { "line ends after the date", date + QByteArray("\r\n").repeated(64 * 1024 * 1024),
             wallClock(2026, 3, 1, 12, 0, 0) },
         { "colons after the key", "lastNewsDate " + QByteArray(32 * 1024 * 1024, ':'), none },
         { "a long last part", date + QByteArray(32 * 1024 * 1024, '7'), none },

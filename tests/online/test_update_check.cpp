@@ -58,9 +58,9 @@ TEST(UpdateReply, IsReadLineByLineWhateverTheLineEnds)
 
 TEST(UpdateReply, ALongReplyIsReadInOnePass)
 {
-    // Far longer than the service may send. A reading that went over the rest of the text again for each
-    // line end would take hours here; one pass takes a blink (no time is measured: the test would simply
-    // not end).
+    // Far longer than the service may send. Replacing 64 Mi line ends one after the other in place moves
+    // the rest of the text each time and would not end within the test's time limit; one pass takes a
+    // fraction of a second (no time is measured here).
     const QByteArray offer = "Kavelin 3.2\r\nUpdate\r\nhttps://dl/x.dmg\r\nx.dmg\r\nhttps://page\r\n";
     const struct {
         const char* what;
@@ -68,7 +68,7 @@ TEST(UpdateReply, ALongReplyIsReadInOnePass)
         Kind kind;
         qsizetype firstLine;
     } cases[] = {
-        { "line ends after an offer", offer + QByteArray("\r\n").repeated(16 * 1024 * 1024), Kind::NewVersion,
+        { "line ends after an offer", offer + QByteArray("\r\n").repeated(64 * 1024 * 1024), Kind::NewVersion,
             11 },
         { "line ends of every kind", QByteArray("\r\n\n\r").repeated(8 * 1024 * 1024), Kind::Unusable, 0 },
         { "one line of colons", QByteArray(16 * 1024 * 1024, ':'), Kind::Unusable, 16 * 1024 * 1024 },
