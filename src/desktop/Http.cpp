@@ -253,8 +253,11 @@ void HttpRequest::Private::finished()
     if (refused) {
         emit q->failed(failure(HttpFailure::Kind::AddressRefused));
     } else if (sendOnce && error == QNetworkReply::ContentReSendError) {
-        // The connection failed after the request went out, and it was not sent again.
-        emit q->failed(failure(HttpFailure::Kind::Network, endedEarly()));
+        // Either the connection failed after the request went out, or a redirect that keeps the method
+        // asked for the request again elsewhere; either way it was not sent a second time.
+        emit q->failed(failure(HttpFailure::Kind::Network,
+            status.isValid() ? QStringLiteral("The service sent the request on to another address.")
+                             : endedEarly()));
     } else if (!isWholeReply(status, error)) {
         emit q->failed(failure(HttpFailure::Kind::Network, errorText));
     } else if (announced >= 0 && content.size() != announced && carriesBody(method, status.toInt())) {

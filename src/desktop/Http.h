@@ -44,7 +44,8 @@ public:
     void setReplyLimit(qint64 bytes);
     // The request goes out at most once. Qt sends a request again, POST or not, when the connection
     // closes before the whole reply has arrived, although the server may have acted on it already; with
-    // this the request fails instead. Set before send.
+    // this the request fails instead, and so does a redirect that would send the body on (307, 308).
+    // Set before send.
     void setSendOnce(bool once);
     // Starts the request and returns at once. The time limit runs from here to the end of the reply,
     // however slowly the reply trickles in. An object sends once.

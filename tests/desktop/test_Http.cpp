@@ -348,6 +348,8 @@ TEST(HttpRequest, ARequestSentOnceIsNotRepeatedWhenTheConnectionIsReset)
     // taking the request would. Qt on its own sends the request again, which the first case shows.
     FakeReply reset;
     reset.reset = true;
+    FakeReply redirect307 = redirectTo("/landing");
+    redirect307.status = 307;
     const struct {
         const char* what;
         FakeReply reply;
@@ -357,11 +359,14 @@ TEST(HttpRequest, ARequestSentOnceIsNotRepeatedWhenTheConnectionIsReset)
         { "Qt's own way", reset, false, false },
         { "sent once", reset, true, false },
         { "sent once and answered", plain(200, "success"), true, true },
+        // Going on to the new address would send it a second time.
+        { "sent once, redirected with the body", redirect307, true, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeService fake;
         fake.answer("/report", c.reply);
+        fake.answer("/landing", plain(200, "success"));
         HttpRequest request;
         request.setSendOnce(c.once);
         request.setRequestContent("a=1&b=2", QStringLiteral("application/x-www-form-urlencoded"));
@@ -380,6 +385,7 @@ TEST(HttpRequest, ARequestSentOnceIsNotRepeatedWhenTheConnectionIsReset)
         }
         ASSERT_FALSE(fake.requests.isEmpty());
         for (const testsupport::FakeRequest& r : fake.requests) {
+            EXPECT_EQ(r.target, QByteArray("/report"));
             EXPECT_EQ(r.method, QByteArray("POST"));
             EXPECT_EQ(r.body, QByteArray("a=1&b=2"));
             EXPECT_EQ(r.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
