@@ -104,6 +104,7 @@ public:
         box.setWindowTitle(r.title.isEmpty() ? QGuiApplication::applicationDisplayName() : r.title);
         box.setText(r.message);
         box.setInformativeText(r.explanation);
+        if (!r.details.isEmpty()) box.setDetailedText(r.details);
 
         QPushButton* action = r.actionButton.isEmpty()
             ? box.addButton(QMessageBox::Ok)

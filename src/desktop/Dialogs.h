@@ -20,6 +20,7 @@ struct MessageRequest {
     QString title;
     QString message; // bold first line
     QString explanation; // informative text
+    QString details; // plain text the user can unfold under the message; empty: none
     MessageIcon icon = MessageIcon::Note;
     // Button texts are plain text (from the language files); the dialog doubles "&" so that it shows.
     QString actionButton; // default, answers Return

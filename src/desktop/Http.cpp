@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 
@@ -136,6 +137,35 @@ void watchRedirects(
     });
 }
 
+// A request body that can be read only once. Qt sends a request again after its connection failed only
+// when it can rewind the body; this one refuses, so Qt fails the request instead (ContentReSendError).
+class OnceBody : public QIODevice {
+public:
+    OnceBody(const QByteArray& data, QObject* parent)
+        : QIODevice(parent)
+        , m_data(data)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_at + QIODevice::bytesAvailable(); }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = qMin(maxSize, qint64(m_data.size()) - m_at);
+        std::memcpy(data, m_data.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray m_data;
+    qint64 m_at = 0;
+};
+
 } // namespace
 
 // --- HttpRequest ---------------------------------------------------------------------------------------
@@ -147,9 +177,12 @@ struct HttpRequest::Private {
     QString contentType;
     bool hasContent = false;
     bool sent = false;
+    bool sendOnce = false;
+    qint64 replyLimit = 0;
     QByteArray method;
     QUrl url;
     QPointer<QNetworkReply> reply;
+    QByteArray content; // what has arrived of the body so far
     QTimer limit;
 
     void fail(const HttpFailure& f)
@@ -158,23 +191,55 @@ struct HttpRequest::Private {
         releaseReply(reply, q);
         emit q->failed(f); // last: the receiver may delete us
     }
+    bool overLimit(qint64 size) const { return replyLimit > 0 && size > replyLimit; }
+    bool takeArrived();
+    void headersArrived();
     void finished();
 };
 
+// Moves what has arrived into content. False when that passed the limit; the request has then failed.
+bool HttpRequest::Private::takeArrived()
+{
+    QNetworkReply* r = reply.data();
+    // Read no further than one byte past the limit: that byte is enough to know the reply is too long.
+    content
+        += r->read(replyLimit > 0 ? qMax<qint64>(0, replyLimit + 1 - content.size()) : r->bytesAvailable());
+    if (!overLimit(content.size())) return true;
+    fail(failure(HttpFailure::Kind::TooLarge));
+    return false;
+}
+
+// A reply that announces a body longer than the limit fails before any of the body is read.
+void HttpRequest::Private::headersArrived()
+{
+    QNetworkReply* r = reply.data();
+    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool redirect = status >= 300 && status <= 399 && r->hasRawHeader("Location");
+    if (!redirect && carriesBody(method, status) && overLimit(announcedLength(r)))
+        fail(failure(HttpFailure::Kind::TooLarge));
+}
+
 void HttpRequest::Private::finished()
 {
+    if (!takeArrived()) return;
     QNetworkReply* r = reply.data();
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = r->error();
     const QString errorText = r->errorString();
     const qint64 announced = announcedLength(r);
-    const QByteArray content = r->readAll();
+    const QByteArray content = std::exchange(this->content, QByteArray());
     const bool refused = redirectRefused(r, check);
     limit.stop();
     releaseReply(reply, q);
 
     if (refused) {
         emit q->failed(failure(HttpFailure::Kind::AddressRefused));
+    } else if (sendOnce && error == QNetworkReply::ContentReSendError) {
+        // Either the connection failed after the request went out, or a redirect that keeps the method
+        // asked for the request again elsewhere; either way it was not sent a second time.
+        emit q->failed(failure(HttpFailure::Kind::Network,
+            status.isValid() ? QStringLiteral("The service sent the request on to another address.")
+                             : endedEarly()));
     } else if (!isWholeReply(status, error)) {
         emit q->failed(failure(HttpFailure::Kind::Network, errorText));
     } else if (announced >= 0 && content.size() != announced && carriesBody(method, status.toInt())) {
@@ -212,6 +277,16 @@ void HttpRequest::setRequestContent(const QByteArray& body, const QString& conte
     d->hasContent = true;
 }
 
+void HttpRequest::setReplyLimit(qint64 bytes)
+{
+    d->replyLimit = qMax<qint64>(0, bytes);
+}
+
+void HttpRequest::setSendOnce(bool once)
+{
+    d->sendOnce = once;
+}
+
 void HttpRequest::send(const QString& method, const QUrl& url, int timeoutSeconds)
 {
     if (d->sent) {
@@ -231,10 +306,22 @@ void HttpRequest::send(const QString& method, const QUrl& url, int timeoutSecond
     QNetworkRequest request = makeRequest(url);
     if (d->hasContent && !d->contentType.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, d->contentType);
+    // Qt unpacks a compressed body by itself, a whole received piece at a time, so a small packed piece
+    // could grow far past the limit before we see any of it. Asked for the body as it is, Qt unpacks
+    // nothing.
+    if (d->replyLimit > 0) request.setRawHeader("Accept-Encoding", "identity");
     QNetworkAccessManager* m = manager();
     QNetworkReply* reply = nullptr;
+    if (d->hasContent && d->sendOnce) {
+        // Qt must hand the body on as it reads it; a copy of its own could be rewound and sent again.
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, d->body.size());
+        auto* body = new OnceBody(d->body, nullptr);
+        reply = m->sendCustomRequest(request, d->method, body);
+        body->setParent(reply); // Qt reads it until the reply has finished
+    }
     // The named operations keep Qt's usual handling of a POST that is redirected.
-    if (d->method == "GET" && !d->hasContent)
+    else if (d->method == "GET" && !d->hasContent)
         reply = m->get(request);
     else if (d->method == "HEAD" && !d->hasContent)
         reply = m->head(request);
@@ -249,6 +336,12 @@ void HttpRequest::send(const QString& method, const QUrl& url, int timeoutSecond
     d->reply = reply;
 
     watchRedirects(reply, this, d->check, [this] { d->fail(failure(HttpFailure::Kind::AddressRefused)); });
+    if (d->replyLimit > 0) {
+        // Qt reads ahead no further than this, so an endless reply never piles up in memory.
+        reply->setReadBufferSize(d->replyLimit + 1);
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { d->headersArrived(); });
+        connect(reply, &QNetworkReply::readyRead, this, [this] { d->takeArrived(); });
+    }
     connect(reply, &QNetworkReply::finished, this, [this] { d->finished(); });
     // No limit at all for a caller that asks for none.
     if (timeoutSeconds > 0) d->limit.start(timeoutSeconds * 1000);

@@ -18,6 +18,7 @@ struct HttpFailure {
         TimedOut, // our own time limit passed
         AddressRefused, // the address (or a redirect) did not pass the request's address check
         LocalFile, // the download's receiver could take no more of the body
+        TooLarge, // the reply passed the request's size limit; the rest of it was not read
     };
     Kind kind = Kind::Network;
     QString detail; // the toolkit's or the system's own words; empty for TimedOut and AddressRefused
@@ -38,6 +39,14 @@ public:
     void setUrlCheck(UrlCheck check);
     // The body of a POST and its content type; set before send.
     void setRequestContent(const QByteArray& body, const QString& contentType);
+    // A reply body longer than bytes fails as TooLarge as soon as it passes the limit, announced or
+    // received; nothing more of it is read. 0 (the default): no limit. Set before send.
+    void setReplyLimit(qint64 bytes);
+    // The request goes out at most once. Qt sends a request again, POST or not, when the connection
+    // closes before the whole reply has arrived, although the server may have acted on it already; with
+    // this the request fails instead, and so does a redirect that would send the body on (307, 308).
+    // Set before send.
+    void setSendOnce(bool once);
     // Starts the request and returns at once. The time limit runs from here to the end of the reply,
     // however slowly the reply trickles in. An object sends once.
     void send(const QString& method, const QUrl& url, int timeoutSeconds);

@@ -2,6 +2,11 @@
 #include "app/App.h"
 #include "core/Multilingual.h"
 
+claFeedbackSocket::claFeedbackSocket()
+{
+    SetSendOnce();
+}
+
 void claFeedbackSocket::ContentReceived(const QUrl&, int httpStatus, const QByteArray& content)
 {
     if (content == QByteArrayLiteral("success")) return;

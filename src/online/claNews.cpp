@@ -6,7 +6,6 @@
 #include "online/Services.h"
 #include "online/winNews.h"
 #include <QDateTime>
-#include <QRegularExpression>
 #include <algorithm>
 
 claNews::claNews(bool showAlways)
@@ -40,28 +39,43 @@ double claNews::WallClockSeconds(const QDateTime& local)
 
 namespace {
 
-// The number a part starts with, truncated toward zero; 0 when it starts with none.
-qint64 leadingNumber(const QString& part)
+// The number text starts with: a sign, then at most 18 digits (one more could overflow),
+// truncated toward zero; 0 when it starts with none.
+qint64 leadingNumber(QByteArrayView text)
 {
-    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]{1,18}"));
-    const QRegularExpressionMatch m = number.match(part);
-    return m.hasMatch() ? m.captured().toLongLong() : 0;
+    qsizetype i = 0;
+    const bool negative = !text.isEmpty() && text.front() == '-';
+    if (!text.isEmpty() && (text.front() == '-' || text.front() == '+')) ++i;
+    qint64 value = 0;
+    const qsizetype digitsFrom = i;
+    for (; i < text.size() && i - digitsFrom < 18 && text.at(i) >= '0' && text.at(i) <= '9'; ++i)
+        value = value * 10 + (text.at(i) - '0');
+    return negative ? -value : value;
 }
 
 } // namespace
 
 std::optional<double> claNews::ReadReply(const QByteArray& content)
 {
-    QString text = QString::fromUtf8(content);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\r"));
-    text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-
-    const QStringList words = text.split(QLatin1Char(' '));
-    if (words.at(0) != QLatin1String("lastNewsDate")) return std::nullopt;
-    const QStringList parts = words.value(1).split(QLatin1Char(':'));
+    // "lastNewsDate" and a blank, then the date: six numbers parted by ":". Everything is read once, from
+    // the front, and no further than the sixth number, however long the rest is.
+    static constexpr QByteArrayView key = "lastNewsDate";
+    const QByteArrayView text(content);
+    if (!text.startsWith(key) || (text.size() > key.size() && text.at(key.size()) != ' '))
+        return std::nullopt;
+    // The date word runs from after the blank to the next blank or the end.
+    const auto inWord = [&](qsizetype i) { return i < text.size() && text.at(i) != ' '; };
     qint64 v[6];
-    for (int i = 0; i < 6; ++i)
-        v[i] = leadingNumber(parts.value(i));
+    qsizetype at = key.size() + 1; // where the next part starts
+    bool partsLeft = at <= text.size();
+    for (int i = 0; i < 6; ++i) {
+        v[i] = partsLeft ? leadingNumber(text.sliced(at)) : 0;
+        if (i == 5) break; // the rest of the last part counts for nothing
+        while (partsLeft && inWord(at) && text.at(at) != ':')
+            ++at;
+        partsLeft = partsLeft && inWord(at);
+        ++at; // past the ":"
+    }
     // second, minute, hour, day, month, year. A number outside its range makes no date at all: rolled
     // over it could name any moment, and a wrong date in the future would show the news at every start.
     for (int i = 0; i < 5; ++i)

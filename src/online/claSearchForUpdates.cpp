@@ -28,14 +28,27 @@ QUrl claSearchForUpdates::Address()
 
 claSearchForUpdates::Reply claSearchForUpdates::ReadReply(int httpStatus, const QByteArray& content)
 {
-    QString text = QString::fromUtf8(content);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\r"));
-    text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-
+    // Only the first five lines mean anything, so nothing after them is looked at: the work is bounded
+    // by those lines, however many line ends follow. "\r\n", "\r" and "\n" each end a line.
+    const qsizetype size = content.size();
+    const char* text = content.constData();
     Reply reply;
-    reply.lines = text.split(QLatin1Char('\r'));
-    reply.lines.resize(5);
-    if (httpStatus == 200 && text == QLatin1String("false"))
+    qsizetype start = 0;
+    bool oneLine = true; // no line end in the whole text
+    while (reply.lines.size() < 5) {
+        if (start > size) { // the text ended with the line before
+            reply.lines.append(QString());
+            continue;
+        }
+        qsizetype end = start;
+        while (end < size && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        reply.lines.append(QString::fromUtf8(text + start, end - start));
+        if (end < size) oneLine = false;
+        if (end + 1 < size && text[end] == '\r' && text[end + 1] == '\n') ++end;
+        start = end + 1;
+    }
+    if (httpStatus == 200 && oneLine && reply.lines.at(0) == QLatin1String("false"))
         reply.kind = Reply::Kind::NoNewVersion;
     else if (httpStatus != 200
         || (reply.lines.at(1) != QLatin1String("Update") && reply.lines.at(1) != QLatin1String("Upgrade")))

@@ -8,6 +8,7 @@ claUrlConnection::claUrlConnection()
     : m_request(new platform::HttpRequest(this))
 {
     m_request->setUrlCheck(services::IsServiceUrlAllowed);
+    m_request->setReplyLimit(MaxReplySize);
     connect(m_request, &platform::HttpRequest::replyReceived, this, &claUrlConnection::Event_ContentReceived);
     connect(m_request, &platform::HttpRequest::failed, this, &claUrlConnection::Event_Error);
 }
@@ -17,6 +18,11 @@ claUrlConnection::~claUrlConnection() = default;
 void claUrlConnection::SetRequestContent(const QByteArray& body, const QString& contentType)
 {
     m_request->setRequestContent(body, contentType);
+}
+
+void claUrlConnection::SetSendOnce()
+{
+    m_request->setSendOnce(true);
 }
 
 void claUrlConnection::Send(const QString& method, const QUrl& url, int timeoutSeconds)
@@ -32,6 +38,8 @@ QString claUrlConnection::ReasonText(const platform::HttpFailure& failure)
         return Multilingual::GetString(QStringLiteral("AppConnectionTimedOut"));
     case Kind::AddressRefused:
         return Multilingual::GetString(QStringLiteral("AppConnectionAddressRefused"));
+    case Kind::TooLarge:
+        return Multilingual::GetString(QStringLiteral("AppConnectionReplyTooLarge"));
     case Kind::Network:
     case Kind::LocalFile:
         break;

@@ -16,6 +16,10 @@ struct HttpFailure;
 class claUrlConnection : public QObject {
     Q_OBJECT
 public:
+    // The most a service's reply may hold. Every answer is a few hundred bytes; a longer one is a failed
+    // request, and its rest is never read.
+    static constexpr qint64 MaxReplySize = 64 * 1024;
+
     // The body of a POST and its content type, set before Send.
     void SetRequestContent(const QByteArray& body, const QString& contentType);
     // Starts the request and returns at once; ContentReceived or Error follows on the main thread.
@@ -27,6 +31,10 @@ public:
 protected:
     claUrlConnection();
     ~claUrlConnection() override;
+
+    // For a request the service acts on: it goes out at most once, even when the connection fails after
+    // it was sent (the service may have acted on it already). Set before Send.
+    void SetSendOnce();
 
     // Every HTTP reply, whatever its status; content is the body as it came.
     virtual void ContentReceived(const QUrl& url, int httpStatus, const QByteArray& content);

@@ -328,12 +328,13 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "SearchForUpdatesApp", "SearchForUpdatesLanguage", "SearchForUpdatesNoNewVersion",
         "SearchForUpdatesServerError", "SearchForUpdatesNewVersion", "SearchForUpdatesUpdate",
         "SearchForUpdatesUpgrade", "SearchForUpdatesSearchAtStartup", "ButtonDownloadNow",
-        "AppConnectionTimedOut", "AppConnectionAddressRefused", "AppErrorUnknownReason", "NewsTitle",
-        "AppErrorNotRegularFile", "AppErrorPartChanged", "AppErrorTaskFilesTrashed",
-        "AppErrorTaskFilesDeleted", "AppReasonNoSpace", "AppReasonQuota", "AppReasonFileTooLarge",
-        "AppReasonNoPermission", "AppReasonReadOnly", "AppReasonNotFound", "AppReasonNameTooLong",
-        "AppReasonInputOutput", "AppReasonIsFolder", "AppReasonNotFolder", "AppReasonExists",
-        "AppReasonLinkLoop", "AppReasonTooManyFiles", "AppReasonArchiveWrite", "AppReasonArchiveRead" };
+        "AppConnectionTimedOut", "AppConnectionAddressRefused", "AppConnectionReplyTooLarge",
+        "AppErrorUnknownReason", "NewsTitle", "AppErrorNotRegularFile", "AppErrorPartChanged",
+        "AppErrorTaskFilesTrashed", "AppErrorTaskFilesDeleted", "AppReasonNoSpace", "AppReasonQuota",
+        "AppReasonFileTooLarge", "AppReasonNoPermission", "AppReasonReadOnly", "AppReasonNotFound",
+        "AppReasonNameTooLong", "AppReasonInputOutput", "AppReasonIsFolder", "AppReasonNotFolder",
+        "AppReasonExists", "AppReasonLinkLoop", "AppReasonTooManyFiles", "AppReasonArchiveWrite",
+        "AppReasonArchiveRead" };
     // Keys that get several values, with the markers each must have.
     const QList<QPair<const char*, const char*>> withValues = { { "AppErrorTaskFailed", "1,2" },
         { "AppErrorTaskDiskFull", "1,2,3" }, { "AppErrorNotEnoughSpace", "1,2,3" } };

@@ -60,6 +60,7 @@ TEST(Dialogs, MessageBoxAnswersAsTheUserActed)
     r.title = QStringLiteral("Kavelin");
     r.message = QStringLiteral("Do you want to stop?");
     r.explanation = QStringLiteral("Parts made so far go to the trash.");
+    r.details = QStringLiteral("<b>plain</b>\nsecond line");
     r.icon = MessageIcon::Caution;
     r.actionButton = QStringLiteral("Stop & Trash");
     r.cancelButton = QStringLiteral("Cancel");
@@ -97,6 +98,7 @@ TEST(Dialogs, MessageBoxAnswersAsTheUserActed)
             EXPECT_EQ(box->parentWidget(), &window);
             EXPECT_EQ(box->text(), r.message);
             EXPECT_EQ(box->informativeText(), r.explanation);
+            EXPECT_EQ(box->detailedText(), r.details);
             // The language file's "&" is a character, not a mnemonic.
             QPushButton* action = buttonWithText(box, QStringLiteral("Stop && Trash"));
             EXPECT_TRUE(action && action->isDefault());

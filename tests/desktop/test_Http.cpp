@@ -307,6 +307,115 @@ TEST(HttpRequest, RedirectThatPassesTheCheckIsFollowed)
     EXPECT_EQ(fake.requests.at(1).target, QByteArray("/landing?from=start"));
 }
 
+TEST(HttpRequest, AReplyPastItsLimitFailsAtOnceAndIsNotReadOn)
+{
+    constexpr qint64 limit = 64 * 1024;
+    const QByteArray atLimit(limit, 'x');
+    const QByteArray pastLimit(limit + 1, 'x');
+    FakeReply endless = chunked(QByteArray(16 * 1024, '\n'), 16 * 1024);
+    endless.endless = true;
+    // Packed, a megabyte of blanks is about a kilobyte; unpacked it would be far past the limit.
+    const QByteArray unpacked(1024 * 1024, ' ');
+    FakeReply packed = plain(200, qCompress(unpacked, 9).mid(4)); // a zlib stream without qCompress's size
+    packed.headers = { { "Content-Encoding", "deflate" } };
+    struct Case {
+        const char* what;
+        FakeReply reply;
+        QByteArray expected; // null: fails as too large
+    };
+    const Case cases[] = {
+        { "at the limit", plain(200, atLimit), atLimit },
+        { "at the limit, in chunks", chunked(atLimit, 1000), atLimit },
+        { "announced past the limit", plain(200, pastLimit), {} },
+        { "an error page past the limit", plain(500, pastLimit), {} },
+        { "in chunks past the limit", chunked(pastLimit, 1000), {} },
+        { "without end", endless, {} },
+        // Asked for the body as it is, so nothing is unpacked behind the limit's back.
+        { "packed", packed, packed.body },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeService fake;
+        fake.answer("/x", c.reply);
+        HttpRequest request;
+        request.setReplyLimit(limit);
+        RequestSignals s(&request);
+        // A time limit far away: a reply read on to its end (or to the limit) would show as another kind.
+        request.send(QStringLiteral("GET"), QUrl(fake.origin() + QStringLiteral("/x")), 60);
+        s.waitForEnd();
+
+        ASSERT_EQ(fake.requests.size(), 1);
+        EXPECT_EQ(fake.requests.at(0).header("Accept-Encoding"), QByteArray("identity"));
+        if (!c.expected.isNull()) {
+            ASSERT_EQ(s.replies.size(), 1);
+            EXPECT_EQ(s.replies.at(0).at(2).toByteArray(), c.expected);
+            continue;
+        }
+        EXPECT_EQ(s.replies.size(), 0);
+        ASSERT_EQ(s.failures.size(), 1);
+        EXPECT_EQ(failureIn(s.failures).kind, Kind::TooLarge);
+        // The request let go of its connection: nothing more of an endless reply comes in.
+        if (c.reply.endless) {
+            EXPECT_TRUE(spinUntil([&] { return fake.openConnections() == 0; }));
+        }
+    }
+}
+
+TEST(HttpRequest, ARequestSentOnceIsNotRepeatedWhenTheConnectionIsReset)
+{
+    // The service reads the whole request and then resets the connection, as one that crashed after
+    // taking the request would. Qt on its own sends the request again, which the first case shows.
+    FakeReply reset;
+    reset.reset = true;
+    FakeReply redirect307 = redirectTo("/landing");
+    redirect307.status = 307;
+    const struct {
+        const char* what;
+        FakeReply reply;
+        bool once;
+        bool replied;
+    } cases[] = {
+        { "Qt's own way", reset, false, false },
+        { "sent once", reset, true, false },
+        { "sent once and answered", plain(200, "success"), true, true },
+        // Going on to the new address would send it a second time.
+        { "sent once, redirected with the body", redirect307, true, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeService fake;
+        fake.answer("/report", c.reply);
+        fake.answer("/landing", plain(200, "success"));
+        HttpRequest request;
+        request.setSendOnce(c.once);
+        request.setRequestContent("a=1&b=2", QStringLiteral("application/x-www-form-urlencoded"));
+        RequestSignals s(&request);
+        request.send(QStringLiteral("POST"), QUrl(fake.origin() + QStringLiteral("/report")), 10);
+        s.waitForEnd();
+
+        if (c.replied) {
+            ASSERT_EQ(s.replies.size(), 1);
+            EXPECT_EQ(s.replies.at(0).at(2).toByteArray(), QByteArray("success"));
+        } else {
+            EXPECT_EQ(s.replies.size(), 0);
+            ASSERT_EQ(s.failures.size(), 1);
+            EXPECT_EQ(failureIn(s.failures).kind, Kind::Network);
+            EXPECT_FALSE(failureIn(s.failures).detail.isEmpty());
+        }
+        ASSERT_FALSE(fake.requests.isEmpty());
+        for (const testsupport::FakeRequest& r : fake.requests) {
+            EXPECT_EQ(r.target, QByteArray("/report"));
+            EXPECT_EQ(r.method, QByteArray("POST"));
+            EXPECT_EQ(r.body, QByteArray("a=1&b=2"));
+            EXPECT_EQ(r.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+        }
+        if (c.once)
+            EXPECT_EQ(fake.requests.size(), 1);
+        else
+            EXPECT_GT(fake.requests.size(), 1) << "the fake no longer provokes a second send";
+    }
+}
+
 TEST(HttpDownload, BodyArrivesWholeInTheSinkInOrder)
 {
     const qint64 size = 3 * 1024 * 1024;

@@ -7,6 +7,7 @@
 #include "online/OnlineSetup.h"
 #include "online/claProgramError.h"
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QSysInfo>
 #include <stdexcept>
@@ -60,6 +61,7 @@ protected:
     }
     void TearDown() override
     {
+        claProgramError::SetIdentityForTests(std::nullopt);
         App().SetOnline(m_online);
         OnlineTest::TearDown();
     }
@@ -100,6 +102,53 @@ TEST(ProgramFaults, ReportHasClassMessageNumberThenTheStack)
     };
     for (const auto& c : cases)
         EXPECT_EQ(claProgramError::ReportText(c.fault), s(c.report));
+}
+
+TEST(ProgramFaults, ScrubbingTakesOutTheHomeAndTheUserNameWhereTheyStand)
+{
+    using Identity = claProgramError::Identity;
+    const Identity alice { { s("/home/alice"), s("/data/people/alice") }, s("alice") };
+    // A name this short is an ordinary word more often than a name: it goes only where it is a path's part.
+    const Identity a { { s("/home/a") }, s("a") };
+    const Identity user { { s("/home/user") }, s("user") };
+    const Identity rootHome { { s("/") }, s("xy") };
+    const struct {
+        const Identity& who;
+        const char* text;
+        const char* scrubbed;
+    } cases[] = {
+        { alice, "/home/alice", "~" },
+        { alice, "cannot open \"/home/alice/Docs/a b.txt\": denied",
+            "cannot open \"~/Docs/a b.txt\": denied" },
+        { alice, "/home/alice/a:/home/alice/b", "~/a:~/b" },
+        { alice, "/data/people/alice/x", "~/x" },
+        // Another folder that only begins like the home, or holds a path like it.
+        { alice, "/home/alice2/x", "/home/alice2/x" },
+        { alice, "/home/alicex", "/home/alicex" },
+        { alice, "/mnt/home/alice/x", "/mnt/home/user/x" },
+        { alice, "file:///home/alice/x", "file:///home/user/x" },
+        // The name where it stands as one, and nowhere inside another word.
+        { alice, "user alice (uid 1000)", "user user (uid 1000)" },
+        { alice, "alice's alice.txt", "user's user.txt" },
+        { alice, "malice aliceb alice_b alice-b Alice", "malice aliceb alice_b alice-b Alice" },
+        { alice, "~/x", "~/x" },
+        { a, "writing a file to /home/a/x", "writing a file to ~/x" },
+        { a, "/tmp/a/x and /tmp/a", "/tmp/user/x and /tmp/user" },
+        { a, "a&b=c /tmp/ab/a.txt", "a&b=c /tmp/ab/a.txt" },
+        { user, "/home/user/x by user", "~/x by user" },
+        { rootHome, "/etc/passwd", "/etc/passwd" },
+        { Identity {}, "/home/alice/x", "/home/alice/x" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(claProgramError::Scrubbed(s(c.text), c.who), s(c.scrubbed)) << c.text;
+}
+
+TEST(ProgramFaults, TheReportHidesThisUsersHome)
+{
+    const QString home = QDir::homePath();
+    if (home == s("/")) GTEST_SKIP() << "the home is the root folder";
+    const QString report = claProgramError::ReportText({ s("E"), home + s("/notes.txt is gone"), 0, {} });
+    EXPECT_EQ(report, s("E\n~/notes.txt is gone\n0"));
 }
 
 TEST(ProgramFaults, VersionTextsNameTheProgramAndTheSystem)
@@ -149,6 +198,25 @@ TEST_F(ErrorReport, AnExceptionInAnEventHandlerShowsTheReportSendsItAndTheProgra
     // "success" is not answered with anything.
     QTest::qWait(50);
     EXPECT_EQ(dialogs.fake->messages.size(), 2);
+}
+
+TEST_F(ErrorReport, TheDialogShowsExactlyWhatIsSentWithoutHomeOrName)
+{
+    claProgramError::SetIdentityForTests(claProgramError::Identity { { s("/home/jürgen") }, s("jürgen") });
+    service.answer("/feedback/", FakeReply { .status = 200, .body = "success" });
+    App().ProgramError({ s("std::runtime_error"), s("cannot open /home/jürgen/Briefe/an jürgen.txt"), 2,
+        { s("at /home/jürgen/src/x.cpp") } });
+    ASSERT_TRUE(service.waitForRequests(1));
+
+    const auto form = decodeForm(service.requests.at(0).body);
+    ASSERT_EQ(form.size(), 4);
+    const QString stack = form.at(0).second;
+    EXPECT_EQ(stack, s("std::runtime_error\ncannot open ~/Briefe/an user.txt\n2\nat ~/src/x.cpp"));
+    EXPECT_EQ(form.at(3).second, s("std::runtime_error"));
+    ASSERT_EQ(dialogs.fake->messages.size(), 1);
+    EXPECT_EQ(dialogs.fake->messages.at(0).details,
+        stack + s("\n\n") + form.at(1).second + s("\n") + form.at(2).second);
+    EXPECT_FALSE(service.requests.at(0).body.contains("j%C3%BCrgen"));
 }
 
 TEST_F(ErrorReport, FormValuesComeBackExactlyFromAFormDecoder)
@@ -212,14 +280,26 @@ TEST_F(ErrorReport, TheServiceAnswerIsToldOnlyWhenItIsNotSuccess)
     }
 }
 
-TEST_F(ErrorReport, AFailedSendIsAConnectionError)
+TEST_F(ErrorReport, AFailedSendIsAConnectionErrorAndOnePressOfSendIsOneReport)
 {
-    service.close();
-    App().ProgramError({ s("E"), s("m"), 0, {} });
-    ASSERT_TRUE(spinUntil([&] { return dialogs.fake->messages.size() == 2; }));
-    const QString start
-        = Multilingual::GetString(s("AppInternalErrorConnectionError"), s("@@")).section(s("@@"), 0, 0);
-    EXPECT_TRUE(shownTexts().at(1).startsWith(start)) << shownTexts().at(1).toStdString();
+    // The service takes the whole form and then resets the connection.
+    FakeReply reset;
+    reset.reset = true;
+    for (const bool closed : { true, false }) {
+        SCOPED_TRACE(closed ? "closed" : "reset after the form");
+        dialogs.fake->messages.clear();
+        testsupport::FakeService own;
+        services::SetOriginOverrideForTests(QUrl(own.origin()));
+        own.answer("/feedback/", reset);
+        if (closed) own.close();
+        App().ProgramError({ s("E"), s("m"), 0, {} });
+        // The failure is told once nothing more will be tried.
+        ASSERT_TRUE(spinUntil([&] { return dialogs.fake->messages.size() == 2; }));
+        const QString start
+            = Multilingual::GetString(s("AppInternalErrorConnectionError"), s("@@")).section(s("@@"), 0, 0);
+        EXPECT_TRUE(shownTexts().at(1).startsWith(start)) << shownTexts().at(1).toStdString();
+        EXPECT_EQ(own.requests.size(), closed ? 0 : 1);
+    }
 }
 
 TEST_F(ErrorReport, CopyPutsTheReportOnTheClipboardAndIgnoreDoesNothing)

@@ -209,6 +209,27 @@ TEST(NewsReply, NamesADateOnlyWhenItIsWhole)
         EXPECT_EQ(claNews::ReadReply(QByteArray(c.reply)), c.date) << c.reply;
 }
 
+TEST(NewsReply, ALongReplyIsReadInOnePass)
+{
+    // Far longer than the service may send. Replacing 64 Mi line ends one after the other in place moves
+    // the rest of the text each time and would not end within the test's time limit; one pass takes a
+    // fraction of a second (no time is measured here).
+    const QByteArray date = "lastNewsDate 0:0:12:1:3:2026";
+    const std::optional<double> none;
+    const struct {
+        const char* what;
+        QByteArray reply;
+        std::optional<double> date;
+    } cases[] = {
+        { "line ends after the date", date + QByteArray("\r\n").repeated(64 * 1024 * 1024),
+            wallClock(2026, 3, 1, 12, 0, 0) },
+        { "colons after the key", "lastNewsDate " + QByteArray(32 * 1024 * 1024, ':'), none },
+        { "a long last part", date + QByteArray(32 * 1024 * 1024, '7'), none },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(claNews::ReadReply(c.reply), c.date) << c.what;
+}
+
 TEST(NewsReply, WallClockSecondsCountFromTheYearZeroDefault)
 {
     // The preferences' default, 1 January of year 0, lies before every date a reply can name.
@@ -244,6 +265,14 @@ TEST_F(News, OnlyNewsLaterThanTheLastShowingOpensTheWindowAndStoresTheMoment)
         { "a date in the future", { .status = 200, .body = "lastNewsDate 0:0:0:1:1:2999" }, true,
             wallClock(2999, 1, 1, 0, 0, 0) },
         { "an error page", { .status = 404, .body = "<html>not found</html>" }, false, last },
+        // More than the service may send is a failed check, whatever it begins with.
+        { "a later date in a reply too long",
+            { .status = 200,
+                .body = "lastNewsDate 1:0:12:1:3:2026 " + QByteArray(claUrlConnection::MaxReplySize, ' ') },
+            false, last },
+        { "a later date in a reply without end",
+            { .status = 200, .body = "lastNewsDate 1:0:12:1:3:2026 ", .chunked = true, .endless = true },
+            false, last },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

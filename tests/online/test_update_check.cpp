@@ -56,6 +56,32 @@ TEST(UpdateReply, IsReadLineByLineWhateverTheLineEnds)
     }
 }
 
+TEST(UpdateReply, ALongReplyIsReadInOnePass)
+{
+    // Far longer than the service may send. Replacing 64 Mi line ends one after the other in place moves
+    // the rest of the text each time and would not end within the test's time limit; one pass takes a
+    // fraction of a second (no time is measured here).
+    const QByteArray offer = "Kavelin 3.2\r\nUpdate\r\nhttps://dl/x.dmg\r\nx.dmg\r\nhttps://page\r\n";
+    const struct {
+        const char* what;
+        QByteArray body;
+        Kind kind;
+        qsizetype firstLine;
+    } cases[] = {
+        { "line ends after an offer", offer + QByteArray("\r\n").repeated(64 * 1024 * 1024), Kind::NewVersion,
+            11 },
+        { "line ends of every kind", QByteArray("\r\n\n\r").repeated(8 * 1024 * 1024), Kind::Unusable, 0 },
+        { "one line of colons", QByteArray(16 * 1024 * 1024, ':'), Kind::Unusable, 16 * 1024 * 1024 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply = claSearchForUpdates::ReadReply(200, c.body);
+        EXPECT_EQ(reply.kind, c.kind);
+        ASSERT_EQ(reply.lines.size(), 5);
+        EXPECT_EQ(reply.lines.at(0).size(), c.firstLine);
+    }
+}
+
 using UpdateCheck = OnlineTest;
 
 TEST_F(UpdateCheck, AsksForThisVersionOnLinuxWithEveryValueEncoded)
@@ -91,6 +117,11 @@ TEST_F(UpdateCheck, TellsEveryOutcomeOnlyWhenAsked)
     };
     const QString noNew = Multilingual::Text("SearchForUpdatesNoNewVersion");
     const QString serverError = Multilingual::Text("SearchForUpdatesServerError");
+    const QString tooLong = Multilingual::GetString(
+        s("SearchForUpdatesConnectionError"), Multilingual::Text("AppConnectionReplyTooLarge"));
+    // An offer, and then more than the service may send: the whole reply counts as failed.
+    const QByteArray longOffer = "Kavelin 3.2\nUpdate\nhttps://dl/x.dmg\nx.dmg\nhttps://page\n"
+        + QByteArray(claUrlConnection::MaxReplySize, '\n');
     const Case cases[] = {
         { "no new version", { .status = 200, .body = "false" }, false, true, { noNew } },
         { "no new version, silent", { .status = 200, .body = "false" }, false, false, {} },
@@ -100,6 +131,15 @@ TEST_F(UpdateCheck, TellsEveryOutcomeOnlyWhenAsked)
         { "empty", { .status = 200, .body = "" }, false, true, { serverError } },
         { "500, silent", { .status = 500, .body = "oops" }, false, false, {} },
         { "closed, silent", {}, true, false, {} },
+        { "an offer too long", { .status = 200, .body = longOffer }, false, true, { tooLong } },
+        { "an offer too long, silent", { .status = 200, .body = longOffer }, false, false, {} },
+        { "without end, silent",
+            { .status = 200,
+                .body = QByteArray(4096, '\n'),
+                .chunked = true,
+                .chunkSize = 4096,
+                .endless = true },
+            false, false, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <sys/socket.h>
 
 namespace testsupport {
 
@@ -145,6 +146,13 @@ void FakeService::Private::reply(const std::shared_ptr<Connection>& c, const Fak
     script.status = 404;
     script = replies.value(request.path, script);
     if (script.never) return;
+    if (script.reset) {
+        // Lingering for no time makes the close a reset (RST), as a crashing server's would be.
+        const linger now { 1, 0 };
+        ::setsockopt(int(c->socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        c->socket->abort();
+        return;
+    }
 
     const bool closeAfter = request.header("Connection").compare("close", Qt::CaseInsensitive) == 0;
     const QByteArray body = request.method == "HEAD" ? QByteArray() : script.body;
@@ -188,6 +196,12 @@ void FakeService::Private::reply(const std::shared_ptr<Connection>& c, const Fak
         auto sendFrom = std::make_shared<std::function<void(qsizetype)>>();
         const std::weak_ptr<std::function<void(qsizetype)>> self = sendFrom;
         *sendFrom = [self, socket, body, script, done](qsizetype offset) {
+            if (script.endless && socket->bytesToWrite() > 4 * script.chunkSize) {
+                // Only as fast as the client takes it, so the fake's own buffer stays small.
+                QTimer::singleShot(1, socket, [next = self.lock(), offset] { (*next)(offset); });
+                return;
+            }
+            if (script.endless && offset >= body.size()) offset = 0;
             if (offset >= body.size()) {
                 socket->write("0\r\n\r\n");
                 done();
@@ -234,6 +248,14 @@ QString FakeService::origin() const
 void FakeService::answer(const QByteArray& path, const FakeReply& reply)
 {
     d->replies.insert(path, reply);
+}
+
+int FakeService::openConnections() const
+{
+    int open = 0;
+    for (const QPointer<QTcpSocket>& socket : std::as_const(d->sockets))
+        if (socket && socket->state() == QAbstractSocket::ConnectedState) ++open;
+    return open;
 }
 
 bool FakeService::waitForRequests(int n, int ms)

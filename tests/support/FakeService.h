@@ -24,6 +24,8 @@ struct FakeReply {
     int chunkDelayMs = 0; // with chunked: a pause before each chunk of chunkSize bytes
     int chunkSize = 16384;
     bool never = false; // read the request and never answer (the connection stays open)
+    bool reset = false; // read the whole request, then reset the connection without a word
+    bool endless = false; // with chunked: the body comes over and over, never ending
 };
 
 struct FakeRequest {
@@ -58,6 +60,8 @@ public:
     bool waitForRequests(int n, int ms = 10000);
     // Stops listening and closes every connection (later requests are refused).
     void close();
+    // Connections the clients still hold open.
+    int openConnections() const;
 
 private:
     struct Private;
