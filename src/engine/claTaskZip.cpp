@@ -822,6 +822,13 @@ void claTaskZip::Event_Decode()
     if (Stop.load()) return;
 
     RemoveUnkeptFolders();
+    if (!m_madeSomething && m_skipped.isEmpty() && !restUnreadable) {
+        // No entries, or only a Mac's resource forks: the archive is whole, but going to the trash without
+        // anything to show for it, it would seem to have vanished.
+        ShowError(Text("AppErrorZipNothingToUnpack", NameDisplay::Name(m_archive.name())));
+        KeepInputs = true;
+        return;
+    }
     if (m_skipped.isEmpty() && !restUnreadable) {
         Parent->ReadPreferences();
         if (Parent->Preferences().movePartsToTrash) Parent->FileTrash.append(m_archive);
