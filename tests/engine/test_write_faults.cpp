@@ -201,6 +201,50 @@ TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
     }
 }
 
+TEST_F(WriteFaults, APackOnADiskThatFillsAtAnyOfItsBytesFailsAndNamesNothing)
+{
+    // Two small files, so that the disk can fill at each byte of the pack in turn: in a local header, in
+    // the data, in the directory, in the end records. The first run that the disk lets end names a whole
+    // archive.
+    const QString folder = freshFolder() + QStringLiteral("/Packed");
+    writeFile(folder + QStringLiteral("/a.txt"), QByteArray("text that deflates well, ").repeated(20));
+    writeFile(folder + QStringLiteral("/b.bin"), randomBytes(30, 7));
+    usePreferences(true);
+    for (qint64 after = 0;; ++after) {
+        SCOPED_TRACE("full after " + std::to_string(after) + " bytes");
+        host->errors.clear();
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = taskOf(list, folder,
+            [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(out)); });
+        {
+            FaultGuard fault({ ENOSPC, after, false });
+            ASSERT_TRUE(runTask(task));
+        }
+        if (task->Result() == Outcome::Completed) {
+            const QString archive = out + QStringLiteral("/Packed.zip");
+            EXPECT_EQ(entries(out), QStringList { "Packed.zip" });
+            const ToolResult unzip = runForked({ "unzip", "-tq", archive });
+            EXPECT_EQ(unzip.code, 0) << unzip.output.toStdString();
+            python(QStringLiteral("import sys, zipfile\n"
+                                  "z = zipfile.ZipFile(sys.argv[1])\n"
+                                  "assert z.testzip() is None and len(z.namelist()) == 2"),
+                { archive });
+            EXPECT_GT(after, readFile(archive).size() / 2) << "the disk was never full";
+            break;
+        }
+        ASSERT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(entries(out), QStringList());
+        ASSERT_EQ(host->errors.size(), 1);
+        const QString message = host->errors.first();
+        EXPECT_TRUE(
+            message.startsWith(Text("AppErrorTaskDiskFull", out, QStringLiteral("@")).section(u'@', 0, 0)))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(Text("AppReasonNoSpace"))) << message.toStdString();
+        ASSERT_LT(after, 100000) << "the pack never ends";
+    }
+}
+
 TEST_F(WriteFaults, AFailedCutWhoseTrashIsRefusedNamesEachFileOnce)
 {
     const QString in = freshFolder();

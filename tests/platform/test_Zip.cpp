@@ -643,12 +643,14 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 namespace {
 
 // A disk that fails (KeePassXC's FailDevice is the model): it takes `left` more bytes, then every write
-// fails with error; with atClose every write goes through and the archive's close fails. It notes the
-// writes it is asked for and whether it has failed one.
+// fails with error, or with once only the write that reached the limit (a writer that went on past it
+// would then seem to succeed); with atClose every write goes through and the archive's close fails. It
+// notes the writes it is asked for and whether it has failed one.
 class FailingDisk final : public Output {
 public:
     qint64 left = std::numeric_limits<qint64>::max();
     int error = ENOSPC;
+    bool once = false;
     bool atClose = false;
     bool failed = false;
     struct Write {
@@ -660,6 +662,7 @@ public:
     int writeAt(int fd, const char* data, size_t n, quint64 at) override
     {
         writes.push_back({ fd, qint64(n) });
+        if (failed && once) return Output::writeAt(fd, data, n, at);
         const qint64 take = std::min(left, qint64(n));
         if (const int e = Output::writeAt(fd, data, size_t(take), at)) return e;
         left -= take;
@@ -712,6 +715,7 @@ TEST(ZipWriter, EveryWriteThatFailsFailsTheCallThatMadeIt)
     QList<Call> mixed { entry("folder/", {}) };
     mixed << content({});
     mixed << entry("folder/text.txt", text) << content(text, 1000);
+    mixed << entry("noise.bin", large.left(700 * 1024)) << content(large.left(700 * 1024));
     mixed << entry("secret.bin", noise, "pw") << content(noise);
     // Announced as larger than 4 GiB: Zip64, whose local header the writer mends itself.
     mixed << entry("zip64.bin", noise, {}, 5 * 1024 * MiB) << content(noise);
@@ -782,13 +786,17 @@ TEST(ZipWriter, EveryWriteThatFailsFailsTheCallThatMadeIt)
                 before += clean->writes[i].size;
                 continue;
             }
-            SCOPED_TRACE(atClose ? std::string("at the close") : "write " + std::to_string(i));
-            auto disk = std::make_shared<FailingDisk>();
-            disk->error = errors[i % std::size(errors)];
-            disk->atClose = atClose;
-            if (!atClose) disk->left = before + clean->writes[i].size / 2;
-            run(disk);
-            EXPECT_TRUE(disk->failed);
+            for (const bool once : { false, true }) {
+                SCOPED_TRACE((atClose ? std::string("at the close") : "write " + std::to_string(i))
+                    + (once ? ", once" : ""));
+                auto disk = std::make_shared<FailingDisk>();
+                disk->error = errors[i % std::size(errors)];
+                disk->once = once;
+                disk->atClose = atClose;
+                if (!atClose) disk->left = before + clean->writes[i].size / 2;
+                run(disk);
+                EXPECT_TRUE(disk->failed);
+            }
             if (!atClose) before += clean->writes[i].size;
         }
     }
