@@ -10,6 +10,7 @@
 #include "engine/RequestRules.h"
 #include "engine/claTaskCutTape.h"
 #include "engine/claTaskFiles.h"
+#include "engine/claTaskZip.h"
 #include <QFile>
 #include <QSet>
 #include <cerrno>
@@ -215,8 +216,8 @@ TEST_F(WriteFaults, APackOnADiskThatFillsAtAnyOfItsBytesFailsAndNamesNothing)
         host->errors.clear();
         const QString out = freshFolder();
         RecordingList list;
-        auto task = taskOf(list, folder,
-            [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(out)); });
+        auto task = taskOf(
+            list, folder, [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(out)); });
         {
             FaultGuard fault({ ENOSPC, after, false });
             ASSERT_TRUE(runTask(task));
@@ -243,6 +244,52 @@ TEST_F(WriteFaults, APackOnADiskThatFillsAtAnyOfItsBytesFailsAndNamesNothing)
         EXPECT_TRUE(message.contains(Text("AppReasonNoSpace"))) << message.toStdString();
         ASSERT_LT(after, 100000) << "the pack never ends";
     }
+}
+
+TEST_F(WriteFaults, APackStopsAtTheWriteThatFailed)
+{
+    // Deflated on the packing thread, so that the archive reaches the disk while its file is packed.
+    const QByteArray threads = qgetenv("KAVELIN_ZIP_THREADS");
+    qputenv("KAVELIN_ZIP_THREADS", "1");
+    const struct {
+        const char* what;
+        qint64 firstSize;
+        qint64 after; // bytes the disk takes
+        bool inTheData; // else when the first file is finished
+    } cases[] = {
+        { "in the data of a large file", 3 * MiB, MiB / 2, true },
+        { "when the first file is finished", 100 * 1000, 1000, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host->errors.clear();
+        const QString folder = freshFolder() + QStringLiteral("/Stops");
+        writeFile(folder + QStringLiteral("/a.bin"), randomBytes(c.firstSize, 8));
+        writeFile(folder + QStringLiteral("/b.bin"), randomBytes(100, 9));
+        const QString out = freshFolder();
+        QStringList packed; // the worker's, read once the task has ended
+        claTaskZip::EntryHookForTests = [&](const QString& entry) { packed.append(entry); };
+        RecordingList list;
+        auto task = taskOf(
+            list, folder, [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(out)); });
+        bool ran;
+        {
+            FaultGuard fault({ ENOSPC, c.after, false });
+            ran = runTask(task);
+        }
+        claTaskZip::EntryHookForTests = nullptr;
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(entries(out), QStringList());
+        EXPECT_EQ(host->errors.size(), 1);
+        // Nothing more is read once the disk is full: not the rest of the file, nor the next one.
+        EXPECT_EQ(packed, QStringList { "Stops/a.bin" });
+        const claTaskStep& step = *task->TaskStep.front();
+        if (c.inTheData) {
+            EXPECT_LT(step.Progress, step.ProgressMaximum / 2);
+        }
+    }
+    qputenv("KAVELIN_ZIP_THREADS", threads);
 }
 
 TEST_F(WriteFaults, AFailedCutWhoseTrashIsRefusedNamesEachFileOnce)
