@@ -1398,6 +1398,9 @@ bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 si
     // The file functions write to the descriptor; minizip only wants some name to pass to them.
     if (!d->zf) d->zf = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &d->funcs);
     if (!d->zf) return d->failZip(QStringLiteral("the entry could not be started"), 0);
+    // What is gathered goes to the disk now, so that the new local header only joins the gathered bytes:
+    // minizip loses the entry's central record when writing its local header fails.
+    if (!d->file.flush()) return d->failFile();
     // Raw mode: minizip writes the headers, this class the compressed (and encrypted) data. Never hand
     // minizip the password: it would add its own header and encrypt a second time.
     d->localHeaderAt = d->file.pos;
