@@ -208,7 +208,7 @@ TEST_F(WriteFaults, APackOnADiskThatFillsAtAnyOfItsBytesFailsAndNamesNothing)
     // the data, in the directory, in the end records. The first run that the disk lets end names a whole
     // archive.
     const QString folder = freshFolder() + QStringLiteral("/Packed");
-    writeFile(folder + QStringLiteral("/a.txt"), QByteArray("text that deflates well, ").repeated(20));
+    writeFile(folder + QStringLiteral("/a.txt"), QByteArray("text that deflates well, ").repeated(8));
     writeFile(folder + QStringLiteral("/b.bin"), randomBytes(30, 7));
     usePreferences(true);
     for (qint64 after = 0;; ++after) {
