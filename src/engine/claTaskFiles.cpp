@@ -137,12 +137,6 @@ int faultAtFinish()
     return g_fault.atFinish ? g_fault.error : 0;
 }
 
-int faultAtSize(qint64 size)
-{
-    std::lock_guard lock(g_faultMutex);
-    return !g_fault.atFinish && size > g_fault.afterBytes ? g_fault.error : 0;
-}
-
 } // namespace detail
 
 void setWriteFaultForTests(const WriteFault& fault)
@@ -225,13 +219,11 @@ bool PendingFile::createHidden(const QByteArray& name, int mode)
 
 bool PendingFile::finish(bool sync)
 {
-    if (const int error = detail::faultAtFinish()) {
-        discard();
-        errno = error;
-        return false;
-    }
-    if (sync && ::fsync(m_fd.get()) != 0) {
-        const int error = errno;
+    // The failing disk of tests fails the sync, or for a file that is not synced the close, in its place.
+    const int fault = detail::faultAtFinish();
+    int error = fault;
+    if (sync && !fault) error = ::fsync(m_fd.get()) == 0 ? 0 : errno;
+    if (error != 0) {
         discard();
         errno = error;
         return false;

@@ -31,8 +31,8 @@ constexpr int NewFolderMode = 0777;
 // A disk that fails, for tests of every writer (KeePassXC's FailDevice is the model): the steps' output
 // files take afterBytes more bytes, all of them together, and then each write fails with error; with
 // atFinish the writes go through and the sync or close that completes a file fails instead. The archive
-// writer writes through calls of its own: a pack meets the fault once its archive has grown past afterBytes.
-// An error of 0 turns the fault off. Not for use while tasks run.
+// writer's writes (taken through an output of its own) count with the others. An error of 0 turns the
+// fault off. Not for use while tasks run.
 struct WriteFault {
     int error = 0;
     qint64 afterBytes = 0;
@@ -50,9 +50,8 @@ inline bool faultArmed()
 // How many of n bytes the failing disk still takes; 0, with error set, once it takes none.
 qint64 faultAllows(qint64 n, int* error);
 void faultWrote(qint64 n);
-// The error for the completion of a file, or for an archive that has grown to size; 0 for none.
+// The error for the completion of a file; 0 for none.
 int faultAtFinish();
-int faultAtSize(qint64 size);
 
 } // namespace detail
 

@@ -107,6 +107,31 @@ claTaskError archiveWriteError(const Item& archive, const zip::Writer& writer)
     return claTaskError::Failed(archive.path(), archiveWriteReason(error), error);
 }
 
+// The archive's disk: the failing one of tests (taskfiles::WriteFault) while one is set, which counts the
+// archive writer's bytes with those of every other writer.
+class FailingDisk final : public zip::Output {
+public:
+    int writeAt(int fd, const char* data, size_t n, quint64 at) override
+    {
+        while (n > 0) {
+            int error = 0;
+            const qint64 allowed = detail::faultAllows(qint64(n), &error);
+            if (allowed == 0) return error;
+            if (const int failed = Output::writeAt(fd, data, size_t(allowed), at)) return failed;
+            detail::faultWrote(allowed);
+            data += allowed;
+            n -= size_t(allowed);
+            at += quint64(allowed);
+        }
+        return 0;
+    }
+};
+
+std::shared_ptr<zip::Output> archiveOutput()
+{
+    return detail::faultArmed() ? std::make_shared<FailingDisk>() : nullptr;
+}
+
 } // namespace
 
 std::function<void(const QString& entryName)> claTaskZip::EntryHookForTests;
@@ -229,7 +254,6 @@ void claTaskZip::Event_Encode()
     m_archive = PerformFolder.child(meant);
     PendingFile& file = held->file;
     if (!file.create(folder.get(), meant, NewFileMode)) fail(m_archive, errno);
-    m_archiveFd = file.fd();
     struct stat st;
     if (::fstat(file.fd(), &st) != 0) fail(m_archive, errno);
     m_archiveDevice = st.st_dev;
@@ -238,7 +262,7 @@ void claTaskZip::Event_Encode()
     // the file whose identity was taken, whatever happens to names meanwhile. Ours stays open for the sync.
     const int writerFd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
     if (writerFd < 0) fail(m_archive, errno);
-    zip::Writer writer;
+    zip::Writer writer(archiveOutput());
     if (!writer.open(writerFd)) throw archiveWriteError(m_archive, writer);
     Status = Text("MainStatusPackZip");
     Parent->RefreshInfo();
@@ -266,7 +290,6 @@ void claTaskZip::Event_Encode()
     // A stopped archive goes with its temporary: named, even in the trash, it would pass for whole.
     if (Stop.load()) return;
     if (!writer.close(archiveComment())) throw archiveWriteError(m_archive, writer);
-    MeetWriteFault();
     if (handsOn) {
         // Read from here by the next step: a run killed before the task has ended leaves nothing of it.
         held->meant = m_archive;
@@ -350,7 +373,6 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
         const qint64 n = readFull(fd, item, buffer, ChunkSize);
         if (password.isEmpty() && n > 0) ++Progress; // the read chunk; the first pass counted them
         if (n > 0 && !writer.write(buffer, n)) refused();
-        MeetWriteFault();
         packed += n;
         ++Progress;
         Parent->RefreshInfo();
@@ -366,17 +388,7 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
         throw claTaskError(
             item.path(), errorText(platform::makeError(platform::ErrorKind::ZipSourceChanged)));
     if (!writer.closeEntry()) refused();
-    MeetWriteFault();
     return true;
-}
-
-void claTaskZip::MeetWriteFault() const
-{
-    if (!taskfiles::detail::faultArmed()) return;
-    struct stat st;
-    if (::fstat(m_archiveFd, &st) != 0) return;
-    if (const int error = taskfiles::detail::faultAtSize(qint64(st.st_size)))
-        throw claTaskError::Failed(m_archive.path(), archiveWriteReason(error), error);
 }
 
 // -------------------------------------------------------------------------------------------- unpacking
@@ -834,6 +846,13 @@ void claTaskZip::Event_Decode()
     if (Stop.load()) return;
 
     RemoveUnkeptFolders();
+    if (!m_madeSomething && m_skipped.isEmpty() && !restUnreadable) {
+        // No entries, or only a Mac's resource forks: the archive is whole, but going to the trash without
+        // anything to show for it, it would seem to have vanished.
+        ShowError(Text("AppErrorZipNothingToUnpack", NameDisplay::Name(m_archive.name())));
+        KeepInputs = true;
+        return;
+    }
     if (m_skipped.isEmpty() && !restUnreadable) {
         Parent->ReadPreferences();
         if (Parent->Preferences().movePartsToTrash) Parent->FileTrash.append(m_archive);

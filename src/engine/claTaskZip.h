@@ -59,12 +59,8 @@ private:
     bool PackFile(platform::zip::Writer& writer, const Source& source);
     // Notes an item that stays out of the archive, for the one message at the end.
     void ReportUnreadable(const QString& display);
-    // Fails the step as the failing disk of tests (taskfiles::WriteFault) asks, once the archive is that
-    // large: the archive writer writes through calls of its own.
-    void MeetWriteFault() const;
 
     Item m_archive; // the archive being written or read
-    int m_archiveFd = -1; // packing: the archive's own descriptor, while it is written
     dev_t m_archiveDevice = 0; // packing: the archive's own file, never packed into itself
     ino_t m_archiveInode = 0;
     QString m_rootPrefix; // packing: the zip root's path with its trailing "/"

@@ -27,23 +27,27 @@
 
 namespace platform::zip {
 
-namespace {
-
-// Writes all of p at offset at, going on after short writes and interruptions; 0, or the errno of the
-// failure (EIO for a write that made no progress).
-int pwriteAll(int fd, const char* p, size_t n, quint64 at)
+// Goes on after short writes and interruptions; EIO for a write that made no progress.
+int Output::writeAt(int fd, const char* data, size_t n, quint64 at)
 {
     while (n > 0) {
-        const ssize_t w = ::pwrite(fd, p, n, off_t(at));
+        const ssize_t w = ::pwrite(fd, data, n, off_t(at));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) return errno;
         if (w == 0) return EIO;
-        p += w;
+        data += w;
         n -= size_t(w);
         at += quint64(w);
     }
     return 0;
 }
+
+int Output::close(int fd)
+{
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+namespace {
 
 // The CRC-32 table (reflected polynomial 0xEDB88320) that drives the cipher's key schedule.
 constexpr std::array<quint32, 256> makeCrcTable()
@@ -462,6 +466,7 @@ void markMadeOnUnix(unsigned char* record)
 // minizip can free its state without writing anything more.
 
 struct OutFile {
+    Output* output = nullptr;
     int fd = -1;
     quint64 pos = 0; // minizip's idea of the file position
     std::vector<char> pending;
@@ -479,7 +484,7 @@ struct OutFile {
 
     bool writeAt(const char* p, size_t n, quint64 at)
     {
-        if (const int failed = pwriteAll(fd, p, n, at)) {
+        if (const int failed = output->writeAt(fd, p, n, at)) {
             error = failed;
             return false;
         }
@@ -595,8 +600,12 @@ public:
     }
 
     // Where a file for the records may be made: the archive's folder, which holds as much as the
-    // archive. Empty: the records stay in memory.
-    void setFolder(const QByteArray& folder) { m_folder = folder; }
+    // archive. Empty: the records stay in memory. The records are written through output.
+    void setFolder(const QByteArray& folder, Output* output)
+    {
+        m_folder = folder;
+        m_output = output;
+    }
 
     // Adds a record; false (error() tells why) when its file cannot be written.
     bool append(const unsigned char* record, size_t n)
@@ -643,7 +652,7 @@ private:
 
     bool writeAt(int fd, const char* p, size_t n, quint64 at)
     {
-        if (const int failed = pwriteAll(fd, p, n, at)) {
+        if (const int failed = m_output->writeAt(fd, p, n, at)) {
             m_error = failed;
             return false;
         }
@@ -670,6 +679,7 @@ private:
     }
 
     QByteArray m_folder;
+    Output* m_output = nullptr;
     std::vector<char> m_memory;
     int m_fd = -1;
     quint64 m_stored = 0; // bytes in the file
@@ -1046,6 +1056,7 @@ QDateTime fromDosDateTime(quint32 dos)
 struct Writer::Impl {
     enum class State { Idle, Open, InEntry, Failed, Closed };
     State state = State::Idle;
+    std::shared_ptr<Output> output;
     OutFile file;
     zlib_filefunc64_def funcs {};
     // minizip writes a few entries at a time as an archive of its own, whose central records are taken
@@ -1277,9 +1288,11 @@ struct Writer::Impl {
     }
 };
 
-Writer::Writer()
+Writer::Writer(std::shared_ptr<Output> output)
     : d(std::make_unique<Impl>())
 {
+    d->output = output ? std::move(output) : std::make_shared<Output>();
+    d->file.output = d->output.get();
 }
 
 Writer::~Writer() = default;
@@ -1333,7 +1346,7 @@ bool Writer::open(int fd)
         return d->fail(QStringLiteral("the archive writer is already in use"));
     }
     d->file.fd = fd;
-    d->directory.setFolder(folderOf(fd));
+    d->directory.setFolder(folderOf(fd), d->output.get());
 
     if (!initDeflater(&d->deflater)) return d->fail(QStringLiteral("compression could not be started"));
     d->deflaterReady = true;
@@ -1385,6 +1398,9 @@ bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 si
     // The file functions write to the descriptor; minizip only wants some name to pass to them.
     if (!d->zf) d->zf = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &d->funcs);
     if (!d->zf) return d->failZip(QStringLiteral("the entry could not be started"), 0);
+    // What is gathered goes to the disk now, so that the new local header only joins the gathered bytes:
+    // minizip loses the entry's central record when writing its local header fails.
+    if (!d->file.flush()) return d->failFile();
     // Raw mode: minizip writes the headers, this class the compressed (and encrypted) data. Never hand
     // minizip the password: it would add its own header and encrypt a second time.
     d->localHeaderAt = d->file.pos;
@@ -1548,8 +1564,8 @@ bool Writer::close(const QString& comment)
     if (!d->file.writeAt(end.constData(), size_t(end.size()), start + size)) return d->failFile();
     const int fd = d->file.fd;
     d->file.fd = -1;
-    if (::close(fd) != 0) {
-        d->file.error = errno;
+    if (const int failed = d->output->close(fd)) {
+        d->file.error = failed;
         return d->failFile();
     }
     d->state = Impl::State::Closed;

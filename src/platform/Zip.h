@@ -41,11 +41,23 @@ quint32 dosDateTime(const QDateTime& local);
 // The local time of a DOS date and time; invalid when the fields make no date.
 QDateTime fromDosDateTime(quint32 dos);
 
+// Where a writer's bytes go: the archive, and the nameless file beside it that holds a large directory
+// meanwhile. By default they go straight to the files; tests give a writer a disk that fails.
+class Output {
+public:
+    virtual ~Output() = default;
+    // Writes all n bytes of data at offset at of the file open as fd: 0, or the errno of the failure.
+    virtual int writeAt(int fd, const char* data, size_t n, quint64 at);
+    // Closes the archive's descriptor when the archive is whole: 0, or the errno of the failure.
+    virtual int close(int fd);
+};
+
 // Writes a new archive. Every call returns false on failure and leaves the reason in error(); after a
 // failure the writer refuses every further call.
 class Writer {
 public:
-    Writer();
+    // Writes through output; none: straight to the files.
+    explicit Writer(std::shared_ptr<Output> output = {});
     ~Writer(); // a writer that was not closed is abandoned: the file stays as it is
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;

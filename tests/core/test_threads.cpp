@@ -4,11 +4,12 @@
 #include "core/claThread.h"
 #include "platform/MainQueue.h"
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QFile>
 #include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -112,29 +113,55 @@ TEST(Thread, RunsTheWorkOnAWorkerAndRaisesFinishOnTheMainThread)
     EXPECT_TRUE(t->finishOnMain.load());
 }
 
-TEST(Thread, ResumeAndStopWakeASleepingWorkerAtOnce)
+namespace {
+
+// Whether the thread tid of this process is blocked in the kernel (state S or D of its stat line). A worker
+// that is past everything but its wait and blocked is waiting for its wake-up.
+bool blocked(pid_t tid)
 {
-    for (const bool byStop : { false, true }) {
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype state = line.lastIndexOf(')') + 2; // the name in brackets may hold anything
+    return state >= 2 && state < line.size() && (line.at(state) == 'S' || line.at(state) == 'D');
+}
+
+} // namespace
+
+TEST(Thread, AWakeOrAStopEndsAWorkersSleep)
+{
+    // Far longer than a test waits for the worker's end: only the wake or the stop can end it in time.
+    constexpr int LongSleep = 120000;
+    const struct {
+        const char* what;
+        bool stopBefore; // set before the worker sleeps
+        bool stopWhileAsleep; // set while it sleeps, before the wake, as a cancel does
+    } cases[] = {
+        { "resumed while it sleeps", false, false },
+        { "stopped and resumed while it sleeps", false, true },
+        { "stopped before it sleeps, and never resumed", true, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         auto t = std::make_shared<Worker>();
-        std::atomic<bool> sleeping { false };
-        std::atomic<qint64> slept { -1 };
+        std::atomic<pid_t> tid { 0 };
+        std::atomic<bool> woken { false };
         t->work = [&] {
-            QElapsedTimer e;
-            e.start();
-            sleeping = true;
-            // A wait for a part that is still downloading: long, but cancel must end it at once.
-            while (!t->Stop.load() && e.elapsed() < 30000) {
-                if (t->Sleep(1000)) break;
-            }
-            slept = e.elapsed();
+            tid = ::gettid();
+            woken = t->Sleep(LongSleep);
         };
+        if (c.stopBefore) t->Stop = true;
         t->Run();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return sleeping.load(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (byStop) t->Stop = true;
-        t->Resume();
+        if (!c.stopBefore) {
+            ASSERT_TRUE(testsupport::spinUntil([&] { return tid.load() != 0 && blocked(tid.load()); }));
+            if (c.stopWhileAsleep) t->Stop = true;
+            t->Resume();
+        }
         EXPECT_TRUE(testsupport::spinUntil([&] { return t->finished.load(); }));
-        EXPECT_LT(slept.load(), 1000) << (byStop ? "stop" : "resume");
+        EXPECT_TRUE(woken.load());
+        // A worker that slept on is woken for good, so that the next case starts alone.
+        t->Stop = true;
+        t->Resume();
+        EXPECT_TRUE(testsupport::spinUntil([] { return claThread::RunningCount() == 0; }));
     }
-    testsupport::spinUntil([] { return claThread::RunningCount() == 0; });
 }

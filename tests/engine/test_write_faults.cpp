@@ -10,6 +10,7 @@
 #include "engine/RequestRules.h"
 #include "engine/claTaskCutTape.h"
 #include "engine/claTaskFiles.h"
+#include "engine/claTaskZip.h"
 #include <QFile>
 #include <QSet>
 #include <cerrno>
@@ -199,6 +200,96 @@ TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
             }
         }
     }
+}
+
+TEST_F(WriteFaults, APackOnADiskThatFillsAtAnyOfItsBytesFailsAndNamesNothing)
+{
+    // Two small files, so that the disk can fill at each byte of the pack in turn: in a local header, in
+    // the data, in the directory, in the end records. The first run that the disk lets end names a whole
+    // archive.
+    const QString folder = freshFolder() + QStringLiteral("/Packed");
+    writeFile(folder + QStringLiteral("/a.txt"), QByteArray("text that deflates well, ").repeated(8));
+    writeFile(folder + QStringLiteral("/b.bin"), randomBytes(30, 7));
+    usePreferences(true);
+    for (qint64 after = 0;; ++after) {
+        SCOPED_TRACE("full after " + std::to_string(after) + " bytes");
+        host->errors.clear();
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = taskOf(
+            list, folder, [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(out)); });
+        {
+            FaultGuard fault({ ENOSPC, after, false });
+            ASSERT_TRUE(runTask(task));
+        }
+        if (task->Result() == Outcome::Completed) {
+            const QString archive = out + QStringLiteral("/Packed.zip");
+            EXPECT_EQ(entries(out), QStringList { "Packed.zip" });
+            const ToolResult unzip = runForked({ "unzip", "-tq", archive });
+            EXPECT_EQ(unzip.code, 0) << unzip.output.toStdString();
+            python(QStringLiteral("import sys, zipfile\n"
+                                  "z = zipfile.ZipFile(sys.argv[1])\n"
+                                  "assert z.testzip() is None and len(z.namelist()) == 2"),
+                { archive });
+            EXPECT_GT(after, readFile(archive).size() / 2) << "the disk was never full";
+            break;
+        }
+        ASSERT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(entries(out), QStringList());
+        ASSERT_EQ(host->errors.size(), 1);
+        const QString message = host->errors.first();
+        EXPECT_TRUE(
+            message.startsWith(Text("AppErrorTaskDiskFull", out, QStringLiteral("@")).section(u'@', 0, 0)))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(Text("AppReasonNoSpace"))) << message.toStdString();
+        ASSERT_LT(after, 100000) << "the pack never ends";
+    }
+}
+
+TEST_F(WriteFaults, APackStopsAtTheWriteThatFailed)
+{
+    // Deflated on the packing thread, so that the archive reaches the disk while its file is packed.
+    const QByteArray threads = qgetenv("KAVELIN_ZIP_THREADS");
+    qputenv("KAVELIN_ZIP_THREADS", "1");
+    const struct {
+        const char* what;
+        qint64 firstSize;
+        qint64 after; // bytes the disk takes
+        bool inTheData; // else when the first file is finished
+    } cases[] = {
+        { "in the data of a large file", 3 * MiB, MiB / 2, true },
+        { "when the first file is finished", 100 * 1000, 1000, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host->errors.clear();
+        const QString folder = freshFolder() + QStringLiteral("/Stops");
+        writeFile(folder + QStringLiteral("/a.bin"), randomBytes(c.firstSize, 8));
+        writeFile(folder + QStringLiteral("/b.bin"), randomBytes(100, 9));
+        const QString out = freshFolder();
+        QStringList packed; // the worker's, read once the task has ended
+        claTaskZip::EntryHookForTests = [&](const QString& entry) { packed.append(entry); };
+        RecordingList list;
+        auto task = taskOf(
+            list, folder, [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(out)); });
+        bool ran;
+        {
+            FaultGuard fault({ ENOSPC, c.after, false });
+            ran = runTask(task);
+        }
+        claTaskZip::EntryHookForTests = nullptr;
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(entries(out), QStringList());
+        EXPECT_EQ(host->errors.size(), 1);
+        // Nothing more is read once the disk is full: not the rest of the file, nor the next one.
+        EXPECT_EQ(packed, QStringList { "Stops/a.bin" });
+        const claTaskStep& step = *task->TaskStep.front();
+        if (c.inTheData) {
+            EXPECT_LT(step.Progress, step.ProgressMaximum / 2);
+        }
+    }
+    qputenv("KAVELIN_ZIP_THREADS", threads);
 }
 
 TEST_F(WriteFaults, AFailedCutWhoseTrashIsRefusedNamesEachFileOnce)

@@ -748,6 +748,54 @@ TEST_F(Zip, UnpackKeepsEntryTimesAndTrashesTheArchiveOnlyWhenWanted)
     }
 }
 
+TEST_F(Zip, AnArchiveWithNothingToUnpackIsToldAndKept)
+{
+    usePreferences(true);
+    const struct {
+        const char* what;
+        PyArchive archive;
+        bool glued; // cut into parts first, and glued before the unpack
+    } cases[] = {
+        { "no entries", {}, false },
+        { "only a Mac's resource forks", { { { "__MACOSX/" }, { "__MACOSX/._a.txt", "fork" } } }, false },
+        { "no entries, glued from parts", {}, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host->errors.clear();
+        const QString in = freshFolder();
+        const QString archive = in + QStringLiteral("/nothing.zip");
+        ASSERT_TRUE(pythonZip(archive, c.archive));
+        const QByteArray bytes = readFile(archive);
+        QString chosen = archive;
+        if (c.glued) {
+            chosen = writeFile(archive + QStringLiteral(".001"), bytes);
+            ASSERT_TRUE(QFile::remove(archive));
+        }
+        const QString out = freshFolder();
+        const QSet<QString> trashBefore = [] {
+            const QStringList names = entries(trashFiles());
+            return QSet<QString>(names.begin(), names.end());
+        }();
+        RecordingList list;
+        auto task = newTask(list);
+        task->FileInput = { Item(chosen) };
+        requestrules::AppendGlueSteps(*task, Item(chosen), Item(in), Item(out), true);
+        ASSERT_EQ(task->TaskStep.size(), c.glued ? 2u : 1u);
+        ASSERT_TRUE(runTask(task));
+
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(joined(messages()), joined({ Text("AppErrorZipNothingToUnpack", "nothing.zip") }));
+        // Nothing was made, and nothing went to the trash: the archive, and the part it came from, stay.
+        EXPECT_EQ(joined(entries(out)), joined(c.glued ? QStringList { "nothing.zip" } : QStringList()));
+        EXPECT_EQ(readFile(c.glued ? out + QStringLiteral("/nothing.zip") : archive), bytes);
+        EXPECT_TRUE(QFileInfo::exists(chosen));
+        const QStringList trashNow = entries(trashFiles());
+        EXPECT_EQ(QSet<QString>(trashNow.begin(), trashNow.end()), trashBefore);
+        EXPECT_EQ(joined(host->revealed), joined({}));
+    }
+}
+
 TEST_F(Zip, HostileEntriesStayInsideTheOutputFolder)
 {
     usePreferences(true);
@@ -1140,16 +1188,12 @@ TEST_F(Zip, UnpackedFilesTakeTheEntrysTime)
         { "Info-ZIP's zip", [&](const QString& a) { return QFile::copy(zipped, a); }, "tool.sh",
             1600000001000 },
     };
-    bool extraTimesRead = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QString archive = freshFolder() + QStringLiteral("/times.zip");
         ASSERT_TRUE(c.make(archive));
-        // The zip facility may not read these fields yet; then the entry says its DOS time.
-        if (firstEntryTime(archive).toMSecsSinceEpoch() != c.mtime) {
-            extraTimesRead = false;
-            continue;
-        }
+        // The zip facility itself reads the time the entry records, the extra fields' before the DOS one.
+        EXPECT_EQ(firstEntryTime(archive).toMSecsSinceEpoch(), c.mtime);
         const QString out = freshFolder();
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
@@ -1157,7 +1201,6 @@ TEST_F(Zip, UnpackedFilesTakeTheEntrysTime)
         EXPECT_EQ(task->Result(), Outcome::Completed);
         EXPECT_EQ(mtimeMs(out + QLatin1Char('/') + QLatin1String(c.file)), c.mtime);
     }
-    if (!extraTimesRead) GTEST_SKIP() << "the zip facility does not read the Unix and NTFS time fields yet";
 }
 
 TEST_F(Zip, PackingRecordsEachFilesMode)
@@ -1191,10 +1234,7 @@ TEST_F(Zip, PackingRecordsEachFilesMode)
                                 "for i in zipfile.ZipFile(sys.argv[1]).infolist()}))"),
             { archive });
     const QJsonObject recorded = QJsonDocument::fromJson(modes.toUtf8()).object();
-    bool unix = false;
-    for (const QJsonValue& v : recorded)
-        unix = unix || v.toArray().at(0).toInt() == 3;
-    if (!unix) GTEST_SKIP() << "the zip facility's writer records no modes yet";
+    ASSERT_EQ(recorded.size(), qsizetype(std::size(cases))) << modes.toStdString();
     const QString listing = QString::fromUtf8(runForked({ "unzip", "-Z", archive }).output);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <malloc.h>
 #include <optional>
 #include <random>
@@ -637,6 +638,168 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         ++seen;
     EXPECT_EQ(seen, Count);
     EXPECT_FALSE(reader.directoryDamaged());
+}
+
+namespace {
+
+// A disk that fails (KeePassXC's FailDevice is the model): it takes `left` more bytes, then every write
+// fails with error, or with once only the write that reached the limit (a writer that went on past it
+// would then seem to succeed); with atClose every write goes through and the archive's close fails. It
+// notes the writes it is asked for and whether it has failed one.
+class FailingDisk final : public Output {
+public:
+    qint64 left = std::numeric_limits<qint64>::max();
+    int error = ENOSPC;
+    bool once = false;
+    bool atClose = false;
+    bool failed = false;
+    struct Write {
+        int fd;
+        qint64 size;
+    };
+    std::vector<Write> writes;
+
+    int writeAt(int fd, const char* data, size_t n, quint64 at) override
+    {
+        writes.push_back({ fd, qint64(n) });
+        if (failed && once) return Output::writeAt(fd, data, n, at);
+        const qint64 take = std::min(left, qint64(n));
+        if (const int e = Output::writeAt(fd, data, size_t(take), at)) return e;
+        left -= take;
+        if (take == qint64(n)) return 0;
+        failed = true;
+        return error;
+    }
+    int close(int fd) override
+    {
+        const int closed = Output::close(fd);
+        if (!atClose) return closed;
+        failed = true;
+        return error;
+    }
+};
+
+// One call of a writer; the calls of an archive in order.
+using Call = std::function<bool(Writer&)>;
+
+Call entry(
+    const QString& name, const QByteArray& content, const QByteArray& password = {}, qint64 announced = -1)
+{
+    return [=](Writer& w) {
+        return w.openEntry(name, QDateTime::currentDateTime(), announced < 0 ? content.size() : announced,
+            password, crcOf(content));
+    };
+}
+// The writes of an entry's content, slice by slice, and its close.
+QList<Call> content(const QByteArray& content, qint64 slice = 64 * 1024)
+{
+    QList<Call> calls;
+    for (qint64 at = 0; at < content.size(); at += slice)
+        calls.append([=](Writer& w) {
+            return w.write(content.constData() + at, std::min(slice, content.size() - at));
+        });
+    calls.append([](Writer& w) { return w.closeEntry(); });
+    return calls;
+}
+
+} // namespace
+
+TEST(ZipWriter, EveryWriteThatFailsFailsTheCallThatMadeIt)
+{
+    // Each write the writer makes fails in turn, in its middle, and then the archive's close: the call
+    // under way when the disk failed answers false with the disk's errno, and so does every call after it.
+    // Then the disk never took a whole archive for a good one.
+    const QByteArray text = textBytes(5000);
+    const QByteArray noise = randomBytes(300, 41);
+    const QByteArray large = randomBytes(2 * MiB + 4000, 42);
+    QList<Call> mixed { entry("folder/", {}) };
+    mixed << content({});
+    mixed << entry("folder/text.txt", text) << content(text, 1000);
+    mixed << entry("noise.bin", large.left(700 * 1024)) << content(large.left(700 * 1024));
+    mixed << entry("secret.bin", noise, "pw") << content(noise);
+    // Announced as larger than 4 GiB: Zip64, whose local header the writer mends itself.
+    mixed << entry("zip64.bin", noise, {}, 5 * 1024 * MiB) << content(noise);
+    QList<Call> blocks { entry("blocks.bin", large) };
+    blocks << content(large, MiB);
+    // Enough entries for the directory to go to a file of its own beside the archive.
+    QList<Call> many;
+    for (int i = 0; i < 12000; ++i) {
+        many << entry(QStringLiteral("a name long enough to fill the directory soon %1.txt").arg(i), "x")
+             << content("x");
+    }
+    const struct {
+        const char* what;
+        QList<Call> calls;
+        int threads;
+        bool onlyBesideTheArchive; // fail only the writes that do not go to the archive, and the last two
+    } archives[] = {
+        { "entries of every kind", mixed, 1, false },
+        { "an entry deflated in blocks on threads", blocks, 2, false },
+        { "a directory too large to keep in memory", many, 1, true },
+    };
+    const int errors[] = { ENOSPC, EIO, EFBIG };
+    for (const auto& a : archives) {
+        SCOPED_TRACE(a.what);
+        const QString dir = testsupport::freshFolder(QStringLiteral("zipfail"));
+        // Runs the calls and close on a disk; the fd of the archive.
+        const auto run = [&](const std::shared_ptr<FailingDisk>& disk) {
+            Writer w(disk);
+            w.setThreads(a.threads);
+            const QString path = dir + QStringLiteral("/out.zip");
+            QFile::remove(path);
+            const int fd
+                = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            EXPECT_TRUE(w.open(fd));
+            QList<Call> calls = a.calls;
+            calls.append([](Writer& w) { return w.close(QStringLiteral("comment")); });
+            int failedAt = -1;
+            for (qsizetype i = 0; i < calls.size(); ++i) {
+                const bool before = disk->failed;
+                const bool ok = calls.at(i)(w);
+                if (failedAt < 0 && !ok) failedAt = int(i);
+                if (before) {
+                    EXPECT_FALSE(ok) << "call " << i << " after the failure";
+                } else {
+                    EXPECT_EQ(ok, !disk->failed) << "call " << i << ": " << w.errorText().toStdString();
+                }
+            }
+            if (disk->failed) {
+                EXPECT_GE(failedAt, 0);
+                EXPECT_EQ(w.error().kind, ErrorKind::System);
+                EXPECT_EQ(w.error().errnum, disk->error) << w.errorText().toStdString();
+            }
+            return fd;
+        };
+        const auto clean = std::make_shared<FailingDisk>();
+        const int archiveFd = run(clean);
+        ASSERT_FALSE(clean->failed);
+        ASSERT_FALSE(clean->writes.empty());
+        if (a.onlyBesideTheArchive) {
+            ASSERT_TRUE(std::any_of(clean->writes.begin(), clean->writes.end(),
+                [&](const FailingDisk::Write& w) { return w.fd != archiveFd; }));
+        }
+        qint64 before = 0;
+        for (size_t i = 0; i <= clean->writes.size(); ++i) {
+            const bool atClose = i == clean->writes.size();
+            if (!atClose && a.onlyBesideTheArchive && clean->writes[i].fd == archiveFd
+                && i + 2 < clean->writes.size()) {
+                before += clean->writes[i].size;
+                continue;
+            }
+            for (const bool once : { false, true }) {
+                SCOPED_TRACE((atClose ? std::string("at the close") : "write " + std::to_string(i))
+                    + (once ? ", once" : ""));
+                auto disk = std::make_shared<FailingDisk>();
+                disk->error = errors[i % std::size(errors)];
+                disk->once = once;
+                disk->atClose = atClose;
+                if (!atClose) disk->left = before + clean->writes[i].size / 2;
+                run(disk);
+                EXPECT_TRUE(disk->failed);
+            }
+            if (!atClose) before += clean->writes[i].size;
+        }
+    }
 }
 
 TEST(ZipWriter, LargeEntriesDeflatedInBlocksOnThreadsReadEverywhere)
