@@ -11,9 +11,12 @@ namespace requestrules {
 
 QString PathNameId(const platform::Item& first)
 {
+    // Only the last component's dot counts: one in a folder name would tie every file beneath it, and a
+    // name without one would share the empty identity with every other such name.
     const QString path = first.path();
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : path.left(dot + 1);
+    return dot < nameStart ? path : path.left(dot + 1);
 }
 
 namespace {

@@ -11,9 +11,9 @@ class claTaskThread;
 
 namespace requestrules {
 
-// The identity of a task's source: the first item's path up to and including its last "." (which may
-// lie in a folder name); empty when the path holds none. A request is refused while a task of the same
-// identity runs.
+// The identity of a task's source: the first item's path up to and including the last "." of its name, so
+// movie.mkv and movie.avi share one; the whole path when the name holds no ".". A request is refused while
+// a task of the same identity runs.
 QString PathNameId(const platform::Item& first);
 
 // The nearest folder above the first item that is also above every other item (folders told apart by

@@ -271,7 +271,7 @@ TEST_F(RequestTest, CutOfAFolderPacksItWithThePasswordTyped)
     const auto* zip = stepAt<claTaskZip>(task, 0);
     ASSERT_TRUE(zip);
     EXPECT_EQ(zip->Password, QStringLiteral("s3cret"));
-    EXPECT_EQ(task.PathNameId, QString()) << "no \".\" in the path";
+    EXPECT_EQ(task.PathNameId, photos.path()) << "no \".\" in the name";
     EXPECT_EQ(list.Info.first()->Name, QStringLiteral("photos"));
 
     ASSERT_TRUE(runTask(started.front()));
@@ -570,6 +570,30 @@ TEST_F(RequestTest, SourceInUseIsRefused)
     ASSERT_EQ(sizes.size(), 3);
     EXPECT_EQ(sizes.last(), core::formatByteString(3000));
     EXPECT_EQ(started.size(), 2u);
+}
+
+// Sources that only look alike are no same source: folders without a "." in their names, and files below a
+// folder whose name holds one (and a part named like that folder), each start while the others' tasks are
+// held back.
+TEST_F(RequestTest, UnrelatedSourcesDoNotRefuseEachOther)
+{
+    const QString folder = freshFolder(QStringLiteral("alike"));
+    const auto made = [&](const char* name, const char* content) {
+        return Item(writeFile(folder + QLatin1Char('/') + QLatin1String(name), content));
+    };
+    const Item project1 = made("Project 1/a.txt", "x").parent(),
+               project2 = made("Project 2/b.txt", "x").parent();
+    const Item notes = made("v1.0/notes", "x"), todo = made("v1.0/todo", "x"), part = made("v1.001", "ab");
+
+    SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) { confirmCut(s, QStringLiteral("100")); });
+    SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) { confirmCompress(s); });
+    operations::requests().CutFiles({ project1 }); // held back: its row stays, as while it runs
+    operations::requests().CutFiles({ project2 });
+    operations::requests().CompressFiles({ notes });
+    operations::requests().CutFiles({ todo });
+    operations::requests().GlueFile(part);
+    EXPECT_EQ(errors(), QStringList());
+    EXPECT_EQ(started.size(), 5u);
 }
 
 // A series whose parts a running task still writes would be glued short: the glue is refused with the error
