@@ -16,6 +16,12 @@ namespace requestrules {
 // a task of the same identity runs.
 QString PathNameId(const platform::Item& first);
 
+// Why a request cannot take its items, in the user's words, about the first one it cannot take: one that no
+// longer exists, one whose name (or a folder's above it) is not UTF-8, which the program only ever sees
+// with U+FFFD in place of the bytes and so cannot reach, or one that is no regular file or folder it can
+// read. Empty when every item can be taken.
+QString RefusedItemsText(const platform::ItemList& items);
+
 // The nearest folder above the first item that is also above every other item (folders told apart by
 // their paths as exact text); none when the first item's chain of parents runs out first. Only the first
 // item's ancestors are tried, so a folder among the items is never its own answer: with a folder and an
