@@ -131,10 +131,10 @@ bool beginsAsTextOf(const QString& message, const char* key, const QStringList& 
     QStringList values;
     for (int i = 0; i < 3; ++i)
         values << (known.value(i).isEmpty() ? any : known.value(i));
-    QStringList pieces = Text(key, values.at(0), values.at(1), values.at(2)).split(any);
-    for (QString& piece : pieces)
-        piece = QRegularExpression::escape(piece);
-    const QRegularExpression pattern(QStringLiteral("\\A") + pieces.join(QStringLiteral(".*")),
+    QStringList fragments = Text(key, values.at(0), values.at(1), values.at(2)).split(any);
+    for (QString& fragment : fragments)
+        fragment = QRegularExpression::escape(fragment);
+    const QRegularExpression pattern(QStringLiteral("\\A") + fragments.join(QStringLiteral(".*")),
         QRegularExpression::DotMatchesEverythingOption);
     return pattern.match(message).hasMatch();
 }
