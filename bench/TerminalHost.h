@@ -51,12 +51,8 @@ public:
         return std::nullopt;
     }
 
-    void showError(const QString& explanation) override
-    {
-        for (const QString& text :
-            { m_appName, Multilingual::GetString(QStringLiteral("AppErrorMessage")), explanation })
-            if (!text.isEmpty()) printLine(stderr, text);
-    }
+    void showError(const QString& explanation) override { tell("AppErrorMessage", explanation); }
+    void showNote(const QString& explanation) override { tell("AppTaskCompletedMessage", explanation); }
 
     void reveal(const platform::ItemList& items) override
     {
@@ -73,6 +69,14 @@ public:
     void playTrashSound() override { }
 
 private:
+    // The program's name, the headline of headlineKey and the explanation, each on a line of its own.
+    void tell(const char* headlineKey, const QString& explanation) const
+    {
+        for (const QString& text :
+            { m_appName, Multilingual::GetString(QLatin1String(headlineKey)), explanation })
+            if (!text.isEmpty()) printLine(stderr, text);
+    }
+
     QString m_password;
     QString m_appName;
     int m_asked = 0;

@@ -316,10 +316,8 @@ Built buildTask(const Request& r, const QString& password)
 
     // A request takes only regular files and folders it can read, as the program's requests do.
     for (const Item& item : items)
-        if (!item.isReadable())
-            return refuse(ExitFailed,
-                item.path() + QStringLiteral(": ")
-                    + Multilingual::GetString(QStringLiteral("AppErrorMissingPermissions")));
+        if (const QString refusal = requestrules::RefusedItemsText({ item }); !refusal.isEmpty())
+            return refuse(ExitFailed, item.path() + QStringLiteral(": ") + refusal);
 
     switch (r.kind) {
     case Request::Kind::Cut:

@@ -390,20 +390,36 @@ bool KavelinApp::notify(QObject* receiver, QEvent* event)
     return false;
 }
 
+namespace {
+
+// The program's alert on the main thread: a beep and a message box saying headlineKey's text above
+// explanation.
+void showAlert(platform::MessageIcon icon, const char* headlineKey, const QString& explanation)
+{
+    platform::beep();
+    platform::MessageRequest r;
+    r.title = core::appName();
+    r.icon = icon;
+    r.actionButton = Multilingual::GetString(QStringLiteral("ButtonOK"));
+    r.message = Multilingual::GetString(QLatin1String(headlineKey));
+    r.explanation = explanation;
+    platform::dialogs().message(r);
+}
+
+} // namespace
+
 void KavelinApp::Error(const QString& explanation)
 {
     if (!platform::onMainThread()) {
         claErrorDialog dialog(explanation);
         return;
     }
-    platform::beep();
-    platform::MessageRequest r;
-    r.title = core::appName();
-    r.icon = platform::MessageIcon::Stop;
-    r.actionButton = Multilingual::GetString(QStringLiteral("ButtonOK"));
-    r.message = Multilingual::GetString(QStringLiteral("AppErrorMessage"));
-    r.explanation = explanation;
-    platform::dialogs().message(r);
+    showAlert(platform::MessageIcon::Stop, "AppErrorMessage", explanation);
+}
+
+void KavelinApp::Note(const QString& explanation)
+{
+    showAlert(platform::MessageIcon::Caution, "AppTaskCompletedMessage", explanation);
 }
 
 void KavelinApp::ProgramError(const ProgramFault& fault, const QString& message)

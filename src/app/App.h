@@ -75,6 +75,8 @@ public:
 
     // Services.
     void Error(const QString& explanation); // any thread; waits for the dialog
+    // What a completed operation left undone, under the words that it was completed; main thread.
+    void Note(const QString& explanation);
     // The error report of an unexpected exception; any thread, waits until the user has answered it.
     void ProgramError(const ProgramFault& fault, const QString& message = {});
     void PlaySound(const std::shared_ptr<platform::Sound>& sound) const; // any thread

@@ -14,6 +14,8 @@ QString errorText(const platform::Error& error)
     }
     case ErrorKind::NotRegularFile:
         return Multilingual::Text("AppErrorNotRegularFile");
+    case ErrorKind::ReadOnlyFolder:
+        return Multilingual::Text("AppReasonFolderReadOnly", error.where);
     case ErrorKind::ZipNotArchive:
         return Multilingual::Text("AppErrorNotZipArchive");
     case ErrorKind::ZipSourceChanged:

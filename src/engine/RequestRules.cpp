@@ -1,19 +1,64 @@
 #include "engine/RequestRules.h"
 #include "core/Multilingual.h"
+#include "core/NameDisplay.h"
 #include "core/StringUtils.h"
 #include "engine/claTaskCutTape.h"
 #include "engine/claTaskThread.h"
 #include "engine/claTaskZip.h"
+#include <QFile>
 #include <QStringList>
 #include <cmath>
+#include <dirent.h>
 
 namespace requestrules {
 
 QString PathNameId(const platform::Item& first)
 {
+    // Only the last component's dot counts: one in a folder name would tie every file beneath it, and a
+    // name without one would share the empty identity with every other such name.
     const QString path = first.path();
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : path.left(dot + 1);
+    return dot < nameStart ? path : path.left(dot + 1);
+}
+
+namespace {
+
+// Whether folder holds an entry whose name is not UTF-8 and reads as name once decoded: its bytes were
+// replaced on the way in, so the name cannot be handed back to the system.
+bool holdsUndecodableName(const platform::Item& folder, const QString& name)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder.path()).constData());
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray bytes(entry->d_name);
+        if (QFile::decodeName(bytes) == name && QFile::encodeName(name) != bytes) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+QString RefusedItemsText(const platform::ItemList& items)
+{
+    for (const platform::Item& item : items) {
+        if (item.isReadable()) continue;
+        if (item.isNull() || item.exists()) return Multilingual::Text("AppErrorMissingPermissions");
+        // The highest missing folder on the way is the name the system did not know.
+        platform::Item missing = item;
+        while (!missing.parent().isNull() && !missing.parent().exists())
+            missing = missing.parent();
+        if (missing.name().contains(QChar::ReplacementCharacter)
+            && holdsUndecodableName(missing.parent(), missing.name()))
+            return Multilingual::Text("AppErrorNameNotUsable", NameDisplay::Name(missing.name()));
+        return Multilingual::Text("AppErrorItemGone", NameDisplay::Name(item.name()));
+    }
+    return {};
 }
 
 namespace {

@@ -11,10 +11,16 @@ class claTaskThread;
 
 namespace requestrules {
 
-// The identity of a task's source: the first item's path up to and including its last "." (which may
-// lie in a folder name); empty when the path holds none. A request is refused while a task of the same
-// identity runs.
+// The identity of a task's source: the first item's path up to and including the last "." of its name, so
+// movie.mkv and movie.avi share one; the whole path when the name holds no ".". A request is refused while
+// a task of the same identity runs.
 QString PathNameId(const platform::Item& first);
+
+// Why a request cannot take its items, in the user's words, about the first one it cannot take: one that no
+// longer exists, one whose name (or a folder's above it) is not UTF-8, which the program only ever sees
+// with U+FFFD in place of the bytes and so cannot reach, or one that is no regular file or folder it can
+// read. Empty when every item can be taken.
+QString RefusedItemsText(const platform::ItemList& items);
 
 // The nearest folder above the first item that is also above every other item (folders told apart by
 // their paths as exact text); none when the first item's chain of parents runs out first. Only the first

@@ -45,6 +45,9 @@ public:
     virtual std::optional<platform::Item> askMissingPart(const MissingPartQuestion& question) = 0;
     // The task's one message about what went wrong; returns once it has been seen.
     virtual void showError(const QString& explanation) = 0;
+    // The one message of a task that did its work, about what it could not tidy up afterwards (used-up
+    // files left where they are); returns once it has been seen.
+    virtual void showNote(const QString& explanation) = 0;
     virtual void reveal(const platform::ItemList& items) = 0; // show in the file manager
     virtual void open(const platform::Item& item) = 0; // open in its own program
     virtual void playTrashSound() = 0; // something went to the trash
@@ -60,6 +63,7 @@ public:
     }
     std::optional<platform::Item> askMissingPart(const MissingPartQuestion&) override { return std::nullopt; }
     void showError(const QString&) override { }
+    void showNote(const QString&) override { }
     void reveal(const platform::ItemList&) override { }
     void open(const platform::Item&) override { }
     void playTrashSound() override { }

@@ -66,6 +66,9 @@ QString claTaskError::SystemReason(int error)
     case ENFILE:
         key = "AppReasonTooManyFiles";
         break;
+    case EXDEV:
+        key = "AppReasonOtherFileSystem";
+        break;
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }

@@ -1,6 +1,7 @@
 #include "engine/claTaskThread.h"
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
+#include "core/ProgramFault.h"
 #include "core/Runtime.h"
 #include "core/claMainThreadExecutor.h"
 #include "engine/claFilePerformInfo.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,26 @@ namespace {
 
 std::mutex g_tasksMutex;
 std::vector<std::weak_ptr<claTaskThread>> g_tasks;
+
+// What the user reads about a step that failed without putting it into words of its own: file could not be
+// read or written, for reason (the system's, with error its errno), by the step writing into folder.
+QString failureText(int error, const Item& folder, const QString& file, const QString& reason)
+{
+    const QString folderName = NameDisplay::Name(folder.path());
+    const QString fileName = NameDisplay::Name(file);
+    // A file system that takes no file this large is no full disk: making room would not help.
+    if (error == EFBIG) return Multilingual::Text("AppErrorTaskFileTooLarge", folderName, fileName, reason);
+    if (claTaskError::NoSpace(error))
+        return Multilingual::Text("AppErrorTaskDiskFull", folderName, fileName, reason);
+    // A file that the step only meant to make in its output folder: what cannot be written is the folder,
+    // and the user would look in vain for a file of that name.
+    const Item planned(file);
+    if ((error == EACCES || error == EPERM || error == EROFS) && !folder.isNull()
+        && planned.parent() == folder && !planned.exists())
+        return Multilingual::Text(
+            "AppErrorTaskFolderNotWritable", folderName, claTaskError::SystemReason(error));
+    return Multilingual::Text("AppErrorTaskFailed", fileName, reason);
+}
 
 } // namespace
 
@@ -155,6 +177,7 @@ void claTaskThread::RunTask()
     QString failMessage; // what the step told in its own words
     int failError = 0; // errno, when a system call failed
     Item failFolder; // the output folder of the step that failed
+    std::optional<ProgramFault> fault; // an exception that no code of ours expected
 
     // Whether the task was stopped is decided once, at the end of the step that saw the stop. A cancel
     // that comes after the last step's end is too late: the work is done, and its results must not go
@@ -171,8 +194,6 @@ void claTaskThread::RunTask()
             // Stopped before this step began: it does not run at all.
             step->Stop = true;
         } else {
-            // A fault that names no file is laid at the step's first input.
-            const QString input = current.isEmpty() ? QString() : current.first().path();
             try {
                 step->EncodeDecode();
             } catch (const claTaskError& e) {
@@ -181,13 +202,11 @@ void claTaskThread::RunTask()
                 failReason = e.Reason;
                 failMessage = e.Message;
                 failError = e.Error;
-            } catch (const std::exception& e) {
-                failed = true;
-                failFile = input;
-                failReason = QString::fromLocal8Bit(e.what());
             } catch (...) {
+                // A fault of our own, which the user cannot mend and the step could not word: the task
+                // ends as a failed one, and the fault goes to the error report instead of its message.
                 failed = true;
-                failFile = input;
+                fault = ProgramFault::FromCurrentException();
             }
             if (failed) failFolder = step->PerformFolder;
         }
@@ -259,15 +278,11 @@ void claTaskThread::RunTask()
     // One error for everything the user must know, each file in it once; shown before the row goes, so a
     // quit that the row's removal may arm cannot come while it is open.
     QStringList problems;
-    if (failed) {
+    if (failed && !fault) {
         QString reason = failReason;
         if (reason.isEmpty()) reason = Multilingual::GetString(QStringLiteral("AppErrorUnknownReason"));
         QString text = failMessage;
-        if (text.isEmpty() && noSpace)
-            text = Multilingual::Text("AppErrorTaskDiskFull", NameDisplay::Name(failFolder.path()),
-                NameDisplay::Name(failFile), reason);
-        else if (text.isEmpty())
-            text = Multilingual::Text("AppErrorTaskFailed", NameDisplay::Name(failFile), reason);
+        if (text.isEmpty()) text = failureText(failError, failFolder, failFile, reason);
         // What became of the files it had made, as far as nothing is listed below.
         if (deleted && m_undeletable.isEmpty())
             text += QLatin1Char(' ') + Multilingual::Text("AppErrorTaskFilesDeleted");
@@ -285,8 +300,16 @@ void claTaskThread::RunTask()
             NameDisplay::Names(m_untrashable, m_untrashReasons)));
     if (!problems.isEmpty()) {
         const QString explanation = problems.join(QStringLiteral("\n\n"));
-        claMainThreadCall show([&] { Host->showError(explanation); });
+        // A task that did its work tells only what it left undone, not that the operation failed.
+        const bool completed = !failed && !stopped;
+        claMainThreadCall show([&] {
+            if (completed)
+                Host->showNote(explanation);
+            else
+                Host->showError(explanation);
+        });
     }
+    if (fault) ReportFault(*fault);
 
     m_rowClosed = true;
     if (Info) Info->Close();

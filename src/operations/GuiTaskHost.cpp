@@ -67,6 +67,11 @@ void GuiTaskHost::showError(const QString& explanation)
     App().Error(explanation);
 }
 
+void GuiTaskHost::showNote(const QString& explanation)
+{
+    App().Note(explanation);
+}
+
 void GuiTaskHost::reveal(const platform::ItemList& items)
 {
     platform::showFiles(items);

@@ -68,22 +68,20 @@ using Multilingual::Text;
 using platform::Item;
 using platform::ItemList;
 
-// Only regular files and folders that can be read (links followed); anything else cannot be cut or packed.
-bool allReadable(const ItemList& items)
+// Whether the items can be cut, packed or glued: regular files and folders that can be read (links
+// followed); otherwise the user is told why not.
+bool takeable(const ItemList& items)
 {
-    for (const Item& item : items)
-        if (item.isNull() || !item.isReadable()) return false;
-    return true;
+    const QString refusal = requestrules::RefusedItemsText(items);
+    if (!refusal.isEmpty()) App().Error(refusal);
+    return refusal.isEmpty();
 }
 
 // The output folder of a cut or compress, or none when the request ends here (silently when the user
-// cancelled the chooser, with the permissions error otherwise).
+// cancelled the chooser, with an error otherwise).
 Item writableOutputFolder(Requests& requests, const ItemList& items, OutputFolderKind kind)
 {
-    if (!allReadable(items)) {
-        App().Error(Text("AppErrorMissingPermissions"));
-        return {};
-    }
+    if (!takeable(items)) return {};
     const OutputFolder output = requests.CalculatePerformFolder(items, kind);
     if (output.outcome == OutputFolder::Outcome::Cancelled) return {};
     const Item folder = output.folder;
@@ -218,10 +216,7 @@ void Requests::CompressFiles(const ItemList& items)
 void Requests::GlueFile(const Item& file)
 {
     operations::RequestScope request;
-    if (!allReadable({ file })) {
-        App().Error(Text("AppErrorMissingPermissions"));
-        return;
-    }
+    if (!takeable({ file })) return;
     const OutputFolder result = CalculatePerformFolder({ file }, OutputFolderKind::GluedFile);
     const Item output = result.folder;
     if (output.isNull()) {

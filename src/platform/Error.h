@@ -12,6 +12,8 @@ enum class ErrorKind {
     None,
     System, // a system call failed: errnum says why
     NotRegularFile, // a folder, FIFO, device or socket where a regular file is needed (told by the engine)
+    ReadOnlyFolder, // the folder in where is read-only (a read-only mount): nothing in it can be moved
+                    // away or removed; errnum is EROFS
     ZipNotArchive, // not a zip archive that can be read (random bytes, cut short)
     ZipDamaged, // an entry's data or header is damaged
     ZipUnsupported, // a compression method or encryption this layer cannot read

@@ -31,8 +31,9 @@ Result<QByteArray> readWholeFile(const QString& path);
 // Moves an item (a link as itself) to the freedesktop trash: the home trash for items on its file system,
 // else the trash of the item's volume. Done only when the item has left its place and its entry in the
 // trash exists; an item that is already gone counts as done. Always ends; a failure is a System error whose
-// where names the item or trash folder that failed when that is not the item itself, and the item stays
-// where it was. Any thread. Defined in Trash.cpp.
+// where names the item or trash folder that failed when that is not the item itself (ReadOnlyFolder naming
+// the item's folder when that lies on a read-only mount), and the item stays where it was. Any thread.
+// Defined in Trash.cpp.
 Status moveToTrash(const QString& path);
 
 // Deletes a folder and everything in it. Everything below it is reached through directory descriptors

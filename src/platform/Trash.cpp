@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -242,6 +243,13 @@ Status moveToTrash(const QString& path)
     if (!item.startsWith('/') || item == "/") {
         fail(&failure, item, EINVAL);
         return reason();
+    }
+    // Nothing leaves a folder on a read-only mount, and the rename would not say so: out of a read-only
+    // bind mount of the home's own file system it fails as a move to another file system would.
+    if (struct statvfs fs; ::statvfs(parentOf(item).constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
+        Error readOnly = systemError(EROFS, QFile::decodeName(parentOf(item)));
+        readOnly.kind = ErrorKind::ReadOnlyFolder;
+        return readOnly;
     }
 
     // The home trash takes what lies on its own file system; anything else goes to the trash of its

@@ -28,7 +28,13 @@ MainMenu::MainMenu(QWidget* parent)
         connect(m, &QMenu::aboutToShow, this, &MainMenu::Update);
     qApp->installEventFilter(this);
     // They also follow a change of the window in front without a menu being opened.
-    connect(qApp, &QApplication::focusChanged, this, &MainMenu::Update);
+    const QMetaObject::Connection focus = connect(qApp, &QApplication::focusChanged, this, &MainMenu::Update);
+    // Only while the program runs: QApplication's destructor still moves the focus as it takes the
+    // windows down, when the application object an update asks is already gone.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this, focus] {
+        disconnect(focus);
+        qApp->removeEventFilter(this);
+    });
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // What the program knows of itself without the application object: its name, its resources, and where
 // an unexpected exception goes.
+#include "FaultReporterSwap.h"
 #include "TestEnv.h"
 #include "core/Runtime.h"
 #include "core/claMainThreadExecutor.h"
@@ -18,37 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Another fault reporter for as long as it lives; the one before it comes back at the end.
-class ReporterSwap {
-public:
-    explicit ReporterSwap(core::FaultReporter reporter)
-        : m_old(core::setFaultReporter(std::move(reporter)))
-    {
-    }
-    ~ReporterSwap() { core::setFaultReporter(std::move(m_old)); }
-    ReporterSwap(const ReporterSwap&) = delete;
-    ReporterSwap& operator=(const ReporterSwap&) = delete;
-
-private:
-    core::FaultReporter m_old;
-};
-
-// The faults a reporter was given, from any thread.
-struct Reported {
-    std::mutex m;
-    QStringList faults;
-    void add(const ProgramFault& fault, const QString& message)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        faults << message + QLatin1Char('|') + fault.type + QLatin1Char('|') + fault.message;
-    }
-    qsizetype size()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return faults.size();
-    }
-};
 
 class Throwing final : public claMainThreadExecutor {
 public:

@@ -1,6 +1,7 @@
 """Shared helpers for runs of the real program: a private home, config, data, runtime and temporary
 folder for each run, a stand-in for xdg-open that records what the program opened, waiting for and
 driving its windows through xdotool, and runs whose time and peak memory are measured."""
+import ctypes
 import os
 import shutil
 import signal
@@ -201,6 +202,41 @@ class Sandbox:
         # Characters only: a line end typed by xdotool does not reach the widgets as Return (use keys).
         self.focus(window)
         self.xdotool("type", "--delay", "20", text)
+
+    def close_button(self, window):
+        """What a window manager does when the user clicks the window's close button: it sends the window
+        the WM_DELETE_WINDOW message of the WM_PROTOCOLS it takes part in. No window manager runs here, and
+        xdotool has no command for it (its windowclose destroys the window instead)."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):  # XClientMessageEvent, padded to the size of an XEvent
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                        ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+        display = x11.XOpenDisplay(self.env["DISPLAY"].encode())
+        if not display:
+            raise AssertionError("cannot open the display")
+        try:
+            event = ClientMessage()
+            event.type = 33  # ClientMessage
+            event.window = int(window)
+            event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            event.format = 32
+            event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            event.data[1] = 0  # CurrentTime
+            if not x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event)):
+                raise AssertionError("the close message was not sent")
+            x11.XFlush(display)
+        finally:
+            x11.XCloseDisplay(display)
 
     def wait_exit(self, proc, timeout=60):
         """The exit code and output of a run that ends by itself."""

@@ -73,6 +73,38 @@ class AppWindows(ProgramTest):
         self.assertEqual(read(self.box.prefs_file()),
                          prefs_bytes(2, move_parts_to_trash=False, archives=1))
 
+    def test_every_way_of_closing_the_main_window_ends_the_run_normally_after_another_window_was_open(self):
+        windows = {"preferences": (1, "Preferences"), "about": (3, "About Kavelin")}
+        def close_button(proc, window):
+            # A window manager gives the window the focus when the one in front of it closes.
+            self.box.focus(window)
+            self.box.close_button(window)
+
+        closings = {
+            "close button": close_button,
+            "ctrl+w": lambda proc, window: self.box.keys(window, "ctrl+w"),
+            "File > Close Window": lambda proc, window: self.menu_command(proc, window, 0, "Down", "Return"),
+        }
+        for opened, (menu, title) in windows.items():
+            for closing, close in closings.items():
+                with self.subTest(opened=opened, closing=closing):
+                    proc = self.start()
+                    try:
+                        window = self.box.wait_for_window(proc)
+                        # Each window is the last item of its menu.
+                        self.menu_command(proc, window, menu, "Up", "Return")
+                        other = self.box.wait_for_window(proc, title)
+                        self.box.keys(other, "ctrl+w")
+                        wait_until(lambda: other not in self.box.windows(proc), 20, "the window stayed")
+                        close(proc, window)
+                        code, out = self.box.wait_exit(proc)
+                        self.assertEqual(code, 0, out)
+                    finally:
+                        # The next run would hand over to this one and exit.
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.communicate()
+
     def prop(self, window, name):
         """A property of a window as xprop writes it, after its name."""
         out = subprocess.run(["xprop", "-id", window, name], capture_output=True, text=True, env=self.box.env,

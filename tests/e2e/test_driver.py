@@ -235,17 +235,25 @@ class Driver(unittest.TestCase):
         write(self.w("src", "a.bin"), os.urandom(3000))
         subprocess.run(split_command(self.w("src", "a.bin"), self.w("src", "a.bin."), 1000), check=True)
         missing = self.w("no such folder")
+        # A name whose bytes are not UTF-8: the driver sees it with U+FFFD in their place.
+        not_utf8 = os.path.join(os.fsencode(self.w("src")), b"a\xffb.bin")
+        write(not_utf8, b"data")
         cases = {
-            "cut into a missing folder": ["cut", self.w("src", "a.bin"), "--part-size", "1000", "--out", missing],
-            "glue into a missing folder": ["glue", self.w("src", "a.bin.001"), "--out", missing],
-            "cut of a missing file": ["cut", self.w("src", "gone.bin"), "--part-size", "1000"],
+            "cut into a missing folder": (["cut", self.w("src", "a.bin"), "--part-size", "1000", "--out", missing],
+                                          ""),
+            "glue into a missing folder": (["glue", self.w("src", "a.bin.001"), "--out", missing], ""),
+            "cut of a missing file": (["cut", self.w("src", "gone.bin"), "--part-size", "1000"],
+                                      '"gone.bin" no longer exists'),
+            "cut of a name that is not UTF-8": (["cut", os.fsdecode(not_utf8), "--part-size", "1000"],
+                                                 'The name "a\ufffdb.bin" holds bytes that are not UTF-8'),
         }
         before = all_files(self.box.root)
-        for name, args in cases.items():
+        for name, (args, told) in cases.items():
             with self.subTest(name):
                 run = self.run_driver(*args)
                 self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
                 self.assertNotEqual(run.stderr.strip(), "")
+                self.assertIn(told, run.stderr)
                 self.assertEqual(all_files(self.box.root), before)
 
     def test_usage_errors_exit_64_and_touch_nothing(self):

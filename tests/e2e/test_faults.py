@@ -132,7 +132,9 @@ class Driver(unittest.TestCase):
                 run = self.run_driver(*command, "--out", out, limit=limit)
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertIn("file too large)", run.stderr)
-                self.assertIn("is full", run.stderr)
+                # A file too large for its disk is no full disk: making room would not help.
+                self.assertIn("is too large for the disk that holds", run.stderr)
+                self.assertNotIn("is full", run.stderr)
                 # Deleted, not trashed: nothing in the output folder, nothing in the trash.
                 self.assertEqual(os.listdir(out), [])
                 self.assertFalse(os.path.exists(os.path.join(self.box.path("XDG_DATA_HOME"), "Trash")))

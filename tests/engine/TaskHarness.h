@@ -68,6 +68,7 @@ public:
     QStringList passwordMessages;
     QList<engine::MissingPartQuestion> partQuestions;
     QStringList errors;
+    QStringList notes; // what tasks that did their work could not tidy up
     QStringList revealed; // the paths of every reveal, in order
     QStringList opened;
     int trashSounds = 0;
@@ -90,6 +91,7 @@ public:
         return Item::fromUserPath(chosen);
     }
     void showError(const QString& explanation) override { errors.append(explanation); }
+    void showNote(const QString& explanation) override { notes.append(explanation); }
     void reveal(const ItemList& items) override
     {
         for (const Item& item : items)

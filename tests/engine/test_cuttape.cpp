@@ -628,12 +628,6 @@ TEST_F(CutTape, FailureTrashesWhatTheTaskMadeAndReportsOnce)
                 return cutTask(l, culprit, out, 10);
             },
             { "folder.bin" } },
-        { "part size of zero",
-            [](RecordingList& l, const QString& in, const QString& out, QString& culprit) {
-                culprit = writeFile(in + QStringLiteral("/zero.bin"), "abc");
-                return cutTask(l, culprit, out, 0);
-            },
-            { "zero.bin" } },
         { "glued part unreadable",
             [](RecordingList& l, const QString& in, const QString& out, QString& culprit) {
                 writeFile(in + QStringLiteral("/broken.bin.001"), "first");

@@ -14,10 +14,12 @@ namespace {
 LanguageGuard texts()
 {
     return LanguageGuard { { QStringLiteral("AppReasonNoSpace"), QStringLiteral("AppErrorNotRegularFile"),
-                               QStringLiteral("AppErrorNotZipArchive"),
-                               QStringLiteral("AppErrorFileChanged") },
+                               QStringLiteral("AppErrorNotZipArchive"), QStringLiteral("AppErrorFileChanged"),
+                               QStringLiteral("AppReasonFolderReadOnly"),
+                               QStringLiteral("AppReasonOtherFileSystem") },
         { QStringLiteral("disk full"), QStringLiteral("no file"), QStringLiteral("no archive"),
-            QStringLiteral("changed") } };
+            QStringLiteral("changed"), QStringLiteral("read-only: <!%PLACEHOLDER#1%!>"),
+            QStringLiteral("elsewhere") } };
 }
 
 } // namespace
@@ -26,6 +28,7 @@ TEST(ErrorText, SystemErrorsAreToldInTheUsersLanguageWhereTheLanguageFileHasThem
 {
     const LanguageGuard guard = texts();
     EXPECT_EQ(errorText(systemError(ENOSPC)), QStringLiteral("disk full"));
+    EXPECT_EQ(errorText(systemError(EXDEV)), QStringLiteral("elsewhere"));
     // The rest in the system's own words.
     EXPECT_EQ(errorText(systemError(EBUSY)), QString::fromLocal8Bit(std::strerror(EBUSY)));
     // A failure about another item than the caller's names it.
@@ -41,6 +44,9 @@ TEST(ErrorText, KindsWithTextsOfTheirOwnUseThem)
         QStringLiteral("no archive"));
     EXPECT_EQ(errorText(makeError(ErrorKind::ZipSourceChanged, QStringLiteral("the file grew"))),
         QStringLiteral("changed"));
+    platform::Error readOnly = systemError(EROFS, QStringLiteral("/media/stick/films"));
+    readOnly.kind = ErrorKind::ReadOnlyFolder;
+    EXPECT_EQ(errorText(readOnly), QStringLiteral("read-only: /media/stick/films"));
 }
 
 TEST(ErrorText, OtherZipFailuresKeepTheZipFacilitysWords)

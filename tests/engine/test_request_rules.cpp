@@ -7,7 +7,7 @@
 
 using platform::Item;
 
-TEST(RequestRules, SourceIdentityEndsAtTheLastDotOfThePath)
+TEST(RequestRules, SourceIdentityEndsAtTheLastDotOfTheName)
 {
     const struct {
         const char* path;
@@ -15,9 +15,15 @@ TEST(RequestRules, SourceIdentityEndsAtTheLastDotOfThePath)
     } cases[] = {
         { "/Volumes/Disk/movie.mkv", "/Volumes/Disk/movie." },
         { "/Volumes/Disk/movie.avi", "/Volumes/Disk/movie." },
-        { "/Volumes/Disk/take.2/clip", "/Volumes/Disk/take." }, // the dot of a folder name
-        { "/Volumes/Disk/notes", "" },
+        { "/Volumes/Disk/take.2/clip", "/Volumes/Disk/take.2/clip" }, // a folder's dot ties nothing
+        { "/Volumes/Disk/take.2/other.mkv", "/Volumes/Disk/take.2/other." },
+        { "/Volumes/Disk/Project 1", "/Volumes/Disk/Project 1" }, // no dot: the whole path
+        { "/Volumes/Disk/Project 2", "/Volumes/Disk/Project 2" },
+        { "/Volumes/Disk/notes", "/Volumes/Disk/notes" },
         { "/d/movie.mkv.001", "/d/movie.mkv." },
+        { "/d/.hidden", "/d/." },
+        { "/d/trailing.", "/d/trailing." },
+        { "/", "/" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(requestrules::PathNameId(Item(QLatin1String(c.path))), QLatin1String(c.identity)) << c.path;

@@ -1,7 +1,9 @@
 // The task runner with steps of the test's own: progress, the end actions, cancel and failure.
+#include "FaultReporterSwap.h"
 #include "LanguageGuard.h"
 #include "TaskHarness.h"
 #include "core/Runtime.h"
+#include "engine/RequestRules.h"
 #include "engine/claTaskError.h"
 #include "platform/Files.h"
 #include <QDir>
@@ -24,6 +26,7 @@ public:
     bool stopByItself = false; // ends early at the "user's" choice
     bool waitForCancel = false; // sleeps until cancelled, after making its first output
     bool failAfterFirst = false; // throws after making its first output
+    bool faultAfterFirst = false; // throws what no code expects after making its first output
     bool trashInputs = false; // consumed inputs go to the trash
     bool keepInputs = false; // could not use all of its input
     bool ran = false;
@@ -51,6 +54,7 @@ private:
             }
             ::close(fd);
             if (failAfterFirst) throw claTaskError(out.path(), QStringLiteral("disk on fire"));
+            if (faultAfterFirst) throw std::logic_error("a step's own fault");
             while (waitForCancel && !Stop.load())
                 Parent->Sleep(1000);
             if (Stop.load()) return;
@@ -362,6 +366,48 @@ TEST_F(TaskRun, AFailureTrashesWhatTheTaskMadeShowsOneErrorAndClosesTheRow)
         QStringLiteral("failed: %1 (disk on fire) trashed").arg(folder + QStringLiteral("/made.001")));
     EXPECT_TRUE(list.Info.isEmpty());
     EXPECT_TRUE(revealed().isEmpty());
+}
+
+// An exception that no code expected is a fault of the program, which the user can neither mend nor read:
+// the task ends as a failed one, and the fault goes to the error report instead of a message of the task.
+TEST_F(TaskRun, AnUnexpectedExceptionInAStepGoesToTheFaultReport)
+{
+    const struct {
+        const char* what;
+        std::function<void(claTaskThread&)> addSteps;
+        const char* fault;
+    } cases[] = {
+        { "a step's own fault",
+            [this](claTaskThread& task) {
+                addStep(task, folder, { QStringLiteral("fault.001"), QStringLiteral("fault.002") })
+                    ->faultAfterFirst
+                    = true;
+            },
+            "|std::logic_error|a step's own fault" },
+        { "a cut into parts of no size",
+            [this](claTaskThread& task) {
+                task.FileInput = { Item(writeFile(folder + QStringLiteral("/whole.bin"), "abc")) };
+                task.TaskStep.push_back(requestrules::CutStep(task, 0, Item(folder)));
+            },
+            "|std::invalid_argument|claTaskCutTape: a part must hold at least one byte" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host->errors.clear();
+        Reported reported;
+        ReporterSwap swap([&](const ProgramFault& f, const QString& m) { reported.add(f, m); });
+        RecordingList list;
+        auto task = newTask(list);
+        c.addSteps(*task);
+        ASSERT_TRUE(runTask(task));
+
+        EXPECT_EQ(task->Result(), claTaskThread::Outcome::Failed);
+        EXPECT_EQ(reported.faults, QStringList { QLatin1String(c.fault) });
+        EXPECT_TRUE(host->errors.isEmpty()) << host->errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(exists(folder + QStringLiteral("/fault.001"))) << "what it made went to the trash";
+        EXPECT_TRUE(list.Info.isEmpty());
+        EXPECT_TRUE(revealed().isEmpty());
+    }
 }
 
 TEST_F(TaskRun, TheErrorIsSeenWhileTheRowIsUpAndTheResultsAreRevealedOnceItHasGone)

@@ -12,6 +12,7 @@
 #include "engine/claTaskFiles.h"
 #include "engine/claTaskZip.h"
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <cerrno>
 #include <csignal>
@@ -123,6 +124,22 @@ const Writer writers[] = {
 
 using WriteFaults = TaskTest;
 
+// Whether message begins with the text of key, whatever stands for its placeholders other than the ones
+// given in known (in their order; an empty one stands for anything).
+bool beginsAsTextOf(const QString& message, const char* key, const QStringList& known)
+{
+    const QString any = QStringLiteral("\x01");
+    QStringList values;
+    for (int i = 0; i < 3; ++i)
+        values << (known.value(i).isEmpty() ? any : known.value(i));
+    QStringList fragments = Text(key, values.at(0), values.at(1), values.at(2)).split(any);
+    for (QString& fragment : fragments)
+        fragment = QRegularExpression::escape(fragment);
+    const QRegularExpression pattern(QStringLiteral("\\A") + fragments.join(QStringLiteral(".*")),
+        QRegularExpression::DotMatchesEverythingOption);
+    return pattern.match(message).hasMatch();
+}
+
 } // namespace
 
 TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
@@ -142,11 +159,14 @@ TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
         { "file too large in the middle", { EFBIG, 5 * MiB / 2, false }, { true, false, false, true } },
         { "file too large when completed", { EFBIG, 0, true }, { false, false, false, true } },
     };
+    // The reason, and the message's first words: a file too large for its disk is no full disk.
     const struct {
         int error;
         const char* reason;
-    } reasons[] = { { ENOSPC, "AppReasonNoSpace" }, { EIO, "AppReasonInputOutput" },
-        { EFBIG, "AppReasonFileTooLarge" } };
+        const char* message;
+    } reasons[] = { { ENOSPC, "AppReasonNoSpace", "AppErrorTaskDiskFull" },
+        { EIO, "AppReasonInputOutput", "AppErrorTaskFailed" },
+        { EFBIG, "AppReasonFileTooLarge", "AppErrorTaskFileTooLarge" } };
     usePreferences(true);
 
     for (const auto& f : faults) {
@@ -185,14 +205,17 @@ TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
             ASSERT_EQ(host->errors.size(), 1);
             const QString message = host->errors.first();
             const char* reasonKey = nullptr;
+            const char* messageKey = nullptr;
             for (const auto& r : reasons)
-                if (r.error == f.fault.error) reasonKey = r.reason;
+                if (r.error == f.fault.error) {
+                    reasonKey = r.reason;
+                    messageKey = r.message;
+                }
             EXPECT_TRUE(message.contains(Text(reasonKey))) << message.toStdString();
             EXPECT_FALSE(message.contains(QString::fromLocal8Bit(std::strerror(f.fault.error))))
                 << message.toStdString();
-            const QString head = noSpace ? Text("AppErrorTaskDiskFull", out, QStringLiteral("@"))
-                                         : Text("AppErrorTaskFailed", QStringLiteral("@"));
-            EXPECT_TRUE(message.startsWith(head.section(u'@', 0, 0))) << message.toStdString();
+            EXPECT_TRUE(beginsAsTextOf(message, messageKey, { noSpace ? out : QString() }))
+                << message.toStdString();
             if (!named.isEmpty()) {
                 EXPECT_TRUE(
                     message.endsWith(Text(noSpace ? "AppErrorTaskFilesDeleted" : "AppErrorTaskFilesTrashed")))
@@ -358,9 +381,7 @@ TEST_F(WriteFaults, AFileSizeLimitEndsEveryWriterAndIsToldInTheUsersLanguage)
             EXPECT_TRUE(readFile(it.key()) == it.value()) << it.key().toStdString();
         ASSERT_EQ(host->errors.size(), 1);
         const QString message = host->errors.first();
-        EXPECT_TRUE(
-            message.startsWith(Text("AppErrorTaskDiskFull", out, QStringLiteral("@")).section(u'@', 0, 0)))
-            << message.toStdString();
+        EXPECT_TRUE(beginsAsTextOf(message, "AppErrorTaskFileTooLarge", { out })) << message.toStdString();
         EXPECT_TRUE(message.contains(Text("AppReasonFileTooLarge"))) << message.toStdString();
         // Nothing of the system's or the zip facility's English.
         EXPECT_FALSE(message.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << message.toStdString();
@@ -371,10 +392,15 @@ TEST_F(WriteFaults, AFileSizeLimitEndsEveryWriterAndIsToldInTheUsersLanguage)
 
 namespace {
 
-// A tmpfs of 1 MiB mounted for the test, unmounted when it ends; empty when this run may not mount.
+// A tmpfs of 1 MiB (or as options say) mounted for the test, unmounted when it ends; empty when this run
+// may not mount.
 struct SmallDisk {
+    explicit SmallDisk(const char* options = "size=1m")
+        : mounted(runForked({ "mount", "-t", "tmpfs", "-o", options, "tmpfs", path }).code == 0)
+    {
+    }
     QString path = freshFolder(QStringLiteral("disk"));
-    bool mounted = runForked({ "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", path }).code == 0;
+    bool mounted;
     ~SmallDisk()
     {
         if (mounted) runForked({ "umount", path });
@@ -389,6 +415,25 @@ struct SmallDisk {
 };
 
 } // namespace
+
+// An output folder that cannot be written to is what the message names, not a file that the writer only
+// meant to make in it.
+TEST_F(WriteFaults, AnOutputFolderThatCannotBeWrittenIsNamed)
+{
+    SmallDisk disk("ro,size=64m");
+    if (!disk.mounted) GTEST_SKIP() << "this run may not mount a tmpfs (mount -t tmpfs needs root)";
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.what);
+        host->errors.clear();
+        const Inputs inputs = writer.make(freshFolder(), writer.what + tag());
+        RecordingList list;
+        auto task = writer.task(list, inputs, disk.path);
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(host->errors,
+            QStringList { Text("AppErrorTaskFolderNotWritable", disk.path, Text("AppReasonReadOnly")) });
+    }
+}
 
 TEST_F(WriteFaults, AFullFileSystemIsRefusedUpFrontOrLeftWithItsSpace)
 {
@@ -558,6 +603,7 @@ TEST_F(WriteFaults, TheLastMessageSaysWhatBecameOfTheFilesInWordsThatFit)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         host->errors.clear();
+        host->notes.clear();
         const QString out = freshFolder();
         const QString input = writeFile(freshFolder() + QStringLiteral("/input.bin"), "in");
         const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
@@ -575,8 +621,12 @@ TEST_F(WriteFaults, TheLastMessageSaysWhatBecameOfTheFilesInWordsThatFit)
         const bool ran = runTask(task);
         qputenv("XDG_DATA_HOME", dataHome);
         ASSERT_TRUE(ran);
-        ASSERT_EQ(host->errors.size(), 1);
-        EXPECT_EQ(host->errors.first().toStdString(),
+        // A task that did its work has a note, which does not say that the operation failed.
+        const bool completed = c.end == MakingStep::End::Completes;
+        const QStringList& shown = completed ? host->notes : host->errors;
+        EXPECT_TRUE((completed ? host->errors : host->notes).isEmpty());
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown.first().toStdString(),
             c.message(out, input, blocker + QStringLiteral("/share: ") + reasonOf).toStdString());
     }
 }

@@ -18,8 +18,10 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using Multilingual::Text;
 
@@ -271,7 +273,7 @@ TEST_F(RequestTest, CutOfAFolderPacksItWithThePasswordTyped)
     const auto* zip = stepAt<claTaskZip>(task, 0);
     ASSERT_TRUE(zip);
     EXPECT_EQ(zip->Password, QStringLiteral("s3cret"));
-    EXPECT_EQ(task.PathNameId, QString()) << "no \".\" in the path";
+    EXPECT_EQ(task.PathNameId, photos.path()) << "no \".\" in the name";
     EXPECT_EQ(list.Info.first()->Name, QStringLiteral("photos"));
 
     ASSERT_TRUE(runTask(started.front()));
@@ -429,19 +431,45 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
     }
 }
 
-// Items a request cannot take end it with the permissions error before any sheet or chooser shows.
-TEST_F(RequestTest, UnreadableItemsAreRefusedBeforeAnythingShows)
+// Items a request cannot take end it before any sheet or chooser shows, with an error that says why: gone,
+// a name that is not UTF-8 (which the program only ever sees with U+FFFD in its place), or anything that is
+// no regular file or folder it can read.
+TEST_F(RequestTest, ItemsThatCannotBeTakenAreRefusedBeforeAnythingShows)
 {
     const QString folder = freshFolder(QStringLiteral("refuse"));
     const QString fifo = folder + QStringLiteral("/pipe.001");
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
     const Item file(writeFile(folder + QStringLiteral("/ok.txt"), "x"));
-    const ItemList refused[] = {
-        { Item(fifo) },
-        { Item(QStringLiteral("/dev/null")) },
-        { Item(folder + QStringLiteral("/missing.001")) },
-        { file, Item(fifo) },
-        { Item() },
+    // Names whose bytes are not UTF-8, made as the file manager would show them to nobody.
+    const QByteArray raw = QFile::encodeName(folder);
+    const QByteArray badFile = raw
+        + "/a\xff"
+          "b.bin";
+    const QByteArray badFolder = raw + "/d\xfe";
+    ASSERT_EQ(::close(::open(badFile.constData(), O_CREAT | O_WRONLY, 0644)), 0);
+    ASSERT_EQ(::mkdir(badFolder.constData(), 0755), 0);
+    ASSERT_EQ(::close(::open((badFolder + "/inside.bin").constData(), O_CREAT | O_WRONLY, 0644)), 0);
+    const QString replaced = QString(QChar::ReplacementCharacter);
+
+    const struct {
+        ItemList items;
+        QString error;
+    } refused[] = {
+        { { Item(fifo) }, Text("AppErrorMissingPermissions") },
+        { { Item(QStringLiteral("/dev/null")) }, Text("AppErrorMissingPermissions") },
+        { { file, Item(fifo) }, Text("AppErrorMissingPermissions") },
+        { { Item() }, Text("AppErrorMissingPermissions") },
+        { { Item(folder + QStringLiteral("/missing.001")) },
+            Text("AppErrorItemGone", QStringLiteral("missing.001")) },
+        { { file, Item(folder + QStringLiteral("/gone/x.zip")) },
+            Text("AppErrorItemGone", QStringLiteral("x.zip")) },
+        { { Item(QFile::decodeName(badFile)) },
+            Text("AppErrorNameNotUsable", QStringLiteral("a") + replaced + QStringLiteral("b.bin")) },
+        { { file, Item(QFile::decodeName(badFolder + "/inside.bin")) },
+            Text("AppErrorNameNotUsable", QStringLiteral("d") + replaced) },
+        // A name that holds the character itself, as UTF-8, is no such name.
+        { { Item(folder + QStringLiteral("/a") + replaced + QStringLiteral("c.bin")) },
+            Text("AppErrorItemGone", QStringLiteral("a") + replaced + QStringLiteral("c.bin")) },
     };
     int sheets = 0;
     SheetAnswerer cutSheets(visibleCutSheet, [&](claDialogWindow& s) {
@@ -452,15 +480,15 @@ TEST_F(RequestTest, UnreadableItemsAreRefusedBeforeAnythingShows)
         ++sheets;
         s.reject();
     });
-    for (const ItemList& items : refused) {
+    for (const auto& c : refused) {
         for (int request = 0; request < 3; ++request) {
-            if (request == 2 && items.size() > 1) continue;
+            if (request == 2 && c.items.size() > 1) continue;
             dialogs.fake->messages.clear();
-            if (request == 0) operations::requests().CutFiles(items);
-            if (request == 1) operations::requests().CompressFiles(items);
-            if (request == 2) operations::requests().GlueFile(items.first());
-            EXPECT_EQ(errors(), QStringList { Text("AppErrorMissingPermissions") })
-                << request << " " << items.last().path().toStdString();
+            if (request == 0) operations::requests().CutFiles(c.items);
+            if (request == 1) operations::requests().CompressFiles(c.items);
+            if (request == 2) operations::requests().GlueFile(c.items.first());
+            EXPECT_EQ(errors(), QStringList { c.error })
+                << request << " " << c.items.last().path().toStdString();
         }
     }
     EXPECT_EQ(sheets, 0);
@@ -570,6 +598,30 @@ TEST_F(RequestTest, SourceInUseIsRefused)
     ASSERT_EQ(sizes.size(), 3);
     EXPECT_EQ(sizes.last(), core::formatByteString(3000));
     EXPECT_EQ(started.size(), 2u);
+}
+
+// Sources that only look alike are no same source: folders without a "." in their names, and files below a
+// folder whose name holds one (and a part named like that folder), each start while the others' tasks are
+// held back.
+TEST_F(RequestTest, UnrelatedSourcesDoNotRefuseEachOther)
+{
+    const QString folder = freshFolder(QStringLiteral("alike"));
+    const auto made = [&](const char* name, const char* content) {
+        return Item(writeFile(folder + QLatin1Char('/') + QLatin1String(name), content));
+    };
+    const Item project1 = made("Project 1/a.txt", "x").parent(),
+               project2 = made("Project 2/b.txt", "x").parent();
+    const Item notes = made("v1.0/notes", "x"), todo = made("v1.0/todo", "x"), part = made("v1.001", "ab");
+
+    SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) { confirmCut(s, QStringLiteral("100")); });
+    SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) { confirmCompress(s); });
+    operations::requests().CutFiles({ project1 }); // held back: its row stays, as while it runs
+    operations::requests().CutFiles({ project2 });
+    operations::requests().CompressFiles({ notes });
+    operations::requests().CutFiles({ todo });
+    operations::requests().GlueFile(part);
+    EXPECT_EQ(errors(), QStringList());
+    EXPECT_EQ(started.size(), 5u);
 }
 
 // A series whose parts a running task still writes would be glued short: the glue is refused with the error

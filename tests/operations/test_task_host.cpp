@@ -96,16 +96,29 @@ TEST_F(TaskHostTest, TheMissingPartIsAskedForInAChooserOfOneFileOverNoWindow)
     EXPECT_FALSE(host.askMissingPart(question).has_value());
 }
 
-TEST_F(TaskHostTest, TheErrorIsTheProgramsErrorBox)
+// The error says that the operation could not be completed; the note of a task that did its work says
+// that it was, above what it left undone.
+TEST_F(TaskHostTest, TheErrorIsTheProgramsErrorBoxAndTheNoteSaysTheWorkWasDone)
 {
-    FakeDialogs dialogs;
-    host.showError(QStringLiteral("it went wrong"));
-    ASSERT_EQ(dialogs.fake->messages.size(), 1);
-    const platform::MessageRequest& m = dialogs.fake->messages.first();
-    EXPECT_EQ(m.title, core::appName());
-    EXPECT_EQ(m.icon, platform::MessageIcon::Stop);
-    EXPECT_EQ(m.message, Text("AppErrorMessage"));
-    EXPECT_EQ(m.explanation, QStringLiteral("it went wrong"));
+    const struct {
+        void (GuiTaskHost::*show)(const QString&);
+        platform::MessageIcon icon;
+        const char* headline;
+    } cases[] = {
+        { &GuiTaskHost::showError, platform::MessageIcon::Stop, "AppErrorMessage" },
+        { &GuiTaskHost::showNote, platform::MessageIcon::Caution, "AppTaskCompletedMessage" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headline);
+        FakeDialogs dialogs;
+        (host.*c.show)(QStringLiteral("what happened"));
+        ASSERT_EQ(dialogs.fake->messages.size(), 1);
+        const platform::MessageRequest& m = dialogs.fake->messages.first();
+        EXPECT_EQ(m.title, core::appName());
+        EXPECT_EQ(m.icon, c.icon);
+        EXPECT_EQ(m.message, Text(c.headline));
+        EXPECT_EQ(m.explanation, QStringLiteral("what happened"));
+    }
 }
 
 TEST_F(TaskHostTest, TheTrashSoundPlaysOnlyWithSoundEffects)

@@ -166,6 +166,20 @@ protected:
         m_mounts.prepend(folder);
         return true;
     }
+    // A read-only view of source at target (a bind mount), for the rest of the test; false where mounting is
+    // not allowed.
+    bool mountReadOnlyView(const QString& source, const QString& target)
+    {
+        QDir().mkpath(target);
+        if (testsupport::runForked({ QStringLiteral("mount"), QStringLiteral("--bind"), source, target }).code
+            != 0)
+            return false;
+        m_mounts.prepend(target);
+        return testsupport::runForked({ QStringLiteral("mount"), QStringLiteral("-o"),
+                                          QStringLiteral("remount,bind,ro"), target })
+                   .code
+            == 0;
+    }
     QString root() const { return m_root; }
 
     QString dataHome;
@@ -360,6 +374,34 @@ TEST_F(Trash, AnInfoFolderThatCannotBeWrittenFailsAndLeavesTheItem)
     ASSERT_FALSE(trashed.ok());
     EXPECT_TRUE(trashed.error().where.contains(trashInfo())) << why(trashed);
     EXPECT_EQ(testsupport::readFile(f), QByteArray("keep"));
+    EXPECT_TRUE(testsupport::entries(trashFiles()).isEmpty());
+}
+
+// Nothing leaves a read-only mount: the item stays, and the failure names its folder as read-only, also
+// where the rename would have said "another file system" (a read-only view of the home's own).
+TEST_F(Trash, AnItemOnAReadOnlyMountStaysAndItsFolderIsNamed)
+{
+    const QString volume = root() + QStringLiteral("/volume");
+    SKIP_WITHOUT_MOUNT(mountTmpfs(volume, QStringLiteral("size=1m")));
+    testsupport::writeFile(volume + QStringLiteral("/clip.001"), "keep");
+    ASSERT_EQ(testsupport::runForked(
+                  { QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,ro"), volume })
+                  .code,
+        0);
+    const QString source = work(QStringLiteral("seen-read-only"));
+    testsupport::writeFile(source + QStringLiteral("/film.001"), "keep");
+    const QString view = root() + QStringLiteral("/view");
+    SKIP_WITHOUT_MOUNT(mountReadOnlyView(source, view));
+
+    for (const QString& item : { volume + QStringLiteral("/clip.001"), view + QStringLiteral("/film.001") }) {
+        SCOPED_TRACE(item.toStdString());
+        const Status trashed = moveToTrash(item);
+        ASSERT_FALSE(trashed.ok());
+        EXPECT_EQ(trashed.error().kind, ErrorKind::ReadOnlyFolder) << why(trashed);
+        EXPECT_EQ(trashed.error().errnum, EROFS);
+        EXPECT_EQ(trashed.error().where, Item(item).parent().path());
+        EXPECT_EQ(testsupport::readFile(item), QByteArray("keep"));
+    }
     EXPECT_TRUE(testsupport::entries(trashFiles()).isEmpty());
 }
 
