@@ -1214,6 +1214,9 @@ TEST_F(CutTape, APartThatChangesWhileItIsGluedFailsTheGlue)
         { "a later part cut short before it was reached", "x.001", 0, "x.003", Change::Resize, 50 },
         { "a later part grown before it was reached", "x.002", MiB, "x.003", Change::Grow },
         { "a later part replaced by another file of its size", "x.001", MiB, "x.003", Change::Replace },
+        // One already glued must still be that file when the output is named and the parts are trashed.
+        { "an earlier part replaced by another file of its size", "x.002", MiB, "x.001", Change::Replace },
+        { "an earlier part grown", "x.003", 0, "x.001", Change::Grow },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
