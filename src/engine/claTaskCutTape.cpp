@@ -281,6 +281,7 @@ void claTaskCutTape::Event_Encode()
     // cut must end.
     struct stat st;
     Descriptor in(OpenSource(source, &st));
+    const struct stat opened = st;
     ProgressMaximum = qint64(st.st_size) >> 20;
     SeriesClaim claim;
     {
@@ -366,6 +367,12 @@ void claTaskCutTape::Event_Encode()
         if (i > 1) name(out, i);
         if (Stop.load()) return;
     }
+    // A source cut short, grown or written to while it was read would give a series of neither state,
+    // complete in its look once part 1 has its name.
+    if (::fstat(in.get(), &st) != 0) fail(source, errno);
+    if (consumed != qint64(opened.st_size) || st.st_size != opened.st_size
+        || st.st_mtim.tv_sec != opened.st_mtim.tv_sec || st.st_mtim.tv_nsec != opened.st_mtim.tv_nsec)
+        throw claTaskError(source.path(), Multilingual::GetString(QStringLiteral("AppErrorSourceChanged")));
     if (consumed > 0) name(first, 1);
 }
 
