@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 using namespace taskfiles;
 
@@ -280,6 +281,7 @@ void claTaskCutTape::Event_Encode()
     // cut must end.
     struct stat st;
     Descriptor in(OpenSource(source, &st));
+    const struct stat opened = st;
     ProgressMaximum = qint64(st.st_size) >> 20;
     SeriesClaim claim;
     {
@@ -365,6 +367,12 @@ void claTaskCutTape::Event_Encode()
         if (i > 1) name(out, i);
         if (Stop.load()) return;
     }
+    // A source cut short, grown or written to while it was read would give a series of neither state,
+    // complete in its look once part 1 has its name.
+    if (::fstat(in.get(), &st) != 0) fail(source, errno);
+    if (consumed != qint64(opened.st_size) || st.st_size != opened.st_size
+        || st.st_mtim.tv_sec != opened.st_mtim.tv_sec || st.st_mtim.tv_nsec != opened.st_mtim.tv_nsec)
+        throw claTaskError(source.path(), Multilingual::GetString(QStringLiteral("AppErrorSourceChanged")));
     if (consumed > 0) name(first, 1);
 }
 
@@ -585,6 +593,15 @@ void claTaskCutTape::Event_Decode()
     if (::fstat(out.fd(), &outStat) != 0) fail(output, errno);
 
     ItemList glued;
+    // Each glued part as it was read, to be looked at again before the output is named and the parts
+    // go to the trash: one written to or swapped after its turn would leave a result that no longer
+    // matches it, and the trash would take a file that was never glued.
+    struct ReadPart {
+        int dir;
+        QByteArray name;
+        struct stat st;
+    };
+    std::vector<ReadPart> read;
     qint64 written = 0;
     for (;;) {
         const Item part = GetNextFile();
@@ -610,6 +627,10 @@ void claTaskCutTape::Event_Decode()
         written += qint64(st.st_size);
         in.close();
         glued.append(part);
+        if (m_partInFolder.isEmpty())
+            read.push_back({ AT_FDCWD, QFile::encodeName(part.path()), st });
+        else
+            read.push_back({ m_sourceDir < 0 ? AT_FDCWD : m_sourceDir, m_partInFolder, st });
         Parent->RefreshInfo();
         if (Stop.load()) break;
     }
@@ -619,6 +640,14 @@ void claTaskCutTape::Event_Decode()
     // The output is the sum of its parts, or nothing: no other writer may have reached it.
     if (::fstat(out.fd(), &outStat) != 0) fail(output, errno);
     if (qint64(outStat.st_size) != written) failChanged(output);
+    for (qsizetype i = 0; i < glued.size(); ++i) {
+        const ReadPart& was = read[size_t(i)];
+        struct stat now;
+        if (::fstatat(was.dir, was.name.constData(), &now, 0) != 0 || now.st_dev != was.st.st_dev
+            || now.st_ino != was.st.st_ino || now.st_size != was.st.st_size
+            || now.st_mtim.tv_sec != was.st.st_mtim.tv_sec || now.st_mtim.tv_nsec != was.st.st_mtim.tv_nsec)
+            failChanged(glued[i]);
+    }
     if (!out.finish(true)) fail(output, errno);
     // Under the name it was meant to get, unless something has taken that meanwhile.
     QString made;

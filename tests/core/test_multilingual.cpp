@@ -329,7 +329,7 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "SearchForUpdatesServerError", "SearchForUpdatesNewVersion", "SearchForUpdatesUpdate",
         "SearchForUpdatesUpgrade", "SearchForUpdatesSearchAtStartup", "ButtonDownloadNow",
         "AppConnectionTimedOut", "AppConnectionAddressRefused", "AppConnectionReplyTooLarge",
-        "AppErrorUnknownReason", "NewsTitle", "AppErrorNotRegularFile", "AppErrorPartChanged",
+        "AppErrorUnknownReason", "NewsTitle", "AppErrorNotRegularFile", "AppErrorPartChanged", "AppErrorSourceChanged",
         "AppErrorTaskFilesTrashed", "AppErrorTaskFilesDeleted", "AppReasonNoSpace", "AppReasonQuota",
         "AppReasonFileTooLarge", "AppReasonNoPermission", "AppReasonReadOnly", "AppReasonNotFound",
         "AppReasonNameTooLong", "AppReasonInputOutput", "AppReasonIsFolder", "AppReasonNotFolder",

@@ -1113,6 +1113,56 @@ TEST_F(CutTape, CutTakesOnlyARegularFileForItsSource)
     }
 }
 
+// Cuts the file at path to newSize bytes, or with -1 adds a few bytes at its end, as another writer would.
+void resizeOrGrow(const QString& path, qint64 newSize)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    if (newSize >= 0)
+        ASSERT_TRUE(f.resize(newSize));
+    else
+        ASSERT_TRUE(f.seek(f.size()) && f.write("more") == 4);
+}
+
+TEST_F(CutTape, ASourceThatChangesWhileItIsCutFailsTheCut)
+{
+    // A series made while its source was saved anew would be of neither state, yet look complete.
+    usePreferences(false);
+    const struct {
+        const char* what;
+        qint64 newSize; // what the source is cut to; -1: it grows by a few bytes
+    } cases[] = {
+        { "cut short behind the part being written", MiB },
+        { "emptied", 0 },
+        { "grown", -1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host->errors.clear();
+        const QString source
+            = writeFile(freshFolder() + QStringLiteral("/film.mkv"), randomBytes(5 * MiB, 7));
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = cutTask(list, source, out, 2 * MiB);
+        bool done = false;
+        stepOf(task).BetweenChunks = [&](const Item& part, qint64 bytes) {
+            if (done || part.name() != QLatin1String("film.mkv.002") || bytes != 0) return;
+            done = true;
+            resizeOrGrow(source, c.newSize);
+        };
+        ASSERT_TRUE(runTask(task));
+        EXPECT_TRUE(done);
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(host->errors.size(), 1);
+        if (!host->errors.isEmpty()) {
+            EXPECT_TRUE(host->errors.first().startsWith(
+                Text("AppErrorTaskFailed", source, Text("AppErrorSourceChanged"))))
+                << host->errors.first().toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/film.mkv.001")));
+    }
+}
+
 // A new folder whose path is exactly bytes long, made a step at a time below a fresh folder: no path of
 // that length passes through a call on the way.
 QString folderOfPathLength(qsizetype bytes)
@@ -1208,6 +1258,9 @@ TEST_F(CutTape, APartThatChangesWhileItIsGluedFailsTheGlue)
         { "a later part cut short before it was reached", "x.001", 0, "x.003", Change::Resize, 50 },
         { "a later part grown before it was reached", "x.002", MiB, "x.003", Change::Grow },
         { "a later part replaced by another file of its size", "x.001", MiB, "x.003", Change::Replace },
+        // One already glued must still be that file when the output is named and the parts are trashed.
+        { "an earlier part replaced by another file of its size", "x.002", MiB, "x.001", Change::Replace },
+        { "an earlier part grown", "x.003", 0, "x.001", Change::Grow },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1233,12 +1286,7 @@ TEST_F(CutTape, APartThatChangesWhileItIsGluedFailsTheGlue)
                     0);
                 return;
             }
-            QFile f(changed);
-            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-            if (c.change == Change::Resize)
-                ASSERT_TRUE(f.resize(c.newSize));
-            else
-                ASSERT_TRUE(f.seek(f.size()) && f.write("more") == 4);
+            resizeOrGrow(changed, c.change == Change::Resize ? c.newSize : -1);
         };
         ASSERT_TRUE(runTask(task));
         EXPECT_TRUE(done);
