@@ -329,12 +329,12 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
         "SearchForUpdatesServerError", "SearchForUpdatesNewVersion", "SearchForUpdatesUpdate",
         "SearchForUpdatesUpgrade", "SearchForUpdatesSearchAtStartup", "ButtonDownloadNow",
         "AppConnectionTimedOut", "AppConnectionAddressRefused", "AppConnectionReplyTooLarge",
-        "AppErrorUnknownReason", "NewsTitle", "AppErrorNotRegularFile", "AppErrorPartChanged", "AppErrorSourceChanged",
-        "AppErrorTaskFilesTrashed", "AppErrorTaskFilesDeleted", "AppReasonNoSpace", "AppReasonQuota",
-        "AppReasonFileTooLarge", "AppReasonNoPermission", "AppReasonReadOnly", "AppReasonNotFound",
-        "AppReasonNameTooLong", "AppReasonInputOutput", "AppReasonIsFolder", "AppReasonNotFolder",
-        "AppReasonExists", "AppReasonLinkLoop", "AppReasonTooManyFiles", "AppReasonArchiveWrite",
-        "AppReasonArchiveRead" };
+        "AppErrorUnknownReason", "NewsTitle", "AppErrorNotRegularFile", "AppErrorPartChanged",
+        "AppErrorSourceChanged", "AppErrorTaskFilesTrashed", "AppErrorTaskFilesDeleted", "AppReasonNoSpace",
+        "AppReasonQuota", "AppReasonFileTooLarge", "AppReasonNoPermission", "AppReasonReadOnly",
+        "AppReasonNotFound", "AppReasonNameTooLong", "AppReasonInputOutput", "AppReasonIsFolder",
+        "AppReasonNotFolder", "AppReasonExists", "AppReasonLinkLoop", "AppReasonTooManyFiles",
+        "AppReasonArchiveWrite", "AppReasonArchiveRead" };
     // Keys that get several values, with the markers each must have.
     const QList<QPair<const char*, const char*>> withValues = { { "AppErrorTaskFailed", "1,2" },
         { "AppErrorTaskDiskFull", "1,2,3" }, { "AppErrorNotEnoughSpace", "1,2,3" } };
