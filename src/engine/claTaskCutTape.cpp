@@ -195,6 +195,13 @@ bool isDownloading(const Item& part)
 
 // A part is glued as it was when the series was listed: a part that another glue, a cut or a resumed
 // download has changed since would make an output of neither state.
+// The same file, unchanged since it was looked at: a write, a truncation or a swap shows in one of these.
+bool sameFileState(const struct stat& was, const struct stat& now)
+{
+    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size
+        && now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
+}
+
 [[noreturn]] void failChanged(const Item& part)
 {
     throw claTaskError(part.path(), Multilingual::GetString(QStringLiteral("AppErrorPartChanged")));
@@ -370,8 +377,7 @@ void claTaskCutTape::Event_Encode()
     // A source cut short, grown or written to while it was read would give a series of neither state,
     // complete in its look once part 1 has its name.
     if (::fstat(in.get(), &st) != 0) fail(source, errno);
-    if (consumed != qint64(opened.st_size) || st.st_size != opened.st_size
-        || st.st_mtim.tv_sec != opened.st_mtim.tv_sec || st.st_mtim.tv_nsec != opened.st_mtim.tv_nsec)
+    if (consumed != qint64(opened.st_size) || !sameFileState(opened, st))
         throw claTaskError(source.path(), Multilingual::GetString(QStringLiteral("AppErrorSourceChanged")));
     if (consumed > 0) name(first, 1);
 }
@@ -643,9 +649,7 @@ void claTaskCutTape::Event_Decode()
     for (qsizetype i = 0; i < glued.size(); ++i) {
         const ReadPart& was = read[size_t(i)];
         struct stat now;
-        if (::fstatat(was.dir, was.name.constData(), &now, 0) != 0 || now.st_dev != was.st.st_dev
-            || now.st_ino != was.st.st_ino || now.st_size != was.st.st_size
-            || now.st_mtim.tv_sec != was.st.st_mtim.tv_sec || now.st_mtim.tv_nsec != was.st.st_mtim.tv_nsec)
+        if (::fstatat(was.dir, was.name.constData(), &now, 0) != 0 || !sameFileState(was.st, now))
             failChanged(glued[i]);
     }
     if (!out.finish(true)) fail(output, errno);
