@@ -34,15 +34,6 @@ void writeToStderr(const ProgramFault& fault, const QString& message)
     std::fflush(stderr);
 }
 
-// Whether path still names the folder open at fd, and no other item made in its place.
-bool stillNamed(const QByteArray& path, int fd)
-{
-    struct stat named;
-    struct stat open;
-    return ::lstat(path.constData(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev
-        && named.st_ino == open.st_ino;
-}
-
 // Removes the folders prefix + number that belong to this user and whose runs are no longer alive: their
 // lock is free. A run that was killed or crashed could not remove its own, and nothing else ever would.
 void removeDeadRunFolders(const QString& prefix)
@@ -69,7 +60,7 @@ void removeDeadRunFolders(const QString& prefix)
         if (fd < 0) continue;
         struct stat st;
         if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && stillNamed(bytes, fd))
+            && platform::namesOpenItem(AT_FDCWD, bytes.constData(), fd))
             platform::deleteFolder(platform::Item(path), true);
         ::close(fd);
     }
@@ -97,7 +88,7 @@ platform::Item createRunFolder(const QString& prefix, int* lock)
         // Another start that looked in the moment between the creation and the lock took the folder for a
         // dead run's and may have removed it: then the next number. Without locks on this file system the
         // folder is kept unlocked, and a later start leaves it alone only if it cannot lock it either.
-        if (::flock(fd, LOCK_EX) == 0 && !stillNamed(bytes, fd)) {
+        if (::flock(fd, LOCK_EX) == 0 && !platform::namesOpenItem(AT_FDCWD, bytes.constData(), fd)) {
             ::close(fd);
             continue;
         }

@@ -81,15 +81,6 @@ void setWrittenHere(int fd, bool live)
         g_live.erase(fileOf(st));
 }
 
-// Whether name in dir still is the file open at fd (and no other one made in its place meanwhile).
-bool stillNamed(int dir, const char* name, int fd)
-{
-    struct stat named;
-    struct stat open;
-    return ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0
-        && fileOf(named) == fileOf(open);
-}
-
 // What a hidden temporary is found to be: the file of a run that is alive (its writer holds its lock), of
 // one that is not, or something that cannot be told (then it is left alone).
 enum class Temporary { Alive, Dead, Unknown };
@@ -197,7 +188,8 @@ bool PendingFile::createHidden(const QByteArray& name, int mode)
         // took the file for dead and may have removed it: then a new one is made. A file system without
         // locks leaves the temporary unlocked, which only makes it live for ever.
         setWrittenHere(fd.get(), true);
-        if (::flock(fd.get(), LOCK_EX) == 0 && !stillNamed(m_folderFd, temporary.constData(), fd.get())) {
+        if (::flock(fd.get(), LOCK_EX) == 0
+            && !platform::namesOpenItem(m_folderFd, temporary.constData(), fd.get())) {
             setWrittenHere(fd.get(), false);
             continue;
         }
@@ -335,7 +327,7 @@ void removeDeadTemporaries(int folderFd)
         const QByteArray bytes = QFile::encodeName(name);
         // Removed only while it is still the file that was found dead.
         if (judgeTemporary(folderFd, name, fd) == Temporary::Dead
-            && stillNamed(folderFd, bytes.constData(), fd.get()))
+            && platform::namesOpenItem(folderFd, bytes.constData(), fd.get()))
             ::unlinkat(folderFd, bytes.constData(), 0);
     }
 }

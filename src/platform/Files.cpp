@@ -91,6 +91,14 @@ Status createFolderExclusive(const QString& path, int mode)
     return success();
 }
 
+bool namesOpenItem(int folderFd, const char* name, int fd)
+{
+    struct stat named;
+    struct stat open;
+    return ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0
+        && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 Status renameNoReplace(const QString& from, const QString& to)
 {
     return renameNoReplaceAt(

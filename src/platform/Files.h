@@ -20,6 +20,10 @@ Status renameNoReplace(const QString& from, const QString& to);
 // AT_FDCWD), so that a folder renamed meanwhile cannot send the item somewhere else.
 Status renameNoReplaceAt(int fromFolderFd, const char* from, int toFolderFd, const char* to);
 
+// Whether name, relative to the folder held open as folderFd (or AT_FDCWD), still is the item open at fd:
+// not a link, and no other item made in its place since it was opened.
+bool namesOpenItem(int folderFd, const char* name, int fd);
+
 // The space an ordinary user may still fill on the file system of the folder held open as folderFd
 // (f_bavail blocks of f_frsize bytes; what is kept back for root does not count); -1 when it cannot be
 // told.
