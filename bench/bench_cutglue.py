@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Cut and glue of one large file by the headless task driver against split and cat, on a warm page cache,
-and the glue of a series of many small parts against cat.
+"""Cut and glue by the headless task driver against split and cat followed by sync, on a warm page cache.
 
-Prints the median wall time of each, their ratio, the driver's peak memory and the budget verdicts. Exit
-status: 0 within every budget, 1 when a budget is missed, 2 when a run failed or an output was wrong.
+The driver syncs every part and glued file before naming it; split and cat leave their data in the page
+cache, so the budgets hold the driver to `split ... && sync` and `cat ... > out && sync`, and the plain
+times are printed beside them. Rows: a large file cut into large parts, into parts of 1 MiB and a small
+file into parts of 1 KiB; the glue of the large and of the 1 MiB parts; on request, the glue of four times
+the data against the glue of once (warm, and cold as root). Prints the median wall time of each, their
+ratio, the driver's peak memory and the budget verdicts. Exit status: 0 within every budget, 1 when a
+budget is missed, 2 when a run failed or an output was wrong.
 """
 import argparse
 import os
@@ -18,11 +22,14 @@ MiB = 1024 * 1024
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from kavelin_e2e import measured_run, prefs_bytes, split_command, write_random  # noqa: E402  (shared with the tests)
+from kavelin_e2e import measured_run, prefs_bytes, write_random  # noqa: E402  (shared with the tests)
 
-TIME_BUDGET = 1.15      # driver / tool, for cut and for glue
-MANY_PARTS_BUDGET = 1.10  # driver / cat, for the glue of many small parts
-RSS_BUDGET = 64 * MiB   # the driver's peak resident memory
+TIME_BUDGET = 1.15        # driver / (tool && sync), for the cut and the glue of large parts
+MANY_PARTS_BUDGET = 1.10  # the same for parts of 1 MiB
+TINY_PARTS_BUDGET = 1.50  # the same for the cut into parts of 1 KiB
+LINEAR_BUDGET = 4.4       # the driver's glue of four times the data / its glue of once
+RSS_BUDGET = 64 * MiB     # the driver's peak resident memory
+DROP_CACHES = "/proc/sys/vm/drop_caches"
 
 
 def size_arg(text):
@@ -36,7 +43,9 @@ def size_arg(text):
 
 
 def human(n):
-    return "%g MiB" % round(n / MiB, 1) if n >= MiB else "%d bytes" % n
+    if n >= MiB:
+        return "%g MiB" % round(n / MiB, 1)
+    return "%g KiB" % round(n / 1024, 1) if n >= 1024 else "%d bytes" % n
 
 
 def prefs_file():
@@ -66,10 +75,18 @@ def warm(path):
             pass
 
 
-def run(cmd, env=None, stdout=subprocess.DEVNULL):
-    """Runs one command; returns (seconds, peak RSS in bytes)."""
+def drop_caches():
+    """Empties the page cache of the whole machine (root only); raises OSError when it cannot."""
+    with open(DROP_CACHES, "w") as f:
+        f.write("3\n")
+
+
+def run(cmd, env=None, stdout=subprocess.DEVNULL, cold=False):
+    """Runs one command; returns (seconds, peak RSS in bytes). cold: on an empty page cache."""
     # Write-back left over from the previous run is not charged to this one.
     os.sync()
+    if cold:
+        drop_caches()
     with tempfile.TemporaryFile() as err:
         done, seconds, peak = measured_run(cmd, env=env, stdout=stdout, stderr=err)
         if done.returncode != 0:
@@ -93,20 +110,32 @@ def part_name(base, k):
     return "%s.%03d" % (base, k)
 
 
-def write_parts(data, folder, count, size):
-    """The first count parts of size bytes of data (fewer when data ends first), named as the program's
-    cut names them (split cannot number past .999 with three digits). Returns their names in order."""
+def part_count(size, part_size):
+    return -(-size // part_size)
+
+
+def split_args(source, folder, part_size):
+    """split's arguments for the parts of source in folder: numbered from 1 in three digits, or in as many
+    as the last number needs (split gives every part the same width; the program's cut goes on from .999
+    to .1000)."""
+    digits = max(3, len(str(part_count(os.path.getsize(source), part_size))))
+    return ["-b", str(part_size), "-d", "-a", str(digits), "--numeric-suffixes=1", source,
+            os.path.join(folder, os.path.basename(source) + ".")]
+
+
+def split_parts(source, folder, part_size):
+    """split's parts of source in folder, renamed as the program's cut names them. Returns their names in
+    order."""
     empty_folder(folder)
-    names = []
-    base = os.path.basename(data)
-    with open(data, "rb") as f:
-        while len(names) < count:
-            chunk = f.read(size)
-            if not chunk:
-                break
-            names.append(part_name(base, len(names) + 1))
-            with open(os.path.join(folder, names[-1]), "wb") as out:
-                out.write(chunk)
+    subprocess.run(["split"] + split_args(source, folder, part_size), check=True)
+    base = os.path.basename(source)
+    made = sorted(os.listdir(folder))
+    names = [part_name(base, k) for k in range(1, len(made) + 1)]
+    for theirs, ours in zip(made, names):
+        if theirs != ours:
+            os.rename(os.path.join(folder, theirs), os.path.join(folder, ours))
+    if len(names) != part_count(os.path.getsize(source), part_size):
+        raise RuntimeError("split made %d parts of %s" % (len(names), source))
     return names
 
 
@@ -152,136 +181,194 @@ def checked_driver(ap, args, min_runs, tools):
     return driver
 
 
+def cold_cache_note(args):
+    """Why the cold row is left out, or None when it can run (which empties the page cache once)."""
+    if not args.cold:
+        return None
+    if not args.linear:
+        return "--cold applies to the --linear rows"
+    if os.geteuid() != 0:
+        return "the cold glue is left out: emptying the page cache needs root"
+    try:
+        drop_caches()
+    except OSError as e:
+        return "the cold glue is left out: %s cannot be written (%s)" % (DROP_CACHES, e.strerror)
+    return None
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     add_bench_arguments(ap, size=1024 * MiB, size_help="size of the test file (default 1G)", runs=5,
                         scratch="kavelin-bench")
     ap.add_argument("--part-size", type=size_arg, default=100 * MiB, help="part size of the cut (default 100M)")
-    ap.add_argument("--many-parts", type=int, default=1024,
-                    help="parts of the many-parts glue, taken from the start of the test file (default 1024; 0: "
-                         "no such glue)")
-    ap.add_argument("--many-part-size", type=size_arg, default=MiB, help="their size (default 1M)")
+    ap.add_argument("--many-part-size", type=size_arg, default=MiB,
+                    help="part size of the cut and glue of many parts of the test file (default 1M)")
+    ap.add_argument("--no-many", action="store_true", help="leave out the cut and glue of many parts")
+    ap.add_argument("--tiny-parts", type=int, default=2000,
+                    help="parts of the cut of a small file into tiny parts (default 2000; 0: no such cut)")
+    ap.add_argument("--tiny-part-size", type=size_arg, default=1024, help="their size (default 1K)")
+    ap.add_argument("--linear", action="store_true",
+                    help="add the glue of four times the test file's size against the glue of once, in parts "
+                         "of --part-size (writes a second test file of 4 x --size)")
+    ap.add_argument("--cold", action="store_true",
+                    help="with --linear, also on a cold page cache (root only; empties the whole machine's "
+                         "page cache before each run)")
     args = ap.parse_args()
-    driver = checked_driver(ap, args, min_runs=3, tools=("split", "cat", "cmp"))
+    driver = checked_driver(ap, args, min_runs=1, tools=("split", "cat", "cmp", "sh", "sync"))
+    cold_note = cold_cache_note(args)
 
     scratch = os.path.abspath(args.dir)
-    data = os.path.join(scratch, "data", "bench.bin")
-    parts = os.path.join(scratch, "parts")      # split's parts: the glue input and the cut reference
-    many = os.path.join(scratch, "many")        # the many-parts glue's input
+    data_dir = os.path.join(scratch, "data")
     out = os.path.join(scratch, "out")
     env, home = private_home(scratch)
+    data = os.path.join(data_dir, "bench.bin")
+    sources = [(data, args.size)]
+    if args.tiny_parts > 0:
+        tiny = os.path.join(data_dir, "tiny.bin")
+        sources.append((tiny, args.tiny_parts * args.tiny_part_size))
+    if args.linear:
+        large = os.path.join(data_dir, "bench-x4.bin")
+        sources.append((large, 4 * args.size))
+    for path, size in sources:
+        if make_data(path, size):
+            print("wrote %s of random data to %s" % (human(size), path))
 
-    if make_data(data, args.size):
-        print("wrote %s of random data to %s" % (human(args.size), data))
-    name = os.path.basename(data)
-    empty_folder(parts)
-    subprocess.run(split_command(data, os.path.join(parts, name + "."), args.part_size), check=True)
-    part_names = sorted(os.listdir(parts))
-    many_names = write_parts(data, many, args.many_parts, args.many_part_size) if args.many_parts > 0 else []
-    many_bytes = sum(os.path.getsize(os.path.join(many, p)) for p in many_names)
-    warm(data)
-    for p in part_names:
-        warm(os.path.join(parts, p))
-    for p in many_names:
-        warm(os.path.join(many, p))
+    # Each row: its name, the tool's name, the budget, and who runs what: the driver, the tool followed by
+    # sync (the budget is on this one) and the tool alone; how many parts; whether on a cold cache.
+    rows = []
+    folders = []    # split's parts, renamed as the driver names them: the glues' input, the cuts' reference
 
-    commands = {
-        "cut": (
-            [driver, "cut", data, "--part-size", str(args.part_size), "--out", out],
-            split_command(data, os.path.join(out, name + "."), args.part_size),
-            "split",
-        ),
-        "glue": (
-            [driver, "glue", os.path.join(parts, part_names[0]), "--out", out],
-            ["cat"] + [os.path.join(parts, p) for p in part_names],
-            "cat",
-        ),
-    }
-    if many_names:
-        commands["glue-many"] = (
-            [driver, "glue", os.path.join(many, many_names[0]), "--out", out],
-            ["cat"] + [os.path.join(many, p) for p in many_names],
-            "cat",
-        )
-    budgets = {op: MANY_PARTS_BUDGET if op == "glue-many" else TIME_BUDGET for op in commands}
-    times = {op: {"driver": [], "tool": []} for op in commands}
-    rss = {op: {"driver": 0, "tool": 0} for op in commands}
+    def series(source, part_size, label):
+        folder = os.path.join(scratch, "parts-" + label)
+        names = split_parts(source, folder, part_size)
+        folders.append(folder)
+        return folder, names
+
+    def cut_row(op, source, part_size, budget):
+        folder, names = series(source, part_size, op)
+        split = split_args(source, out, part_size)
+
+        def check():
+            made = sorted(os.listdir(out))
+            if made != sorted(names) or not all(same_files(os.path.join(out, p), os.path.join(folder, p))
+                                                for p in names):
+                raise RuntimeError("the driver's %s gives parts other than split's: %s" % (op, made[:5]))
+        rows.append(dict(op=op, tool="split", budget=budget, parts=len(names), input=(source, part_size), cold=False,
+                         checks={"driver": check},
+                         runners={"driver": [driver, "cut", source, "--part-size", str(part_size), "--out", out],
+                                  "tool": ["sh", "-c", 'split "$@" && sync', "sh"] + split,
+                                  "plain": ["sh", "-c", 'split "$@"', "sh"] + split}))
+        return folder, names
+
+    def glue_row(op, source, part_size, folder, names, budget):
+        glued = os.path.join(out, os.path.basename(source))
+        inputs = [os.path.join(folder, p) for p in names]
+
+        def check():
+            if os.listdir(out) != [os.path.basename(source)] or not same_files(glued, source):
+                raise RuntimeError("the driver's %s differs from the original" % op)
+        cat = 'o=$1; shift; cat -- "$@" > "$o"'
+        rows.append(dict(op=op, tool="cat", budget=budget, parts=len(names), input=(source, part_size), cold=False,
+                         checks={"driver": check},
+                         runners={"driver": [driver, "glue", inputs[0], "--out", out],
+                                  "tool": ["sh", "-c", cat + " && sync", "sh", glued] + inputs,
+                                  "plain": ["sh", "-c", cat, "sh", glued] + inputs}))
+        return rows[-1]
+
     try:
-        for op, (driver_cmd, tool_cmd, _) in commands.items():
+        parts = cut_row("cut", data, args.part_size, TIME_BUDGET)
+        if not args.no_many:
+            many = cut_row("cut-many", data, args.many_part_size, MANY_PARTS_BUDGET)
+        if args.tiny_parts > 0:
+            cut_row("cut-tiny", tiny, args.tiny_part_size, TINY_PARTS_BUDGET)
+        glue = glue_row("glue", data, args.part_size, *parts, TIME_BUDGET)
+        if not args.no_many:
+            glue_row("glue-many", data, args.many_part_size, *many, MANY_PARTS_BUDGET)
+        if args.linear:
+            four = glue_row("glue-x4", large, args.part_size, *series(large, args.part_size, "x4"), LINEAR_BUDGET)
+            rows.remove(four)
+            for cold in (False, True) if args.cold and not cold_note else (False,):
+                rows.append(dict(op="linear-cold" if cold else "linear", tool="glue x1", budget=LINEAR_BUDGET,
+                                 parts=four["parts"], input=four["input"], cold=cold,
+                                 checks={"driver": four["checks"]["driver"], "tool": glue["checks"]["driver"]},
+                                 runners={"driver": four["runners"]["driver"], "tool": glue["runners"]["driver"]}))
+        for path, _ in sources:
+            warm(path)
+        for folder in folders:
+            for p in os.listdir(folder):
+                warm(os.path.join(folder, p))
+
+        times = [{who: [] for who in row["runners"]} for row in rows]
+        rss = [0] * len(rows)
+        for index, row in enumerate(rows):
+            whos = list(row["runners"])
             for i in range(args.runs):
-                # Alternate which one goes first, so neither always meets the other's leftovers.
-                order = ("driver", "tool") if i % 2 == 0 else ("tool", "driver")
-                for who in order:
+                # Turn by turn each goes first, so none always meets another's leftovers.
+                for who in whos[i % len(whos):] + whos[:i % len(whos)]:
                     empty_folder(out)
+                    seconds, peak = run(row["runners"][who], env=env, cold=row["cold"])
+                    times[index][who].append(seconds)
                     if who == "driver":
-                        seconds, peak = run(driver_cmd, env=env)
-                    else:
-                        if op.startswith("glue"):
-                            with open(os.path.join(out, name), "wb") as sink:
-                                seconds, peak = run(tool_cmd, stdout=sink)
-                        else:
-                            seconds, peak = run(tool_cmd)
-                    times[op][who].append(seconds)
-                    rss[op][who] = max(rss[op][who], peak)
-                    if who == "driver" and i == 0:
-                        # Checked once against the independent tools.
-                        if op == "cut":
-                            made = sorted(os.listdir(out))
-                            if made != part_names or not all(
-                                    same_files(os.path.join(out, p), os.path.join(parts, p)) for p in part_names):
-                                raise RuntimeError("the driver's parts differ from split's: %s" % made)
-                        elif op == "glue-many":
-                            if os.listdir(out) != [name] or not same_start(os.path.join(out, name), data, many_bytes):
-                                raise RuntimeError("the driver's glue of many parts differs from the original")
-                        elif os.listdir(out) != [name] or not same_files(os.path.join(out, name), data):
-                            raise RuntimeError("the driver's glued file differs from the original")
+                        rss[index] = max(rss[index], peak)
+                    if i == 0 and who in row["checks"]:
+                        row["checks"][who]()    # once, against split's parts or the original
         # What every run of the driver pays whatever the file: process start, Qt, preferences, language.
-        tiny = os.path.join(scratch, "tiny")
-        empty_folder(tiny)
-        with open(os.path.join(tiny, "one"), "wb") as f:
+        one = os.path.join(scratch, "one")
+        with open(one, "wb") as f:
             f.write(b"x")
         fixed = []
         for _ in range(args.runs):
             empty_folder(out)
-            fixed.append(run([driver, "cut", os.path.join(tiny, "one"), "--part-size", "1", "--out", out], env=env)[0])
-        shutil.rmtree(tiny)
-    except RuntimeError as e:
+            fixed.append(run([driver, "cut", one, "--part-size", "1", "--out", out], env=env)[0])
+        os.remove(one)
+    except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
         print("error: %s" % e, file=sys.stderr)
         return 2
     finally:
         shutil.rmtree(out, ignore_errors=True)
-        shutil.rmtree(parts, ignore_errors=True)
-        shutil.rmtree(many, ignore_errors=True)
+        for folder in folders:
+            shutil.rmtree(folder, ignore_errors=True)
         shutil.rmtree(home, ignore_errors=True)
+    fixed = statistics.median(fixed)
 
     print()
-    print("cut/glue of %s of random data in parts of %s (%d parts), median of %d runs, warm cache"
-          % (human(args.size), human(args.part_size), len(part_names), args.runs))
-    if many_names:
-        print("glue-many: %d parts of %s (%s in all)" % (len(many_names), human(args.many_part_size), human(many_bytes)))
-    print("%-9s %10s %10s %-6s %7s %8s  %s" % ("", "driver s", "tool s", "tool", "ratio", "budget", "verdict"))
+    print("cut/glue of random data, median of %d run%s, warm cache unless cold; the budgets are on the tool "
+          "followed by sync" % (args.runs, "" if args.runs == 1 else "s"))
+    for row in rows:
+        source, part_size = row["input"]
+        print("  %-12s %s in %d parts of %s" % (row["op"], human(os.path.getsize(source)), row["parts"],
+                                                human(part_size)))
+    print("%-12s %6s %9s %11s %9s %-8s %6s %8s %-7s %s" % ("", "parts", "driver s", "tool+sync s", "tool s",
+                                                           "tool", "ratio", "budget", "verdict", "ratio to tool alone"))
     missed = False
-    for op, (_, _, tool) in commands.items():
-        d = statistics.median(times[op]["driver"])
-        t = statistics.median(times[op]["tool"])
+    for index, row in enumerate(rows):
+        d = statistics.median(times[index]["driver"])
+        t = statistics.median(times[index]["tool"])
+        plain = statistics.median(times[index]["plain"]) if "plain" in times[index] else None
         ratio = d / t if t > 0 else float("inf")
-        ok = ratio <= budgets[op]
+        ok = ratio <= row["budget"]
         missed |= not ok
-        print("%-9s %10.3f %10.3f %-6s %7.2f %8s  %s" % (op, d, t, tool, ratio, "<=%.2f" % budgets[op],
-                                                         "ok" if ok else "OVER"))
-        if op == "glue-many" and len(many_names) > 0:
-            # What each part costs beyond the copy, with the driver's fixed cost (below) taken out.
-            print("%-9s per part beyond cat: %.1f us" % ("", (d - statistics.median(fixed) - t) / len(many_names) * 1e6))
-    peak = max(rss[op]["driver"] for op in commands)
+        print("%-12s %6d %9.3f %11.3f %9s %-8s %6.2f %8s %-7s %s" % (
+            row["op"], row["parts"], d, t, "%.3f" % plain if plain is not None else "-", row["tool"], ratio,
+            "<=%.2f" % row["budget"], "ok" if ok else "OVER", "%.2f" % (d / plain) if plain else "-"))
+        if row["op"].endswith(("-many", "-tiny")):
+            # What each part costs beyond the tool, with the driver's fixed cost (below) taken out.
+            print("%-12s per part beyond %s && sync: %.1f us" % ("", row["tool"], (d - fixed - t) / row["parts"] * 1e6))
+    if args.linear:
+        print("linear: the driver's glue of %s against its glue of %s (the glue row); budget <= %.1f (4 x the data)"
+              % (human(4 * args.size), human(args.size), LINEAR_BUDGET))
+    if cold_note:
+        print(cold_note)
+    peak = max(rss)
     ok = peak < RSS_BUDGET
     missed |= not ok
-    print("peak RSS: driver %.1f MiB (cut %.1f, glue %.1f), split %.1f MiB, cat %.1f MiB; budget < %d MiB: %s"
-          % (peak / MiB, rss["cut"]["driver"] / MiB, rss["glue"]["driver"] / MiB, rss["cut"]["tool"] / MiB,
-             rss["glue"]["tool"] / MiB, RSS_BUDGET // MiB, "ok" if ok else "OVER"))
-    print("fixed cost of a driver run (cut of a 1-byte file): %.3f s" % statistics.median(fixed))
-    print("all runs (s): " + "; ".join("%s %s %s" % (op, who, " ".join("%.3f" % s for s in times[op][who]))
-                                       for op in commands for who in ("driver", "tool")))
-    print("test file kept for the next run: %s" % data)
+    print("peak RSS of the driver: %.1f MiB (%s); budget < %d MiB: %s" % (
+        peak / MiB, ", ".join("%s %.1f" % (row["op"], rss[i] / MiB) for i, row in enumerate(rows)), RSS_BUDGET // MiB,
+        "ok" if ok else "OVER"))
+    print("fixed cost of a driver run (cut of a 1-byte file): %.3f s" % fixed)
+    print("all runs (s): " + "; ".join("%s %s %s" % (row["op"], who, " ".join("%.3f" % s for s in times[i][who]))
+                                       for i, row in enumerate(rows) for who in row["runners"]))
+    print("test files kept for the next run: %s" % data_dir)
     return 1 if missed else 0
 
 
