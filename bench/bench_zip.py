@@ -2,7 +2,7 @@
 """Pack and unpack by the headless task driver against zip -9 and unzip, on a warm page cache.
 
 Two inputs (word text and random data), each without and with a password, packed on every core and on one;
-and a tree of many small files. Prints the median wall time of each, their ratio, the archive sizes, the
+and trees of many small files: packed, and zip's archive of each unpacked. Prints the median wall time of each, their ratio, the archive sizes, the
 driver's peak memory and the budget verdicts. Exit status: 0 within every budget, 1 when a budget is
 missed, 2 when a run failed or an output was wrong.
 """
@@ -20,12 +20,12 @@ from bench_cutglue import (MiB, add_bench_arguments, checked_driver, empty_folde
                            private_home, run, same_files, warm)
 
 PACK_BUDGET = 1.0       # driver pack / zip -9, on one core, and for the tree of small files
-CORES_PACK_BUDGET = 0.25  # driver pack on every core / zip -9, on a machine of 8 cores or more
+CORES_PACK_BUDGET = 0.25  # driver pack on every core / zip -9, with 8 CPUs or more to run on
 CORES_FOR_BUDGET = 8
 SIZE_BUDGET = 1.002     # driver archive / zip -9 archive
 UNPACK_BUDGET = 1.0     # driver unpack / unzip
 RSS_BUDGET = 64 * MiB   # the driver's peak resident memory
-MAX_THREADS = 12        # the most threads the driver deflates with
+MAX_THREADS = 12        # the most threads the driver deflates with (one per CPU it may run on)
 PASSWORD = "bench password 1"
 TEXT_SEED = 20240601
 
@@ -137,6 +137,28 @@ def make_tree(path, count):
     return True
 
 
+def make_tree_archive(tree, fresh):
+    """zip -r -q's archive of the tree, beside it (unpack's input), made once and kept; fresh: the tree was
+    just written."""
+    archive = tree + ".zip"
+    if os.path.isfile(archive) and not fresh:
+        return False
+    tmp = tree + ".new.zip"
+    if os.path.exists(tmp):
+        os.remove(tmp)
+    subprocess.run(["zip", "-r", "-q", os.path.basename(tmp), os.path.basename(tree)], cwd=os.path.dirname(tree),
+                   check=True)
+    os.replace(tmp, archive)
+    return True
+
+
+def file_counts(text):
+    counts = [int(n) for n in text.replace(" ", "").split(",") if n]
+    if any(n < 0 for n in counts):
+        raise argparse.ArgumentTypeError("not a list of file counts: %r" % text)
+    return [n for n in counts if n > 0]
+
+
 def warm_tree(path):
     for folder, _, names in os.walk(path):
         for n in names:
@@ -179,20 +201,22 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     add_bench_arguments(ap, size=256 * MiB, size_help="size of each input (default 256M)", runs=3,
                         scratch="kavelin-bench-zip")
-    ap.add_argument("--files", type=int, default=100000,
-                    help="files in the tree of small files (default 100000, past the 65,535 entries a classic "
-                         "end record can count; 0: no tree)")
+    ap.add_argument("--files", type=file_counts, default=[10000, 70000, 250000],
+                    help="the trees of small files, by their number of files (default 10000,70000,250000: the "
+                         "larger past the 65,535 entries a classic end record can count; 0: no tree)")
     ap.add_argument("--no-one-core", action="store_true", help="leave out the packs on one core")
     args = ap.parse_args()
     driver = checked_driver(ap, args, min_runs=1, tools=("zip", "unzip", "cmp"))
-    cores = min(os.cpu_count() or 1, MAX_THREADS)
-    cores_budget = CORES_PACK_BUDGET if cores >= CORES_FOR_BUDGET else PACK_BUDGET
+    # As the driver counts them: the CPUs this process may run on (taskset narrows them), at most 12.
+    cpus = len(os.sched_getaffinity(0))
+    cores = min(cpus, MAX_THREADS)
+    cores_budget = CORES_PACK_BUDGET if cpus >= CORES_FOR_BUDGET else PACK_BUDGET
     pigz = shutil.which("pigz")
 
     scratch = os.path.abspath(args.dir)
     data_dir = os.path.join(scratch, "data")
     inputs = {"text": os.path.join(data_dir, "bench.txt"), "random": os.path.join(data_dir, "bench.bin")}
-    tree = os.path.join(data_dir, "tree-%d" % args.files)
+    trees = [(n, os.path.join(data_dir, "tree-%d" % n)) for n in args.files]
     keep = os.path.join(scratch, "archive")    # the driver's archive of the configuration: unpack's input
     out = os.path.join(scratch, "out")
     env, home = private_home(scratch)
@@ -209,11 +233,16 @@ def main():
         print("wrote %s of word text to %s" % (human(args.size), inputs["text"]))
     if make_data(inputs["random"], args.size):
         print("wrote %s of random data to %s" % (human(args.size), inputs["random"]))
-    if args.files > 0 and make_tree(tree, args.files):
-        print("wrote a tree of %d small files to %s" % (args.files, tree))
+    for n, tree in trees:
+        fresh = make_tree(tree, n)
+        if fresh:
+            print("wrote a tree of %d small files to %s" % (n, tree))
+        if make_tree_archive(tree, fresh):
+            print("zipped it with zip -r -q to %s.zip" % tree)
 
     # Each row: who runs what, the driver first; every runner of a row is timed each run, in turns.
-    rows = []   # (label, op, {who: (cmd, env, stdout file or None)}, budget or None, tool name)
+    # (label, op, {who: (cmd, env, stdout file or None)}, budget or None, tool name, (kind, pw, source, entries))
+    rows = []
     for kind, source in inputs.items():
         for pw in (False, True):
             name = os.path.basename(source)
@@ -223,43 +252,43 @@ def main():
             zip_cmd = ["zip", "-9", "-q", "-j"] + pw_zip + [os.path.join(out, "zip.zip"), source]
             label = "%s%s" % (kind, "+pw" if pw else "")
             rows.append((label, "pack x%d" % cores, {"driver": (pack, env, None), "tool": (zip_cmd, None, None)},
-                         cores_budget, "zip -9", (kind, pw, source)))
+                         cores_budget, "zip -9", (kind, pw, source, 1)))
             if not args.no_one_core:
                 rows.append((label, "pack x1", {"driver": (pack, env_one, None), "tool": (zip_cmd, None, None)},
-                             PACK_BUDGET, "zip -9", (kind, pw, source)))
+                             PACK_BUDGET, "zip -9", (kind, pw, source, 1)))
             if pigz and not pw:
                 rows.append((label, "pack x%d" % cores, {
                     "driver": (pack, env, None),
                     "tool": (["pigz", "-9", "-p", str(cores), "-c", source], None, os.path.join(out, "pigz.gz"))},
-                    None, "pigz -9", (kind, pw, source)))
+                    None, "pigz -9", (kind, pw, source, 1)))
             archive = os.path.join(keep, label, name + ".zip")
             rows.append((label, "unpack", {
                 "driver": ([driver, "unpack", archive, "--out", out] + pw_driver, env, None),
                 "tool": (["unzip", "-q"] + pw_zip + [archive, "-d", out], None, None)},
-                UNPACK_BUDGET, "unzip", (kind, pw, source)))
-    if args.files > 0:
-        archive = os.path.join(keep, "tree", os.path.basename(tree) + ".zip")
-        rows.append(("tree", "pack x%d" % cores, {
+                UNPACK_BUDGET, "unzip", (kind, pw, source, 1)))
+    for n, tree in trees:
+        label = os.path.basename(tree)
+        rows.append((label, "pack x%d" % cores, {
             "driver": ([driver, "pack", tree, "--out", out], env, None),
             "tool": (["sh", "-c", 'cd "$1" && zip -9 -q -r "$2" "$3"', "sh", data_dir,
-                      os.path.join(out, "zip.zip"), os.path.basename(tree)], None, None)},
-            PACK_BUDGET, "zip -9 -r", ("tree", False, tree)))
-        rows.append(("tree", "unpack", {
-            "driver": ([driver, "unpack", archive, "--out", out], env, None),
-            "tool": (["unzip", "-q", archive, "-d", out], None, None)},
-            UNPACK_BUDGET, "unzip", ("tree", False, tree)))
+                      os.path.join(out, "zip.zip"), label], None, None)},
+            PACK_BUDGET, "zip -9 -r", ("tree", False, tree, n)))
+        rows.append((label, "unpack", {
+            "driver": ([driver, "unpack", tree + ".zip", "--out", out], env, None),
+            "tool": (["unzip", "-q", tree + ".zip", "-d", out], None, None)},
+            UNPACK_BUDGET, "unzip", ("tree", False, tree, n)))
 
     times = {}        # row index -> {who: [seconds]}
     rss = {}          # row index -> the driver's peak resident memory
     sizes = {}        # row index -> {who: archive bytes}
     try:
-        for kind, source in list(inputs.items()) + ([("tree", tree)] if args.files > 0 else []):
+        for kind, source in list(inputs.items()) + [("tree", tree) for _, tree in trees]:
             if kind == "tree":
                 warm_tree(source)
             else:
                 warm(source)
-            for index, (label, op, runners, _, _, (row_kind, pw, _)) in enumerate(rows):
-                if row_kind != kind:
+            for index, (label, op, runners, _, _, (_, pw, row_source, _)) in enumerate(rows):
+                if row_source != source:
                     continue
                 times[index] = {who: [] for who in runners}
                 rss[index] = 0
@@ -279,7 +308,7 @@ def main():
                             rss[index] = max(rss[index], peak)
                         if i != 0:
                             continue
-                        check_first_run(index, rows[index], who, out, keep, source, pw, sizes, args.files)
+                        check_first_run(index, rows[index], who, out, keep, sizes)
             empty_folder(out)
     except RuntimeError as e:
         print("error: %s" % e, file=sys.stderr)
@@ -290,12 +319,13 @@ def main():
         shutil.rmtree(home, ignore_errors=True)
 
     print()
-    print("pack/unpack of %s inputs%s, median of %d run%s, warm cache; %d core%s (x%d: the driver on %d threads, "
-          "x1: on one)" % (human(args.size), " and a tree of %d small files" % args.files if args.files else "",
-                           args.runs, "" if args.runs == 1 else "s", os.cpu_count() or 1,
-                           "" if os.cpu_count() == 1 else "s", cores, cores))
-    print("%-9s %-9s %9s %9s %-10s %7s %7s %8s  %s" % ("input", "op", "driver s", "tool s", "tool", "ratio",
-                                                       "speed-up", "budget", "verdict"))
+    print("pack/unpack of %s inputs%s, median of %d run%s, warm cache" % (
+        human(args.size), " and trees of %s small files" % ", ".join("%d" % n for n in args.files) if args.files
+        else "", args.runs, "" if args.runs == 1 else "s"))
+    print("CPUs this process may run on: %d of %d (x%d: the driver on %d threads, x1: on one)"
+          % (cpus, os.cpu_count() or cpus, cores, cores))
+    print("%-11s %-9s %9s %9s %-10s %7s %7s %8s  %s" % ("input", "op", "driver s", "tool s", "tool", "ratio",
+                                                        "speed-up", "budget", "verdict"))
     missed = False
     for index, (label, op, runners, budget, tool, _) in enumerate(rows):
         d = median(times[index]["driver"])
@@ -303,23 +333,23 @@ def main():
         ratio = d / t if t > 0 else float("inf")
         ok = budget is None or ratio <= budget
         missed |= not ok
-        print("%-9s %-9s %9.3f %9.3f %-10s %7.2f %7.1fx %8s  %s" % (
+        print("%-11s %-9s %9.3f %9.3f %-10s %7.2f %7.1fx %8s  %s" % (
             label, op, d, t, tool, ratio, 1 / ratio if ratio > 0 else float("inf"),
             "<=%.2f" % budget if budget is not None else "-", "-" if budget is None else "ok" if ok else "OVER"))
-    if cores < CORES_FOR_BUDGET:
-        print("(fewer than %d cores: packing on every core is held to the one-core budget)" % CORES_FOR_BUDGET)
+    if cpus < CORES_FOR_BUDGET:
+        print("(fewer than %d CPUs: packing on every core is held to the one-core budget)" % CORES_FOR_BUDGET)
 
     print()
     print("archive sizes (bytes, and per input byte); budget: the driver's on every core <= %.3f x zip -9's:"
           % SIZE_BUDGET)
-    for index, (label, op, runners, budget, tool, (kind, pw, source)) in enumerate(rows):
+    for index, (label, op, runners, budget, tool, (kind, pw, source, _)) in enumerate(rows):
         if index not in sizes or tool not in ("zip -9", "zip -9 -r") or "tool" not in sizes[index]:
             continue
         d, z = sizes[index]["driver"], sizes[index]["tool"]
         total = args.size if kind != "tree" else tree_bytes(source)
         ok = op == "pack x1" or d <= z * SIZE_BUDGET
         missed |= not ok
-        print("  %-9s %-8s driver %11d (%.4f)   %-9s %11d (%.4f)   %+.3f%%  %s" % (
+        print("  %-11s %-8s driver %11d (%.4f)   %-9s %11d (%.4f)   %+.3f%%  %s" % (
             label, op, d, d / total, tool, z, z / total, (d / z - 1) * 100, "ok" if ok else "OVER"))
 
     peak = max(rss.values())
@@ -335,10 +365,10 @@ def main():
     return 1 if missed else 0
 
 
-def check_first_run(index, row, who, out, keep, source, pw, sizes, files):
+def check_first_run(index, row, who, out, keep, sizes):
     """Checks the first run of each row against the independent tools, and keeps what later rows need:
-    the driver's archive of each input (unpack's input) and the sizes of the archives."""
-    label, op, runners, _, tool, (kind, _, _) = row
+    the driver's archive of each file (unpack's input) and the sizes of the archives."""
+    label, op, runners, _, tool, (kind, pw, source, entries) = row
     name = os.path.basename(source)
     password = PASSWORD if pw else None
     if op.startswith("pack"):
@@ -350,9 +380,9 @@ def check_first_run(index, row, who, out, keep, source, pw, sizes, files):
             raise RuntimeError("the driver's archive is named %s" % archive)
         if tool == "pigz -9":
             return  # the same command as the row before, checked there
-        other_readers_accept(archive, password, files if kind == "tree" else 1)
-        # Unpacking, by both, starts from the archive made on every core.
-        if op != "pack x1":
+        other_readers_accept(archive, password, entries)
+        # Unpacking a file, by both, starts from the driver's archive made on every core.
+        if op != "pack x1" and kind != "tree":
             folder = os.path.join(keep, label)
             empty_folder(folder)
             shutil.copy(archive, folder)
@@ -361,7 +391,7 @@ def check_first_run(index, row, who, out, keep, source, pw, sizes, files):
     if kind == "tree":
         diff = subprocess.run(["diff", "-rq", source, unpacked], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if diff.returncode != 0:
-            raise RuntimeError("%s of the driver's archive does not give the tree back: %s"
+            raise RuntimeError("%s of zip's archive does not give the tree back: %s"
                                % (who, diff.stdout.decode(errors="replace")[:2000]))
     elif os.path.basename(unpacked) != name or not same_files(unpacked, source):
         raise RuntimeError("%s of the driver's archive does not give the input back"
