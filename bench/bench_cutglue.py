@@ -181,6 +181,12 @@ def checked_driver(ap, args, min_runs, tools):
     return driver
 
 
+def ratio_by_run(times, tool):
+    """The median of the driver's time over the tool's, run by run (the two ran one after the other, so
+    what else the machine was doing weighs on both)."""
+    return statistics.median(d / t if t > 0 else float("inf") for d, t in zip(times["driver"], times[tool]))
+
+
 def cold_cache_note(args):
     """Why the cold row is left out, or None when it can run (which empties the page cache once)."""
     if not args.cold:
@@ -333,11 +339,12 @@ def main():
 
     print()
     print("cut/glue of random data, median of %d run%s, warm cache unless cold; the budgets are on the tool "
-          "followed by sync" % (args.runs, "" if args.runs == 1 else "s"))
+          "followed by sync;" % (args.runs, "" if args.runs == 1 else "s"))
+    print("a ratio is the median of driver / tool, run by run")
     for row in rows:
         source, part_size = row["input"]
-        print("  %-12s %s in %d parts of %s" % (row["op"], human(os.path.getsize(source)), row["parts"],
-                                                human(part_size)))
+        print("  %-12s %s in %d part%s of %s" % (row["op"], human(os.path.getsize(source)), row["parts"],
+                                                  "" if row["parts"] == 1 else "s", human(part_size)))
     print("%-12s %6s %9s %11s %9s %-8s %6s %8s %-7s %s" % ("", "parts", "driver s", "tool+sync s", "tool s",
                                                            "tool", "ratio", "budget", "verdict", "ratio to tool alone"))
     missed = False
@@ -345,12 +352,13 @@ def main():
         d = statistics.median(times[index]["driver"])
         t = statistics.median(times[index]["tool"])
         plain = statistics.median(times[index]["plain"]) if "plain" in times[index] else None
-        ratio = d / t if t > 0 else float("inf")
+        ratio = ratio_by_run(times[index], "tool")
         ok = ratio <= row["budget"]
         missed |= not ok
         print("%-12s %6d %9.3f %11.3f %9s %-8s %6.2f %8s %-7s %s" % (
             row["op"], row["parts"], d, t, "%.3f" % plain if plain is not None else "-", row["tool"], ratio,
-            "<=%.2f" % row["budget"], "ok" if ok else "OVER", "%.2f" % (d / plain) if plain else "-"))
+            "<=%.2f" % row["budget"], "ok" if ok else "OVER",
+            "%.2f" % ratio_by_run(times[index], "plain") if plain else "-"))
         if row["op"].endswith(("-many", "-tiny")):
             # What each part costs beyond the tool, with the driver's fixed cost (below) taken out.
             print("%-12s per part beyond %s && sync: %.1f us" % ("", row["tool"], (d - fixed - t) / row["parts"] * 1e6))

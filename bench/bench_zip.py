@@ -2,9 +2,10 @@
 """Pack and unpack by the headless task driver against zip -9 and unzip, on a warm page cache.
 
 Two inputs (word text and random data), each without and with a password, packed on every core and on one;
-and trees of many small files: packed, and zip's archive of each unpacked. Prints the median wall time of each, their ratio, the archive sizes, the
-driver's peak memory and the budget verdicts. Exit status: 0 within every budget, 1 when a budget is
-missed, 2 when a run failed or an output was wrong.
+and trees of many small files: packed, and zip's archive of each unpacked. Prints the median wall time of
+each, the median of their ratios run by run against the goals and the budgets, the archive sizes, the
+driver's peak memory and the verdicts. Exit status: 0 within every budget, 1 when a budget is missed, 2
+when a run failed or an output was wrong.
 """
 import argparse
 import itertools
@@ -19,11 +20,15 @@ import sys
 from bench_cutglue import (MiB, add_bench_arguments, checked_driver, empty_folder, human, make_data,
                            private_home, run, same_files, warm)
 
-PACK_BUDGET = 1.0       # driver pack / zip -9, on one core, and for the tree of small files
-CORES_PACK_BUDGET = 0.25  # driver pack on every core / zip -9, with 8 CPUs or more to run on
-CORES_FOR_BUDGET = 8
+# The goals: driver time / tool time.
+PACK_GOAL = 1.0         # pack / zip -9, on one core, and of the trees of small files
+CORES_PACK_GOAL = 0.25  # pack on every core / zip -9, with 8 CPUs or more to run on
+CORES_FOR_GOAL = 8
+UNPACK_GOAL = 1.0       # unpack / unzip
+# The budgets give the goals room for noise: the same two commands timed turn by turn on a machine that
+# others share came out up to 10 % apart in either direction from one run to the next.
+NOISE = 0.10
 SIZE_BUDGET = 1.002     # driver archive / zip -9 archive
-UNPACK_BUDGET = 1.0     # driver unpack / unzip
 RSS_BUDGET = 64 * MiB   # the driver's peak resident memory
 MAX_THREADS = 12        # the most threads the driver deflates with (one per CPU it may run on)
 PASSWORD = "bench password 1"
@@ -210,7 +215,7 @@ def main():
     # As the driver counts them: the CPUs this process may run on (taskset narrows them), at most 12.
     cpus = len(os.sched_getaffinity(0))
     cores = min(cpus, MAX_THREADS)
-    cores_budget = CORES_PACK_BUDGET if cpus >= CORES_FOR_BUDGET else PACK_BUDGET
+    cores_goal = CORES_PACK_GOAL if cpus >= CORES_FOR_GOAL else PACK_GOAL
     pigz = shutil.which("pigz")
 
     scratch = os.path.abspath(args.dir)
@@ -241,7 +246,7 @@ def main():
             print("zipped it with zip -r -q to %s.zip" % tree)
 
     # Each row: who runs what, the driver first; every runner of a row is timed each run, in turns.
-    # (label, op, {who: (cmd, env, stdout file or None)}, budget or None, tool name, (kind, pw, source, entries))
+    # (label, op, {who: (cmd, env, stdout file or None)}, goal or None, tool name, (kind, pw, source, entries))
     rows = []
     for kind, source in inputs.items():
         for pw in (False, True):
@@ -252,10 +257,10 @@ def main():
             zip_cmd = ["zip", "-9", "-q", "-j"] + pw_zip + [os.path.join(out, "zip.zip"), source]
             label = "%s%s" % (kind, "+pw" if pw else "")
             rows.append((label, "pack x%d" % cores, {"driver": (pack, env, None), "tool": (zip_cmd, None, None)},
-                         cores_budget, "zip -9", (kind, pw, source, 1)))
+                         cores_goal, "zip -9", (kind, pw, source, 1)))
             if not args.no_one_core:
                 rows.append((label, "pack x1", {"driver": (pack, env_one, None), "tool": (zip_cmd, None, None)},
-                             PACK_BUDGET, "zip -9", (kind, pw, source, 1)))
+                             PACK_GOAL, "zip -9", (kind, pw, source, 1)))
             if pigz and not pw:
                 rows.append((label, "pack x%d" % cores, {
                     "driver": (pack, env, None),
@@ -265,18 +270,18 @@ def main():
             rows.append((label, "unpack", {
                 "driver": ([driver, "unpack", archive, "--out", out] + pw_driver, env, None),
                 "tool": (["unzip", "-q"] + pw_zip + [archive, "-d", out], None, None)},
-                UNPACK_BUDGET, "unzip", (kind, pw, source, 1)))
+                UNPACK_GOAL, "unzip", (kind, pw, source, 1)))
     for n, tree in trees:
         label = os.path.basename(tree)
         rows.append((label, "pack x%d" % cores, {
             "driver": ([driver, "pack", tree, "--out", out], env, None),
             "tool": (["sh", "-c", 'cd "$1" && zip -9 -q -r "$2" "$3"', "sh", data_dir,
                       os.path.join(out, "zip.zip"), label], None, None)},
-            PACK_BUDGET, "zip -9 -r", ("tree", False, tree, n)))
+            PACK_GOAL, "zip -9 -r", ("tree", False, tree, n)))
         rows.append((label, "unpack", {
             "driver": ([driver, "unpack", tree + ".zip", "--out", out], env, None),
             "tool": (["unzip", "-q", tree + ".zip", "-d", out], None, None)},
-            UNPACK_BUDGET, "unzip", ("tree", False, tree, n)))
+            UNPACK_GOAL, "unzip", ("tree", False, tree, n)))
 
     times = {}        # row index -> {who: [seconds]}
     rss = {}          # row index -> the driver's peak resident memory
@@ -324,25 +329,28 @@ def main():
         else "", args.runs, "" if args.runs == 1 else "s"))
     print("CPUs this process may run on: %d of %d (x%d: the driver on %d threads, x1: on one)"
           % (cpus, os.cpu_count() or cpus, cores, cores))
-    print("%-11s %-9s %9s %9s %-10s %7s %7s %8s  %s" % ("input", "op", "driver s", "tool s", "tool", "ratio",
-                                                        "speed-up", "budget", "verdict"))
+    print("the ratio: the median of driver / tool, run by run; the budget: the goal + %d %% for noise; ok~: "
+          "within the budget, not the goal" % round(NOISE * 100))
+    print("%-11s %-9s %9s %9s %-10s %6s %8s %6s %7s  %s" % ("input", "op", "driver s", "tool s", "tool", "ratio",
+                                                          "speed-up", "goal", "budget", "verdict"))
     missed = False
-    for index, (label, op, runners, budget, tool, _) in enumerate(rows):
+    for index, (label, op, runners, goal, tool, _) in enumerate(rows):
         d = median(times[index]["driver"])
         t = median(times[index]["tool"])
-        ratio = d / t if t > 0 else float("inf")
-        ok = budget is None or ratio <= budget
-        missed |= not ok
-        print("%-11s %-9s %9.3f %9.3f %-10s %7.2f %7.1fx %8s  %s" % (
+        ratio = median([a / b if b > 0 else float("inf") for a, b in zip(times[index]["driver"], times[index]["tool"])])
+        verdict = "-" if goal is None else "ok" if ratio <= goal else "ok~" if ratio <= goal * (1 + NOISE) else "OVER"
+        missed |= verdict == "OVER"
+        print("%-11s %-9s %9.3f %9.3f %-10s %6.2f %7.1fx %6s %7s  %s" % (
             label, op, d, t, tool, ratio, 1 / ratio if ratio > 0 else float("inf"),
-            "<=%.2f" % budget if budget is not None else "-", "-" if budget is None else "ok" if ok else "OVER"))
-    if cpus < CORES_FOR_BUDGET:
-        print("(fewer than %d CPUs: packing on every core is held to the one-core budget)" % CORES_FOR_BUDGET)
+            "<=%.2f" % goal if goal is not None else "-", "<=%.3f" % (goal * (1 + NOISE)) if goal is not None else "-",
+            verdict))
+    if cpus < CORES_FOR_GOAL:
+        print("(fewer than %d CPUs: packing on every core is held to the one-core goal)" % CORES_FOR_GOAL)
 
     print()
     print("archive sizes (bytes, and per input byte); budget: the driver's on every core <= %.3f x zip -9's:"
           % SIZE_BUDGET)
-    for index, (label, op, runners, budget, tool, (kind, pw, source, _)) in enumerate(rows):
+    for index, (label, op, runners, _, tool, (kind, pw, source, _)) in enumerate(rows):
         if index not in sizes or tool not in ("zip -9", "zip -9 -r") or "tool" not in sizes[index]:
             continue
         d, z = sizes[index]["driver"], sizes[index]["tool"]
