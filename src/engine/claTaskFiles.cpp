@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <linux/magic.h>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
+#include <sys/vfs.h>
 #include <utility>
 
 namespace taskfiles {
@@ -97,6 +99,30 @@ Temporary judgeTemporary(int dir, const QString& name, Descriptor& fd)
     if (writtenHere(st)) return Temporary::Alive;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return Temporary::Dead;
     return errno == EWOULDBLOCK ? Temporary::Alive : Temporary::Unknown;
+}
+
+// Whether a sync of the whole file system that fd is on writes every file's data and what finds it through
+// to the disk and waits for it, as fsync does for one file. FUSE file systems, for one, never pass it on to
+// the program that keeps the files; some others leave the disk's own cache unflushed.
+bool syncsWholly(int fd)
+{
+    struct statfs st;
+    if (::fstatfs(fd, &st) != 0) return false;
+    switch (st.f_type) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A call that a system refuses as a whole (an old kernel, a sandbox's filter): another way does instead.
+bool refused(int error)
+{
+    return error == ENOSYS || error == EPERM || error == EINVAL || error == EOPNOTSUPP;
 }
 
 } // namespace
@@ -290,6 +316,76 @@ int PendingFile::openForReading() const
 void PendingFile::setHiddenOnlyForTests(bool hidden)
 {
     g_hiddenOnly = hidden;
+}
+
+DurableBatch::DurableBatch(int folderFd)
+    : m_fileSystem(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    m_together = m_fileSystem.get() >= 0 && syncsWholly(m_fileSystem.get());
+}
+
+void DurableBatch::add(std::unique_ptr<PendingFile> file, qint64 bytes)
+{
+    keep(*file, bytes);
+    m_files.push_back(std::move(file));
+}
+
+void DurableBatch::keep(PendingFile& file, qint64 bytes)
+{
+    m_all.push_back(&file);
+    m_descriptors += file.descriptors();
+    m_bytes += bytes;
+}
+
+bool DurableBatch::isFull() const
+{
+    return int(m_files.size()) >= m_limit || m_descriptors >= MaxDescriptors || m_bytes >= MaxBytes;
+}
+
+bool DurableBatch::sync()
+{
+    // The failing disk of tests fails the batch's sync in its place.
+    int error = detail::faultAtFinish();
+    bool synced = false;
+    if (error == 0 && m_together) {
+        // Waiting for each file's writing, which began while it was written, answers its own write errors
+        // without a commit of the file system; the one syncfs then commits them all and flushes the disk.
+        for (PendingFile* file : m_all) {
+            if (::sync_file_range(file->fd(), 0, 0,
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+                == 0)
+                continue;
+            error = errno;
+            break;
+        }
+        if (error == 0 && ::syncfs(m_fileSystem.get()) != 0) error = errno;
+        synced = error == 0;
+        if (refused(error)) {
+            m_together = false;
+            error = 0;
+        }
+    }
+    for (auto file = m_all.begin(); error == 0 && !synced && file != m_all.end(); ++file)
+        if (::fsync((*file)->fd()) != 0) error = errno;
+    for (auto file = m_all.begin(); error == 0 && file != m_all.end(); ++file)
+        if (!(*file)->finish(false)) error = errno;
+    if (error != 0) {
+        for (PendingFile* file : m_all)
+            file->discard();
+        clear();
+        errno = error;
+        return false;
+    }
+    m_limit = std::min(m_limit * 2, MaxDescriptors);
+    return true;
+}
+
+void DurableBatch::clear()
+{
+    m_files.clear();
+    m_all.clear();
+    m_descriptors = 0;
+    m_bytes = 0;
 }
 
 bool HeldFile::name(QString* made)

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace taskfiles {
 
@@ -248,6 +250,8 @@ public:
     // stay open until the file is named or removed. False with errno set.
     bool create(int folderFd, const QString& name, int mode, Wait wait = Wait::Unnamed);
     int fd() const { return m_fd.get(); }
+    // The descriptors it holds while it waits for its name.
+    int descriptors() const { return int(m_fd.get() >= 0) + int(m_lock.get() >= 0); }
     // Completes the written file: syncs it to the disk when sync is set, so that a power loss cannot leave
     // it named and empty, and closes it (an unnamed one when it has its name). False with errno set.
     bool finish(bool sync);
@@ -272,6 +276,52 @@ private:
     // Holds the lock that tells other runs that the hidden temporary is alive, from its creation until it
     // is named or removed, also once the file itself has been closed.
     Descriptor m_lock;
+};
+
+// Written files that wait, open and without their final names, to be made durable together before they
+// are named: a wait for the disk for each file would make a cut into a thousand small parts wait a
+// thousand times. Where a sync of the whole file system writes and waits for every file on it as fsync
+// does for one, one syncfs serves the batch, after each file's own write errors are asked for; elsewhere,
+// and where syncfs is refused, each file is synced on its own. A batch starts with one file to name, so
+// that the first files get their names soon, and doubles from one to the next up to its bounds.
+class DurableBatch {
+public:
+    // The descriptors that the files of one batch hold at most: several tasks may run in one process, and
+    // the usual limit is 1,024 descriptors for all of them.
+    static constexpr int MaxDescriptors = 128;
+    // The bytes written and not yet known to be on the disk, at most: a batch of large files is no larger
+    // than the writing that the disk takes at once.
+    static constexpr qint64 MaxBytes = 64 * 1024 * 1024;
+
+    // For files made in the folder held open as folderFd. Made before the first of them is written: write
+    // errors of the file system from then on are reported to it.
+    explicit DurableBatch(int folderFd);
+    DurableBatch(const DurableBatch&) = delete;
+    DurableBatch& operator=(const DurableBatch&) = delete;
+
+    // Takes in a written file of bytes bytes, to be named in its turn once the batch is synced.
+    void add(std::unique_ptr<PendingFile> file, qint64 bytes);
+    // Takes in a written file that the caller keeps and names later; it is synced with the batch.
+    void keep(PendingFile& file, qint64 bytes);
+    bool isEmpty() const { return m_all.empty(); }
+    // Whether the batch holds as much as it may: time to sync it.
+    bool isFull() const;
+    // Syncs every file of the batch and finishes it (PendingFile::finish). False with errno set: then
+    // every file of the batch, the kept ones too, has been removed.
+    bool sync();
+    // The files to name, in the order they came.
+    const std::vector<std::unique_ptr<PendingFile>>& files() const { return m_files; }
+    // Starts the next batch; the files that were not named are removed.
+    void clear();
+
+private:
+    Descriptor m_fileSystem; // the output folder, opened for reading: syncfs needs more than a path
+    bool m_together = false; // one syncfs for the batch, rather than an fsync per file
+    std::vector<std::unique_ptr<PendingFile>> m_files;
+    std::vector<PendingFile*> m_all; // the kept files too, in the order they came
+    int m_limit = 1; // files to name in this batch
+    int m_descriptors = 0;
+    qint64 m_bytes = 0;
 };
 
 // An output that a step leaves without a name for the next step to read (the archive a cut packs first):
