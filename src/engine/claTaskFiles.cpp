@@ -55,6 +55,9 @@ bool procFds()
 
 std::atomic<bool> g_hiddenOnly { false };
 
+// The descriptors that the files of all batches of DurableBatch hold.
+std::atomic<int> g_batchDescriptors { 0 };
+
 // The hidden temporaries this process is writing, by file. Their locks tell other runs that they are alive;
 // within the process no lock test is needed, and none is trusted: on some network file systems a process
 // never conflicts with its own locks.
@@ -334,12 +337,14 @@ void DurableBatch::keep(PendingFile& file, qint64 bytes)
 {
     m_all.push_back(&file);
     m_descriptors += file.descriptors();
+    g_batchDescriptors += file.descriptors();
     m_bytes += bytes;
 }
 
 bool DurableBatch::isFull() const
 {
-    return int(m_files.size()) >= m_limit || m_descriptors >= MaxDescriptors || m_bytes >= MaxBytes;
+    return int(m_files.size()) >= m_limit || m_bytes >= MaxBytes
+        || g_batchDescriptors.load() >= MaxDescriptors;
 }
 
 bool DurableBatch::sync()
@@ -348,17 +353,14 @@ bool DurableBatch::sync()
     int error = detail::faultAtFinish();
     bool synced = false;
     if (error == 0 && m_together) {
-        // Waiting for each file's writing, which began while it was written, answers its own write errors
-        // without a commit of the file system; the one syncfs then commits them all and flushes the disk.
-        for (PendingFile* file : m_all) {
-            if (::sync_file_range(file->fd(), 0, 0,
-                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
-                == 0)
-                continue;
-            error = errno;
-            break;
-        }
-        if (error == 0 && ::syncfs(m_fileSystem.get()) != 0) error = errno;
+        if (::syncfs(m_fileSystem.get()) != 0) error = errno;
+        // The writing is over by now: asking each file for its own write errors costs no wait. (syncfs tells
+        // them too, but only on kernels since 5.8.)
+        for (auto file = m_all.begin(); error == 0 && file != m_all.end(); ++file)
+            if (::sync_file_range(
+                    (*file)->fd(), 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER)
+                != 0)
+                error = errno;
         synced = error == 0;
         if (refused(error)) {
             m_together = false;
@@ -376,7 +378,7 @@ bool DurableBatch::sync()
         errno = error;
         return false;
     }
-    m_limit = std::min(m_limit * 2, MaxDescriptors);
+    m_limit = std::min(m_limit * 8, MaxDescriptors);
     return true;
 }
 
@@ -384,6 +386,7 @@ void DurableBatch::clear()
 {
     m_files.clear();
     m_all.clear();
+    g_batchDescriptors -= m_descriptors;
     m_descriptors = 0;
     m_bytes = 0;
 }

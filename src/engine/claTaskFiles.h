@@ -281,21 +281,22 @@ private:
 // Written files that wait, open and without their final names, to be made durable together before they
 // are named: a wait for the disk for each file would make a cut into a thousand small parts wait a
 // thousand times. Where a sync of the whole file system writes and waits for every file on it as fsync
-// does for one, one syncfs serves the batch, after each file's own write errors are asked for; elsewhere,
+// does for one, one syncfs serves the batch, and each file is asked for its own write errors; elsewhere,
 // and where syncfs is refused, each file is synced on its own. A batch starts with one file to name, so
-// that the first files get their names soon, and doubles from one to the next up to its bounds.
+// that the first files get their names soon, and grows eightfold from one to the next up to its bounds.
 class DurableBatch {
 public:
-    // The descriptors that the files of one batch hold at most: several tasks may run in one process, and
-    // the usual limit is 1,024 descriptors for all of them.
-    static constexpr int MaxDescriptors = 128;
-    // The bytes written and not yet known to be on the disk, at most: a batch of large files is no larger
-    // than the writing that the disk takes at once.
-    static constexpr qint64 MaxBytes = 64 * 1024 * 1024;
+    // The descriptors that the files of every batch of the process hold together, at most: several tasks
+    // may run in one process, and the usual limit is 1,024 descriptors for all of them. A batch that finds
+    // them taken is synced as it is, with one file to name at least.
+    static constexpr int MaxDescriptors = 512;
+    // The bytes written to the files of one batch, not yet known to be on the disk, at most.
+    static constexpr qint64 MaxBytes = 256 * 1024 * 1024;
 
     // For files made in the folder held open as folderFd. Made before the first of them is written: write
     // errors of the file system from then on are reported to it.
     explicit DurableBatch(int folderFd);
+    ~DurableBatch() { clear(); }
     DurableBatch(const DurableBatch&) = delete;
     DurableBatch& operator=(const DurableBatch&) = delete;
 
@@ -320,7 +321,7 @@ private:
     std::vector<std::unique_ptr<PendingFile>> m_files;
     std::vector<PendingFile*> m_all; // the kept files too, in the order they came
     int m_limit = 1; // files to name in this batch
-    int m_descriptors = 0;
+    int m_descriptors = 0; // of the process's MaxDescriptors
     qint64 m_bytes = 0;
 };
 
