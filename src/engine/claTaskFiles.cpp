@@ -55,8 +55,10 @@ bool procFds()
 
 std::atomic<bool> g_hiddenOnly { false };
 
-// The descriptors that the files of all batches of DurableBatch hold.
+// The descriptors that the files of all batches of DurableBatch hold, and the bounds of batches.
 std::atomic<int> g_batchDescriptors { 0 };
+std::atomic<int> g_maxBatchDescriptors { DurableBatch::MaxDescriptors };
+std::atomic<qint64> g_maxBatchBytes { DurableBatch::MaxBytes };
 
 // The hidden temporaries this process is writing, by file. Their locks tell other runs that they are alive;
 // within the process no lock test is needed, and none is trusted: on some network file systems a process
@@ -154,7 +156,7 @@ void faultWrote(qint64 n)
 int faultAtFinish()
 {
     std::lock_guard lock(g_faultMutex);
-    return g_fault.atFinish ? g_fault.error : 0;
+    return g_fault.atFinish && g_faultLeft <= 0 ? g_fault.error : 0;
 }
 
 } // namespace detail
@@ -343,8 +345,8 @@ void DurableBatch::keep(PendingFile& file, qint64 bytes)
 
 bool DurableBatch::isFull() const
 {
-    return int(m_files.size()) >= m_limit || m_bytes >= MaxBytes
-        || g_batchDescriptors.load() >= MaxDescriptors;
+    return int(m_files.size()) >= m_limit || m_bytes >= g_maxBatchBytes.load()
+        || g_batchDescriptors.load() >= g_maxBatchDescriptors.load();
 }
 
 bool DurableBatch::sync()
@@ -378,7 +380,7 @@ bool DurableBatch::sync()
         errno = error;
         return false;
     }
-    m_limit = std::min(m_limit * 8, MaxDescriptors);
+    m_limit = std::min(m_limit * 8, g_maxBatchDescriptors.load());
     return true;
 }
 
@@ -389,6 +391,12 @@ void DurableBatch::clear()
     g_batchDescriptors -= m_descriptors;
     m_descriptors = 0;
     m_bytes = 0;
+}
+
+void DurableBatch::setBoundsForTests(int descriptors, qint64 bytes)
+{
+    g_maxBatchDescriptors = descriptors > 0 ? descriptors : MaxDescriptors;
+    g_maxBatchBytes = bytes > 0 ? bytes : MaxBytes;
 }
 
 bool HeldFile::name(QString* made)

@@ -32,9 +32,9 @@ constexpr int NewFolderMode = 0777;
 
 // A disk that fails, for tests of every writer (KeePassXC's FailDevice is the model): the steps' output
 // files take afterBytes more bytes, all of them together, and then each write fails with error; with
-// atFinish the writes go through and the sync or close that completes a file fails instead. The archive
-// writer's writes (taken through an output of its own) count with the others. An error of 0 turns the
-// fault off. Not for use while tasks run.
+// atFinish the writes go through and each sync or close that completes a file once they have taken
+// afterBytes bytes fails instead. The archive writer's writes (taken through an output of its own) count
+// with the others. An error of 0 turns the fault off. Not for use while tasks run.
 struct WriteFault {
     int error = 0;
     qint64 afterBytes = 0;
@@ -314,6 +314,8 @@ public:
     const std::vector<std::unique_ptr<PendingFile>>& files() const { return m_files; }
     // Starts the next batch; the files that were not named are removed.
     void clear();
+    // Tests only: bounds in place of MaxDescriptors and MaxBytes (0: those). Not for use while tasks run.
+    static void setBoundsForTests(int descriptors, qint64 bytes);
 
 private:
     Descriptor m_fileSystem; // the output folder, opened for reading: syncfs needs more than a path
