@@ -340,14 +340,14 @@ void claTaskCutTape::Event_Encode()
     // stop or a failure before that names none of a batch.
     DurableBatch batch(folder.get());
     qint64 nextToName = 2;
-    const auto nameBatch = [&] {
+    const auto pass = [&] {
         // A failed sync is told as one of the first file of the batch: which file it belongs to is not known.
-        if (!batch.sync())
+        if (!batch.pass())
             fail(PerformFolder.child(PartName(FileName, nextToName == 2 ? 1 : nextToName)), errno);
         if (Stop.load()) return;
-        for (const std::unique_ptr<PendingFile>& file : batch.files())
+        for (const std::unique_ptr<PendingFile>& file : batch.ready())
             name(*file, nextToName++);
-        batch.clear();
+        batch.clearReady();
     };
     qint64 consumed = 0;
     bool atEnd = false;
@@ -387,10 +387,11 @@ void claTaskCutTape::Event_Encode()
             batch.keep(first, PartSize - left);
         else
             batch.add(std::move(later), PartSize - left);
-        if (batch.isFull()) nameBatch();
+        if (batch.isFull()) pass();
         if (Stop.load()) return;
     }
-    if (!batch.isEmpty()) nameBatch();
+    while (!batch.isIdle() && !Stop.load())
+        pass();
     if (Stop.load()) return;
     // A source cut short, grown or written to while it was read would give a series of neither state,
     // complete in its look once part 1 has its name.

@@ -329,27 +329,65 @@ DurableBatch::DurableBatch(int folderFd)
     m_together = m_fileSystem.get() >= 0 && syncsWholly(m_fileSystem.get());
 }
 
+DurableBatch::~DurableBatch()
+{
+    if (m_syncing.valid()) m_syncing.wait();
+    release(m_filling);
+    release(m_flying);
+}
+
 void DurableBatch::add(std::unique_ptr<PendingFile> file, qint64 bytes)
 {
     keep(*file, bytes);
-    m_files.push_back(std::move(file));
+    m_filling.owned.push_back(std::move(file));
 }
 
 void DurableBatch::keep(PendingFile& file, qint64 bytes)
 {
-    m_all.push_back(&file);
-    m_descriptors += file.descriptors();
+    m_filling.all.push_back(&file);
+    m_filling.descriptors += file.descriptors();
     g_batchDescriptors += file.descriptors();
-    m_bytes += bytes;
+    m_filling.bytes += bytes;
 }
 
 bool DurableBatch::isFull() const
 {
-    return int(m_files.size()) >= m_limit || m_bytes >= g_maxBatchBytes.load()
+    return int(m_filling.owned.size()) >= m_limit || m_filling.bytes >= g_maxBatchBytes.load()
         || g_batchDescriptors.load() >= g_maxBatchDescriptors.load();
 }
 
-bool DurableBatch::sync()
+bool DurableBatch::pass()
+{
+    if (!wait()) return false;
+    if (m_filling.all.empty()) return true;
+    m_flying = std::move(m_filling);
+    m_filling = {};
+    m_limit = std::min(m_limit * 8, g_maxBatchDescriptors.load());
+    // Where no thread can be started the sync runs when it is waited for.
+    m_syncing = std::async(std::launch::async | std::launch::deferred, [this] { return sync(m_flying); });
+    if (m_passed) return true;
+    m_passed = true;
+    return wait();
+}
+
+bool DurableBatch::wait()
+{
+    if (!m_syncing.valid()) return true;
+    const int error = m_syncing.get();
+    if (error != 0) {
+        for (PendingFile* file : m_flying.all)
+            file->discard();
+        release(m_flying);
+        errno = error;
+        return false;
+    }
+    for (std::unique_ptr<PendingFile>& file : m_flying.owned)
+        m_ready.push_back(std::move(file));
+    release(m_flying);
+    return true;
+}
+
+int DurableBatch::sync(const Files& files)
 {
     // The failing disk of tests fails the batch's sync in its place.
     int error = detail::faultAtFinish();
@@ -358,7 +396,7 @@ bool DurableBatch::sync()
         if (::syncfs(m_fileSystem.get()) != 0) error = errno;
         // The writing is over by now: asking each file for its own write errors costs no wait. (syncfs tells
         // them too, but only on kernels since 5.8.)
-        for (auto file = m_all.begin(); error == 0 && file != m_all.end(); ++file)
+        for (auto file = files.all.begin(); error == 0 && file != files.all.end(); ++file)
             if (::sync_file_range(
                     (*file)->fd(), 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER)
                 != 0)
@@ -369,28 +407,17 @@ bool DurableBatch::sync()
             error = 0;
         }
     }
-    for (auto file = m_all.begin(); error == 0 && !synced && file != m_all.end(); ++file)
+    for (auto file = files.all.begin(); error == 0 && !synced && file != files.all.end(); ++file)
         if (::fsync((*file)->fd()) != 0) error = errno;
-    for (auto file = m_all.begin(); error == 0 && file != m_all.end(); ++file)
+    for (auto file = files.all.begin(); error == 0 && file != files.all.end(); ++file)
         if (!(*file)->finish(false)) error = errno;
-    if (error != 0) {
-        for (PendingFile* file : m_all)
-            file->discard();
-        clear();
-        errno = error;
-        return false;
-    }
-    m_limit = std::min(m_limit * 8, g_maxBatchDescriptors.load());
-    return true;
+    return error;
 }
 
-void DurableBatch::clear()
+void DurableBatch::release(Files& files)
 {
-    m_files.clear();
-    m_all.clear();
-    g_batchDescriptors -= m_descriptors;
-    m_descriptors = 0;
-    m_bytes = 0;
+    g_batchDescriptors -= files.descriptors;
+    files = {};
 }
 
 void DurableBatch::setBoundsForTests(int descriptors, qint64 bytes)

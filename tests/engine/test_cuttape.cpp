@@ -853,7 +853,7 @@ TEST_F(CutTape, PartsGetTheirNamesInOrderAndInBatchesWithinTheirBounds)
         RecordingList list;
         auto task = cutTask(list, source, out, KiB);
         // Seen between chunks: the parts named so far are 2 to some part, never part 1, and the most named
-        // at once (between two looks) is one batch.
+        // at once (between two looks) is one batch; one is synced while the next is written.
         const int descriptorsBefore = openDescriptors();
         int mostDescriptors = 0;
         qint64 namedBefore = 0;
@@ -872,10 +872,10 @@ TEST_F(CutTape, PartsGetTheirNamesInOrderAndInBatchesWithinTheirBounds)
         };
         ASSERT_TRUE(runTask(task));
         ASSERT_EQ(task->Result(), Outcome::Completed);
-        // Part 1 came last, with the last batch.
-        mostAtOnce = std::max(mostAtOnce, c.parts - 1 - namedBefore);
         EXPECT_TRUE(inOrder);
         EXPECT_LE(mostAtOnce, c.largestBatch);
+        // After the last look: the batch that was being synced, the last one, and part 1.
+        EXPECT_LE(c.parts - 1 - namedBefore, 2 * c.largestBatch);
         // The batch's descriptors, the part being written, part 1 and the folders.
         EXPECT_LE(mostDescriptors,
             (c.descriptors > 0 ? c.descriptors : taskfiles::DurableBatch::MaxDescriptors) + 8);
