@@ -20,14 +20,18 @@
 
 #define SLOTS 65536
 
+/* Every write counts up; a sync covers the writes counted before it began, of one file or of every file of a
+ * file system: one that runs while another thread writes must not cover those writes. */
 struct slot {
     dev_t dev;
     ino_t ino;
     int used;
-    int dirty;
+    unsigned long written; /* the count of the last write */
+    unsigned long synced; /* the count when the last sync that covers the file began */
 };
 
 static struct slot files[SLOTS];
+static unsigned long count;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 
 static struct slot* find(dev_t dev, ino_t ino)
@@ -45,12 +49,34 @@ static struct slot* find(dev_t dev, ino_t ino)
     abort(); /* more files than a test ever makes */
 }
 
-static void mark_fd(int fd, int dirty)
+static unsigned long now(void)
+{
+    pthread_mutex_lock(&lock);
+    const unsigned long n = count;
+    pthread_mutex_unlock(&lock);
+    return n;
+}
+
+static void wrote(int fd)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     pthread_mutex_lock(&lock);
-    find(st.st_dev, st.st_ino)->dirty = dirty;
+    find(st.st_dev, st.st_ino)->written = ++count;
+    pthread_mutex_unlock(&lock);
+}
+
+/* A sync that began at count began has ended well: for fd's file, or for every file of its file system. */
+static void synced(int fd, unsigned long began, int whole)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    pthread_mutex_lock(&lock);
+    for (size_t i = 0; i < SLOTS; ++i) {
+        struct slot* f = whole ? &files[i] : find(st.st_dev, st.st_ino);
+        if (f->used && f->dev == st.st_dev && f->synced < began) f->synced = began;
+        if (!whole) break;
+    }
     pthread_mutex_unlock(&lock);
 }
 
@@ -74,7 +100,8 @@ static void check_before_naming(int dir, const char* path, int follow, const cha
     struct stat st;
     if (fstatat(dir, path, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
     pthread_mutex_lock(&lock);
-    const int dirty = find(st.st_dev, st.st_ino)->dirty;
+    const struct slot* f = find(st.st_dev, st.st_ino);
+    const int dirty = f->written > f->synced;
     pthread_mutex_unlock(&lock);
     if (dirty) log_line("unsynced", name);
 }
@@ -105,70 +132,69 @@ static const char* full_path(int dir, const char* path, char* out, size_t size)
 ssize_t write(int fd, const void* data, size_t n)
 {
     const ssize_t done = REAL(write)(fd, data, n);
-    if (done > 0) mark_fd(fd, 1);
+    if (done > 0) wrote(fd);
     return done;
 }
 
 ssize_t pwrite(int fd, const void* data, size_t n, off_t at)
 {
     const ssize_t done = REAL(pwrite)(fd, data, n, at);
-    if (done > 0) mark_fd(fd, 1);
+    if (done > 0) wrote(fd);
     return done;
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t n, off64_t at)
 {
     const ssize_t done = REAL(pwrite64)(fd, data, n, at);
-    if (done > 0) mark_fd(fd, 1);
+    if (done > 0) wrote(fd);
     return done;
 }
 
 ssize_t writev(int fd, const struct iovec* iov, int count)
 {
     const ssize_t done = REAL(writev)(fd, iov, count);
-    if (done > 0) mark_fd(fd, 1);
+    if (done > 0) wrote(fd);
     return done;
 }
 
 ssize_t copy_file_range(int in, off64_t* inAt, int out, off64_t* outAt, size_t n, unsigned int flags)
 {
     const ssize_t done = REAL(copy_file_range)(in, inAt, out, outAt, n, flags);
-    if (done > 0) mark_fd(out, 1);
+    if (done > 0) wrote(out);
     return done;
 }
 
 int fsync(int fd)
 {
+    const unsigned long began = now();
     const int r = REAL(fsync)(fd);
-    if (r == 0) mark_fd(fd, 0);
+    if (r == 0) synced(fd, began, 0);
     return r;
 }
 
 int fdatasync(int fd)
 {
+    const unsigned long began = now();
     const int r = REAL(fdatasync)(fd);
-    if (r == 0) mark_fd(fd, 0);
+    if (r == 0) synced(fd, began, 0);
     return r;
 }
 
 int syncfs(int fd)
 {
+    const unsigned long began = now();
     const int r = REAL(syncfs)(fd);
-    struct stat st;
-    if (r != 0 || fstat(fd, &st) != 0) return r;
-    pthread_mutex_lock(&lock);
-    for (size_t i = 0; i < SLOTS; ++i)
-        if (files[i].used && files[i].dev == st.st_dev) files[i].dirty = 0;
-    pthread_mutex_unlock(&lock);
+    if (r == 0) synced(fd, began, 1);
     return r;
 }
 
 void sync(void)
 {
+    const unsigned long began = now();
     REAL(sync)();
     pthread_mutex_lock(&lock);
     for (size_t i = 0; i < SLOTS; ++i)
-        files[i].dirty = 0;
+        if (files[i].synced < began) files[i].synced = began;
     pthread_mutex_unlock(&lock);
 }
 
