@@ -89,7 +89,8 @@ class SyncOrder(unittest.TestCase):
                         os.remove(self.log)
                     folder = self.case_folder("%s-%s" % (what, hidden))
                     source = os.path.join(folder, "data.bin")
-                    write(source, os.urandom(20000 * KiB))
+                    data = os.urandom(20000 * KiB)
+                    write(source, data)
                     out = os.path.join(folder, "out")
                     proc = subprocess.Popen([DRIVER, "cut", source, "--part-size", str(KiB), "--out", out],
                                             env=self.env(hidden), cwd=self.box.path("HOME"),
@@ -110,14 +111,15 @@ class SyncOrder(unittest.TestCase):
                     if sig == signal.SIGTERM:
                         # What had its name went, with the trash preference off too.
                         self.assertEqual(left, set())
-                    else:
-                        # A killed cut leaves whole parts, part 1 never; hidden temporaries at most.
-                        self.assertNotIn("data.bin.001", left)
-                        for name in left - set(named):
-                            self.assertTrue(name.startswith(".data.bin."), name)
-                        for name in left & set(named):
-                            self.assertEqual(os.path.getsize(os.path.join(out, name)), KiB, name)
-
+                        continue
+                    # A killed cut leaves whole parts from part 2 on, part 1 never, and hidden temporaries at
+                    # most. (The kill may come between a name and its line in the log.)
+                    parts = sorted((n for n in left if not n.startswith(".data.bin.")),
+                                   key=lambda n: int(n.rsplit(".", 1)[1]))
+                    self.assertEqual(parts, ["data.bin.%03d" % k for k in range(2, len(parts) + 2)])
+                    self.assertLessEqual(len(parts) - len(named), 1)
+                    for k, name in enumerate(parts, start=1):
+                        self.assertEqual(read(os.path.join(out, name)), data[k * KiB:(k + 1) * KiB], name)
 
 if __name__ == "__main__":
     SHIM = os.path.abspath(sys.argv.pop(2))
