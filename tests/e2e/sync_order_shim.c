@@ -2,7 +2,8 @@
  * regular file has been synced since, and logs every name a file gets (by link or rename) in the order it
  * gets them (the whole path), marking those given while the file still held unsynced data. With
  * SYNC_ORDER_NO_TMPFILE=1 in the environment every O_TMPFILE open fails as on a file system that cannot keep
- * a file without a name. The log goes to the file named by SYNC_ORDER_LOG: lines "named NAME" and "unsynced
+ * a file without a name; with SYNC_ORDER_NO_SYNCFS=1 syncfs fails with ENOSYS, as under a filter that refuses
+ * it. The log goes to the file named by SYNC_ORDER_LOG: lines "named NAME" and "unsynced
  * NAME". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -182,6 +183,11 @@ int fdatasync(int fd)
 
 int syncfs(int fd)
 {
+    const char* refuse = getenv("SYNC_ORDER_NO_SYNCFS");
+    if (refuse && strcmp(refuse, "1") == 0) {
+        errno = ENOSYS;
+        return -1;
+    }
     const unsigned long began = now();
     const int r = REAL(syncfs)(fd);
     if (r == 0) synced(fd, began, 1);

@@ -25,10 +25,12 @@ class SyncOrder(unittest.TestCase):
     def tearDown(self):
         self.box.cleanup()
 
-    def env(self, hidden):
+    def env(self, hidden, no_syncfs=False):
         env = dict(self.box.env, LD_PRELOAD=SHIM, SYNC_ORDER_LOG=self.log)
         if hidden:
             env["SYNC_ORDER_NO_TMPFILE"] = "1"
+        if no_syncfs:
+            env["SYNC_ORDER_NO_SYNCFS"] = "1"
         return env
 
     def logged(self):
@@ -51,16 +53,18 @@ class SyncOrder(unittest.TestCase):
 
     def test_parts_are_named_only_when_synced_in_order_and_part_1_last(self):
         # Sizes below, at and above the batches' bounds of descriptors (512: 256 hidden temporaries), a
-        # series of large parts, and a single part.
+        # series of large parts, and a single part; and where syncfs is refused, each part synced alone.
         cases = [
-            ("unnamed, many small parts", False, 300 * KiB + 5, KiB),
-            ("unnamed, past the descriptors", False, 700 * KiB, KiB),
-            ("hidden, many small parts", True, 300 * KiB + 5, KiB),
-            ("hidden, past the descriptors", True, 700 * KiB, KiB),
-            ("unnamed, large parts", False, 5 * 1024 * KiB + 3, 1024 * KiB),
-            ("hidden, one part", True, 100, KiB),
+            ("unnamed, many small parts", False, False, 300 * KiB + 5, KiB),
+            ("unnamed, past the descriptors", False, False, 700 * KiB, KiB),
+            ("hidden, many small parts", True, False, 300 * KiB + 5, KiB),
+            ("hidden, past the descriptors", True, False, 700 * KiB, KiB),
+            ("unnamed, large parts", False, False, 5 * 1024 * KiB + 3, 1024 * KiB),
+            ("hidden, one part", True, False, 100, KiB),
+            ("unnamed, syncfs refused", False, True, 100 * KiB + 5, KiB),
+            ("hidden, syncfs refused", True, True, 100 * KiB + 5, KiB),
         ]
-        for what, hidden, size, part_size in cases:
+        for what, hidden, no_syncfs, size, part_size in cases:
             with self.subTest(what):
                 if os.path.exists(self.log):
                     os.remove(self.log)
@@ -70,7 +74,8 @@ class SyncOrder(unittest.TestCase):
                 write(source, data)
                 out = os.path.join(folder, "out")
                 run = subprocess.run([DRIVER, "cut", source, "--part-size", str(part_size), "--out", out],
-                                     env=self.env(hidden), cwd=self.box.path("HOME"), capture_output=True,
+                                     env=self.env(hidden, no_syncfs), cwd=self.box.path("HOME"),
+                                     capture_output=True,
                                      text=True, timeout=300)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 count = (size + part_size - 1) // part_size
