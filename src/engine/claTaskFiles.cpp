@@ -124,6 +124,10 @@ bool syncsWholly(int fd)
     }
 }
 
+// A batch of no more files than this is synced file by file: a sync of the whole file system writes out
+// whatever else waits for the disk as well.
+constexpr size_t FewFiles = 2;
+
 // A call that a system refuses as a whole (an old kernel, a sandbox's filter): another way does instead.
 bool refused(int error)
 {
@@ -392,7 +396,7 @@ int DurableBatch::sync(const Files& files)
     // The failing disk of tests fails the batch's sync in its place.
     int error = detail::faultAtFinish();
     bool synced = false;
-    if (error == 0 && m_together) {
+    if (error == 0 && m_together && files.all.size() > FewFiles) {
         if (::syncfs(m_fileSystem.get()) != 0) error = errno;
         // The writing is over by now: asking each file for its own write errors costs no wait. (syncfs tells
         // them too, but only on kernels since 5.8.)

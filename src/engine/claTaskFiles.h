@@ -282,10 +282,11 @@ private:
 // Written files that wait, open and without their final names, to be made durable together before they
 // are named: a wait for the disk for each file would make a cut into a thousand small parts wait a
 // thousand times. Where a sync of the whole file system writes and waits for every file on it as fsync
-// does for one, one syncfs serves a batch, and each file is asked for its own write errors; elsewhere, and
-// where syncfs is refused, each file is synced on its own. A batch is synced on a thread of its own while
-// the next one is written. The first batch holds one file to name and is synced before the writing goes
-// on, so that the first files get their names soon; the batches then grow eightfold up to their bounds.
+// does for one, one syncfs serves a batch of more than a few files, and each file is asked for its own
+// write errors; elsewhere, and where syncfs is refused, each file is synced on its own. A batch is synced on
+// a thread of its own while the next one is written. The first batch holds one file to name and is synced
+// before the writing goes on, so that the first files get their names soon; the batches then grow eightfold
+// up to their bounds.
 class DurableBatch {
 public:
     // The descriptors that the files of every batch of the process hold together, at most: several tasks
