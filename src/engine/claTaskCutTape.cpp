@@ -336,6 +336,19 @@ void claTaskCutTape::Event_Encode()
     // lack their first one, so that a glue asks for it instead of joining a short file. Until then it waits
     // without a name, open, like the part being written: a killed cut leaves no temporary.
     PendingFile first;
+    // The other parts wait the same way in batches, made durable together and then named in order: a
+    // stop or a failure before that names none of a batch.
+    DurableBatch batch(folder.get());
+    qint64 nextToName = 2;
+    const auto pass = [&] {
+        // A failed sync is told as one of the first file of the batch: which file it belongs to is not known.
+        if (!batch.pass())
+            fail(PerformFolder.child(PartName(FileName, nextToName == 2 ? 1 : nextToName)), errno);
+        if (Stop.load()) return;
+        for (const std::unique_ptr<PendingFile>& file : batch.ready())
+            name(*file, nextToName++);
+        batch.clearReady();
+    };
     qint64 consumed = 0;
     bool atEnd = false;
     for (qint64 i = 1; !atEnd; ++i) {
@@ -344,8 +357,8 @@ void claTaskCutTape::Event_Encode()
         if (::fstat(in.get(), &st) != 0) fail(source, errno);
         if (consumed >= qint64(st.st_size)) break;
 
-        PendingFile later;
-        PendingFile& out = i == 1 ? first : later;
+        std::unique_ptr<PendingFile> later = i == 1 ? nullptr : std::make_unique<PendingFile>();
+        PendingFile& out = i == 1 ? first : *later;
         const Item part = PerformFolder.child(PartName(FileName, i));
         if (!out.create(folder.get(), part.name(), NewFileMode)) fail(part, errno);
         Status = Multilingual::GetString(QStringLiteral("MainStatusCreatingPart"), QString::number(i));
@@ -364,16 +377,22 @@ void claTaskCutTape::Event_Encode()
             ++Progress;
             Parent->RefreshInfo();
             if (BetweenChunks) BetweenChunks(part, PartSize - left);
-            if (Stop.load()) return; // the unfinished part goes with its temporary
+            if (Stop.load()) return; // the unfinished part goes with its temporary, the batch with theirs
             if (got < want) {
                 atEnd = true;
                 break;
             }
         }
-        if (!out.finish(true)) fail(part, errno);
-        if (i > 1) name(out, i);
+        if (i == 1)
+            batch.keep(first, PartSize - left);
+        else
+            batch.add(std::move(later), PartSize - left);
+        if (batch.isFull()) pass();
         if (Stop.load()) return;
     }
+    while (!batch.isIdle() && !Stop.load())
+        pass();
+    if (Stop.load()) return;
     // A source cut short, grown or written to while it was read would give a series of neither state,
     // complete in its look once part 1 has its name.
     if (::fstat(in.get(), &st) != 0) fail(source, errno);

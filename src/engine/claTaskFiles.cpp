@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <linux/magic.h>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
+#include <sys/vfs.h>
 #include <utility>
 
 namespace taskfiles {
@@ -52,6 +54,11 @@ bool procFds()
 }
 
 std::atomic<bool> g_hiddenOnly { false };
+
+// The descriptors that the files of all batches of DurableBatch hold, and the bounds of batches.
+std::atomic<int> g_batchDescriptors { 0 };
+std::atomic<int> g_maxBatchDescriptors { DurableBatch::MaxDescriptors };
+std::atomic<qint64> g_maxBatchBytes { DurableBatch::MaxBytes };
 
 // The hidden temporaries this process is writing, by file. Their locks tell other runs that they are alive;
 // within the process no lock test is needed, and none is trusted: on some network file systems a process
@@ -99,6 +106,34 @@ Temporary judgeTemporary(int dir, const QString& name, Descriptor& fd)
     return errno == EWOULDBLOCK ? Temporary::Alive : Temporary::Unknown;
 }
 
+// Whether a sync of the whole file system that fd is on writes every file's data and what finds it through
+// to the disk and waits for it, as fsync does for one file. FUSE file systems, for one, never pass it on to
+// the program that keeps the files; some others leave the disk's own cache unflushed.
+bool syncsWholly(int fd)
+{
+    struct statfs st;
+    if (::fstatfs(fd, &st) != 0) return false;
+    switch (st.f_type) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A batch of no more files than this is synced file by file: a sync of the whole file system writes out
+// whatever else waits for the disk as well.
+constexpr size_t FewFiles = 2;
+
+// A call that a system refuses as a whole (an old kernel, a sandbox's filter): another way does instead.
+bool refused(int error)
+{
+    return error == ENOSYS || error == EPERM || error == EINVAL || error == EOPNOTSUPP;
+}
+
 } // namespace
 
 namespace detail {
@@ -125,7 +160,7 @@ void faultWrote(qint64 n)
 int faultAtFinish()
 {
     std::lock_guard lock(g_faultMutex);
-    return g_fault.atFinish ? g_fault.error : 0;
+    return g_fault.atFinish && g_faultLeft <= 0 ? g_fault.error : 0;
 }
 
 } // namespace detail
@@ -290,6 +325,109 @@ int PendingFile::openForReading() const
 void PendingFile::setHiddenOnlyForTests(bool hidden)
 {
     g_hiddenOnly = hidden;
+}
+
+DurableBatch::DurableBatch(int folderFd)
+    : m_fileSystem(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    m_together = m_fileSystem.get() >= 0 && syncsWholly(m_fileSystem.get());
+}
+
+DurableBatch::~DurableBatch()
+{
+    if (m_syncing.valid()) m_syncing.wait();
+    release(m_filling);
+    release(m_flying);
+}
+
+void DurableBatch::add(std::unique_ptr<PendingFile> file, qint64 bytes)
+{
+    keep(*file, bytes);
+    m_filling.owned.push_back(std::move(file));
+}
+
+void DurableBatch::keep(PendingFile& file, qint64 bytes)
+{
+    m_filling.all.push_back(&file);
+    m_filling.descriptors += file.descriptors();
+    g_batchDescriptors += file.descriptors();
+    m_filling.bytes += bytes;
+}
+
+bool DurableBatch::isFull() const
+{
+    return int(m_filling.owned.size()) >= m_limit || m_filling.bytes >= g_maxBatchBytes.load()
+        || g_batchDescriptors.load() >= g_maxBatchDescriptors.load();
+}
+
+bool DurableBatch::pass()
+{
+    if (!wait()) return false;
+    if (m_filling.all.empty()) return true;
+    m_flying = std::move(m_filling);
+    m_filling = {};
+    m_limit = std::min(m_limit * 8, g_maxBatchDescriptors.load());
+    // Where no thread can be started the sync runs when it is waited for.
+    m_syncing = std::async(std::launch::async | std::launch::deferred, [this] { return sync(m_flying); });
+    if (m_passed) return true;
+    m_passed = true;
+    return wait();
+}
+
+bool DurableBatch::wait()
+{
+    if (!m_syncing.valid()) return true;
+    const int error = m_syncing.get();
+    if (error != 0) {
+        for (PendingFile* file : m_flying.all)
+            file->discard();
+        release(m_flying);
+        errno = error;
+        return false;
+    }
+    for (std::unique_ptr<PendingFile>& file : m_flying.owned)
+        m_ready.push_back(std::move(file));
+    release(m_flying);
+    return true;
+}
+
+int DurableBatch::sync(const Files& files)
+{
+    // The failing disk of tests fails the batch's sync in its place.
+    int error = detail::faultAtFinish();
+    bool synced = false;
+    if (error == 0 && m_together && files.all.size() > FewFiles) {
+        if (::syncfs(m_fileSystem.get()) != 0) error = errno;
+        // The writing is over by now: asking each file for its own write errors costs no wait. (syncfs tells
+        // them too, but only on kernels since 5.8.)
+        for (auto file = files.all.begin(); error == 0 && file != files.all.end(); ++file)
+            if (::sync_file_range(
+                    (*file)->fd(), 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER)
+                != 0)
+                error = errno;
+        synced = error == 0;
+        if (refused(error)) {
+            m_together = false;
+            error = 0;
+        }
+    }
+    for (auto file = files.all.begin(); error == 0 && !synced && file != files.all.end(); ++file)
+        if (::fsync((*file)->fd()) != 0) error = errno;
+    for (auto file = files.all.begin(); error == 0 && file != files.all.end(); ++file)
+        if (!(*file)->finish(false)) error = errno;
+    return error;
+}
+
+void DurableBatch::release(Files& files)
+{
+    g_batchDescriptors -= files.descriptors;
+    files = {};
+}
+
+void DurableBatch::setBoundsForTests(int descriptors, qint64 bytes)
+{
+    g_maxBatchDescriptors = descriptors > 0 ? descriptors : MaxDescriptors;
+    g_maxBatchBytes = bytes > 0 ? bytes : MaxBytes;
 }
 
 bool HeldFile::name(QString* made)

@@ -11,9 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <future>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace taskfiles {
 
@@ -30,9 +33,9 @@ constexpr int NewFolderMode = 0777;
 
 // A disk that fails, for tests of every writer (KeePassXC's FailDevice is the model): the steps' output
 // files take afterBytes more bytes, all of them together, and then each write fails with error; with
-// atFinish the writes go through and the sync or close that completes a file fails instead. The archive
-// writer's writes (taken through an output of its own) count with the others. An error of 0 turns the
-// fault off. Not for use while tasks run.
+// atFinish the writes go through and each sync or close that completes a file once they have taken
+// afterBytes bytes fails instead. The archive writer's writes (taken through an output of its own) count
+// with the others. An error of 0 turns the fault off. Not for use while tasks run.
 struct WriteFault {
     int error = 0;
     qint64 afterBytes = 0;
@@ -248,6 +251,8 @@ public:
     // stay open until the file is named or removed. False with errno set.
     bool create(int folderFd, const QString& name, int mode, Wait wait = Wait::Unnamed);
     int fd() const { return m_fd.get(); }
+    // The descriptors it holds while it waits for its name.
+    int descriptors() const { return int(m_fd.get() >= 0) + int(m_lock.get() >= 0); }
     // Completes the written file: syncs it to the disk when sync is set, so that a power loss cannot leave
     // it named and empty, and closes it (an unnamed one when it has its name). False with errno set.
     bool finish(bool sync);
@@ -272,6 +277,72 @@ private:
     // Holds the lock that tells other runs that the hidden temporary is alive, from its creation until it
     // is named or removed, also once the file itself has been closed.
     Descriptor m_lock;
+};
+
+// Written files that wait, open and without their final names, to be made durable together before they
+// are named: a wait for the disk for each file would make a cut into a thousand small parts wait a
+// thousand times. Where a sync of the whole file system writes and waits for every file on it as fsync
+// does for one, one syncfs serves a batch of more than a few files, and each file is asked for its own
+// write errors; elsewhere, and where syncfs is refused, each file is synced on its own. A batch is synced on
+// a thread of its own while the next one is written. The first batch holds one file to name and is synced
+// before the writing goes on, so that the first files get their names soon; the batches then grow eightfold
+// up to their bounds.
+class DurableBatch {
+public:
+    // The descriptors that the files of every batch of the process hold together, at most: several tasks
+    // may run in one process, and the usual limit is 1,024 descriptors for all of them. A batch that finds
+    // them taken is passed on as it is, with one file to name at least.
+    static constexpr int MaxDescriptors = 512;
+    // The bytes written to the files of one batch, at most; the batch being synced holds as many more.
+    static constexpr qint64 MaxBytes = 128 * 1024 * 1024;
+
+    // For files made in the folder held open as folderFd. Made before the first of them is written: write
+    // errors of the file system from then on are reported to it.
+    explicit DurableBatch(int folderFd);
+    // Waits for the batch being synced; the files not named are removed.
+    ~DurableBatch();
+    DurableBatch(const DurableBatch&) = delete;
+    DurableBatch& operator=(const DurableBatch&) = delete;
+
+    // Takes a written file of bytes bytes into the batch, to be named in its turn once it is synced.
+    void add(std::unique_ptr<PendingFile> file, qint64 bytes);
+    // Takes a written file into the batch that the caller keeps and names later; it is synced with it.
+    void keep(PendingFile& file, qint64 bytes);
+    // Whether the batch holds as much as it may: time to pass it on.
+    bool isFull() const;
+    // Whether no file waits in the batch or is being synced.
+    bool isIdle() const { return m_filling.all.empty() && !m_syncing.valid(); }
+    // Waits for the batch being synced, then starts the sync of this one. False with errno set when the
+    // sync waited for failed: then its files have been removed, the kept ones too. Else the files synced
+    // are ready to be named, in the order they came.
+    bool pass();
+    const std::vector<std::unique_ptr<PendingFile>>& ready() const { return m_ready; }
+    // Removes the files that were ready and not named.
+    void clearReady() { m_ready.clear(); }
+    // Tests only: bounds in place of MaxDescriptors and MaxBytes (0: those). Not for use while tasks run.
+    static void setBoundsForTests(int descriptors, qint64 bytes);
+
+private:
+    struct Files {
+        std::vector<std::unique_ptr<PendingFile>> owned;
+        std::vector<PendingFile*> all; // the kept files too, in the order they came
+        int descriptors = 0; // of the process's MaxDescriptors
+        qint64 bytes = 0;
+    };
+    // Syncs and finishes the files; 0, or the error. Runs on the thread of the sync.
+    int sync(const Files& files);
+    // Waits for the sync in flight and takes its files over into ready; false with errno set (see pass).
+    bool wait();
+    void release(Files& files);
+
+    Descriptor m_fileSystem; // the output folder, opened for reading: syncfs needs more than a path
+    std::atomic<bool> m_together { false }; // one syncfs for a batch, rather than an fsync per file
+    Files m_filling;
+    Files m_flying; // being synced
+    std::vector<std::unique_ptr<PendingFile>> m_ready;
+    int m_limit = 1; // files to name in the batch being filled
+    bool m_passed = false; // whether a batch was passed on before
+    std::future<int> m_syncing; // the sync of m_flying; gone before the files
 };
 
 // An output that a step leaves without a name for the next step to read (the archive a cut packs first):

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -761,6 +762,169 @@ TEST_F(CutTape, PartsAndThePackedArchiveHaveNoNamesUntilTheyAreWhole)
                                                       : bytes;
         EXPECT_EQ(concatenation(out, parts), cut);
         EXPECT_EQ(inTrash(base), c.pack && c.movePartsToTrash);
+    }
+}
+
+// Batches of parts within other bounds, for as long as it lives.
+struct BatchBounds {
+    BatchBounds(int descriptors, qint64 bytes)
+    {
+        taskfiles::DurableBatch::setBoundsForTests(descriptors, bytes);
+    }
+    ~BatchBounds() { taskfiles::DurableBatch::setBoundsForTests(0, 0); }
+    BatchBounds(const BatchBounds&) = delete;
+    BatchBounds& operator=(const BatchBounds&) = delete;
+};
+
+int openDescriptors()
+{
+    return int(entries(QStringLiteral("/proc/self/fd")).size());
+}
+
+// What has a name in folder: its entries but the hidden temporaries.
+QStringList namedIn(const QString& folder)
+{
+    QStringList named;
+    for (const QString& entry : entries(folder))
+        if (!taskfiles::nameOfTemporary(entry)) named.append(entry);
+    return named;
+}
+
+// The numbers of the parts of base named in folder, in order; anything else as -1.
+std::vector<qint64> partNumbers(const QString& folder, const QString& base)
+{
+    std::vector<qint64> numbers;
+    for (const QString& entry : namedIn(folder)) {
+        bool ok = entry.startsWith(base + QLatin1Char('.'));
+        const qint64 n = ok ? entry.mid(base.size() + 1).toLongLong(&ok) : -1;
+        numbers.push_back(ok ? n : -1);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// 2 to last, as a cut names them before part 1.
+std::vector<qint64> laterParts(qint64 last)
+{
+    std::vector<qint64> numbers;
+    for (qint64 n = 2; n <= last; ++n)
+        numbers.push_back(n);
+    return numbers;
+}
+
+TEST_F(CutTape, PartsGetTheirNamesInOrderAndInBatchesWithinTheirBounds)
+{
+    usePreferences(false);
+    const qint64 KiB = 1024;
+    // Parts of 1 KiB, the last one 5 bytes short. After the first batch (parts 1 and 2) a batch holds at
+    // most as many parts as the bytes or the descriptors allow (hidden temporaries hold two each): the
+    // counts end a batch one part short, exactly, and one part over.
+    const struct {
+        const char* what;
+        bool hidden;
+        int descriptors; // 0: the bounds of the program
+        qint64 bytes;
+        qint64 parts;
+        qint64 largestBatch;
+    } cases[] = {
+        { "one part", false, 0, 0, 1, 1 },
+        { "two parts", false, 0, 0, 2, 1 },
+        { "bytes bound, one short", false, 0, 4 * KiB, 5, 4 },
+        { "bytes bound, exactly", false, 0, 4 * KiB, 6, 4 },
+        { "bytes bound, one over", false, 0, 4 * KiB, 7, 4 },
+        { "descriptors bound, one short", false, 6, 0, 7, 6 },
+        { "descriptors bound, exactly", false, 6, 0, 8, 6 },
+        { "descriptors bound, one over", false, 6, 0, 9, 6 },
+        { "hidden, descriptors bound, one short", true, 6, 0, 4, 3 },
+        { "hidden, descriptors bound, exactly", true, 6, 0, 5, 3 },
+        { "hidden, descriptors bound, one over", true, 6, 0, 6, 3 },
+        { "the program's bounds", false, 0, 0, 600, taskfiles::DurableBatch::MaxDescriptors },
+        { "the program's bounds, hidden", true, 0, 0, 600, taskfiles::DurableBatch::MaxDescriptors / 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<HiddenTemporaries> hiddenOnly;
+        if (c.hidden) hiddenOnly.emplace();
+        const BatchBounds bounds(c.descriptors, c.bytes);
+        const QString name = QStringLiteral("batch%1.bin").arg(tag());
+        const QByteArray bytes = randomBytes(c.parts * KiB - 5, 12);
+        const QString source = writeFile(freshFolder() + QLatin1Char('/') + name, bytes);
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = cutTask(list, source, out, KiB);
+        // Seen between chunks: the parts named so far are 2 to some part, never part 1, and the most named
+        // at once (between two looks) is one batch; one is synced while the next is written.
+        const int descriptorsBefore = openDescriptors();
+        int mostDescriptors = 0;
+        qint64 namedBefore = 0;
+        qint64 mostAtOnce = 0;
+        bool inOrder = true;
+        const auto look = [&] {
+            const std::vector<qint64> named = partNumbers(out, name);
+            const qint64 last = named.empty() || named.back() < 0 ? 1 : named.back();
+            inOrder = inOrder && (named.empty() || named == laterParts(last));
+            mostAtOnce = std::max(mostAtOnce, qint64(named.size()) - namedBefore);
+            namedBefore = qint64(named.size());
+        };
+        stepOf(task).BetweenChunks = [&](const Item&, qint64 done) {
+            if (done == 0) look();
+            mostDescriptors = std::max(mostDescriptors, openDescriptors() - descriptorsBefore);
+        };
+        ASSERT_TRUE(runTask(task));
+        ASSERT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_TRUE(inOrder);
+        EXPECT_LE(mostAtOnce, c.largestBatch);
+        // After the last look: the batch that was being synced, the last one, and part 1.
+        EXPECT_LE(c.parts - 1 - namedBefore, 2 * c.largestBatch);
+        // The batch's descriptors, the part being written, part 1 and the folders.
+        EXPECT_LE(mostDescriptors,
+            (c.descriptors > 0 ? c.descriptors : taskfiles::DurableBatch::MaxDescriptors) + 8);
+
+        std::vector<qint64> all = laterParts(c.parts);
+        all.insert(all.begin(), 1);
+        EXPECT_EQ(partNumbers(out, name), all);
+        const QString glued = freshFolder();
+        RecordingList glueList;
+        auto glue = glueTask(glueList, out + QLatin1Char('/') + name + QStringLiteral(".001"), glued);
+        ASSERT_TRUE(runTask(glue));
+        EXPECT_EQ(glue->Result(), Outcome::Completed);
+        EXPECT_TRUE(readFile(glued + QLatin1Char('/') + name) == bytes);
+    }
+}
+
+TEST_F(CutTape, AStopInTheMiddleOfABatchNamesNothingOfIt)
+{
+    usePreferences(false); // a stopped task trashes what it made whatever the preference says
+    for (const bool hidden : { false, true }) {
+        SCOPED_TRACE(hidden ? "hidden temporaries" : "unnamed temporaries");
+        std::optional<HiddenTemporaries> hiddenOnly;
+        if (hidden) hiddenOnly.emplace();
+        const QString name = QStringLiteral("halfway%1.bin").arg(tag());
+        const QString source
+            = writeFile(freshFolder() + QLatin1Char('/') + name, randomBytes(100 * 1024, 13));
+        const QString out = freshFolder();
+        RecordingList list;
+        auto task = cutTask(list, source, out, 1024);
+        // Part 40 lies in the middle of a batch: the parts after the last that has its name are written and
+        // wait without one.
+        QStringList namedAtStop;
+        stepOf(task).BetweenChunks = [&](const Item& part, qint64 done) {
+            if (done != 0 || part.name() != claTaskCutTape::PartName(name, 40)) return;
+            namedAtStop = namedIn(out);
+            stepOf(task).Stop = true;
+        };
+        ASSERT_TRUE(runTask(task));
+        EXPECT_EQ(task->Result(), Outcome::Cancelled);
+        ASSERT_FALSE(namedAtStop.isEmpty());
+        EXPECT_FALSE(namedAtStop.contains(claTaskCutTape::PartName(name, 39)));
+        QStringList named;
+        for (const Item& part : stepOf(task).FileOutput)
+            named.append(part.name());
+        named.sort();
+        EXPECT_EQ(named, namedAtStop);
+        EXPECT_EQ(entries(out), QStringList());
+        for (const QString& part : namedAtStop)
+            EXPECT_TRUE(inTrash(part)) << part.toStdString();
     }
 }
 

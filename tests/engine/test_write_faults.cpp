@@ -346,6 +346,53 @@ TEST_F(WriteFaults, AFailedCutWhoseTrashIsRefusedNamesEachFileOnce)
             .toStdString());
 }
 
+TEST_F(WriteFaults, ACutWhoseSyncFailsAfterSomePartsHaveNamesNamesNoMore)
+{
+    usePreferences(false); // a failed task trashes what it made whatever the preference says
+    for (const bool hidden : { false, true }) {
+        SCOPED_TRACE(hidden ? "hidden temporaries" : "unnamed temporaries");
+        const struct HiddenOnly {
+            explicit HiddenOnly(bool on) { taskfiles::PendingFile::setHiddenOnlyForTests(on); }
+            ~HiddenOnly() { taskfiles::PendingFile::setHiddenOnlyForTests(false); }
+        } hiddenOnly(hidden);
+        const QString in = freshFolder();
+        const QString out = freshFolder();
+        const QString name = QStringLiteral("synced%1.bin").arg(tag());
+        const QString source = writeFile(in + QLatin1Char('/') + name, randomBytes(100 * 1024, 5));
+        RecordingList list;
+        auto task = taskOf(
+            list, source, [&](claTaskThread& t) { return requestrules::CutStep(t, 1024, Item(out)); });
+        // What had names when the last part began: the sync that failed after it came with no part
+        // written since, and whatever it was to make durable got no name.
+        auto& step = static_cast<claTaskCutTape&>(*task->TaskStep.front());
+        QStringList namedAtLastPart;
+        step.BetweenChunks = [&](const Item&, qint64 done) {
+            if (done != 0) return;
+            namedAtLastPart.clear();
+            for (const QString& entry : entries(out))
+                if (!taskfiles::nameOfTemporary(entry)) namedAtLastPart.append(entry);
+        };
+        const QSet<QString> trashBefore = trashed();
+        {
+            // The first sync once 50 KiB are written fails: some parts have names by then.
+            FaultGuard fault({ EIO, 50 * 1024, true });
+            ASSERT_TRUE(runTask(task));
+        }
+        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_FALSE(namedAtLastPart.isEmpty());
+        QSet<QString> named;
+        for (const Item& part : step.FileOutput)
+            named.insert(part.name());
+        EXPECT_EQ(named, QSet<QString>(namedAtLastPart.begin(), namedAtLastPart.end()));
+        EXPECT_FALSE(named.contains(name + QStringLiteral(".050")));
+        // What had its name went to the trash; nothing else is left.
+        EXPECT_EQ(entries(out), QStringList());
+        EXPECT_EQ(trashed() - trashBefore, named);
+        ASSERT_EQ(host->errors.size(), 1);
+        host->errors.clear();
+    }
+}
+
 TEST_F(WriteFaults, AFileSizeLimitEndsEveryWriterAndIsToldInTheUsersLanguage)
 {
     // A real limit: the writes fail with EFBIG, the archive writer's included, as they would with
