@@ -248,7 +248,7 @@ qint64 claTaskCutTape::CopyChunk(int in, const Item& from, int out, const Item& 
     qint64 done = 0;
     bool endSeen = false;
     while (m_copyRange && done < want) {
-        const ssize_t n = copyRange(in, out, want - done);
+        const ssize_t n = copyRange(in, out, to, want - done);
         if (n > 0) {
             done += n;
             continue;
