@@ -155,6 +155,43 @@ TEST_F(CutTape, PartNumbersGoOnPastNineHundredNinetyNine)
     EXPECT_EQ(all, readFile(source));
 }
 
+TEST(Writeback, WritesOfAnySizeSettleEverythingUpToTheLagOnceAndNothingCloser)
+{
+    using taskfiles::settledBehind;
+    using taskfiles::WritebackLag;
+    using taskfiles::WritebackStep;
+    const struct {
+        const char* name;
+        std::vector<qint64> writes; // sizes, in order; the last one repeats until total
+        qint64 total;
+    } cases[] = {
+        { "chunks of one MiB", { MiB }, WritebackLag + 5 * MiB },
+        { "chunks of one byte over", { MiB + 1 }, 2 * WritebackLag + 3 },
+        { "short pieces across the step", { 7, WritebackStep - 3, 4095 },
+            WritebackLag + 3 * WritebackStep + 11 },
+        { "one write of it all", { 3 * WritebackLag + 12345 }, 3 * WritebackLag + 12345 },
+        { "ends within the lag", { MiB }, WritebackLag },
+        { "ends right after a step", { WritebackLag, WritebackStep + 1 }, WritebackLag + WritebackStep + 1 },
+        { "ends a byte before a step", { MiB }, WritebackLag + 2 * WritebackStep - 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qint64 written = 0;
+        qint64 settled = 0;
+        for (size_t i = 0; written < c.total; ++i) {
+            const qint64 n = std::min(c.writes[std::min(i, c.writes.size() - 1)], c.total - written);
+            const taskfiles::ByteRange r = settledBehind(written, written + n);
+            written += n;
+            if (r.end <= r.begin) continue;
+            ASSERT_EQ(r.begin, settled) << "after " << written << " bytes";
+            EXPECT_EQ(r.end % WritebackStep, 0);
+            EXPECT_LE(r.end, written - WritebackLag);
+            settled = r.end;
+        }
+        EXPECT_EQ(settled, std::max<qint64>(c.total - WritebackLag, 0) / WritebackStep * WritebackStep);
+    }
+}
+
 TEST_F(CutTape, PartsEqualThoseOfCoreutilsSplit)
 {
     const struct {
