@@ -178,9 +178,10 @@ inline bool writeFully(int fd, const char* data, qint64 size)
 }
 
 // How far the disk may be behind a part or a glued file being written. Writing starts on each range as
-// soon as it is written, and the writer waits for the range this far behind its end and drops it from the
-// page cache: the final sync then has little left to wait for, and a glue of many GiB neither fills memory
-// with pages of a file that nobody is about to read nor costs more per byte than a small one.
+// soon as it is written, and the writer waits for the range this far behind its end and, unless the task
+// reads the file next, drops it from the page cache: the final sync then has little left to wait for, and a
+// glue of many GiB neither fills memory with pages of a file that nobody is about to read nor costs more per
+// byte than a small one.
 constexpr qint64 WritebackLag = 32 * 1024 * 1024;
 // The ranges waited for begin and end on multiples of this, whole pages on every machine, so that each
 // page is dropped once it is on the disk, by the write that takes the range it lies in past the lag.
@@ -201,9 +202,10 @@ inline ByteRange settledBehind(qint64 begin, qint64 end)
 }
 
 // After n bytes were written to a part or a glued file up to its offset: starts writing them to the disk,
-// and waits for those that are WritebackLag behind, or fails the step with the error the disk reported for
-// them (a sync would not repeat an error already reported here).
-inline void followWrite(int fd, const Item& item, qint64 n)
+// and waits for those that are WritebackLag behind (and drops them from the cache, unless keepCached), or
+// fails the step with the error the disk reported for them (a sync would not repeat an error already
+// reported here).
+inline void followWrite(int fd, const Item& item, qint64 n, bool keepCached)
 {
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
     if (end < 0) fail(item, errno);
@@ -217,19 +219,19 @@ inline void followWrite(int fd, const Item& item, qint64 n)
     if (behind.end <= behind.begin) return;
     check(::sync_file_range(fd, behind.begin, behind.end - behind.begin,
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
-    ::posix_fadvise(fd, behind.begin, behind.end - behind.begin, POSIX_FADV_DONTNEED);
+    if (!keepCached) ::posix_fadvise(fd, behind.begin, behind.end - behind.begin, POSIX_FADV_DONTNEED);
 }
 
 // Writes all of data to a part or a glued file, or fails the step.
-inline void writeAll(int fd, const Item& item, const char* data, qint64 size)
+inline void writeAll(int fd, const Item& item, const char* data, qint64 size, bool keepCached)
 {
     if (!writeFully(fd, data, size)) fail(item, errno);
-    followWrite(fd, item, size);
+    followWrite(fd, item, size, keepCached);
 }
 
 // copy_file_range of up to n bytes from in to a part or a glued file out (item) at their offsets, through
 // the failing disk of tests; what it copied goes to the disk as writeAll's bytes do.
-inline ssize_t copyRange(int in, int out, const Item& item, qint64 n)
+inline ssize_t copyRange(int in, int out, const Item& item, qint64 n, bool keepCached)
 {
     ssize_t done;
     if (!detail::faultArmed()) {
@@ -244,7 +246,7 @@ inline ssize_t copyRange(int in, int out, const Item& item, qint64 n)
         done = ::copy_file_range(in, nullptr, out, nullptr, size_t(n), 0);
         if (done > 0) detail::faultWrote(done);
     }
-    if (done > 0) followWrite(out, item, done);
+    if (done > 0) followWrite(out, item, done, keepCached);
     return done;
 }
 
