@@ -248,7 +248,7 @@ qint64 claTaskCutTape::CopyChunk(int in, const Item& from, int out, const Item& 
     qint64 done = 0;
     bool endSeen = false;
     while (m_copyRange && done < want) {
-        const ssize_t n = copyRange(in, out, want - done);
+        const ssize_t n = copyRange(in, out, to, want - done, m_keepWritten);
         if (n > 0) {
             done += n;
             continue;
@@ -272,7 +272,7 @@ qint64 claTaskCutTape::CopyChunk(int in, const Item& from, int out, const Item& 
         const qint64 n = readFull(in, from, m_buffer.get(), std::min(want - done, ChunkSize));
         if (n == 0) break;
         if (endSeen) m_copyRange = false; // it said "end" where there was more
-        writeAll(out, to, m_buffer.get(), n);
+        writeAll(out, to, m_buffer.get(), n, m_keepWritten);
         done += n;
     }
     return done;
@@ -541,6 +541,9 @@ void claTaskCutTape::Event_Decode()
     if (FileInput.isEmpty()) return;
     const Item selected = FileInput.first();
     const bool firstStep = Parent->TaskStep.empty() || Parent->TaskStep.front().get() == this;
+    // A step after this one reads the output (unpacks it, or glues it as a part): it reads faster from
+    // memory.
+    m_keepWritten = !Parent->TaskStep.empty() && Parent->TaskStep.back().get() != this;
     // A glue after another step finds its parts beside what that step made.
     if (!firstStep || SourceFolder.isNull()) SourceFolder = selected.parent();
 

@@ -73,6 +73,7 @@ private:
     void CopyPart(int in, const Item& part, qint64 size, int out, const Item& output);
 
     bool m_copyRange = true; // copy_file_range works between the files at hand
+    bool m_keepWritten = false; // the output stays in the page cache, for the step that reads it next
     std::unique_ptr<char[]> m_buffer; // the read/write fallback's one chunk, made when first needed
     qint64 m_highestAtStart = -1; // glue: the highest member number when the glue began
     Item m_standIn; // glue: the previous glue's output, glued for part m_standInNumber

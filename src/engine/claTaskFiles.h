@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/Item.h"
 #include <QFile>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -179,23 +180,61 @@ inline bool writeFully(int fd, const char* data, qint64 size)
     return true;
 }
 
-// Starts writing what the file holds to the disk, without waiting for it. Parts and glued files are synced
-// before they get their names: begun while the copy runs, the writing is mostly done by then.
-inline void startWriteback(int fd)
+// How far the disk may be behind a part or a glued file being written. Writing starts on each range as
+// soon as it is written, and the writer waits for the range this far behind its end and, unless the task
+// reads the file next, drops it from the page cache: the final sync then has little left to wait for, and a
+// glue of many GiB neither fills memory with pages of a file that nobody is about to read nor costs more per
+// byte than a small one.
+constexpr qint64 WritebackLag = 32 * 1024 * 1024;
+// The ranges waited for begin and end on multiples of this, whole pages on every machine, so that each
+// page is dropped once it is on the disk, by the write that takes the range it lies in past the lag.
+constexpr qint64 WritebackStep = 64 * 1024;
+
+struct ByteRange {
+    qint64 begin;
+    qint64 end;
+};
+
+// The bytes that writing [begin, end) of a file leaves far enough behind to be waited for: the writes of a
+// file in order, of any sizes, hand out everything up to WritebackLag before its end once each.
+inline ByteRange settledBehind(qint64 begin, qint64 end)
 {
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    const auto edge
+        = [](qint64 at) { return std::max<qint64>(at - WritebackLag, 0) / WritebackStep * WritebackStep; };
+    return { edge(begin), edge(end) };
 }
 
-// Writes all of data to a part or a glued file (whose writeback starts at once), or fails the step.
-inline void writeAll(int fd, const Item& item, const char* data, qint64 size)
+// After n bytes were written to a part or a glued file up to its offset: starts writing them to the disk,
+// and waits for those that are WritebackLag behind (and drops them from the cache, unless keepCached), or
+// fails the step with the error the disk reported for them (a sync would not repeat an error already
+// reported here).
+inline void followWrite(int fd, const Item& item, qint64 n, bool keepCached)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0) fail(item, errno);
+    // A file system that has no such control lets the sync at the end do all of it.
+    const auto check = [&item](int result) {
+        if (result != 0 && errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP)
+            fail(item, errno);
+    };
+    check(::sync_file_range(fd, end - n, n, SYNC_FILE_RANGE_WRITE));
+    const ByteRange behind = settledBehind(end - n, end);
+    if (behind.end <= behind.begin) return;
+    check(::sync_file_range(fd, behind.begin, behind.end - behind.begin,
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
+    if (!keepCached) ::posix_fadvise(fd, behind.begin, behind.end - behind.begin, POSIX_FADV_DONTNEED);
+}
+
+// Writes all of data to a part or a glued file, or fails the step.
+inline void writeAll(int fd, const Item& item, const char* data, qint64 size, bool keepCached)
 {
     if (!writeFully(fd, data, size)) fail(item, errno);
-    startWriteback(fd);
+    followWrite(fd, item, size, keepCached);
 }
 
-// copy_file_range of up to n bytes from in to a part or a glued file out at their offsets, through the
-// failing disk of tests; the writeback of out starts at once.
-inline ssize_t copyRange(int in, int out, qint64 n)
+// copy_file_range of up to n bytes from in to a part or a glued file out (item) at their offsets, through
+// the failing disk of tests; what it copied goes to the disk as writeAll's bytes do.
+inline ssize_t copyRange(int in, int out, const Item& item, qint64 n, bool keepCached)
 {
     ssize_t done;
     if (!detail::faultArmed()) {
@@ -210,7 +249,7 @@ inline ssize_t copyRange(int in, int out, qint64 n)
         done = ::copy_file_range(in, nullptr, out, nullptr, size_t(n), 0);
         if (done > 0) detail::faultWrote(done);
     }
-    if (done > 0) startWriteback(out);
+    if (done > 0) followWrite(out, item, done, keepCached);
     return done;
 }
 

@@ -19,10 +19,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -154,6 +157,43 @@ TEST_F(CutTape, PartNumbersGoOnPastNineHundredNinetyNine)
     for (const Item& part : stepOf(task).FileOutput)
         all += readFile(part.path());
     EXPECT_EQ(all, readFile(source));
+}
+
+TEST(Writeback, WritesOfAnySizeSettleEverythingUpToTheLagOnceAndNothingCloser)
+{
+    using taskfiles::settledBehind;
+    using taskfiles::WritebackLag;
+    using taskfiles::WritebackStep;
+    const struct {
+        const char* name;
+        std::vector<qint64> writes; // sizes, in order; the last one repeats until total
+        qint64 total;
+    } cases[] = {
+        { "chunks of one MiB", { MiB }, WritebackLag + 5 * MiB },
+        { "chunks of one byte over", { MiB + 1 }, 2 * WritebackLag + 3 },
+        { "short pieces across the step", { 7, WritebackStep - 3, 4095 },
+            WritebackLag + 3 * WritebackStep + 11 },
+        { "one write of it all", { 3 * WritebackLag + 12345 }, 3 * WritebackLag + 12345 },
+        { "ends within the lag", { MiB }, WritebackLag },
+        { "ends right after a step", { WritebackLag, WritebackStep + 1 }, WritebackLag + WritebackStep + 1 },
+        { "ends a byte before a step", { MiB }, WritebackLag + 2 * WritebackStep - 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qint64 written = 0;
+        qint64 settled = 0;
+        for (size_t i = 0; written < c.total; ++i) {
+            const qint64 n = std::min(c.writes[std::min(i, c.writes.size() - 1)], c.total - written);
+            const taskfiles::ByteRange r = settledBehind(written, written + n);
+            written += n;
+            if (r.end <= r.begin) continue;
+            ASSERT_EQ(r.begin, settled) << "after " << written << " bytes";
+            EXPECT_EQ(r.end % WritebackStep, 0);
+            EXPECT_LE(r.end, written - WritebackLag);
+            settled = r.end;
+        }
+        EXPECT_EQ(settled, std::max<qint64>(c.total - WritebackLag, 0) / WritebackStep * WritebackStep);
+    }
 }
 
 TEST_F(CutTape, PartsEqualThoseOfCoreutilsSplit)
@@ -1104,6 +1144,50 @@ TEST_F(CutTape, GlueAfterAnotherStepLooksBesideItsInput)
         EXPECT_EQ(entries(folder), QStringList({ "data", "data.001" }));
         EXPECT_EQ(readFile(folder + QStringLiteral("/data.001")), QByteArray("OLD"));
     }
+}
+
+// The share of the first bytes of the file at path that is in the page cache; -1 when it cannot be told.
+double residentShare(const QString& path, qint64 bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    void* map = ::mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return -1;
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> pages(size_t((bytes + page - 1) / page));
+    const int result = ::mincore(map, size_t(bytes), pages.data());
+    ::munmap(map, size_t(bytes));
+    if (result != 0) return -1;
+    return double(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; }))
+        / double(pages.size());
+}
+
+TEST_F(CutTape, AGluedFileStaysInMemoryOnlyWhenTheTaskReadsItNext)
+{
+    usePreferences(false);
+    const QString folder = freshFolder();
+    struct statfs fs;
+    if (::statfs(QFile::encodeName(folder).constData(), &fs) == 0 && fs.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "a memory file system holds every file in memory";
+    // Both outputs reach this far past the lag; their first bytes are looked at.
+    const qint64 past = 4 * MiB;
+    const qint64 half = taskfiles::WritebackLag / 2 + past / 2 + 7;
+    writeFile(folder + QStringLiteral("/big.bin.001.001"), randomBytes(half, 1));
+    writeFile(folder + QStringLiteral("/big.bin.001.002"), randomBytes(half, 2));
+    writeFile(folder + QStringLiteral("/big.bin.002"), "end");
+    RecordingList list;
+    auto task = glueTask(list, folder + QStringLiteral("/big.bin.001.001"), folder);
+    addSecondGlue(*task, folder, folder);
+    double kept = -1;
+    stepOf(task, 1).BetweenChunks = [&kept, past](const Item& part, qint64 done) {
+        if (done == 0 && part.name() == QStringLiteral("big.bin.001"))
+            kept = residentShare(part.path(), past);
+    };
+    ASSERT_TRUE(runTask(task));
+    ASSERT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_GT(kept, 0.9);
+    EXPECT_LT(residentShare(folder + QStringLiteral("/big.bin"), past), 0.1);
 }
 
 // The parts' bytes as coreutils' cat joins them, in the order given.
