@@ -352,9 +352,9 @@ void claTaskCutTape::Event_Encode()
     qint64 consumed = 0;
     bool atEnd = false;
     for (qint64 i = 1; !atEnd; ++i) {
-        // The size is asked again for every part, so that a source of a whole number of parts gets no
-        // empty last part.
-        if (::fstat(in.get(), &st) != 0) fail(source, errno);
+        // The size is asked again where the cut reaches the end it last saw, so that a source of a whole
+        // number of parts gets no empty last part; a source that changed meanwhile fails at the end.
+        if (consumed >= qint64(st.st_size) && ::fstat(in.get(), &st) != 0) fail(source, errno);
         if (consumed >= qint64(st.st_size)) break;
 
         std::unique_ptr<PendingFile> later = i == 1 ? nullptr : std::make_unique<PendingFile>();

@@ -217,8 +217,12 @@ inline void followWrite(int fd, const Item& item, qint64 n, bool keepCached)
         if (result != 0 && errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP)
             fail(item, errno);
     };
-    check(::sync_file_range(fd, end - n, n, SYNC_FILE_RANGE_WRITE));
-    const ByteRange behind = settledBehind(end - n, end);
+    // Small files, such as the parts of a cut into thousands of tiny ones, are left to the sync that
+    // completes them: a call for each would cost more than the writing.
+    const qint64 begin = end - n;
+    if (begin / WritebackStep != end / WritebackStep)
+        check(::sync_file_range(fd, begin, n, SYNC_FILE_RANGE_WRITE));
+    const ByteRange behind = settledBehind(begin, end);
     if (behind.end <= behind.begin) return;
     check(::sync_file_range(fd, behind.begin, behind.end - behind.begin,
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
