@@ -449,8 +449,9 @@ QDateTime modificationTime(const unsigned char* extra, size_t length, quint32 do
             break;
         }
     });
+    // In UTC: the same instant, and no look at the time zone's rules for every entry of the archive.
     for (const auto& t : { extended, ntfs, infoZipUnix, pkwareUnix })
-        if (t) return QDateTime::fromMSecsSinceEpoch(*t);
+        if (t) return QDateTime::fromMSecsSinceEpoch(*t, Qt::UTC);
     return fromDosDateTime(dos);
 }
 
