@@ -53,6 +53,8 @@ bool procFds()
 }
 
 std::atomic<bool> g_hiddenOnly { false };
+// Whether an unnamed file may still be linked by its descriptor, until the kernel has refused it once.
+std::atomic<bool> g_linkDirect { true };
 
 // The hidden temporaries this process is writing, by file. Their locks tell other runs that they are alive;
 // within the process no lock test is needed, and none is trusted: on some network file systems a process
@@ -242,14 +244,27 @@ bool PendingFile::commit(const QByteArray& bytes)
         return false;
     }
     if (m_unnamed) {
-        // link, unlike rename, never replaces what stands under the name. The path is made on the stack:
-        // an unpack names tens of thousands of files this way.
+        // link, unlike rename, never replaces what stands under the name. Through the descriptor itself
+        // where the kernel lets the file's opener do that (Linux 6.10 on; before, only a process that may
+        // read any folder), which spares the walk through /proc: an unpack names tens of thousands of files.
+        // Elsewhere it answers ENOENT, and /proc does it.
+        const bool direct = g_linkDirect.load(std::memory_order_relaxed);
+        if (direct) {
+            if (::linkat(m_fd.get(), "", m_folderFd, bytes.constData(), AT_EMPTY_PATH) == 0) {
+                m_unnamed = false;
+                m_fd.close();
+                return true;
+            }
+            if (errno != ENOENT) return false;
+        }
         static constexpr char Prefix[] = "/proc/self/fd/";
         char self[sizeof Prefix + 16];
         std::memcpy(self, Prefix, sizeof Prefix - 1);
         char* end = std::to_chars(self + sizeof Prefix - 1, self + sizeof self - 1, m_fd.get()).ptr;
         *end = '\0';
         if (::linkat(AT_FDCWD, self, m_folderFd, bytes.constData(), AT_SYMLINK_FOLLOW) != 0) return false;
+        // Refused where /proc is not: the kernel does not let this process link by descriptor.
+        if (direct) g_linkDirect = false;
         m_unnamed = false;
         m_fd.close();
         return true;
