@@ -96,6 +96,19 @@ qsizetype encodedSize(QStringView name)
     return name.size();
 }
 
+// What an entry counts for on an unpack's progress bar: the part of the archive it takes up, its data and
+// (about) the header in front of it, so that entries without data count too. The size of a damaged entry
+// may be anything: the sums stop at the largest number.
+qint64 progressWeight(const zip::EntryInfo& e)
+{
+    return qint64(std::min<quint64>(e.compressedSize, quint64(LLONG_MAX) / 2)) + 30 + e.rawName.size();
+}
+
+qint64 addCapped(qint64 a, qint64 b)
+{
+    return a > LLONG_MAX - b ? LLONG_MAX : a + b;
+}
+
 // What the file system answers for a name it will not take: too long, bytes of no encoding it knows,
 // characters it forbids. ECANCELED is the step's own stop, met while counting for a free name.
 bool refusedName(int error)
@@ -703,12 +716,19 @@ claTaskZip::Copied claTaskZip::CopyEntry(
     }
 
     char* buffer = m_buffer.get();
+    quint64 written = 0;
     for (;;) {
         const qint64 n = reader.read(buffer, ChunkSize);
         if (n > 0) {
             if (!writeFully(out.fd(), buffer, n)) fail(shown(wanted), errno);
-            ++Progress;
-            Parent->RefreshInfo();
+            written += quint64(n);
+            // Within a large entry the bar moves with what is written of it; a small one moves it once,
+            // when it is done.
+            if (written < entry.size) {
+                Progress = addCapped(m_entryProgress,
+                    qint64(double(progressWeight(entry)) * double(written) / double(entry.size)));
+                Parent->RefreshInfo();
+            }
             if (Stop.load()) return Copied::Stopped; // the unfinished file goes with its temporary
             continue;
         }
@@ -723,8 +743,6 @@ claTaskZip::Copied claTaskZip::CopyEntry(
         Skip(entry.name);
         return Copied::Done;
     }
-    ++Progress;
-    Parent->RefreshInfo();
     if (entry.encrypted()) m_provenPasswords.insert(Password);
 
     // The time the entry carries, as any unpacker keeps it: its Unix or NTFS time when it has one.
@@ -821,8 +839,6 @@ void claTaskZip::Event_Decode()
 {
     if (FileInput.isEmpty()) return;
     m_archive = FileInput.first();
-    const qint64 length = std::max<qint64>(m_archive.size(), 0);
-    ProgressMaximum = (length + ChunkSize - 1) / ChunkSize;
     Status = Text("MainStatusUnpackZip");
     Parent->RefreshInfo();
 
@@ -841,6 +857,7 @@ void claTaskZip::Event_Decode()
     QSet<QString> topLevel;
     QString lastTop;
     qint64 unpackedBytes = 0; // what the entries say they hold
+    ProgressMaximum = 0;
     for (bool more = reader.first(); more; more = reader.next()) {
         if (Stop.load()) {
             reader.close();
@@ -857,6 +874,7 @@ void claTaskZip::Event_Decode()
             unpackedBytes = entry.size > quint64(LLONG_MAX - unpackedBytes)
                 ? LLONG_MAX
                 : unpackedBytes + qint64(entry.size);
+        ProgressMaximum = addCapped(ProgressMaximum, progressWeight(entry));
     }
     m_ownFolder = topLevel.size() >= 2;
     {
@@ -873,7 +891,10 @@ void claTaskZip::Event_Decode()
     m_buffer = std::make_unique<char[]>(size_t(ChunkSize));
     for (bool more = reader.first(); more && !Stop.load(); more = reader.next()) {
         if (EntryHookForTests) EntryHookForTests(reader.entry().name);
+        m_entryProgress = Progress;
         if (!UnpackEntry(reader)) break;
+        Progress = addCapped(m_entryProgress, progressWeight(reader.entry()));
+        Parent->RefreshInfo();
     }
     const bool restUnreadable = reader.directoryDamaged() && !Stop.load();
     reader.close();

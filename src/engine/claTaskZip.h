@@ -126,4 +126,5 @@ private:
     QSet<QString> m_provenPasswords; // passwords that have unpacked an entry of this archive
     QString m_lastFailedPassword; // the password whose last use ended in damaged data
     std::unique_ptr<char[]> m_buffer; // one chunk
+    qint64 m_entryProgress = 0; // unpacking: the progress before the entry being unpacked
 };
