@@ -213,6 +213,9 @@ QString fromCp437(const QByteArray& raw)
 
 QString decodeName(const QByteArray& raw, bool utf8Flag)
 {
+    // Most names are ASCII, which reads the same in UTF-8 and CP437: no decoder needs to be set up for them.
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return quint8(c) < 0x80; }))
+        return QString::fromLatin1(raw);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     QString s = utf8(raw);
     if (utf8Flag || !utf8.hasError()) return s;
