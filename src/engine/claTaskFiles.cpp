@@ -3,6 +3,7 @@
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
 #include <QRandomGenerator>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
@@ -54,6 +55,8 @@ bool procFds()
 }
 
 std::atomic<bool> g_hiddenOnly { false };
+// Whether an unnamed file may still be linked by its descriptor, until the kernel has refused it once.
+std::atomic<bool> g_linkDirect { true };
 
 // The descriptors that the files of all batches of DurableBatch hold, and the bounds of batches.
 std::atomic<int> g_batchDescriptors { 0 };
@@ -185,8 +188,12 @@ void requireSpace(int folderFd, const Item& folder, qint64 bytes)
 
 bool PendingFile::create(int folderFd, const QString& name, int mode, Wait wait)
 {
+    return create(folderFd, QFile::encodeName(name), mode, wait);
+}
+
+bool PendingFile::create(int folderFd, const QByteArray& bytes, int mode, Wait wait)
+{
     discard();
-    const QByteArray bytes = QFile::encodeName(name);
     // A NUL would end the name early and make some other file.
     if (bytes.contains('\0')) {
         errno = EINVAL;
@@ -262,16 +269,37 @@ bool PendingFile::finish(bool sync)
 
 bool PendingFile::commit(const QString& name)
 {
-    const QByteArray bytes = QFile::encodeName(name);
+    return commit(QFile::encodeName(name));
+}
+
+bool PendingFile::commit(const QByteArray& bytes)
+{
     if (bytes.contains('\0')) {
         errno = EINVAL;
         return false;
     }
     if (m_unnamed) {
-        // link, unlike rename, never replaces what stands under the name.
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd.get());
-        if (::linkat(AT_FDCWD, self.constData(), m_folderFd, bytes.constData(), AT_SYMLINK_FOLLOW) != 0)
-            return false;
+        // link, unlike rename, never replaces what stands under the name. Through the descriptor itself
+        // where the kernel lets the file's opener do that (Linux 6.10 on; before, only a process that may
+        // read any folder), which spares the walk through /proc: an unpack names tens of thousands of files.
+        // Elsewhere it answers ENOENT, and /proc does it.
+        const bool direct = g_linkDirect.load(std::memory_order_relaxed);
+        if (direct) {
+            if (::linkat(m_fd.get(), "", m_folderFd, bytes.constData(), AT_EMPTY_PATH) == 0) {
+                m_unnamed = false;
+                m_fd.close();
+                return true;
+            }
+            if (errno != ENOENT) return false;
+        }
+        static constexpr char Prefix[] = "/proc/self/fd/";
+        char self[sizeof Prefix + 16];
+        std::memcpy(self, Prefix, sizeof Prefix - 1);
+        char* end = std::to_chars(self + sizeof Prefix - 1, self + sizeof self - 1, m_fd.get()).ptr;
+        *end = '\0';
+        if (::linkat(AT_FDCWD, self, m_folderFd, bytes.constData(), AT_SYMLINK_FOLLOW) != 0) return false;
+        // Refused where /proc is not: the kernel does not let this process link by descriptor.
+        if (direct) g_linkDirect = false;
         m_unnamed = false;
         m_fd.close();
         return true;
@@ -489,15 +517,22 @@ std::optional<QString> nameOfTemporary(const QString& name)
 bool commitFree(PendingFile& file, int folderFd, const QString& folderKey, const QString& name, QString* made,
     const core::FreeNameSearch& search, qsizetype maxBytes)
 {
+    return commitFree(file, folderFd, folderKey, name, QFile::encodeName(name), made, search, maxBytes);
+}
+
+bool commitFree(PendingFile& file, int folderFd, const QString& folderKey, const QString& name,
+    const QByteArray& nameBytes, QString* made, const core::FreeNameSearch& search, qsizetype maxBytes)
+{
     QString candidate = name;
+    QByteArray bytes = nameBytes;
     QString tried;
     for (;;) {
         *made = candidate;
-        if (maxBytes >= 0 && QFile::encodeName(candidate).size() > maxBytes) {
+        if (maxBytes >= 0 && bytes.size() > maxBytes) {
             errno = ENAMETOOLONG;
             return false;
         }
-        if (file.commit(candidate)) return true;
+        if (file.commit(bytes)) return true;
         // Taken: the next free name. The same name twice means the name test and the file system disagree,
         // and trying again would not help.
         if (errno != EEXIST || candidate == tried) return false;
@@ -507,6 +542,7 @@ bool commitFree(PendingFile& file, int folderFd, const QString& folderKey, const
             errno = detail::noFreeName(search);
             return false;
         }
+        bytes = QFile::encodeName(candidate);
     }
 }
 

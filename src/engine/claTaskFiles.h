@@ -293,6 +293,8 @@ public:
     // Creates the temporary for a file to be called name in the folder held open as folderFd, which must
     // stay open until the file is named or removed. False with errno set.
     bool create(int folderFd, const QString& name, int mode, Wait wait = Wait::Unnamed);
+    // The same with the name in the file system's encoding, for callers that have it already.
+    bool create(int folderFd, const QByteArray& name, int mode, Wait wait = Wait::Unnamed);
     int fd() const { return m_fd.get(); }
     // The descriptors it holds while it waits for its name.
     int descriptors() const { return int(m_fd.get() >= 0) + int(m_lock.get() >= 0); }
@@ -301,6 +303,7 @@ public:
     bool finish(bool sync);
     // Gives the finished file the name, when nothing stands there. False with errno set (EEXIST: taken).
     bool commit(const QString& name);
+    bool commit(const QByteArray& name);
     // Removes the temporary unless it has been named.
     void discard();
     // A new descriptor that reads the file from its start, while it waits for its name (the archive a cut
@@ -412,5 +415,9 @@ std::optional<QString> nameOfTemporary(const QString& name);
 // was set).
 bool commitFree(PendingFile& file, int folderFd, const QString& folderKey, const QString& name, QString* made,
     const core::FreeNameSearch& search = {}, qsizetype maxBytes = -1);
+// The same with name's bytes in the file system's encoding (QFile::encodeName), for callers that have them.
+bool commitFree(PendingFile& file, int folderFd, const QString& folderKey, const QString& name,
+    const QByteArray& nameBytes, QString* made, const core::FreeNameSearch& search = {},
+    qsizetype maxBytes = -1);
 
 } // namespace taskfiles

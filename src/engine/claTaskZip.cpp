@@ -11,6 +11,7 @@
 #include "platform/Zip.h"
 #include <QDateTime>
 #include <QFile>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -39,13 +40,19 @@ bool utf8Name(const QByteArray& bytes, QString* name)
     return name->toUtf8() == bytes;
 }
 
-// The path of an entry as it may be made below the output folder: "/" is the only separator; empty, "."
-// and ".." names go, and so does a drive at the front ("C:"). Empty when nothing is left.
-QStringList cleanEntryPath(const QString& name)
+// The names of an entry's path as it may be made below the output folder: "/" is the only separator;
+// empty, "." and ".." names go, and so does a drive at the front ("C:"). Views into name; empty when
+// nothing is left.
+using PathViews = QVarLengthArray<QStringView, 16>;
+PathViews cleanEntryPathViews(const QString& name)
 {
-    QStringList path;
+    PathViews path;
     bool first = true;
-    for (const QString& component : name.split(QLatin1Char('/'))) {
+    for (qsizetype from = 0; from <= name.size();) {
+        qsizetype slash = name.indexOf(QLatin1Char('/'), from);
+        if (slash < 0) slash = name.size();
+        const QStringView component = QStringView(name).mid(from, slash - from);
+        from = slash + 1;
         if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
             continue;
         const bool drive = first && component.size() == 2 && component.at(1) == QLatin1Char(':')
@@ -56,19 +63,50 @@ QStringList cleanEntryPath(const QString& name)
     return path;
 }
 
+// The same names as strings of their own (the name itself when it is the whole path).
+QStringList cleanEntryPath(const QString& name, const PathViews& views)
+{
+    QStringList path;
+    path.reserve(views.size());
+    for (const QStringView component : views)
+        path.append(component.size() == name.size() ? name : component.toString());
+    return path;
+}
+
 // Entries under "__MACOSX" hold the resource forks of a Mac, nothing of the archive's own content.
-bool isMacFolderEntry(const zip::EntryInfo& e, const QStringList& path)
+bool isMacFolderEntry(const zip::EntryInfo& e, const PathViews& path)
 {
     return e.rawName.startsWith("__MACOSX") || (!path.isEmpty() && path.first() == QLatin1String("__MACOSX"));
 }
 
 // Finder's own files, unpacked like the others but of no weight when the archive's top level is counted.
-bool isMacMetadata(const zip::EntryInfo& e, const QStringList& path)
+bool isMacMetadata(const zip::EntryInfo& e, const PathViews& path)
 {
     if (isMacFolderEntry(e, path)) return true;
     if (path.isEmpty()) return false;
-    const QString& last = path.last();
+    const QStringView last = path.last();
     return last == QLatin1String(".DS_Store") || last.startsWith(QLatin1String("._"));
+}
+
+// How long a name is in the file system's encoding; most names are ASCII, counted without making them.
+qsizetype encodedSize(QStringView name)
+{
+    for (const QChar c : name)
+        if (c.unicode() >= 0x80) return QFile::encodeName(name.toString()).size();
+    return name.size();
+}
+
+// What an entry counts for on an unpack's progress bar: the part of the archive it takes up, its data and
+// (about) the header in front of it, so that entries without data count too. The size of a damaged entry
+// may be anything: the sums stop at the largest number.
+qint64 progressWeight(const zip::EntryInfo& e)
+{
+    return qint64(std::min<quint64>(e.compressedSize, quint64(LLONG_MAX) / 2)) + 30 + e.rawName.size();
+}
+
+qint64 addCapped(qint64 a, qint64 b)
+{
+    return a > LLONG_MAX - b ? LLONG_MAX : a + b;
 }
 
 // What the file system answers for a name it will not take: too long, bytes of no encoding it knows,
@@ -406,8 +444,7 @@ QString claTaskZip::PathOf(qsizetype index) const
 
 QString claTaskZip::FolderKey(qsizetype index) const
 {
-    // Folders are told apart by their place in the tree: their names may change when one is made anew.
-    return QString::number(index);
+    return m_tree[size_t(index)].key;
 }
 
 void claTaskZip::CloseFolders()
@@ -474,8 +511,9 @@ qsizetype claTaskZip::MakeFolder(qsizetype parent, const QString& wanted)
     f.pathBytes = parentBytes + 1 + bytes.size();
     f.device = st.st_dev;
     f.inode = st.st_ino;
+    const qsizetype index = qsizetype(m_tree.size());
+    f.key = QString::number(index);
     m_tree.push_back(f);
-    const qsizetype index = qsizetype(m_tree.size()) - 1;
     RememberOpen(index, fd);
     // A cancel trashes it, a finished run shows it.
     if (parent == 0) FileOutput.append(PerformFolder.child(made));
@@ -558,6 +596,7 @@ void claTaskZip::OpenRoot()
     f.name = PerformFolder.path();
     f.pathBytes = out.size();
     f.kept = true;
+    f.key = QString::number(0);
     m_tree.push_back(f);
     RememberOpen(0, fd);
     m_root = 0;
@@ -662,26 +701,34 @@ claTaskZip::Copied claTaskZip::CopyEntry(
     // The rwx bits the entry carries, through the umask as for any new file; never set-user-ID and the like.
     const int mode = entry.permissions >= 0 ? (entry.permissions & 0777) : NewFileMode;
     const QString& wanted = path.last();
+    const QByteArray wantedBytes = QFile::encodeName(wanted);
     // A name that no file system takes is passed over before anything is written for it.
-    if (QFile::encodeName(wanted).size() > NAME_MAX) {
+    if (wantedBytes.size() > NAME_MAX) {
         Skip(entry.name);
         return Copied::Done;
     }
     const auto shown = [&](const QString& name) { return Item(PathOf(folder)).child(name); };
     PendingFile out;
-    if (!out.create(folderFd, wanted, mode)) {
+    if (!out.create(folderFd, wantedBytes, mode)) {
         if (!refusedName(errno)) fail(shown(wanted), errno);
         Skip(entry.name);
         return Copied::Done;
     }
 
     char* buffer = m_buffer.get();
+    quint64 written = 0;
     for (;;) {
         const qint64 n = reader.read(buffer, ChunkSize);
         if (n > 0) {
             if (!writeFully(out.fd(), buffer, n)) fail(shown(wanted), errno);
-            ++Progress;
-            Parent->RefreshInfo();
+            written += quint64(n);
+            // Within a large entry the bar moves with what is written of it; a small one moves it once,
+            // when it is done.
+            if (written < entry.size) {
+                Progress = addCapped(m_entryProgress,
+                    qint64(double(progressWeight(entry)) * double(written) / double(entry.size)));
+                Parent->RefreshInfo();
+            }
             if (Stop.load()) return Copied::Stopped; // the unfinished file goes with its temporary
             continue;
         }
@@ -696,8 +743,6 @@ claTaskZip::Copied claTaskZip::CopyEntry(
         Skip(entry.name);
         return Copied::Done;
     }
-    ++Progress;
-    Parent->RefreshInfo();
     if (entry.encrypted()) m_provenPasswords.insert(Password);
 
     // The time the entry carries, as any unpacker keeps it: its Unix or NTFS time when it has one.
@@ -717,7 +762,8 @@ claTaskZip::Copied claTaskZip::CopyEntry(
     // PATH_MAX bytes or more could be made through descriptors, but no other program could open it.
     const qsizetype room = PATH_MAX - m_tree[size_t(folder)].pathBytes - 2;
     QString name;
-    if (!commitFree(out, folderFd, FolderKey(folder), wanted, &name, { &Stop, &m_names }, room)) {
+    if (!commitFree(
+            out, folderFd, FolderKey(folder), wanted, wantedBytes, &name, { &Stop, &m_names }, room)) {
         if (errno == ECANCELED) return Copied::Stopped;
         if (!refusedName(errno)) fail(shown(name), errno);
         Skip(entry.name);
@@ -732,10 +778,10 @@ claTaskZip::Copied claTaskZip::CopyEntry(
 
 bool claTaskZip::UnpackEntry(zip::Reader& reader)
 {
-    const zip::EntryInfo entry = reader.entry();
-    const QStringList path = cleanEntryPath(entry.name);
-    if (isMacFolderEntry(entry, path)) return true;
-    if (path.isEmpty()) {
+    const zip::EntryInfo& entry = reader.entry();
+    const PathViews views = cleanEntryPathViews(entry.name);
+    if (isMacFolderEntry(entry, views)) return true;
+    if (views.isEmpty()) {
         Skip(entry.name);
         return true;
     }
@@ -748,12 +794,13 @@ bool claTaskZip::UnpackEntry(zip::Reader& reader)
     // A path too long for the file system is passed over before a single folder is made for it.
     if (m_root < 0) OpenRoot();
     qsizetype bytes = m_tree[size_t(m_root)].pathBytes;
-    for (const QString& name : path)
-        bytes += 1 + QFile::encodeName(name).size();
+    for (const QStringView name : views)
+        bytes += 1 + encodedSize(name);
     if (bytes >= PATH_MAX) {
         Skip(entry.name);
         return true;
     }
+    const QStringList path = cleanEntryPath(entry.name, views);
     if (entry.isFolder()) {
         const qsizetype folder = FolderFor(path, path.size());
         if (folder < 0) {
@@ -792,8 +839,6 @@ void claTaskZip::Event_Decode()
 {
     if (FileInput.isEmpty()) return;
     m_archive = FileInput.first();
-    const qint64 length = std::max<qint64>(m_archive.size(), 0);
-    ProgressMaximum = (length + ChunkSize - 1) / ChunkSize;
     Status = Text("MainStatusUnpackZip");
     Parent->RefreshInfo();
 
@@ -810,19 +855,26 @@ void claTaskZip::Event_Decode()
 
     // An archive with one item at its top unpacks beside itself; with more, into a folder of its own.
     QSet<QString> topLevel;
+    QString lastTop;
     qint64 unpackedBytes = 0; // what the entries say they hold
+    ProgressMaximum = 0;
     for (bool more = reader.first(); more; more = reader.next()) {
         if (Stop.load()) {
             reader.close();
             return;
         }
         const zip::EntryInfo& entry = reader.entry();
-        const QStringList path = cleanEntryPath(entry.name);
-        if (!path.isEmpty() && !isMacMetadata(entry, path)) topLevel.insert(path.first());
+        const PathViews path = cleanEntryPathViews(entry.name);
+        // Entries of one folder follow one another: most share the top name of the one before.
+        if (!path.isEmpty() && !isMacMetadata(entry, path) && path.first() != lastTop) {
+            lastTop = path.first().toString();
+            topLevel.insert(lastTop);
+        }
         if (!entry.isFolder() && !entry.isSymLink() && !isMacFolderEntry(entry, path))
             unpackedBytes = entry.size > quint64(LLONG_MAX - unpackedBytes)
                 ? LLONG_MAX
                 : unpackedBytes + qint64(entry.size);
+        ProgressMaximum = addCapped(ProgressMaximum, progressWeight(entry));
     }
     m_ownFolder = topLevel.size() >= 2;
     {
@@ -839,7 +891,10 @@ void claTaskZip::Event_Decode()
     m_buffer = std::make_unique<char[]>(size_t(ChunkSize));
     for (bool more = reader.first(); more && !Stop.load(); more = reader.next()) {
         if (EntryHookForTests) EntryHookForTests(reader.entry().name);
+        m_entryProgress = Progress;
         if (!UnpackEntry(reader)) break;
+        Progress = addCapped(m_entryProgress, progressWeight(reader.entry()));
+        Parent->RefreshInfo();
     }
     const bool restUnreadable = reader.directoryDamaged() && !Stop.load();
     reader.close();

@@ -75,6 +75,9 @@ private:
         qsizetype parent = -1; // index in m_tree; -1 for the output folder itself
         QString wanted; // the name the archive asks for
         QString name; // the name it was made with (counted on when the wanted one was taken)
+        // What its free-name searches call it: its place in the tree, as its name may change when it is
+        // made anew.
+        QString key;
         qsizetype pathBytes = 0; // length of its whole path
         int fd = -1; // an O_PATH descriptor while it is open
         dev_t device = 0; // what it is, to know it again when it is opened anew
@@ -123,4 +126,5 @@ private:
     QSet<QString> m_provenPasswords; // passwords that have unpacked an entry of this archive
     QString m_lastFailedPassword; // the password whose last use ended in damaged data
     std::unique_ptr<char[]> m_buffer; // one chunk
+    qint64 m_entryProgress = 0; // unpacking: the progress before the entry being unpacked
 };

@@ -213,6 +213,9 @@ QString fromCp437(const QByteArray& raw)
 
 QString decodeName(const QByteArray& raw, bool utf8Flag)
 {
+    // Most names are ASCII, which reads the same in UTF-8 and CP437: no decoder needs to be set up for them.
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return quint8(c) < 0x80; }))
+        return QString::fromLatin1(raw);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     QString s = utf8(raw);
     if (utf8Flag || !utf8.hasError()) return s;
@@ -231,6 +234,10 @@ constexpr qint64 MaxPiece = qint64(1) << 30;
 constexpr size_t DeflateBufferSize = 512 * 1024;
 // Compressed data is read in pieces of at most this size.
 constexpr qint64 ReadChunk = 1024 * 1024;
+// The data of entries up to this size is taken from a window read ahead over the archive: an archive of many
+// small files is read in a few large reads instead of one per entry.
+constexpr size_t SmallData = 64 * 1024;
+constexpr size_t DataWindow = 256 * 1024;
 
 bool zip64For(z_stream* deflater, qint64 size)
 {
@@ -449,8 +456,9 @@ QDateTime modificationTime(const unsigned char* extra, size_t length, quint32 do
             break;
         }
     });
+    // In UTC: the same instant, and no look at the time zone's rules for every entry of the archive.
     for (const auto& t : { extended, ntfs, infoZipUnix, pkwareUnix })
-        if (t) return QDateTime::fromMSecsSinceEpoch(*t);
+        if (t) return QDateTime::fromMSecsSinceEpoch(*t, Qt::UTC);
     return fromDosDateTime(dos);
 }
 
@@ -1639,6 +1647,7 @@ struct Reader::Impl {
     Error tailError;
     Window directory { 256 * 1024 };
     Window locals { 4096 };
+    Window ahead { DataWindow }; // entry data, read ahead
 
     size_t current = 0;
     EntryInfo info;
@@ -1713,6 +1722,7 @@ struct Reader::Impl {
         if (S_ISDIR(st.st_mode)) return failOpen(QStringLiteral("the archive is a folder"));
         fileSize = quint64(std::max<off_t>(st.st_size, 0));
         directory.reset(fd);
+        ahead.reset(fd);
         locals.reset(fd);
 
         Layout layout;
@@ -2009,12 +2019,20 @@ struct Reader::Impl {
         return true;
     }
 
+    // The next k bytes of the entry's data from the window, when they are few and there (as they are in
+    // the archive: still encrypted). What the window cannot give (a read error, the end of the file) is read
+    // again, to say why.
+    const unsigned char* smallData(size_t k) { return k <= SmallData ? ahead.get(offset, k) : nullptr; }
+
     qint64 readStored(char* data, qint64 n)
     {
         if (remaining == 0) return finish() ? 0 : -1;
         const size_t k
             = size_t(std::min<quint64>(quint64(n), std::min<quint64>(remaining, quint64(MaxPiece))));
-        if (!readAt(data, k, offset)) return failKeep();
+        if (const unsigned char* p = smallData(k))
+            std::memcpy(data, p, k);
+        else if (!readAt(data, k, offset))
+            return failKeep();
         offset += k;
         remaining -= k;
         if (cipher) cipher->decrypt(reinterpret_cast<unsigned char*>(data), k);
@@ -2034,11 +2052,18 @@ struct Reader::Impl {
         for (;;) {
             if (inflater.avail_in == 0 && remaining > 0) {
                 const size_t k = size_t(std::min<quint64>(remaining, in.size()));
-                if (!readAt(in.data(), k, offset)) return failKeep();
+                const unsigned char* next = smallData(k);
+                if (!next || cipher) {
+                    if (next)
+                        std::memcpy(in.data(), next, k);
+                    else if (!readAt(in.data(), k, offset))
+                        return failKeep();
+                    if (cipher) cipher->decrypt(in.data(), k);
+                    next = in.data();
+                }
                 offset += k;
                 remaining -= k;
-                if (cipher) cipher->decrypt(in.data(), k);
-                inflater.next_in = in.data();
+                inflater.next_in = const_cast<Bytef*>(next);
                 inflater.avail_in = uInt(k);
             }
             const int r = inflate(&inflater, Z_NO_FLUSH);

@@ -552,7 +552,10 @@ TEST_F(Zip, UnpacksArchivesOfOtherToolsByteForByte)
         EXPECT_TRUE(treeOf(out) == expected);
         // One question for the whole archive.
         EXPECT_EQ(titles.size(), password.isEmpty() ? 0 : 1);
-        EXPECT_EQ(stepOf(task).ProgressMaximum, (QFileInfo(archive).size() + MiB - 1) / MiB);
+        // The bar counts the archive's bytes that the entries take up, and is full at the end.
+        EXPECT_GT(stepOf(task).ProgressMaximum, 3 * MiB / 2);
+        EXPECT_LE(stepOf(task).ProgressMaximum, QFileInfo(archive).size());
+        EXPECT_EQ(stepOf(task).Progress, stepOf(task).ProgressMaximum);
         EXPECT_EQ(list.statuses.last(), Text("MainStatusUnpackZip"));
         EXPECT_TRUE(pathsOf(stepOf(task).FileOutput).contains(out + QStringLiteral("/top")));
         EXPECT_TRUE(QFileInfo::exists(archive)); // the preference keeps it
@@ -1091,6 +1094,58 @@ TEST_F(Zip, ManyEntriesOfOneNameAreCountedOnWhereTheLastStopped)
         EXPECT_EQ(readFile(out + QLatin1Char('/') + name), QByteArray::number(i)) << name.toStdString();
     }
     EXPECT_LE(stepOf(task).FreeNameLookups(), 2 * Count);
+}
+
+TEST_F(Zip, UnpackProgressIsThePartOfTheArchivePassed)
+{
+    // Each case: the archive, and an entry before which about share of the bar is full. Folder entries and
+    // entries that are passed over take their part too.
+    struct Case {
+        const char* what;
+        PyArchive py;
+        QString at;
+        double share;
+    };
+    PyArchive small;
+    for (int i = 0; i < 200; ++i)
+        small.entries.append(
+            { QStringLiteral("d/%1.txt").arg(i, 3, 10, QLatin1Char('0')), QByteArray(100, 'x'), i % 2 == 0 });
+    small.entries.insert(50, PyEntry(QStringLiteral("d/sub/")));
+    small.entries.insert(150, symlinkEntry(QStringLiteral("d/link"), "target"));
+    const Case cases[] = {
+        { "many small entries", small, QStringLiteral("d/100.txt"), 0.5 },
+        { "a large entry first",
+            { { { QStringLiteral("big.bin"), randomBytes(3 * MiB, 7) },
+                { QStringLiteral("small.txt"), "small" } } },
+            QStringLiteral("small.txt"), 1.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString archive = freshFolder() + QStringLiteral("/a.zip");
+        ASSERT_TRUE(pythonZip(archive, c.py));
+        RecordingList list;
+        auto task = zipTask(list, { archive }, freshFolder(), false);
+        QList<QPair<qint64, qint64>> seen; // progress and maximum as each entry is taken on
+        double shareAt = -1;
+        claTaskZip::EntryHookForTests = [&](const QString& entry) {
+            const claTaskZip& step = stepOf(task);
+            seen.append({ step.Progress, step.ProgressMaximum });
+            if (entry == c.at) shareAt = double(step.Progress) / double(step.ProgressMaximum);
+        };
+        ASSERT_TRUE(runTask(task));
+        claTaskZip::EntryHookForTests = nullptr;
+        EXPECT_EQ(task->Result(), Outcome::Completed);
+        ASSERT_EQ(seen.size(), c.py.entries.size());
+        // The first entry at which the bar was past its end or went back.
+        qsizetype wrong = -1;
+        for (qsizetype i = 0; i < seen.size() && wrong < 0; ++i)
+            if (seen[i].first > seen[i].second || seen[i].first < (i > 0 ? seen[i - 1].first : 0)) wrong = i;
+        EXPECT_EQ(wrong, -1) << seen[wrong < 0 ? 0 : wrong].first << " of "
+                             << seen[wrong < 0 ? 0 : wrong].second;
+        EXPECT_NEAR(shareAt, c.share, 0.05);
+        EXPECT_GT(stepOf(task).ProgressMaximum, 0);
+        EXPECT_EQ(stepOf(task).Progress, stepOf(task).ProgressMaximum);
+    }
 }
 
 // An entry as python writes it for the mode and time tests: its name is its content.
