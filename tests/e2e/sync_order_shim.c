@@ -96,15 +96,18 @@ static void log_line(const char* what, const char* name)
 }
 
 /* Called before a file at (dir, path) gets the name: logs it as unsynced when it is. */
-static void check_before_naming(int dir, const char* path, int follow, const char* name)
+static int check_before_naming(int dir, const char* path, int statFlags, const char* name)
 {
     struct stat st;
-    if (fstatat(dir, path, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    /* A file that cannot be looked at here cannot be vouched for: its name is logged as unchecked. */
+    if (fstatat(dir, path, &st, statFlags) != 0) return 0;
+    if (!S_ISREG(st.st_mode)) return 1;
     pthread_mutex_lock(&lock);
     const struct slot* f = find(st.st_dev, st.st_ino);
     const int dirty = f->written > f->synced;
     pthread_mutex_unlock(&lock);
     if (dirty) log_line("unsynced", name);
+    return 1;
 }
 
 /* The whole path that path names relative to the folder open as dir. */
@@ -241,44 +244,50 @@ int openat64(int dir, const char* path, int flags, ...)
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
 {
     char name[4200];
-    check_before_naming(fromDir, from, flags & AT_SYMLINK_FOLLOW, full_path(toDir, to, name, sizeof name));
+    const int checked = check_before_naming(fromDir, from,
+        (flags & AT_EMPTY_PATH) | ((flags & AT_SYMLINK_FOLLOW) ? 0 : AT_SYMLINK_NOFOLLOW),
+        full_path(toDir, to, name, sizeof name));
     const int r = REAL(linkat)(fromDir, from, toDir, to, flags);
-    if (r == 0) log_line("named", name);
+    if (r == 0) log_line(checked ? "named" : "unchecked", name);
     return r;
 }
 
 int link(const char* from, const char* to)
 {
     char name[4200];
-    check_before_naming(AT_FDCWD, from, 0, full_path(AT_FDCWD, to, name, sizeof name));
+    const int checked = check_before_naming(
+        AT_FDCWD, from, AT_SYMLINK_NOFOLLOW, full_path(AT_FDCWD, to, name, sizeof name));
     const int r = REAL(link)(from, to);
-    if (r == 0) log_line("named", name);
+    if (r == 0) log_line(checked ? "named" : "unchecked", name);
     return r;
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
 {
     char name[4200];
-    check_before_naming(fromDir, from, 0, full_path(toDir, to, name, sizeof name));
+    const int checked
+        = check_before_naming(fromDir, from, AT_SYMLINK_NOFOLLOW, full_path(toDir, to, name, sizeof name));
     const int r = REAL(renameat2)(fromDir, from, toDir, to, flags);
-    if (r == 0) log_line("named", name);
+    if (r == 0) log_line(checked ? "named" : "unchecked", name);
     return r;
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to)
 {
     char name[4200];
-    check_before_naming(fromDir, from, 0, full_path(toDir, to, name, sizeof name));
+    const int checked
+        = check_before_naming(fromDir, from, AT_SYMLINK_NOFOLLOW, full_path(toDir, to, name, sizeof name));
     const int r = REAL(renameat)(fromDir, from, toDir, to);
-    if (r == 0) log_line("named", name);
+    if (r == 0) log_line(checked ? "named" : "unchecked", name);
     return r;
 }
 
 int rename(const char* from, const char* to)
 {
     char name[4200];
-    check_before_naming(AT_FDCWD, from, 0, full_path(AT_FDCWD, to, name, sizeof name));
+    const int checked = check_before_naming(
+        AT_FDCWD, from, AT_SYMLINK_NOFOLLOW, full_path(AT_FDCWD, to, name, sizeof name));
     const int r = REAL(rename)(from, to);
-    if (r == 0) log_line("named", name);
+    if (r == 0) log_line(checked ? "named" : "unchecked", name);
     return r;
 }

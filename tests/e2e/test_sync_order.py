@@ -83,7 +83,7 @@ class SyncOrder(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(out)), sorted(names))
                 self.assertEqual(b"".join(read(os.path.join(out, n)) for n in names), data)
                 log = self.logged()
-                self.assertEqual([n for what_, n in log if what_ == "unsynced"], [])
+                self.assertEqual([n for what_, n in log if what_ in ("unsynced", "unchecked")], [])
                 self.assertEqual(self.named_in(out, log), names[1:] + names[:1])
 
     def test_a_cut_stopped_or_killed_leaves_nothing_unsynced_under_a_name(self):
@@ -108,7 +108,7 @@ class SyncOrder(unittest.TestCase):
                     proc.wait(timeout=60)
                     log = self.logged()
                     self.assertGreaterEqual(len(log), 20)
-                    self.assertEqual([n for what_, n in log if what_ == "unsynced"], [])
+                    self.assertEqual([n for what_, n in log if what_ in ("unsynced", "unchecked")], [])
                     # (What had its name then goes to the trash; under names there that are logged too.)
                     named = self.named_in(out, log)
                     self.assertEqual(named, ["data.bin.%03d" % k for k in range(2, len(named) + 2)])
