@@ -126,6 +126,29 @@ class SyncOrder(unittest.TestCase):
                     for k, name in enumerate(parts, start=1):
                         self.assertEqual(read(os.path.join(out, name)), data[k * KiB:(k + 1) * KiB], name)
 
+    def test_a_glued_file_and_an_archive_are_named_only_when_synced(self):
+        for hidden in (False, True):
+            with self.subTest(hidden=hidden):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                folder = self.case_folder("glue-pack-%s" % hidden)
+                data = os.urandom(300 * KiB + 7)
+                parts = os.path.join(folder, "parts")
+                os.makedirs(parts)
+                bounds = (0, 100 * KiB, 200 * KiB, len(data))
+                for k in range(3):
+                    write(os.path.join(parts, "data.bin.%03d" % (k + 1)), data[bounds[k]:bounds[k + 1]])
+                out = os.path.join(folder, "out")
+                for command in (["glue", os.path.join(parts, "data.bin.001")], ["pack", parts]):
+                    run = subprocess.run([DRIVER] + command + ["--out", out], env=self.env(hidden),
+                                         cwd=self.box.path("HOME"), capture_output=True, text=True, timeout=300)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(read(os.path.join(out, "data.bin")), data)
+                log = self.logged()
+                self.assertEqual([n for what_, n in log if what_ in ("unsynced", "unchecked")], [])
+                self.assertEqual(sorted(self.named_in(out, log)), ["data.bin", "parts.zip"])
+
+
 if __name__ == "__main__":
     SHIM = os.path.abspath(sys.argv.pop(2))
     DRIVER = os.path.abspath(sys.argv.pop(1))
