@@ -15,8 +15,10 @@
 #include "ui/claToolbar.h"
 #include "ui/winMain.h"
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMimeData>
@@ -373,7 +375,16 @@ TEST_F(MainWindowTest, TheGlueChooserOffersWhatTheGlueTakesUnderAShortName)
         if (model && types) {
             QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
             chooser->setDirectory(folder);
-            if (loaded.isEmpty()) loaded.wait(5000);
+            // The chooser loads its start folder too: only the folder asked for counts.
+            const QString wanted = QFileInfo(folder).canonicalFilePath();
+            const auto folderLoaded = [&] {
+                return std::any_of(loaded.begin(), loaded.end(), [&](const QList<QVariant>& args) {
+                    return QFileInfo(args.value(0).toString()).canonicalFilePath() == wanted;
+                });
+            };
+            QDeadlineTimer deadline(10000);
+            while (!folderLoaded() && !deadline.hasExpired())
+                loaded.wait(50);
             const QModelIndex root = model->index(folder);
             for (int i = 0; i < model->rowCount(root); ++i) {
                 const QModelIndex row = model->index(i, 0, root);
