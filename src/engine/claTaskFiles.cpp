@@ -131,12 +131,6 @@ bool syncsWholly(int fd)
 // whatever else waits for the disk as well.
 constexpr size_t FewFiles = 2;
 
-// A call that a system refuses as a whole (an old kernel, a sandbox's filter): another way does instead.
-bool refused(int error)
-{
-    return error == ENOSYS || error == EPERM || error == EINVAL || error == EOPNOTSUPP;
-}
-
 } // namespace
 
 namespace detail {
@@ -434,7 +428,7 @@ int DurableBatch::sync(const Files& files)
                 != 0)
                 error = errno;
         synced = error == 0;
-        if (refused(error)) {
+        if (detail::refusedCall(error)) {
             m_together = false;
             error = 0;
         }

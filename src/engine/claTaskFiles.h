@@ -99,6 +99,13 @@ private:
 
 namespace detail {
 
+// Whether a call failed because the system or the file system refuses it as a whole (no such control
+// there, an old kernel, a sandbox's filter), rather than for the file: another way then does its work.
+inline bool refusedCall(int error)
+{
+    return error == ENOSYS || error == EPERM || error == EINVAL || error == EOPNOTSUPP || error == ESPIPE;
+}
+
 // Why a free-name search answered nothing: the step was stopped, or every name it tried was taken.
 inline int noFreeName(const core::FreeNameSearch& search)
 {
@@ -214,8 +221,7 @@ inline void followWrite(int fd, const Item& item, qint64 n, bool keepCached)
     if (end < 0) fail(item, errno);
     // A file system that has no such control lets the sync at the end do all of it.
     const auto check = [&item](int result) {
-        if (result != 0 && errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP)
-            fail(item, errno);
+        if (result != 0 && !detail::refusedCall(errno)) fail(item, errno);
     };
     // Small files, such as the parts of a cut into thousands of tiny ones, are left to the sync that
     // completes them: a call for each would cost more than the writing.

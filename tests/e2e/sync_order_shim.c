@@ -241,53 +241,40 @@ int openat64(int dir, const char* path, int flags, ...)
     return REAL(openat64)(dir, path, flags, mode);
 }
 
+/* Looks at the file about to be named (statFlags as for fstatat), makes the call, and logs the name once the
+   call has given it: as named, or as unchecked when the file could not be looked at. */
+#define NAMING(fromDir, from, statFlags, toDir, to, call)                                                    \
+    do {                                                                                                     \
+        char name_[4200];                                                                                    \
+        const int checked_                                                                                   \
+            = check_before_naming(fromDir, from, statFlags, full_path(toDir, to, name_, sizeof name_));      \
+        const int r_ = (call);                                                                               \
+        if (r_ == 0) log_line(checked_ ? "named" : "unchecked", name_);                                      \
+        return r_;                                                                                           \
+    } while (0)
+
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
 {
-    char name[4200];
-    const int checked = check_before_naming(fromDir, from,
-        (flags & AT_EMPTY_PATH) | ((flags & AT_SYMLINK_FOLLOW) ? 0 : AT_SYMLINK_NOFOLLOW),
-        full_path(toDir, to, name, sizeof name));
-    const int r = REAL(linkat)(fromDir, from, toDir, to, flags);
-    if (r == 0) log_line(checked ? "named" : "unchecked", name);
-    return r;
+    NAMING(fromDir, from, (flags & AT_EMPTY_PATH) | ((flags & AT_SYMLINK_FOLLOW) ? 0 : AT_SYMLINK_NOFOLLOW),
+        toDir, to, REAL(linkat)(fromDir, from, toDir, to, flags));
 }
 
 int link(const char* from, const char* to)
 {
-    char name[4200];
-    const int checked = check_before_naming(
-        AT_FDCWD, from, AT_SYMLINK_NOFOLLOW, full_path(AT_FDCWD, to, name, sizeof name));
-    const int r = REAL(link)(from, to);
-    if (r == 0) log_line(checked ? "named" : "unchecked", name);
-    return r;
+    NAMING(AT_FDCWD, from, AT_SYMLINK_NOFOLLOW, AT_FDCWD, to, REAL(link)(from, to));
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
 {
-    char name[4200];
-    const int checked
-        = check_before_naming(fromDir, from, AT_SYMLINK_NOFOLLOW, full_path(toDir, to, name, sizeof name));
-    const int r = REAL(renameat2)(fromDir, from, toDir, to, flags);
-    if (r == 0) log_line(checked ? "named" : "unchecked", name);
-    return r;
+    NAMING(fromDir, from, AT_SYMLINK_NOFOLLOW, toDir, to, REAL(renameat2)(fromDir, from, toDir, to, flags));
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to)
 {
-    char name[4200];
-    const int checked
-        = check_before_naming(fromDir, from, AT_SYMLINK_NOFOLLOW, full_path(toDir, to, name, sizeof name));
-    const int r = REAL(renameat)(fromDir, from, toDir, to);
-    if (r == 0) log_line(checked ? "named" : "unchecked", name);
-    return r;
+    NAMING(fromDir, from, AT_SYMLINK_NOFOLLOW, toDir, to, REAL(renameat)(fromDir, from, toDir, to));
 }
 
 int rename(const char* from, const char* to)
 {
-    char name[4200];
-    const int checked = check_before_naming(
-        AT_FDCWD, from, AT_SYMLINK_NOFOLLOW, full_path(AT_FDCWD, to, name, sizeof name));
-    const int r = REAL(rename)(from, to);
-    if (r == 0) log_line(checked ? "named" : "unchecked", name);
-    return r;
+    NAMING(AT_FDCWD, from, AT_SYMLINK_NOFOLLOW, AT_FDCWD, to, REAL(rename)(from, to));
 }
