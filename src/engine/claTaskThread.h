@@ -5,6 +5,7 @@
 // for lack of space are deleted instead), closes its row and reveals or opens its results.
 #include "core/Archives.h"
 #include "core/claThread.h"
+#include "engine/StepObserver.h"
 #include "engine/TaskHost.h"
 #include "engine/claTaskStep.h"
 #include <QString>
@@ -27,6 +28,8 @@ public:
     QString PathNameId;
     // What the task asks and tells the program around it; set before Run and only read afterwards.
     std::shared_ptr<engine::TaskHost> Host = std::make_shared<engine::NullTaskHost>();
+    // Who watches the steps at their points of progress (worker thread); none in the program.
+    std::shared_ptr<engine::StepObserver> Observer;
 
     // Worker thread.
     std::atomic<claTaskStep*> CurrentStep { nullptr };
