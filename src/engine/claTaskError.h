@@ -7,34 +7,15 @@
 
 class claTaskError : public std::runtime_error {
 public:
-    claTaskError(const QString& file, const QString& reason)
-        : std::runtime_error((file + QStringLiteral(": ") + reason).toStdString())
-        , File(file)
-        , Reason(reason)
-    {
-    }
+    claTaskError(const QString& file, const QString& reason);
     // A failed system call on file: the reason in the user's language, and errno kept, since a disk that
     // is full asks for other end actions than one that fails.
-    static claTaskError System(const QString& file, int error)
-    {
-        return Failed(file, SystemReason(error), error);
-    }
+    static claTaskError System(const QString& file, int error);
     // A reason of the step's own words that comes from a system call's error.
-    static claTaskError Failed(const QString& file, const QString& reason, int error)
-    {
-        claTaskError e(file, reason);
-        e.Error = error;
-        return e;
-    }
+    static claTaskError Failed(const QString& file, const QString& reason, int error);
     // A failure the step has put into words of its own (the list of what it could not do): the task
     // shows message as it stands instead of its general text about file and reason.
-    static claTaskError Told(const QString& file, const QString& message, int error = 0)
-    {
-        claTaskError e(file, message);
-        e.Message = message;
-        e.Error = error;
-        return e;
-    }
+    static claTaskError Told(const QString& file, const QString& message, int error = 0);
     // The reason of the last failed system call (errno), from the language file for the errors a user
     // meets; the system's own text for the rest.
     static QString SystemReason(int error);
