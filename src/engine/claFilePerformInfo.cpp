@@ -140,8 +140,5 @@ void claFilePerformList::CancelRow(qsizetype index)
 {
     // A row that has gone since the pointer last moved is left alone.
     if (index < 0 || index >= Info.size()) return;
-    if (auto task = Info.at(index)->TaskThread.lock()) {
-        task->Cancel();
-        task->Resume();
-    }
+    if (auto task = Info.at(index)->TaskThread.lock()) task->stopAndWake();
 }

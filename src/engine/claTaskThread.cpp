@@ -81,10 +81,8 @@ std::vector<std::shared_ptr<claTaskThread>> claTaskThread::RunningTasks()
 
 void claTaskThread::CancelAll()
 {
-    for (const auto& t : RunningTasks()) {
-        t->Cancel();
-        t->Resume();
-    }
+    for (const auto& t : RunningTasks())
+        t->stopAndWake();
 }
 
 void claTaskThread::ReadPreferences()
@@ -109,7 +107,7 @@ bool claTaskThread::InOutputFolder(const Item& item) const
     return !folder.isNull() && item.parent() == folder;
 }
 
-void claTaskThread::Cancel()
+void claTaskThread::stopAndWake()
 {
     // The worker sets CurrentStep before it looks at Stop, and this sets Stop before it looks at
     // CurrentStep: one of the two always sees the other, so no step starts or runs on unstopped.

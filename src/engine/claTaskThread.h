@@ -44,9 +44,11 @@ public:
 
     // Worker: hands the running step's status and progress to the row without waiting.
     void RefreshInfo();
-    // Main thread (the stop button, quit): sets the task's and the running step's stop flags and wakes a
-    // wait.
-    void Cancel();
+    // Main thread (the stop button, quit): sets the task's and the running step's stop flags and wakes the
+    // worker from any wait, so that a step that waits notices the stop at once.
+    void stopAndWake();
+    // The same, under the name the tools and the tests stop a task by.
+    void Cancel() { stopAndWake(); }
 
     // Main thread, after the run and its end actions (not called while the program quits).
     std::function<void()> OnFinished;

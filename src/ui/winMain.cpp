@@ -199,7 +199,7 @@ bool winMain::Event_CancelClose()
     // the quit waits for the workers.
     const auto rows = m_canPerform->Info;
     for (const auto& row : rows)
-        if (auto thread = row->TaskThread.lock()) thread->Cancel();
+        if (auto thread = row->TaskThread.lock()) thread->stopAndWake();
     return false;
 }
 
