@@ -4,6 +4,7 @@
 #include "core/ProgramFault.h"
 #include "core/Runtime.h"
 #include "core/claMainThreadExecutor.h"
+#include "engine/TaskEnd.h"
 #include "engine/claFilePerformInfo.h"
 #include "engine/claTaskError.h"
 #include "engine/claTaskFiles.h"
@@ -167,20 +168,70 @@ void claTaskThread::RunThread()
     }
 }
 
-void claTaskThread::RunTask()
-{
+// How the steps ended, with what the user is told about a failure.
+struct claTaskThread::StepsOutcome {
+    bool stopped = false;
     bool failed = false;
-    QString failFile;
-    QString failReason;
-    QString failMessage; // what the step told in its own words
-    int failError = 0; // errno, when a system call failed
-    Item failFolder; // the output folder of the step that failed
+    QString file;
+    QString reason;
+    QString message; // what the step told in its own words
+    int error = 0; // errno, when a system call failed
+    Item folder; // the output folder of the step that failed
     std::optional<ProgramFault> fault; // an exception that no code of ours expected
 
+    engine::StepsEnd end() const
+    {
+        if (failed)
+            return claTaskError::NoSpace(error) ? engine::StepsEnd::FailedForSpace : engine::StepsEnd::Failed;
+        return stopped ? engine::StepsEnd::Stopped : engine::StepsEnd::Finished;
+    }
+};
+
+// Whether the end actions deleted or trashed anything.
+struct claTaskThread::FilesGone {
+    bool deleted = false;
+    bool moved = false;
+};
+
+void claTaskThread::RunTask()
+{
+    const StepsOutcome steps = runSteps();
+    nameHeldOutputs(!steps.stopped);
+    StepsEnded();
+
+    ReadPreferences();
+    engine::TaskEndFacts facts;
+    facts.steps = steps.end();
+    facts.programFault = steps.fault.has_value();
+    facts.inputsNotAllUsed
+        = std::any_of(TaskStep.begin(), TaskStep.end(), [](const auto& step) { return step->KeepInputs; });
+    facts.glue = !TaskStep.empty() && !TaskStep.front()->Encode;
+    facts.preferences = m_settings;
+    if (!TaskStep.empty()) facts.results = TaskStep.back()->FileOutput;
+    facts.outputFolder = OutputFolder();
+    const engine::TaskEndPlan plan = engine::planTaskEnd(facts);
+
+    const FilesGone gone = disposeOfFiles(plan, facts.results);
+    // Shown before the row goes, so a quit that the row's removal may arm cannot come while it is open.
+    tellProblems(plan, steps, gone);
+    if (steps.fault) ReportFault(*steps.fault);
+
+    m_rowClosed = true;
+    if (Info) Info->Close();
+
+    for (const Item& out : plan.open)
+        platform::postToMain([host = Host, out] { host->open(out); });
+    if (!plan.reveal.isEmpty())
+        platform::postToMain([host = Host, reveal = plan.reveal] { host->reveal(reveal); });
+    m_outcome = steps.failed ? Outcome::Failed : steps.stopped ? Outcome::Cancelled : Outcome::Completed;
+}
+
+claTaskThread::StepsOutcome claTaskThread::runSteps()
+{
+    StepsOutcome outcome;
     // Whether the task was stopped is decided once, at the end of the step that saw the stop. A cancel
     // that comes after the last step's end is too late: the work is done, and its results must not go
     // to the trash with the parts.
-    bool stopped = false;
     ItemList current = FileInput;
     std::shared_ptr<taskfiles::HeldFile> held;
     for (const auto& owned : TaskStep) {
@@ -195,27 +246,27 @@ void claTaskThread::RunTask()
             try {
                 step->EncodeDecode();
             } catch (const claTaskError& e) {
-                failed = true;
-                failFile = e.File;
-                failReason = e.Reason;
-                failMessage = e.Message;
-                failError = e.Error;
+                outcome.failed = true;
+                outcome.file = e.File;
+                outcome.reason = e.Reason;
+                outcome.message = e.Message;
+                outcome.error = e.Error;
             } catch (...) {
                 // A fault of our own, which the user cannot mend and the step could not word: the task
                 // ends as a failed one, and the fault goes to the error report instead of its message.
-                failed = true;
-                fault = ProgramFault::FromCurrentException();
+                outcome.failed = true;
+                outcome.fault = ProgramFault::FromCurrentException();
             }
-            if (failed) failFolder = step->PerformFolder;
+            if (outcome.failed) outcome.folder = step->PerformFolder;
         }
-        stopped = step->Stop.load() || failed || Stop.load();
-        if (stopped) Stop = true;
+        outcome.stopped = step->Stop.load() || outcome.failed || Stop.load();
+        if (outcome.stopped) Stop = true;
         current = step->FileOutput;
         held = step->HeldOutput;
         // What waits without a name is listed once it has one: its name may be another file's meanwhile.
         for (const Item& item : current)
             if (!held || item != held->meant) FileCreated.append(item);
-        if (stopped) {
+        if (outcome.stopped) {
             // Everything made in the output folder goes; the inputs stay.
             FileTrash.clear();
             for (const Item& item : FileCreated)
@@ -224,11 +275,16 @@ void claTaskThread::RunTask()
         }
         ++StepsDone;
     }
+    return outcome;
+}
+
+void claTaskThread::nameHeldOutputs(bool finished)
+{
     // The outputs that waited without a name for the next step get theirs now that the task has ended well
     // (and go to the trash with the other intermediate files when the user wishes); those of a task that
     // did not end well go without ever having had one.
     for (const auto& step : TaskStep) {
-        if (!stopped && step->HeldOutput) {
+        if (finished && step->HeldOutput) {
             QString made;
             // One that cannot be named is gone with its descriptor: it was only ever a means to the parts.
             if (step->HeldOutput->name(&made)) FileCreated.append(step->PerformFolder.child(made));
@@ -236,97 +292,68 @@ void claTaskThread::RunTask()
         step->HeldOutput.reset();
         step->HeldInput.reset();
     }
-    StepsEnded();
-    claTaskStep* last = TaskStep.empty() ? nullptr : TaskStep.back().get();
+}
 
-    if (!stopped && last) {
+claTaskThread::FilesGone claTaskThread::disposeOfFiles(
+    const engine::TaskEndPlan& plan, const ItemList& results)
+{
+    using Fate = engine::TaskEndPlan::Fate;
+    if (plan.keepResults) {
         // What remains are the intermediate files. A set, since an unpack may hand on thousands of items.
-        QSet<QString> results;
-        for (const Item& out : last->FileOutput)
-            results.insert(out.path());
-        FileCreated.removeIf([&](const Item& item) { return results.contains(item.path()); });
+        QSet<QString> kept;
+        for (const Item& out : results)
+            kept.insert(out.path());
+        FileCreated.removeIf([&](const Item& item) { return kept.contains(item.path()); });
     }
-
-    const bool keepInputs = !stopped
-        && std::any_of(TaskStep.begin(), TaskStep.end(), [](const auto& step) { return step->KeepInputs; });
-    if (keepInputs) {
-        FileCreated.clear();
-        FileTrash.clear();
-    }
-
-    ReadPreferences();
-    // A full disk gets nothing back from a trash on that same disk: what the task made goes for good.
-    const bool noSpace = failed && claTaskError::NoSpace(failError);
-    bool deleted = false;
-    if (noSpace) {
-        for (const ItemList* list : { &FileCreated, &FileTrash })
+    const std::pair<ItemList*, Fate> lists[]
+        = { { &FileCreated, plan.created }, { &FileTrash, plan.marked } };
+    FilesGone gone;
+    for (const auto& [list, fate] : lists)
+        if (fate == Fate::Delete)
             for (const Item& item : *list)
-                deleted = Delete(item) || deleted;
-        FileCreated.clear();
-        FileTrash.clear();
-    }
-    bool moved = false;
-    if (m_settings.movePartsToTrash)
-        for (const Item& item : FileCreated)
-            moved = MoveToTrash(item) || moved;
-    for (const Item& item : FileTrash)
-        moved = MoveToTrash(item) || moved;
-    if (moved) platform::postToMain([host = Host] { host->playTrashSound(); });
+                gone.deleted = Delete(item) || gone.deleted;
+    for (const auto& [list, fate] : lists)
+        if (fate == Fate::Trash)
+            for (const Item& item : *list)
+                gone.moved = MoveToTrash(item) || gone.moved;
+    // The lists keep what went to the trash.
+    for (const auto& [list, fate] : lists)
+        if (fate != Fate::Trash) list->clear();
+    if (gone.moved) platform::postToMain([host = Host] { host->playTrashSound(); });
+    return gone;
+}
 
-    // One error for everything the user must know, each file in it once; shown before the row goes, so a
-    // quit that the row's removal may arm cannot come while it is open.
+void claTaskThread::tellProblems(
+    const engine::TaskEndPlan& plan, const StepsOutcome& steps, const FilesGone& gone)
+{
+    // One message for everything the user must know, each file in it once.
     QStringList problems;
-    if (failed && !fault) {
-        QString reason = failReason;
+    if (plan.tellFailure) {
+        QString reason = steps.reason;
         if (reason.isEmpty()) reason = Multilingual::GetString(QStringLiteral("AppErrorUnknownReason"));
-        QString text = failMessage;
-        if (text.isEmpty()) text = failureText(failError, failFolder, failFile, reason);
+        QString text = steps.message;
+        if (text.isEmpty()) text = failureText(steps.error, steps.folder, steps.file, reason);
         // What became of the files it had made, as far as nothing is listed below.
-        if (deleted && m_undeletable.isEmpty())
+        if (gone.deleted && m_undeletable.isEmpty())
             text += QLatin1Char(' ') + Multilingual::Text("AppErrorTaskFilesDeleted");
-        else if (moved && m_untrashable.isEmpty())
+        else if (gone.moved && m_untrashable.isEmpty())
             text += QLatin1Char(' ') + Multilingual::Text("AppErrorTaskFilesTrashed");
         problems.append(text);
     }
-    // Each with its reason, which tells a full disk from a trash folder that cannot be written. The files
-    // of a task that ran to its end are used up, those of one that did not are what it had made.
+    // Each with its reason, which tells a full disk from a trash folder that cannot be written.
     if (!m_undeletable.isEmpty())
         problems.append(Multilingual::Text(
             "AppErrorDeleteFailed", NameDisplay::Names(m_undeletable, m_undeletableReasons)));
     if (!m_untrashable.isEmpty())
-        problems.append(Multilingual::Text(stopped ? "AppErrorTrashFailed" : "AppErrorTrashUsedFailed",
-            NameDisplay::Names(m_untrashable, m_untrashReasons)));
-    if (!problems.isEmpty()) {
-        const QString explanation = problems.join(QStringLiteral("\n\n"));
-        // A task that did its work tells only what it left undone, not that the operation failed.
-        const bool completed = !failed && !stopped;
-        claMainThreadCall show([&] {
-            if (completed)
-                Host->showNote(explanation);
-            else
-                Host->showError(explanation);
-        });
-    }
-    if (fault) ReportFault(*fault);
-
-    m_rowClosed = true;
-    if (Info) Info->Close();
-
-    const Outcome outcome = failed ? Outcome::Failed : stopped ? Outcome::Cancelled : Outcome::Completed;
-    if (stopped || !last) {
-        m_outcome = outcome;
-        return;
-    }
-    ItemList reveal;
-    const bool glue = !TaskStep.front()->Encode;
-    for (const Item& out : last->FileOutput) {
-        if (!InOutputFolder(out)) continue;
-        if (glue && core::opensInOwnProgram(out, m_settings.archives))
-            platform::postToMain([host = Host, out] { host->open(out); });
+        problems.append(
+            Multilingual::Text(plan.untrashedWereUsedUp ? "AppErrorTrashUsedFailed" : "AppErrorTrashFailed",
+                NameDisplay::Names(m_untrashable, m_untrashReasons)));
+    if (problems.isEmpty()) return;
+    const QString explanation = problems.join(QStringLiteral("\n\n"));
+    claMainThreadCall show([&] {
+        if (plan.asNote)
+            Host->showNote(explanation);
         else
-            reveal.append(out);
-    }
-    if (m_settings.showFilesAfter && !reveal.isEmpty())
-        platform::postToMain([host = Host, reveal] { host->reveal(reveal); });
-    m_outcome = outcome;
+            Host->showError(explanation);
+    });
 }

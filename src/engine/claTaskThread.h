@@ -15,6 +15,9 @@
 #include <vector>
 
 class claFilePerformInfo;
+namespace engine {
+struct TaskEndPlan;
+}
 
 class claTaskThread : public claThread {
 public:
@@ -79,7 +82,18 @@ private:
     // Deletes one item the task made (a folder with what is in it); true when it was there and is gone. A
     // failure is remembered for the error at the end.
     bool Delete(const Item& item);
+
+    struct StepsOutcome;
+    struct FilesGone;
+    // The steps, then the end actions as engine::planTaskEnd decides them.
     void RunTask();
+    // Runs the steps in turn, each on the outputs of the one before, until one stops or fails.
+    StepsOutcome runSteps();
+    void nameHeldOutputs(bool finished);
+    // Takes the results out of the files the task made, then deletes and trashes as the plan says.
+    FilesGone disposeOfFiles(const engine::TaskEndPlan& plan, const ItemList& results);
+    // The one message about the failure and about the files the end actions could not remove.
+    void tellProblems(const engine::TaskEndPlan& plan, const StepsOutcome& steps, const FilesGone& gone);
     bool InOutputFolder(const Item& item) const;
 
     engine::TaskPreferences m_settings;

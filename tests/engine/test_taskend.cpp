@@ -1,0 +1,151 @@
+// What a task does with its files, its message and its results, for every way its steps can end.
+#include "engine/TaskEnd.h"
+#include <gtest/gtest.h>
+
+using engine::planTaskEnd;
+using engine::StepsEnd;
+using engine::TaskEndFacts;
+using engine::TaskEndPlan;
+using platform::Item;
+using platform::ItemList;
+using Fate = TaskEndPlan::Fate;
+
+namespace {
+
+const char* nameOf(Fate fate)
+{
+    switch (fate) {
+    case Fate::Keep:
+        return "keep";
+    case Fate::Trash:
+        return "trash";
+    case Fate::Delete:
+        return "delete";
+    }
+    return "?";
+}
+
+const char* nameOf(StepsEnd end)
+{
+    switch (end) {
+    case StepsEnd::Finished:
+        return "finished";
+    case StepsEnd::Stopped:
+        return "stopped";
+    case StepsEnd::FailedForSpace:
+        return "failed for space";
+    case StepsEnd::Failed:
+        return "failed";
+    }
+    return "?";
+}
+
+QStringList pathsOf(const ItemList& items)
+{
+    QStringList paths;
+    for (const Item& item : items)
+        paths.append(item.path());
+    return paths;
+}
+
+} // namespace
+
+TEST(TaskEnd, WhatBecomesOfTheFilesAndWhatTheUserIsToldFollowHowTheStepsEnded)
+{
+    const struct Case {
+        StepsEnd steps;
+        bool fault, inputsNotAllUsed, moveParts;
+        // expected
+        bool keepResults;
+        Fate created, marked;
+        bool tellFailure, asNote, usedUp;
+    } cases[] = {
+        { StepsEnd::Finished, false, false, true, true, Fate::Trash, Fate::Trash, false, true, true },
+        { StepsEnd::Finished, false, false, false, true, Fate::Keep, Fate::Trash, false, true, true },
+        { StepsEnd::Finished, false, true, true, true, Fate::Keep, Fate::Keep, false, true, true },
+        { StepsEnd::Stopped, false, false, false, false, Fate::Keep, Fate::Trash, false, false, false },
+        { StepsEnd::Stopped, false, false, true, false, Fate::Trash, Fate::Trash, false, false, false },
+        // Only a finished task keeps the inputs it could not use up: a stop's remains go.
+        { StepsEnd::Stopped, false, true, true, false, Fate::Trash, Fate::Trash, false, false, false },
+        { StepsEnd::Failed, false, false, true, false, Fate::Trash, Fate::Trash, true, false, false },
+        { StepsEnd::Failed, false, true, false, false, Fate::Keep, Fate::Trash, true, false, false },
+        // A fault goes to the error report, not into the task's message; its files go all the same.
+        { StepsEnd::Failed, true, false, true, false, Fate::Trash, Fate::Trash, false, false, false },
+        // A full disk deletes whatever the preference says.
+        { StepsEnd::FailedForSpace, false, false, false, false, Fate::Delete, Fate::Delete, true, false,
+            false },
+        { StepsEnd::FailedForSpace, false, true, true, false, Fate::Delete, Fate::Delete, true, false,
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+            << nameOf(c.steps) << ", fault " << c.fault << ", inputs not all used " << c.inputsNotAllUsed
+            << ", move parts " << c.moveParts);
+        TaskEndFacts facts;
+        facts.steps = c.steps;
+        facts.programFault = c.fault;
+        facts.inputsNotAllUsed = c.inputsNotAllUsed;
+        facts.preferences.movePartsToTrash = c.moveParts;
+        const TaskEndPlan plan = planTaskEnd(facts);
+        EXPECT_EQ(plan.keepResults, c.keepResults);
+        EXPECT_STREQ(nameOf(plan.created), nameOf(c.created));
+        EXPECT_STREQ(nameOf(plan.marked), nameOf(c.marked));
+        EXPECT_EQ(plan.tellFailure, c.tellFailure);
+        EXPECT_EQ(plan.asNote, c.asNote);
+        EXPECT_EQ(plan.untrashedWereUsedUp, c.usedUp);
+    }
+}
+
+TEST(TaskEnd, AFinishedTasksResultsInItsOutputFolderAreOpenedOrRevealedAsThePreferencesSay)
+{
+    using core::ArchivesPreference;
+    const struct Case {
+        const char* what;
+        StepsEnd steps;
+        bool glue;
+        ArchivesPreference archives;
+        bool showFiles;
+        QStringList results;
+        QStringList open, reveal;
+    } cases[] = {
+        { "a cut", StepsEnd::Finished, false, ArchivesPreference::OpenAll, true,
+            { "/out/movie.zip.001", "/out/movie.zip.002" }, {},
+            { "/out/movie.zip.001", "/out/movie.zip.002" } },
+        { "a cut never opens", StepsEnd::Finished, false, ArchivesPreference::OpenAll, true,
+            { "/out/movie.zip" }, {}, { "/out/movie.zip" } },
+        { "not asked to show", StepsEnd::Finished, false, ArchivesPreference::Keep, false, { "/out/a.001" },
+            {}, {} },
+        { "a glue opens as asked", StepsEnd::Finished, true, ArchivesPreference::OpenAll, true,
+            { "/out/movie.zip", "/out/notes.txt", "/out/old.rar" }, { "/out/movie.zip", "/out/old.rar" },
+            { "/out/notes.txt" } },
+        { "a zip archive unpacked or kept is shown", StepsEnd::Finished, true,
+            ArchivesPreference::UnpackZipOpenOthers, true, { "/out/old.rar", "/out/movie.zip" },
+            { "/out/old.rar" }, { "/out/movie.zip" } },
+        { "kept archives are shown", StepsEnd::Finished, true, ArchivesPreference::Keep, true,
+            { "/out/old.rar" }, {}, { "/out/old.rar" } },
+        // Opening is the archives preference's alone.
+        { "opens when not asked to show", StepsEnd::Finished, true, ArchivesPreference::OpenAll, false,
+            { "/out/movie.zip", "/out/notes.txt" }, { "/out/movie.zip" }, {} },
+        { "outside the output folder", StepsEnd::Finished, true, ArchivesPreference::OpenAll, true,
+            { "/out/sub/movie.zip", "/elsewhere/notes.txt", "/out/kept.txt" }, {}, { "/out/kept.txt" } },
+        { "stopped", StepsEnd::Stopped, true, ArchivesPreference::OpenAll, true,
+            { "/out/movie.zip", "/out/notes.txt" }, {}, {} },
+        { "failed", StepsEnd::Failed, false, ArchivesPreference::Keep, true, { "/out/a.001" }, {}, {} },
+        { "failed for space", StepsEnd::FailedForSpace, false, ArchivesPreference::Keep, true,
+            { "/out/a.001" }, {}, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TaskEndFacts facts;
+        facts.steps = c.steps;
+        facts.glue = c.glue;
+        facts.preferences.archives = c.archives;
+        facts.preferences.showFilesAfter = c.showFiles;
+        for (const QString& path : c.results)
+            facts.results.append(Item(path));
+        facts.outputFolder = Item(QStringLiteral("/out"));
+        const TaskEndPlan plan = planTaskEnd(facts);
+        EXPECT_EQ(pathsOf(plan.open), c.open);
+        EXPECT_EQ(pathsOf(plan.reveal), c.reveal);
+    }
+}
