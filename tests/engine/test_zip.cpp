@@ -5,6 +5,7 @@
 #include "core/claPreferences.h"
 #include "core/claThread.h"
 #include "engine/RequestRules.h"
+#include "engine/StepObserver.h"
 #include "engine/claTaskZip.h"
 #include "platform/Zip.h"
 #include <QDir>
@@ -295,6 +296,25 @@ std::shared_ptr<claTaskThread> zipTask(RecordingList& list, const QStringList& i
     return task;
 }
 
+// Runs a function of the test on the worker each time the task's step takes an entry on, where the step
+// holds nothing open that a change of the disk or a stop could not meet.
+class EntryWatch final : public engine::StepObserver {
+public:
+    explicit EntryWatch(std::function<void(const QString& entry)> onEntry)
+        : m_onEntry(std::move(onEntry))
+    {
+    }
+    void entryStarted(const QString& name) override { m_onEntry(name); }
+
+private:
+    std::function<void(const QString& entry)> m_onEntry;
+};
+
+void watchEntries(claTaskThread& task, std::function<void(const QString& entry)> onEntry)
+{
+    task.Observer = std::make_shared<EntryWatch>(std::move(onEntry));
+}
+
 PasswordAnswer typed(const QString& password)
 {
     return { PasswordAnswer::Button::Action, password };
@@ -434,12 +454,11 @@ TEST_F(Zip, StopWhilePackingLeavesNoArchive)
     const QString out = freshFolder();
     RecordingList list;
     auto task = zipTask(list, { folder }, out, true);
-    claTaskZip::EntryHookForTests = [&](const QString& entry) {
+    watchEntries(*task, [&](const QString& entry) {
         if (entry == QLatin1String("Busy/3.bin")) QFile::remove(folder + QStringLiteral("/4.bin"));
         if (entry == QLatin1String("Busy/6.bin")) task->Cancel();
-    };
+    });
     ASSERT_TRUE(runTask(task));
-    claTaskZip::EntryHookForTests = nullptr;
     EXPECT_EQ(task->Result(), Outcome::Cancelled);
     EXPECT_EQ(joined(messages()), "");
     // The unfinished archive went with its temporary: in the trash, under its name, it would pass for the
@@ -1127,13 +1146,12 @@ TEST_F(Zip, UnpackProgressIsThePartOfTheArchivePassed)
         auto task = zipTask(list, { archive }, freshFolder(), false);
         QList<QPair<qint64, qint64>> seen; // progress and maximum as each entry is taken on
         double shareAt = -1;
-        claTaskZip::EntryHookForTests = [&](const QString& entry) {
+        watchEntries(*task, [&](const QString& entry) {
             const claTaskZip& step = stepOf(task);
             seen.append({ step.Progress, step.ProgressMaximum });
             if (entry == c.at) shareAt = double(step.Progress) / double(step.ProgressMaximum);
-        };
+        });
         ASSERT_TRUE(runTask(task));
-        claTaskZip::EntryHookForTests = nullptr;
         EXPECT_EQ(task->Result(), Outcome::Completed);
         ASSERT_EQ(seen.size(), c.py.entries.size());
         // The first entry at which the bar was past its end or went back.
@@ -1334,7 +1352,9 @@ TEST_F(Zip, FolderSwappedForALinkMeanwhileLeadsNothingOutside)
         const QString out = freshFolder();
         const QString swapped = out + QLatin1Char('/') + QLatin1String(c.swapped);
         bool swappedIt = false;
-        claTaskZip::EntryHookForTests = [&](const QString& entry) {
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        watchEntries(*task, [&](const QString& entry) {
             if (entry != QLatin1String("top/d/b.txt")) return;
             // Another user's program: the folder moves aside and a link to elsewhere takes its name.
             swappedIt = ::rename(QFile::encodeName(swapped).constData(),
@@ -1342,11 +1362,8 @@ TEST_F(Zip, FolderSwappedForALinkMeanwhileLeadsNothingOutside)
                     == 0
                 && ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(swapped).constData())
                     == 0;
-        };
-        RecordingList list;
-        auto task = zipTask(list, { archive }, out, false);
+        });
         ASSERT_TRUE(runTask(task));
-        claTaskZip::EntryHookForTests = nullptr;
         ASSERT_TRUE(swappedIt);
         EXPECT_EQ(task->Result(), Outcome::Completed);
         EXPECT_TRUE(messages().isEmpty()) << joined(messages());
@@ -1424,12 +1441,10 @@ TEST_F(Zip, FileThatShrinksWhilePackedFailsTheTask)
         const QString file
             = writeFile(folder + QStringLiteral("/shrinks\nhere.bin"), randomBytes(3 * MiB, 6));
         const QString out = freshFolder();
-        claTaskZip::EntryHookForTests
-            = [&](const QString&) { ::truncate(QFile::encodeName(file).constData(), MiB); };
         RecordingList list;
         auto task = zipTask(list, { file }, out, true, password);
+        watchEntries(*task, [&](const QString&) { ::truncate(QFile::encodeName(file).constData(), MiB); });
         ASSERT_TRUE(runTask(task));
-        claTaskZip::EntryHookForTests = nullptr;
         EXPECT_EQ(task->Result(), Outcome::Failed);
         const QString shown = folder + QStringLiteral("/shrinks\\nhere.bin");
         ASSERT_LE(shown.size(), 120);
@@ -1451,11 +1466,10 @@ TEST_F(Zip, FolderDeletedWhilePackedIsToldInOneMessage)
     shown.append(Text("AppMoreNames", QStringLiteral("9")));
     const QString out = freshFolder();
     // The first file is open when its folder goes: it is packed, the other 29 are not.
-    claTaskZip::EntryHookForTests = [&](const QString&) { QDir(folder).removeRecursively(); };
     RecordingList list;
     auto task = zipTask(list, { folder }, out, true);
+    watchEntries(*task, [&](const QString&) { QDir(folder).removeRecursively(); });
     ASSERT_TRUE(runTask(task));
-    claTaskZip::EntryHookForTests = nullptr;
     EXPECT_EQ(task->Result(), Outcome::Completed);
     EXPECT_EQ(joined(messages()), joined({ Text("AppErrorReadFiles", shown.join(u'\n')) }));
     checkArchive(out + QStringLiteral("/Vanishing.zip"), { { "Vanishing/f00.txt", "x" } });
