@@ -2,6 +2,7 @@
 #include "TaskHarness.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
+#include "core/claMainThreadExecutor.h"
 #include "core/claPreferences.h"
 #include "core/claThread.h"
 #include "engine/RequestRules.h"
@@ -477,22 +478,19 @@ TEST_F(Zip, FileThatGrowsWhilePackedFailsTheTask)
     for (const QString& password : { QString(), QStringLiteral("pw") }) {
         SCOPED_TRACE(password.toStdString());
         host->errors.clear();
-        // Random data packs slowly: the file grows while its first chunks are packed.
         const QString file
-            = writeFile(freshFolder() + QStringLiteral("/growing.bin"), randomBytes(16 * MiB, 3));
+            = writeFile(freshFolder() + QStringLiteral("/growing.bin"), randomBytes(3 * MiB, 3));
         const QString out = freshFolder();
-        HookList list;
-        bool grown = false;
-        list.onRefresh = [&] {
-            if (grown || list.Info.isEmpty() || list.Info.first()->BarValue == 0) return;
-            grown = true;
-            QFile f(file);
-            ASSERT_TRUE(f.open(QIODevice::Append));
-            f.write(QByteArray(1000, 'x'));
-        };
+        RecordingList list;
         auto task = zipTask(list, { file }, out, true, password);
+        // The file grows once the step has taken its size, before its first chunk is read.
+        bool grown = false;
+        watchEntries(*task, [&](const QString&) {
+            QFile f(file);
+            grown = f.open(QIODevice::Append) && f.write(QByteArray(1000, 'x')) == 1000;
+        });
         ASSERT_TRUE(runTask(task));
-        if (task->Result() == Outcome::Completed) GTEST_SKIP() << "the file was packed before it grew";
+        ASSERT_TRUE(grown);
         EXPECT_EQ(task->Result(), Outcome::Failed);
         ASSERT_EQ(messages().size(), 1);
         EXPECT_TRUE(messages().first().startsWith(
@@ -959,22 +957,22 @@ TEST_F(Zip, StopWhileUnpackingLeavesNothingInTheOutputFolder)
     }
     {
         SCOPED_TRACE("the row's stop button");
-        // Zeros pack small and take a while to write out: the stop comes while the first file is written.
         const QString archive = freshFolder() + QStringLiteral("/late.zip");
-        ASSERT_TRUE(pythonZip(archive, { { zeros("one.bin", 256 * MiB), zeros("two.bin", 256 * MiB) } }));
+        ASSERT_TRUE(pythonZip(archive, { { zeros("one.bin", 3 * MiB), zeros("two.bin", 3 * MiB) } }));
         const QString out = freshFolder();
-        HookList list;
-        bool clicked = false;
-        list.onRefresh = [&] {
-            // Once the bar has moved, the first chunk is out.
-            if (clicked || list.Info.isEmpty() || list.Info.first()->BarValue == 0) return;
-            clicked = true;
-            list.CancelRow(0);
-        };
+        RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
+        // The button is pressed on the main thread while the step waits to unpack the first file.
+        bool clicked = false;
+        watchEntries(*task, [&](const QString& entry) {
+            if (entry != QLatin1String("one.bin")) return;
+            claMainThreadCall click([&] {
+                list.CancelRow(0);
+                clicked = true;
+            });
+        });
         ASSERT_TRUE(runTask(task));
-        if (task->Result() == Outcome::Completed)
-            GTEST_SKIP() << "the unpack was over before the stop button could be pressed";
+        ASSERT_TRUE(clicked);
         EXPECT_EQ(task->Result(), Outcome::Cancelled);
         EXPECT_TRUE(entries(out).isEmpty());
         // The step stopped within the first file: its folder goes to the trash, the unfinished file with
