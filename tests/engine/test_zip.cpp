@@ -446,8 +446,9 @@ TEST_F(Zip, ArchiveIsNeverPackedIntoItself)
 
 TEST_F(Zip, StopWhilePackingLeavesNoArchive)
 {
-    // Once 3.bin is open, 4.bin goes; once 6.bin is open, the task is cancelled: the step stops after its
-    // next chunk. A stopped task tells nothing about what it left out.
+    // Once 3.bin is open, 4.bin goes; once 6.bin is open, the row's stop button is pressed (on the main
+    // thread, as the user would): the step stops after its next chunk. A stopped task tells nothing about
+    // what it left out.
     const QString folder = freshFolder() + QStringLiteral("/Busy");
     for (const char* n : { "1.bin", "2.bin", "3.bin", "4.bin", "6.bin", "7.bin" })
         writeFile(folder + QLatin1Char('/') + QLatin1String(n), randomBytes(2 * MiB, 5));
@@ -457,7 +458,7 @@ TEST_F(Zip, StopWhilePackingLeavesNoArchive)
     auto task = zipTask(list, { folder }, out, true);
     watchEntries(*task, [&](const QString& entry) {
         if (entry == QLatin1String("Busy/3.bin")) QFile::remove(folder + QStringLiteral("/4.bin"));
-        if (entry == QLatin1String("Busy/6.bin")) task->Cancel();
+        if (entry == QLatin1String("Busy/6.bin")) claMainThreadCall click([&] { list.CancelRow(0); });
     });
     ASSERT_TRUE(runTask(task));
     EXPECT_EQ(task->Result(), Outcome::Cancelled);
