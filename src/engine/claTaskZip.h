@@ -111,6 +111,7 @@ private:
     enum class Copied { Done, Skipped, Stopped, AskAgain };
     // Unpacks the reader's current entry; false when the step was stopped on the way.
     bool UnpackEntry(platform::zip::Reader& reader);
+    // Makes the folders of a folder entry; false when the step was stopped on the way.
     bool unpackFolder(const platform::zip::EntryInfo& entry, const QStringList& path);
     Copied CopyEntry(
         platform::zip::Reader& reader, const platform::zip::EntryInfo& entry, const QStringList& path);
