@@ -1,7 +1,8 @@
 #pragma once
 // Packs the step's input items (files and whole folders) into one new zip archive (Encode), or unpacks
 // one zip archive into the output folder (Decode), asking the user for its password when an entry is
-// encrypted.
+// encrypted. Packing is in ZipPack.cpp, unpacking in ZipUnpack.cpp; what an entry's name allows is
+// engine/ZipEntryNames.h.
 #include "core/FreeNames.h"
 #include "core/claMainThreadExecutor.h"
 #include "engine/claTaskStep.h"
@@ -9,11 +10,14 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
+namespace taskfiles {
+class PendingFile;
+}
 namespace platform::zip {
 class Writer;
 class Reader;
@@ -29,10 +33,6 @@ public:
     // user types.
     QString Password;
 
-    // Tests only: called on the worker with an entry's name each time the step takes an entry on
-    // (unpacking: before the entry's folders are looked up; packing: once the file is open, before it is
-    // read), so that a test can change the disk between two entries.
-    static std::function<void(const QString& entryName)> EntryHookForTests;
     // How many names the step's free-name searches have tested: about one per entry whose name was
     // taken, however many entries share that name.
     qint64 FreeNameLookups() const { return m_names.Lookups; }
@@ -55,8 +55,23 @@ private:
     void CollectFolder(const Item& folder);
     void CollectItem(const Item& item, bool followLink);
     void AddSource(const Item& item, qint64 size, dev_t device, ino_t inode);
+    // Makes the archive's file under a temporary name in the output folder, held open by held, and returns
+    // the name it is meant to get; empty when the step was stopped while a free one was looked for.
+    QString createArchive(taskfiles::HeldFile& held);
+    // Finds every file to pack, and so the progress bar's whole amount.
+    void collectSources();
+    // Gives the whole archive its name, or the next free one; false when the step was stopped meanwhile.
+    bool nameArchive(taskfiles::HeldFile& held, const QString& meant);
     // Adds one file to the archive; false when the step was stopped on the way.
     bool PackFile(platform::zip::Writer& writer, const Source& source);
+    // The descriptor of a file to pack, or -1 when it stays out of the archive (it cannot be read, is no
+    // longer a regular file, or is the archive itself); st receives what it is.
+    int openSource(const Item& item, struct stat* st);
+    // The CRC of the whole file, which an encrypted entry's header carries; false when stopped.
+    bool sourceCrc(int fd, const Item& item, quint32* crc);
+    // Writes the file of size bytes into the entry opened for it; readBefore: a first pass has read it
+    // (and counted its chunks). False when stopped.
+    bool writeSource(platform::zip::Writer& writer, int fd, const Item& item, qint64 size, bool readBefore);
     // Notes an item that stays out of the archive, for the one message at the end.
     void ReportUnreadable(const QString& display);
 
@@ -85,11 +100,28 @@ private:
         quint64 lastUse = 0;
         bool kept = false; // holds something unpacked, or is a folder entry of the archive
     };
-    enum class Copied { Done, Stopped, AskAgain };
+    // Throws when the archive cannot be read or is no zip archive.
+    void openArchive(platform::zip::Reader& reader);
+    // A first pass over the entries: the bar's whole amount, whether they go into a folder of their own,
+    // and whether the disk has room for them. False when the step was stopped on the way.
+    bool surveyArchive(platform::zip::Reader& reader);
+    // Tells what could not be unpacked, and decides whether the archive may go to the trash.
+    void endUnpack(bool restUnreadable);
+    // Skipped: passed over, and noted for the message at the end.
+    enum class Copied { Done, Skipped, Stopped, AskAgain };
     // Unpacks the reader's current entry; false when the step was stopped on the way.
     bool UnpackEntry(platform::zip::Reader& reader);
+    // Makes the folders of a folder entry; false when the step was stopped on the way.
+    bool unpackFolder(const platform::zip::EntryInfo& entry, const QStringList& path);
     Copied CopyEntry(
         platform::zip::Reader& reader, const platform::zip::EntryInfo& entry, const QStringList& path);
+    // Writes the data of the opened entry into out, made for wanted in the folder of the tree; Done when
+    // all of it is there.
+    Copied writeEntryData(platform::zip::Reader& reader, const platform::zip::EntryInfo& entry,
+        taskfiles::PendingFile& out, qsizetype folder, const QString& wanted);
+    // Names the unpacked file wanted, or the next free name beside what is there.
+    Copied nameEntryFile(taskfiles::PendingFile& out, qsizetype folder, int folderFd, const QString& wanted,
+        const QByteArray& wantedBytes, const QString& entryName);
     // Opens the output folder, and makes the folder named after the archive when the entries go there.
     void OpenRoot();
     // The folder for the first depth names of path, made as needed; -1 when the file system refuses a
@@ -109,9 +141,11 @@ private:
     void RemoveUnkeptFolders();
     // Asks for the archive's password until the user gives one or cancels; false when cancelled.
     bool AskPassword();
-    // The step's message about entries it could not take, shown by the task's host while the worker waits.
+    // The step's message about what it could not take, shown by the task's host while the worker waits.
     void ShowError(const QString& explanation);
-    void Skip(const QString& entryName);
+    Copied Skip(const QString& entryName);
+    // Tells the task's observer, if it has one, that the entry is about to be packed or unpacked.
+    void entryStarted(const QString& name);
 
     bool m_ownFolder = false; // the entries go into a new folder named after the archive
     qsizetype m_root = -1; // where the entries go, in m_tree; -1 until the first one is unpacked

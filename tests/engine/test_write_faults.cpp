@@ -290,23 +290,26 @@ TEST_F(WriteFaults, APackStopsAtTheWriteThatFailed)
         writeFile(folder + QStringLiteral("/a.bin"), randomBytes(c.firstSize, 8));
         writeFile(folder + QStringLiteral("/b.bin"), randomBytes(100, 9));
         const QString out = freshFolder();
-        QStringList packed; // the worker's, read once the task has ended
-        claTaskZip::EntryHookForTests = [&](const QString& entry) { packed.append(entry); };
+        struct Packed final : engine::StepObserver {
+            QStringList entries; // the worker's, read once the task has ended
+            void entryStarted(const QString& entry) override { entries.append(entry); }
+        };
+        const auto packed = std::make_shared<Packed>();
         RecordingList list;
         auto task = taskOf(
             list, folder, [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(out)); });
+        task->Observer = packed;
         bool ran;
         {
             FaultGuard fault({ ENOSPC, c.after, false });
             ran = runTask(task);
         }
-        claTaskZip::EntryHookForTests = nullptr;
         ASSERT_TRUE(ran);
         EXPECT_EQ(task->Result(), Outcome::Failed);
         EXPECT_EQ(entries(out), QStringList());
         EXPECT_EQ(host->errors.size(), 1);
         // Nothing more is read once the disk is full: not the rest of the file, nor the next one.
-        EXPECT_EQ(packed, QStringList { "Stops/a.bin" });
+        EXPECT_EQ(packed->entries, QStringList { "Stops/a.bin" });
         const claTaskStep& step = *task->TaskStep.front();
         if (c.inTheData) {
             EXPECT_LT(step.Progress, step.ProgressMaximum / 2);

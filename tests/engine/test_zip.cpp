@@ -2,9 +2,11 @@
 #include "TaskHarness.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
+#include "core/claMainThreadExecutor.h"
 #include "core/claPreferences.h"
 #include "core/claThread.h"
 #include "engine/RequestRules.h"
+#include "engine/StepObserver.h"
 #include "engine/claTaskZip.h"
 #include "platform/Zip.h"
 #include <QDir>
@@ -295,6 +297,25 @@ std::shared_ptr<claTaskThread> zipTask(RecordingList& list, const QStringList& i
     return task;
 }
 
+// Runs a function of the test on the worker each time the task's step takes an entry on, where the step
+// holds nothing open that a change of the disk or a stop could not meet.
+class EntryWatch final : public engine::StepObserver {
+public:
+    explicit EntryWatch(std::function<void(const QString& entry)> onEntry)
+        : m_onEntry(std::move(onEntry))
+    {
+    }
+    void entryStarted(const QString& name) override { m_onEntry(name); }
+
+private:
+    std::function<void(const QString& entry)> m_onEntry;
+};
+
+void watchEntries(claTaskThread& task, std::function<void(const QString& entry)> onEntry)
+{
+    task.Observer = std::make_shared<EntryWatch>(std::move(onEntry));
+}
+
 PasswordAnswer typed(const QString& password)
 {
     return { PasswordAnswer::Button::Action, password };
@@ -425,8 +446,9 @@ TEST_F(Zip, ArchiveIsNeverPackedIntoItself)
 
 TEST_F(Zip, StopWhilePackingLeavesNoArchive)
 {
-    // Once 3.bin is open, 4.bin goes; once 6.bin is open, the task is cancelled: the step stops after its
-    // next chunk. A stopped task tells nothing about what it left out.
+    // Once 3.bin is open, 4.bin goes; once 6.bin is open, the row's stop button is pressed (on the main
+    // thread, as the user would): the step stops after its next chunk. A stopped task tells nothing about
+    // what it left out.
     const QString folder = freshFolder() + QStringLiteral("/Busy");
     for (const char* n : { "1.bin", "2.bin", "3.bin", "4.bin", "6.bin", "7.bin" })
         writeFile(folder + QLatin1Char('/') + QLatin1String(n), randomBytes(2 * MiB, 5));
@@ -434,12 +456,11 @@ TEST_F(Zip, StopWhilePackingLeavesNoArchive)
     const QString out = freshFolder();
     RecordingList list;
     auto task = zipTask(list, { folder }, out, true);
-    claTaskZip::EntryHookForTests = [&](const QString& entry) {
+    watchEntries(*task, [&](const QString& entry) {
         if (entry == QLatin1String("Busy/3.bin")) QFile::remove(folder + QStringLiteral("/4.bin"));
-        if (entry == QLatin1String("Busy/6.bin")) task->Cancel();
-    };
+        if (entry == QLatin1String("Busy/6.bin")) claMainThreadCall click([&] { list.CancelRow(0); });
+    });
     ASSERT_TRUE(runTask(task));
-    claTaskZip::EntryHookForTests = nullptr;
     EXPECT_EQ(task->Result(), Outcome::Cancelled);
     EXPECT_EQ(joined(messages()), "");
     // The unfinished archive went with its temporary: in the trash, under its name, it would pass for the
@@ -458,22 +479,19 @@ TEST_F(Zip, FileThatGrowsWhilePackedFailsTheTask)
     for (const QString& password : { QString(), QStringLiteral("pw") }) {
         SCOPED_TRACE(password.toStdString());
         host->errors.clear();
-        // Random data packs slowly: the file grows while its first chunks are packed.
         const QString file
-            = writeFile(freshFolder() + QStringLiteral("/growing.bin"), randomBytes(16 * MiB, 3));
+            = writeFile(freshFolder() + QStringLiteral("/growing.bin"), randomBytes(3 * MiB, 3));
         const QString out = freshFolder();
-        HookList list;
-        bool grown = false;
-        list.onRefresh = [&] {
-            if (grown || list.Info.isEmpty() || list.Info.first()->BarValue == 0) return;
-            grown = true;
-            QFile f(file);
-            ASSERT_TRUE(f.open(QIODevice::Append));
-            f.write(QByteArray(1000, 'x'));
-        };
+        RecordingList list;
         auto task = zipTask(list, { file }, out, true, password);
+        // The file grows once the step has taken its size, before its first chunk is read.
+        bool grown = false;
+        watchEntries(*task, [&](const QString&) {
+            QFile f(file);
+            grown = f.open(QIODevice::Append) && f.write(QByteArray(1000, 'x')) == 1000;
+        });
         ASSERT_TRUE(runTask(task));
-        if (task->Result() == Outcome::Completed) GTEST_SKIP() << "the file was packed before it grew";
+        ASSERT_TRUE(grown);
         EXPECT_EQ(task->Result(), Outcome::Failed);
         ASSERT_EQ(messages().size(), 1);
         EXPECT_TRUE(messages().first().startsWith(
@@ -940,22 +958,22 @@ TEST_F(Zip, StopWhileUnpackingLeavesNothingInTheOutputFolder)
     }
     {
         SCOPED_TRACE("the row's stop button");
-        // Zeros pack small and take a while to write out: the stop comes while the first file is written.
         const QString archive = freshFolder() + QStringLiteral("/late.zip");
-        ASSERT_TRUE(pythonZip(archive, { { zeros("one.bin", 256 * MiB), zeros("two.bin", 256 * MiB) } }));
+        ASSERT_TRUE(pythonZip(archive, { { zeros("one.bin", 3 * MiB), zeros("two.bin", 3 * MiB) } }));
         const QString out = freshFolder();
-        HookList list;
-        bool clicked = false;
-        list.onRefresh = [&] {
-            // Once the bar has moved, the first chunk is out.
-            if (clicked || list.Info.isEmpty() || list.Info.first()->BarValue == 0) return;
-            clicked = true;
-            list.CancelRow(0);
-        };
+        RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
+        // The button is pressed on the main thread while the step waits to unpack the first file.
+        bool clicked = false;
+        watchEntries(*task, [&](const QString& entry) {
+            if (entry != QLatin1String("one.bin")) return;
+            claMainThreadCall click([&] {
+                list.CancelRow(0);
+                clicked = true;
+            });
+        });
         ASSERT_TRUE(runTask(task));
-        if (task->Result() == Outcome::Completed)
-            GTEST_SKIP() << "the unpack was over before the stop button could be pressed";
+        ASSERT_TRUE(clicked);
         EXPECT_EQ(task->Result(), Outcome::Cancelled);
         EXPECT_TRUE(entries(out).isEmpty());
         // The step stopped within the first file: its folder goes to the trash, the unfinished file with
@@ -1127,13 +1145,12 @@ TEST_F(Zip, UnpackProgressIsThePartOfTheArchivePassed)
         auto task = zipTask(list, { archive }, freshFolder(), false);
         QList<QPair<qint64, qint64>> seen; // progress and maximum as each entry is taken on
         double shareAt = -1;
-        claTaskZip::EntryHookForTests = [&](const QString& entry) {
+        watchEntries(*task, [&](const QString& entry) {
             const claTaskZip& step = stepOf(task);
             seen.append({ step.Progress, step.ProgressMaximum });
             if (entry == c.at) shareAt = double(step.Progress) / double(step.ProgressMaximum);
-        };
+        });
         ASSERT_TRUE(runTask(task));
-        claTaskZip::EntryHookForTests = nullptr;
         EXPECT_EQ(task->Result(), Outcome::Completed);
         ASSERT_EQ(seen.size(), c.py.entries.size());
         // The first entry at which the bar was past its end or went back.
@@ -1334,7 +1351,9 @@ TEST_F(Zip, FolderSwappedForALinkMeanwhileLeadsNothingOutside)
         const QString out = freshFolder();
         const QString swapped = out + QLatin1Char('/') + QLatin1String(c.swapped);
         bool swappedIt = false;
-        claTaskZip::EntryHookForTests = [&](const QString& entry) {
+        RecordingList list;
+        auto task = zipTask(list, { archive }, out, false);
+        watchEntries(*task, [&](const QString& entry) {
             if (entry != QLatin1String("top/d/b.txt")) return;
             // Another user's program: the folder moves aside and a link to elsewhere takes its name.
             swappedIt = ::rename(QFile::encodeName(swapped).constData(),
@@ -1342,11 +1361,8 @@ TEST_F(Zip, FolderSwappedForALinkMeanwhileLeadsNothingOutside)
                     == 0
                 && ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(swapped).constData())
                     == 0;
-        };
-        RecordingList list;
-        auto task = zipTask(list, { archive }, out, false);
+        });
         ASSERT_TRUE(runTask(task));
-        claTaskZip::EntryHookForTests = nullptr;
         ASSERT_TRUE(swappedIt);
         EXPECT_EQ(task->Result(), Outcome::Completed);
         EXPECT_TRUE(messages().isEmpty()) << joined(messages());
@@ -1424,12 +1440,10 @@ TEST_F(Zip, FileThatShrinksWhilePackedFailsTheTask)
         const QString file
             = writeFile(folder + QStringLiteral("/shrinks\nhere.bin"), randomBytes(3 * MiB, 6));
         const QString out = freshFolder();
-        claTaskZip::EntryHookForTests
-            = [&](const QString&) { ::truncate(QFile::encodeName(file).constData(), MiB); };
         RecordingList list;
         auto task = zipTask(list, { file }, out, true, password);
+        watchEntries(*task, [&](const QString&) { ::truncate(QFile::encodeName(file).constData(), MiB); });
         ASSERT_TRUE(runTask(task));
-        claTaskZip::EntryHookForTests = nullptr;
         EXPECT_EQ(task->Result(), Outcome::Failed);
         const QString shown = folder + QStringLiteral("/shrinks\\nhere.bin");
         ASSERT_LE(shown.size(), 120);
@@ -1451,11 +1465,10 @@ TEST_F(Zip, FolderDeletedWhilePackedIsToldInOneMessage)
     shown.append(Text("AppMoreNames", QStringLiteral("9")));
     const QString out = freshFolder();
     // The first file is open when its folder goes: it is packed, the other 29 are not.
-    claTaskZip::EntryHookForTests = [&](const QString&) { QDir(folder).removeRecursively(); };
     RecordingList list;
     auto task = zipTask(list, { folder }, out, true);
+    watchEntries(*task, [&](const QString&) { QDir(folder).removeRecursively(); });
     ASSERT_TRUE(runTask(task));
-    claTaskZip::EntryHookForTests = nullptr;
     EXPECT_EQ(task->Result(), Outcome::Completed);
     EXPECT_EQ(joined(messages()), joined({ Text("AppErrorReadFiles", shown.join(u'\n')) }));
     checkArchive(out + QStringLiteral("/Vanishing.zip"), { { "Vanishing/f00.txt", "x" } });
