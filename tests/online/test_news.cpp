@@ -92,7 +92,6 @@ protected:
         OnlineTest::SetUp();
         if (!App().MenuBar) InstallUserInterface();
         InstallOnlineServices();
-        platform::HtmlView::SetModulePathForTests(QStringLiteral(KAVELIN_TREE "/lib/kavelin-htmlview.so"));
         // The news address of the language file, on the fake.
         const qsizetype i = Multilingual::StringName.indexOf(s("NewsUrl"));
         ASSERT_GE(i, 0);
