@@ -61,7 +61,6 @@ protected:
     }
     void TearDown() override
     {
-        claProgramError::SetIdentityForTests(std::nullopt);
         App().SetOnline(m_online);
         OnlineTest::TearDown();
     }
@@ -202,10 +201,11 @@ TEST_F(ErrorReport, AnExceptionInAnEventHandlerShowsTheReportSendsItAndTheProgra
 
 TEST_F(ErrorReport, TheDialogShowsExactlyWhatIsSentWithoutHomeOrName)
 {
-    claProgramError::SetIdentityForTests(claProgramError::Identity { { s("/home/jürgen") }, s("jürgen") });
     service.answer("/feedback/", FakeReply { .status = 200, .body = "success" });
-    App().ProgramError({ s("std::runtime_error"), s("cannot open /home/jürgen/Briefe/an jürgen.txt"), 2,
-        { s("at /home/jürgen/src/x.cpp") } });
+    const claProgramError report(
+        { s("std::runtime_error"), s("cannot open /home/jürgen/Briefe/an jürgen.txt"), 2,
+            { s("at /home/jürgen/src/x.cpp") } },
+        QString(), claProgramError::Identity { { s("/home/jürgen") }, s("jürgen") });
     ASSERT_TRUE(service.waitForRequests(1));
 
     const auto form = decodeForm(service.requests.at(0).body);
