@@ -274,10 +274,11 @@ TEST_F(UpdateWindowTest, EveryOtherEndLeavesNothingBehind)
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(hidden ? "waiting under a hidden name" : "waiting without a name");
-            winUpdate::SetHiddenWaitForTests(hidden);
             dialogs.fake->messages.clear();
             desktop.calls.clear();
             winUpdate& w = offer(s("Tool.dmg"), c.reply);
+            w.downloadWait
+                = hidden ? taskfiles::PendingFile::Wait::Hidden : taskfiles::PendingFile::Wait::Unnamed;
             QTest::keyClick(&w, Qt::Key_Return);
             if (c.escapeWhileRunning) {
                 ASSERT_TRUE(spinUntil([&] { return service.requests.last().path == "/files/Tool.dmg"; }));
