@@ -267,7 +267,7 @@ TEST_F(ErrorReport, TheServiceAnswerIsToldOnlyWhenItIsNotSuccess)
         SCOPED_TRACE(c.name);
         dialogs.fake->messages.clear();
         testsupport::FakeService own;
-        services::SetOriginOverrideForTests(QUrl(own.origin()));
+        useServiceOrigin(own.origin());
         own.answer("/feedback/", c.reply);
         App().ProgramError({ s("E"), s("m"), 0, {} });
         ASSERT_TRUE(own.waitForRequests(1));
@@ -289,7 +289,7 @@ TEST_F(ErrorReport, AFailedSendIsAConnectionErrorAndOnePressOfSendIsOneReport)
         SCOPED_TRACE(closed ? "closed" : "reset after the form");
         dialogs.fake->messages.clear();
         testsupport::FakeService own;
-        services::SetOriginOverrideForTests(QUrl(own.origin()));
+        useServiceOrigin(own.origin());
         own.answer("/feedback/", reset);
         if (closed) own.close();
         App().ProgramError({ s("E"), s("m"), 0, {} });

@@ -355,7 +355,7 @@ TEST_F(News, TheWindowIsMadeOnceWithItsPageAlreadyOnTheWay)
 
 TEST_F(News, LinksOffTheNewsPagesGoToTheDesktopOnlyWhenTheUserAskedAndTheViewKeepsItsPage)
 {
-    services::SetOriginOverrideForTests(std::nullopt);
+    useServiceOrigin({});
     winNews& w = NewsWindow();
     const struct {
         const char* url;
@@ -597,7 +597,7 @@ TEST_F(News, TheEditMenuEditsThePageWhileItHasTheFocus)
 
 TEST(NewsAddress, TheShippedNewsAddressesLieUnderTheNewsPrefixAndHoldAQuery)
 {
-    services::SetOriginOverrideForTests(std::nullopt);
+    useServiceOrigin({});
     for (const char* language : { "01 en", "02 de" }) {
         loadShippedLanguage(language);
         const QString url = Multilingual::Text("NewsUrl");
@@ -607,9 +607,9 @@ TEST(NewsAddress, TheShippedNewsAddressesLieUnderTheNewsPrefixAndHoldAQuery)
         EXPECT_EQ(claNews::PageAddress().toString(), url + s("&system=linux")) << language;
     }
     EXPECT_EQ(services::NewsPrefix(), s("https://news.kavelin.invalid/news"));
-    services::SetOriginOverrideForTests(QUrl(s("http://127.0.0.1:8123")));
+    useServiceOrigin(s("http://127.0.0.1:8123"));
     EXPECT_EQ(services::NewsPrefix(), s("http://127.0.0.1:8123/news"));
     EXPECT_EQ(
         claNews::CheckAddress().toString(), s("http://127.0.0.1:8123/news?lang=de&system=linux&check=1"));
-    services::SetOriginOverrideForTests(QUrl(QString::fromLatin1(ClosedPort)));
+    useServiceOrigin(QString::fromLatin1(ClosedPort));
 }

@@ -108,7 +108,7 @@ TEST(UpdateWindowRules, AFailedSaveSaysWhatHappenedToTheFile)
 
 TEST(UpdateWindowRules, PlainHttpIsFetchedOverHttps)
 {
-    services::SetOriginOverrideForTests(std::nullopt);
+    useServiceOrigin({});
     const struct {
         const char* given;
         const char* fetched;
@@ -123,7 +123,7 @@ TEST(UpdateWindowRules, PlainHttpIsFetchedOverHttps)
         EXPECT_EQ(winUpdate::FetchedAddress(s(c.given)).toString(), s(c.fetched)) << c.given;
     EXPECT_FALSE(services::IsServiceUrlAllowed(winUpdate::FetchedAddress(s("HTTP://dl.example/a.dmg"))));
     EXPECT_FALSE(services::IsServiceUrlAllowed(winUpdate::FetchedAddress(s("ftp://dl.example/a.dmg"))));
-    services::SetOriginOverrideForTests(QUrl(QString::fromLatin1(ClosedPort)));
+    useServiceOrigin(QString::fromLatin1(ClosedPort));
 }
 
 TEST(UpdateWindowRules, ProgressIsAPercentageOrBusyWhenTheTotalIsUnknown)
