@@ -9,7 +9,13 @@ namespace platform {
 
 namespace {
 
-QString g_modulePath; // main thread only
+HtmlViewSetup g_setup; // set before the application object exists
+
+QString modulePath()
+{
+    if (!g_setup.modulePath.isEmpty()) return g_setup.modulePath;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/kavelin-htmlview.so");
+}
 
 // The factory of the engine module, loaded once; null with the reason when it cannot be loaded.
 HtmlEngineFactory engineFactory(QString* problem)
@@ -18,7 +24,7 @@ HtmlEngineFactory engineFactory(QString* problem)
     static HtmlEngineFactory factory = nullptr;
     static QString failure;
     if (!module) {
-        module = new QLibrary(HtmlView::ModulePath());
+        module = new QLibrary(modulePath());
         if (module->load())
             factory = reinterpret_cast<HtmlEngineFactory>(module->resolve(HtmlEngineFactoryName));
         if (!factory) failure = module->errorString();
@@ -28,17 +34,6 @@ HtmlEngineFactory engineFactory(QString* problem)
 }
 
 } // namespace
-
-QString HtmlView::ModulePath()
-{
-    if (!g_modulePath.isEmpty()) return g_modulePath;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/kavelin-htmlview.so");
-}
-
-void HtmlView::SetModulePathForTests(const QString& path)
-{
-    g_modulePath = path;
-}
 
 HtmlView::HtmlView(QWidget* parent)
     : QWidget(parent)
@@ -110,8 +105,9 @@ void HtmlView::SelectAll()
 
 namespace platform {
 
-void prepareHtmlView()
+void prepareHtmlView(const HtmlViewSetup& setup)
 {
+    g_setup = setup;
     // The engine's own sandbox cannot run as root, and the engine then ends the whole program at once.
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -2,6 +2,7 @@
 // A view of web pages for the news window. The web engine behind it is loaded from its module only when
 // the first view is made: the program starts without it, and the headless driver never loads it.
 #include "desktop/HtmlEngine.h"
+#include <QString>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -9,10 +10,17 @@
 
 namespace platform {
 
+// Where the web engine comes from.
+struct HtmlViewSetup {
+    // The engine module; empty: "lib/kavelin-htmlview.so" beside the folder of the program. A program run
+    // from outside its tree names the tree's module.
+    QString modulePath;
+};
+
 // What the web engine needs before the application object exists: a shared OpenGL context, and, for a
-// program run as root, no sandbox of its own (the engine refuses to start otherwise). Sets only settings;
-// it does not load the engine.
-void prepareHtmlView();
+// program run as root, no sandbox of its own (the engine refuses to start otherwise); and where its module
+// lies. Sets only settings; it does not load the engine.
+void prepareHtmlView(const HtmlViewSetup& setup = {});
 
 class HtmlView : public QWidget {
     Q_OBJECT
@@ -35,10 +43,6 @@ public:
     void Paste();
     void Clear();
     void SelectAll();
-
-    // The engine module: "lib/kavelin-htmlview.so" beside the folder of the program, unless set (tests).
-    static QString ModulePath();
-    static void SetModulePathForTests(const QString& path);
 
 signals:
     // A page could not be loaded: no connection, refused, or another failure the engine names. Also when

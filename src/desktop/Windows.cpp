@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-std::optional<QRect> g_testArea;
+ScreenAreaSource g_screenAreaSource; // main thread only
 
 // Watches the activation of top-level windows; the most recent comes first.
 class WindowRegistry : public QObject {
@@ -170,14 +170,14 @@ void bringAllToFront()
 
 QRect mainScreenAvailableArea()
 {
-    if (g_testArea) return *g_testArea;
+    if (g_screenAreaSource) return g_screenAreaSource();
     const QScreen* s = QGuiApplication::primaryScreen();
     return s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
-void setMainScreenAreaForTests(std::optional<QRect> area)
+void setMainScreenAreaSource(ScreenAreaSource source)
 {
-    g_testArea = area;
+    g_screenAreaSource = std::move(source);
 }
 
 QFont smallSystemFont()

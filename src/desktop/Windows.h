@@ -4,7 +4,7 @@
 #include <QFont>
 #include <QList>
 #include <QRect>
-#include <optional>
+#include <functional>
 
 class QWidget;
 
@@ -44,9 +44,13 @@ void toggleZoom(QWidget* window);
 // Raises every visible window, keeping their order among themselves.
 void bringAllToFront();
 
-// The main screen without panels and docks, in pixels; tests may put another area in its place.
+// The main screen without panels and docks, in pixels: from the installed source, else the desktop's
+// primary screen.
 QRect mainScreenAvailableArea();
-void setMainScreenAreaForTests(std::optional<QRect> area);
+// Where windows learn the main screen's free area, for a layout the desktop does not report (a fixed
+// screen of known size); an empty source restores the desktop's own.
+using ScreenAreaSource = std::function<QRect()>;
+void setMainScreenAreaSource(ScreenAreaSource source);
 
 // The desktop's small interface font (status lines, notes under controls): the theme's small font, or
 // one point smaller than the standard font where the theme names none smaller.

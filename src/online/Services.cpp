@@ -1,13 +1,17 @@
 #include "online/Services.h"
 #include "desktop/Http.h"
 #include <cstdio>
+#include <mutex>
 
 namespace services {
 
 namespace {
 
+// The variable's value as last read, and the origin it names.
 struct OverrideState {
+    std::mutex mutex;
     bool read = false;
+    QString value;
     std::optional<QUrl> origin;
 };
 
@@ -49,27 +53,22 @@ std::optional<QUrl> ParseOriginOverride(const QString& value)
 
 std::optional<QUrl> OriginOverride()
 {
+    const QString value = qEnvironmentVariable("KAVELIN_SERVICE_ORIGIN");
     OverrideState& state = overrideState();
-    if (!state.read) {
-        state.read = true;
-        const QString value = qEnvironmentVariable("KAVELIN_SERVICE_ORIGIN");
-        if (!value.isEmpty()) {
-            state.origin = ParseOriginOverride(value);
-            if (!state.origin)
-                std::fprintf(stderr,
-                    "kavelin: KAVELIN_SERVICE_ORIGIN ignored: \"%s\" is not an http address of "
-                    "this machine (127.0.0.0/8, ::1 or localhost)\n",
-                    value.toLocal8Bit().constData());
-        }
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.read && value == state.value) return state.origin;
+    state.read = true;
+    state.value = value;
+    state.origin.reset();
+    if (!value.isEmpty()) {
+        state.origin = ParseOriginOverride(value);
+        if (!state.origin)
+            std::fprintf(stderr,
+                "kavelin: KAVELIN_SERVICE_ORIGIN ignored: \"%s\" is not an http address of "
+                "this machine (127.0.0.0/8, ::1 or localhost)\n",
+                value.toLocal8Bit().constData());
     }
     return state.origin;
-}
-
-void SetOriginOverrideForTests(const std::optional<QUrl>& origin)
-{
-    OverrideState& state = overrideState();
-    state.read = true;
-    state.origin = origin;
 }
 
 QUrl WithServiceOrigin(const QUrl& address)

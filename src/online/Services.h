@@ -30,9 +30,9 @@ QByteArray Encoded(const QString& value);
 // The origin a value of KAVELIN_SERVICE_ORIGIN names ("http://127.0.0.1:8123"): scheme, host and port
 // only; none when it is not an http or https address of a loopback host.
 std::optional<QUrl> ParseOriginOverride(const QString& value);
-// The loopback origin in force: read from KAVELIN_SERVICE_ORIGIN at the first use (a value that does not
-// name a loopback address is ignored with one line on standard error), or set by a test.
+// The loopback origin in force: KAVELIN_SERVICE_ORIGIN as it is at this use, so that a change applies
+// from the next request on. A value that does not name a loopback address is ignored, with one line on
+// standard error when it is read after a change. Any thread.
 std::optional<QUrl> OriginOverride();
-void SetOriginOverrideForTests(const std::optional<QUrl>& origin);
 
 } // namespace services

@@ -17,20 +17,16 @@
 #include <pwd.h>
 #include <unistd.h>
 
-claProgramError::claProgramError(const ProgramFault& error, const QString& message)
+claProgramError::claProgramError(
+    const ProgramFault& error, const QString& message, std::optional<Identity> identity)
     : Error(error)
     , Message(message)
+    , m_identity(std::move(identity))
 {
     Execute();
 }
 
 namespace {
-
-std::optional<claProgramError::Identity>& identityForTests()
-{
-    static std::optional<claProgramError::Identity> identity;
-    return identity;
-}
 
 // Characters that continue a name: next to one of them, a match is part of some other word.
 bool continuesName(QChar c)
@@ -84,7 +80,6 @@ QString replaceStanding(const QString& text, const QString& what, const QString&
 
 claProgramError::Identity claProgramError::CurrentIdentity()
 {
-    if (identityForTests()) return *identityForTests();
     Identity identity;
     QStringList homes { QDir::homePath() };
     QString name;
@@ -99,11 +94,6 @@ claProgramError::Identity claProgramError::CurrentIdentity()
     }
     identity.userName = name;
     return identity;
-}
-
-void claProgramError::SetIdentityForTests(const std::optional<Identity>& identity)
-{
-    identityForTests() = identity;
 }
 
 QString claProgramError::Scrubbed(const QString& text, const Identity& identity)
@@ -136,26 +126,24 @@ QString claProgramError::GetOsVersion()
         + QSysInfo::kernelVersion();
 }
 
-QString claProgramError::ReportText(const ProgramFault& error)
+QString claProgramError::ReportText(const ProgramFault& error, const Identity& identity)
 {
     QStringList lines { error.type, error.message, QString::number(error.number) };
     lines += error.stack;
-    return Scrubbed(lines.join(QLatin1Char('\n')), CurrentIdentity());
+    return Scrubbed(lines.join(QLatin1Char('\n')), identity);
 }
 
-QByteArray claProgramError::ReportForm(const ProgramFault& error)
+QByteArray claProgramError::ReportForm(const ProgramFault& error, const Identity& identity)
 {
     using services::Encoded;
-    const Identity identity = CurrentIdentity();
-    return "stack=" + Encoded(ReportText(error)) + "&version=" + Encoded(Scrubbed(GetAppVersion(), identity))
-        + "&system=" + Encoded(Scrubbed(GetOsVersion(), identity))
-        + "&error=" + Encoded(Scrubbed(error.type, identity));
+    return "stack=" + Encoded(ReportText(error, identity))
+        + "&version=" + Encoded(Scrubbed(GetAppVersion(), identity)) + "&system="
+        + Encoded(Scrubbed(GetOsVersion(), identity)) + "&error=" + Encoded(Scrubbed(error.type, identity));
 }
 
-QString claProgramError::ShownReport(const ProgramFault& error)
+QString claProgramError::ShownReport(const ProgramFault& error, const Identity& identity)
 {
-    const Identity identity = CurrentIdentity();
-    return ReportText(error) + QStringLiteral("\n\n") + Scrubbed(GetAppVersion(), identity)
+    return ReportText(error, identity) + QStringLiteral("\n\n") + Scrubbed(GetAppVersion(), identity)
         + QLatin1Char('\n') + Scrubbed(GetOsVersion(), identity);
 }
 
@@ -169,15 +157,17 @@ void claProgramError::Run()
     r.actionButton = Text("ButtonSend");
     r.cancelButton = Text("ButtonIgnore");
     r.alternateButton = Text("ButtonCopyBugReport");
-    r.details = ShownReport(Error);
-    const QString report = ReportText(Error);
+    const Identity identity = m_identity ? *m_identity : CurrentIdentity();
+    r.details = ShownReport(Error, identity);
+    const QString report = ReportText(Error, identity);
 
     platform::beep();
     switch (platform::dialogs().message(r)) {
     case platform::MessageAnswer::Action: {
         // Nothing waits for the answer: the socket reports a failure itself and then goes.
         auto* socket = new claFeedbackSocket();
-        socket->SetRequestContent(ReportForm(Error), QStringLiteral("application/x-www-form-urlencoded"));
+        socket->SetRequestContent(
+            ReportForm(Error, identity), QStringLiteral("application/x-www-form-urlencoded"));
         socket->Send(QStringLiteral("POST"),
             services::ServiceAddress(services::Service::Feedback, QStringLiteral("/feedback/")), 60);
         break;

@@ -10,20 +10,23 @@
 
 class claProgramError final : public claMainThreadExecutor {
 public:
-    claProgramError(const ProgramFault& error, const QString& message);
-
-    const ProgramFault Error;
-    const QString Message; // empty: the default message
-
     // Whose traces a report must not carry: the home folder (under every name it goes by) and the user's
     // login name.
     struct Identity {
         QStringList homes;
         QString userName;
     };
-    // This process's user; a test may put another in its place (none: the real one again).
+    // This process's user.
     static Identity CurrentIdentity();
-    static void SetIdentityForTests(const std::optional<Identity>& identity);
+
+    // The report scrubs the traces of identity; none: this process's user, looked up when the report is
+    // made, on the main thread.
+    claProgramError(
+        const ProgramFault& error, const QString& message, std::optional<Identity> identity = std::nullopt);
+
+    const ProgramFault Error;
+    const QString Message; // empty: the default message
+
     // text with each home folder written as "~" and the user's name as "user". A home counts where it
     // stands as a whole path ("/home/al" is not in "/home/alice"), the name where it stands as a whole
     // name ("al" is not in "also"); a name of one or two characters only where it is a whole part of a
@@ -34,14 +37,18 @@ public:
     static QString GetAppVersion();
     // The distribution's name and the kernel's version.
     static QString GetOsVersion();
-    // The report: the class, the message and the number, then one line per stack entry, scrubbed.
-    static QString ReportText(const ProgramFault& error);
+    // The report: the class, the message and the number, then one line per stack entry, scrubbed of
+    // identity.
+    static QString ReportText(const ProgramFault& error, const Identity& identity = CurrentIdentity());
     // The form that Send posts: stack (the report), version, system and error, each scrubbed and encoded.
-    static QByteArray ReportForm(const ProgramFault& error);
+    static QByteArray ReportForm(const ProgramFault& error, const Identity& identity);
     // What the dialog shows of the report: exactly the form's values, the report first, then version and
     // system (the error's class is the report's first line).
-    static QString ShownReport(const ProgramFault& error);
+    static QString ShownReport(const ProgramFault& error, const Identity& identity);
 
 protected:
     void Run() override;
+
+private:
+    const std::optional<Identity> m_identity;
 };

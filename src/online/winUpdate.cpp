@@ -28,7 +28,6 @@
 namespace {
 
 QPointer<winUpdate> g_update;
-bool g_hiddenWait = false;
 
 // An arrived file may be opened by whatever the desktop associates with it: it is never executable.
 constexpr int DownloadMode = 0644;
@@ -204,11 +203,6 @@ QString winUpdate::SaveErrorText(int error, const QString& folder, const QString
     return Multilingual::Text("SearchForUpdatesSaveError", where, reason);
 }
 
-void winUpdate::SetHiddenWaitForTests(bool hidden)
-{
-    g_hiddenWait = hidden;
-}
-
 QUrl winUpdate::FetchedAddress(const QString& downloadUrl)
 {
     QString address = downloadUrl;
@@ -246,9 +240,7 @@ bool winUpdate::pusDownload_Action()
     }
     // A name the folder cannot take is cut now, not found out after the whole file has come.
     m_name = PlainFileName(FileName, DownloadUrl, nameLimit(target->folder.get()) - CounterRoom);
-    const auto wait
-        = g_hiddenWait ? taskfiles::PendingFile::Wait::Hidden : taskfiles::PendingFile::Wait::Unnamed;
-    if (!target->file.create(target->folder.get(), m_name, DownloadMode, wait)) {
+    if (!target->file.create(target->folder.get(), m_name, DownloadMode, downloadWait)) {
         SaveFailed(errno);
         return true;
     }

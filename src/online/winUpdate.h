@@ -4,6 +4,7 @@
 // that the user can install it. Until then it waits without a name (or under a hidden one where the file
 // system cannot do that), so a download that is stopped, fails, or is killed leaves nothing behind. At
 // most one window is open; a second offer fills it again.
+#include "engine/claTaskFiles.h"
 #include "operations/claDialogWindow.h"
 #include "platform/Item.h"
 #include <QString>
@@ -29,6 +30,9 @@ public:
     QString DownloadUrl;
     QString DownloadPageUrl; // opened in the browser when the download folder cannot be used
     platform::Item DownloadFile; // the target, once a download has started; the file, once it has arrived
+    // Where a download waits for its name: without one, and under a hidden one only where the file system
+    // cannot do that; Hidden makes it wait under a hidden name everywhere.
+    taskfiles::PendingFile::Wait downloadWait = taskfiles::PendingFile::Wait::Unnamed;
 
     QProgressBar* proDownload = nullptr;
     QLabel* heading = nullptr;
@@ -56,8 +60,6 @@ public:
     // What the user reads when the download could not be kept in folder under name: a full disk, a name
     // the folder's file system refuses, or another failure to write (error is the errno).
     static QString SaveErrorText(int error, const QString& folder, const QString& name);
-    // Tests: the download waits under a hidden name even where the file system could keep it unnamed.
-    static void SetHiddenWaitForTests(bool hidden);
     // The address fetched: the first "http://" made "https://", then the service origin rule.
     static QUrl FetchedAddress(const QString& downloadUrl);
     // The bar's value for a progress report: 0 to 100, or none (busy) when the total is unknown.

@@ -22,6 +22,12 @@
 // Where requests go between tests: a port of this machine where nothing listens.
 inline constexpr char ClosedPort[] = "http://127.0.0.1:9";
 
+// Points every service address at origin, as the program's environment does; empty: the maker's own.
+inline void useServiceOrigin(const QString& origin)
+{
+    qputenv("KAVELIN_SERVICE_ORIGIN", origin.toUtf8());
+}
+
 class OnlineTest : public ::testing::Test {
 protected:
     testsupport::FakeService service;
@@ -33,7 +39,7 @@ protected:
     void SetUp() override
     {
         useEnglishTexts();
-        services::SetOriginOverrideForTests(QUrl(service.origin()));
+        useServiceOrigin(service.origin());
         core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         platform::setSoundRecorder([this](const QString& file) { sounds << QFileInfo(file).fileName(); });
         m_preferences = std::move(App().Preferences);
@@ -53,7 +59,7 @@ protected:
         m_windows.reset();
         App().Preferences = std::move(m_preferences);
         platform::setSoundRecorder({});
-        services::SetOriginOverrideForTests(QUrl(QString::fromLatin1(ClosedPort)));
+        useServiceOrigin(QString::fromLatin1(ClosedPort));
     }
 
     // The texts of the error dialogs shown so far (App.Error puts its text in the explanation).

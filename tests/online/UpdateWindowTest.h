@@ -17,12 +17,6 @@ protected:
         QDir().mkpath(downloads);
     }
 
-    void TearDown() override
-    {
-        winUpdate::SetHiddenWaitForTests(false);
-        OnlineTest::TearDown();
-    }
-
     // An offer of name at the fake's /files/ path, answered by reply; the window as the check left it.
     winUpdate& offer(const QString& name, const testsupport::FakeReply& reply)
     {

@@ -61,7 +61,6 @@ protected:
     }
     void TearDown() override
     {
-        claProgramError::SetIdentityForTests(std::nullopt);
         App().SetOnline(m_online);
         OnlineTest::TearDown();
     }
@@ -202,10 +201,11 @@ TEST_F(ErrorReport, AnExceptionInAnEventHandlerShowsTheReportSendsItAndTheProgra
 
 TEST_F(ErrorReport, TheDialogShowsExactlyWhatIsSentWithoutHomeOrName)
 {
-    claProgramError::SetIdentityForTests(claProgramError::Identity { { s("/home/jürgen") }, s("jürgen") });
     service.answer("/feedback/", FakeReply { .status = 200, .body = "success" });
-    App().ProgramError({ s("std::runtime_error"), s("cannot open /home/jürgen/Briefe/an jürgen.txt"), 2,
-        { s("at /home/jürgen/src/x.cpp") } });
+    const claProgramError report(
+        { s("std::runtime_error"), s("cannot open /home/jürgen/Briefe/an jürgen.txt"), 2,
+            { s("at /home/jürgen/src/x.cpp") } },
+        QString(), claProgramError::Identity { { s("/home/jürgen") }, s("jürgen") });
     ASSERT_TRUE(service.waitForRequests(1));
 
     const auto form = decodeForm(service.requests.at(0).body);
@@ -267,7 +267,7 @@ TEST_F(ErrorReport, TheServiceAnswerIsToldOnlyWhenItIsNotSuccess)
         SCOPED_TRACE(c.name);
         dialogs.fake->messages.clear();
         testsupport::FakeService own;
-        services::SetOriginOverrideForTests(QUrl(own.origin()));
+        useServiceOrigin(own.origin());
         own.answer("/feedback/", c.reply);
         App().ProgramError({ s("E"), s("m"), 0, {} });
         ASSERT_TRUE(own.waitForRequests(1));
@@ -289,7 +289,7 @@ TEST_F(ErrorReport, AFailedSendIsAConnectionErrorAndOnePressOfSendIsOneReport)
         SCOPED_TRACE(closed ? "closed" : "reset after the form");
         dialogs.fake->messages.clear();
         testsupport::FakeService own;
-        services::SetOriginOverrideForTests(QUrl(own.origin()));
+        useServiceOrigin(own.origin());
         own.answer("/feedback/", reset);
         if (closed) own.close();
         App().ProgramError({ s("E"), s("m"), 0, {} });

@@ -92,7 +92,6 @@ protected:
         OnlineTest::SetUp();
         if (!App().MenuBar) InstallUserInterface();
         InstallOnlineServices();
-        platform::HtmlView::SetModulePathForTests(QStringLiteral(KAVELIN_TREE "/lib/kavelin-htmlview.so"));
         // The news address of the language file, on the fake.
         const qsizetype i = Multilingual::StringName.indexOf(s("NewsUrl"));
         ASSERT_GE(i, 0);
@@ -356,7 +355,7 @@ TEST_F(News, TheWindowIsMadeOnceWithItsPageAlreadyOnTheWay)
 
 TEST_F(News, LinksOffTheNewsPagesGoToTheDesktopOnlyWhenTheUserAskedAndTheViewKeepsItsPage)
 {
-    services::SetOriginOverrideForTests(std::nullopt);
+    useServiceOrigin({});
     winNews& w = NewsWindow();
     const struct {
         const char* url;
@@ -598,7 +597,7 @@ TEST_F(News, TheEditMenuEditsThePageWhileItHasTheFocus)
 
 TEST(NewsAddress, TheShippedNewsAddressesLieUnderTheNewsPrefixAndHoldAQuery)
 {
-    services::SetOriginOverrideForTests(std::nullopt);
+    useServiceOrigin({});
     for (const char* language : { "01 en", "02 de" }) {
         loadShippedLanguage(language);
         const QString url = Multilingual::Text("NewsUrl");
@@ -608,9 +607,9 @@ TEST(NewsAddress, TheShippedNewsAddressesLieUnderTheNewsPrefixAndHoldAQuery)
         EXPECT_EQ(claNews::PageAddress().toString(), url + s("&system=linux")) << language;
     }
     EXPECT_EQ(services::NewsPrefix(), s("https://news.kavelin.invalid/news"));
-    services::SetOriginOverrideForTests(QUrl(s("http://127.0.0.1:8123")));
+    useServiceOrigin(s("http://127.0.0.1:8123"));
     EXPECT_EQ(services::NewsPrefix(), s("http://127.0.0.1:8123/news"));
     EXPECT_EQ(
         claNews::CheckAddress().toString(), s("http://127.0.0.1:8123/news?lang=de&system=linux&check=1"));
-    services::SetOriginOverrideForTests(QUrl(QString::fromLatin1(ClosedPort)));
+    useServiceOrigin(QString::fromLatin1(ClosedPort));
 }

@@ -56,23 +56,23 @@ TEST(ServiceOrigin, RequestsGoOverHttpsOrToThisMachineOnly)
         { "https:///nohost", false, false },
     };
     for (const auto& c : cases) {
-        services::SetOriginOverrideForTests(std::nullopt);
+        useServiceOrigin({});
         EXPECT_EQ(services::IsServiceUrlAllowed(QUrl(s(c.url))), c.withoutOrigin) << c.url;
-        services::SetOriginOverrideForTests(QUrl(s("http://127.0.0.1:8123")));
+        useServiceOrigin(s("http://127.0.0.1:8123"));
         EXPECT_EQ(services::IsServiceUrlAllowed(QUrl(s(c.url))), c.withLoopbackOrigin) << c.url;
     }
-    services::SetOriginOverrideForTests(QUrl(QString::fromLatin1(ClosedPort)));
+    useServiceOrigin(QString::fromLatin1(ClosedPort));
 }
 
 TEST(ServiceOrigin, TakesThePlaceOfEveryServiceAndDownloadAddress)
 {
-    services::SetOriginOverrideForTests(std::nullopt);
+    useServiceOrigin({});
     EXPECT_EQ(services::ServiceAddress(services::Service::Feedback, s("/feedback/")).toString(),
         s("https://feedback.kavelin.invalid/feedback/"));
     EXPECT_EQ(claSearchForUpdates::Address().scheme(), s("https"));
     EXPECT_EQ(claSearchForUpdates::Address().host(), s("update.kavelin.invalid"));
 
-    services::SetOriginOverrideForTests(QUrl(s("http://127.0.0.1:8123")));
+    useServiceOrigin(s("http://127.0.0.1:8123"));
     EXPECT_EQ(services::ServiceAddress(services::Service::Feedback, s("/feedback/")).toString(),
         s("http://127.0.0.1:8123/feedback/"));
     EXPECT_EQ(services::ServiceAddress(services::Service::News, s("/news")).toString(),
@@ -81,7 +81,11 @@ TEST(ServiceOrigin, TakesThePlaceOfEveryServiceAndDownloadAddress)
         claSearchForUpdates::Address().toString().startsWith(s("http://127.0.0.1:8123/update/?name=")));
     EXPECT_EQ(services::WithServiceOrigin(QUrl(s("https://cdn.example.org:444/a/b.dmg?x=1"))).toString(),
         s("http://127.0.0.1:8123/a/b.dmg?x=1"));
-    services::SetOriginOverrideForTests(QUrl(QString::fromLatin1(ClosedPort)));
+    // An origin elsewhere than this machine is no origin at all.
+    useServiceOrigin(s("http://example.org:8123"));
+    EXPECT_EQ(services::ServiceAddress(services::Service::Feedback, s("/feedback/")).toString(),
+        s("https://feedback.kavelin.invalid/feedback/"));
+    useServiceOrigin(QString::fromLatin1(ClosedPort));
 }
 
 using ServiceRedirects = OnlineTest;

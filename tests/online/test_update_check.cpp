@@ -146,7 +146,7 @@ TEST_F(UpdateCheck, TellsEveryOutcomeOnlyWhenAsked)
         dialogs.fake->messages.clear();
         desktop.calls.clear();
         testsupport::FakeService own;
-        services::SetOriginOverrideForTests(QUrl(own.origin()));
+        useServiceOrigin(own.origin());
         own.answer("/update/", c.reply);
         if (c.closed) own.close();
 

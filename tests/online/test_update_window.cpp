@@ -108,7 +108,7 @@ TEST(UpdateWindowRules, AFailedSaveSaysWhatHappenedToTheFile)
 
 TEST(UpdateWindowRules, PlainHttpIsFetchedOverHttps)
 {
-    services::SetOriginOverrideForTests(std::nullopt);
+    useServiceOrigin({});
     const struct {
         const char* given;
         const char* fetched;
@@ -123,7 +123,7 @@ TEST(UpdateWindowRules, PlainHttpIsFetchedOverHttps)
         EXPECT_EQ(winUpdate::FetchedAddress(s(c.given)).toString(), s(c.fetched)) << c.given;
     EXPECT_FALSE(services::IsServiceUrlAllowed(winUpdate::FetchedAddress(s("HTTP://dl.example/a.dmg"))));
     EXPECT_FALSE(services::IsServiceUrlAllowed(winUpdate::FetchedAddress(s("ftp://dl.example/a.dmg"))));
-    services::SetOriginOverrideForTests(QUrl(QString::fromLatin1(ClosedPort)));
+    useServiceOrigin(QString::fromLatin1(ClosedPort));
 }
 
 TEST(UpdateWindowRules, ProgressIsAPercentageOrBusyWhenTheTotalIsUnknown)
@@ -274,10 +274,11 @@ TEST_F(UpdateWindowTest, EveryOtherEndLeavesNothingBehind)
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(hidden ? "waiting under a hidden name" : "waiting without a name");
-            winUpdate::SetHiddenWaitForTests(hidden);
             dialogs.fake->messages.clear();
             desktop.calls.clear();
             winUpdate& w = offer(s("Tool.dmg"), c.reply);
+            w.downloadWait
+                = hidden ? taskfiles::PendingFile::Wait::Hidden : taskfiles::PendingFile::Wait::Unnamed;
             QTest::keyClick(&w, Qt::Key_Return);
             if (c.escapeWhileRunning) {
                 ASSERT_TRUE(spinUntil([&] { return service.requests.last().path == "/files/Tool.dmg"; }));

@@ -113,7 +113,7 @@ protected:
     {
         operations::SetTaskStarter({});
         platform::setDialogs(nullptr);
-        platform::setMainScreenAreaForTests(std::nullopt);
+        platform::setMainScreenAreaSource({});
         QApplication::setPalette(m_palette);
         clearRows();
         started.clear();
@@ -694,7 +694,7 @@ TEST_F(MainWindowTest, StatusLineCountsNoOperationsAndStaysCentredAtEveryWidth)
 
 TEST_F(MainWindowTest, MainWindowOpensInTheRememberedSizeAndRemembersItsResizes)
 {
-    platform::setMainScreenAreaForTests(QRect(0, 23, 1440, 877));
+    platform::setMainScreenAreaSource([] { return QRect(0, 23, 1440, 877); });
     App().Preferences->WindowMenuWindowWidth = 900;
     App().Preferences->WindowMenuWindowHeight = 500;
     {

@@ -86,7 +86,7 @@ protected:
             MainWindow().showNormal();
             MainWindow().hide();
         }
-        platform::setMainScreenAreaForTests(std::nullopt);
+        platform::setMainScreenAreaSource({});
         App().Preferences = std::move(m_preferences);
         QApplication::clipboard()->setText(m_clipboard);
     }
@@ -136,7 +136,7 @@ TEST_F(WindowBase, OpeningRestoresTheStoredSizeAndCentresTheWindowBelowTheTopMar
         { "a window that opts out", screen, { 750, 350 }, true, { 400, 300 }, { 520, 350 } },
     };
     for (const auto& c : cases) {
-        platform::setMainScreenAreaForTests(c.area);
+        platform::setMainScreenAreaSource([area = c.area] { return area; });
         store(c.stored);
         BaseWindow w(QString::fromLatin1(c.what));
         w.dontRememberSize = c.dontRememberSize;
@@ -151,7 +151,7 @@ TEST_F(WindowBase, OpeningRestoresTheStoredSizeAndCentresTheWindowBelowTheTopMar
 TEST_F(WindowBase, OnlyResizesAfterOpeningAndOutsideFullScreenAreRemembered)
 {
     // A free area smaller than the stored size: opening shrinks the window, and that is not stored.
-    platform::setMainScreenAreaForTests(QRect(0, 0, 600, 500));
+    platform::setMainScreenAreaSource([] { return QRect(0, 0, 600, 500); });
     store({ 750, 350 });
     BaseWindow w(QStringLiteral("Remembers"));
     w.resize(420, 320);

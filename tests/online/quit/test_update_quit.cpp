@@ -18,7 +18,6 @@ protected:
     {
         if (App().IsQuitting()) GTEST_SKIP() << "this program has quit already: run each test on its own";
         UpdateWindowTest::SetUp();
-        winUpdate::SetHiddenWaitForTests(true);
         // As the program wires its signals.
         QObject::connect(
             &m_signals, &platform::SignalWatcher::quitRequested, &App(), [] { App().RequestQuit(false); });
@@ -33,6 +32,7 @@ protected:
         slow.chunkSize = 1024;
         slow.chunkDelayMs = 50;
         winUpdate& w = offer(QStringLiteral("Tool.dmg"), slow);
+        w.downloadWait = taskfiles::PendingFile::Wait::Hidden;
         QTest::keyClick(&w, Qt::Key_Return);
         QString file;
         testsupport::spinUntil([&] {
