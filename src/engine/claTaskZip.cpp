@@ -145,31 +145,6 @@ claTaskError archiveWriteError(const Item& archive, const zip::Writer& writer)
     return claTaskError::Failed(archive.path(), archiveWriteReason(error), error);
 }
 
-// The archive's disk: the failing one of tests (taskfiles::WriteFault) while one is set, which counts the
-// archive writer's bytes with those of every other writer.
-class FailingDisk final : public zip::Output {
-public:
-    int writeAt(int fd, const char* data, size_t n, quint64 at) override
-    {
-        while (n > 0) {
-            int error = 0;
-            const qint64 allowed = detail::faultAllows(qint64(n), &error);
-            if (allowed == 0) return error;
-            if (const int failed = Output::writeAt(fd, data, size_t(allowed), at)) return failed;
-            detail::faultWrote(allowed);
-            data += allowed;
-            n -= size_t(allowed);
-            at += quint64(allowed);
-        }
-        return 0;
-    }
-};
-
-std::shared_ptr<zip::Output> archiveOutput()
-{
-    return detail::faultArmed() ? std::make_shared<FailingDisk>() : nullptr;
-}
-
 } // namespace
 
 std::function<void(const QString& entryName)> claTaskZip::EntryHookForTests;
@@ -279,7 +254,7 @@ void claTaskZip::Event_Encode()
         + QStringLiteral(".zip");
     // An archive packed for a step after this one (a cut) is left without a name for it.
     const bool handsOn = !Parent->TaskStep.empty() && Parent->TaskStep.back().get() != this;
-    const auto held = std::make_shared<HeldFile>();
+    const auto held = std::make_shared<HeldFile>(writing);
     Descriptor& folder = held->folder;
     folder.reset(openFolder(PerformFolder));
     // The archive gets its name when it is whole; until then it is written under a temporary one, and
@@ -300,7 +275,7 @@ void claTaskZip::Event_Encode()
     // the file whose identity was taken, whatever happens to names meanwhile. Ours stays open for the sync.
     const int writerFd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
     if (writerFd < 0) fail(m_archive, errno);
-    zip::Writer writer(archiveOutput());
+    zip::Writer writer(writing.disk->archiveOutput());
     if (!writer.open(writerFd)) throw archiveWriteError(m_archive, writer);
     Status = Text("MainStatusPackZip");
     Parent->RefreshInfo();
@@ -708,7 +683,7 @@ claTaskZip::Copied claTaskZip::CopyEntry(
         return Copied::Done;
     }
     const auto shown = [&](const QString& name) { return Item(PathOf(folder)).child(name); };
-    PendingFile out;
+    PendingFile out(writing);
     if (!out.create(folderFd, wantedBytes, mode)) {
         if (!refusedName(errno)) fail(shown(wanted), errno);
         Skip(entry.name);
@@ -720,7 +695,7 @@ claTaskZip::Copied claTaskZip::CopyEntry(
     for (;;) {
         const qint64 n = reader.read(buffer, ChunkSize);
         if (n > 0) {
-            if (!writeFully(out.fd(), buffer, n)) fail(shown(wanted), errno);
+            if (!writeFully(out.fd(), buffer, n, out.disk())) fail(shown(wanted), errno);
             written += quint64(n);
             // Within a large entry the bar moves with what is written of it; a small one moves it once,
             // when it is done.
