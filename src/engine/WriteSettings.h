@@ -22,6 +22,9 @@ public:
     virtual ssize_t write(int fd, const char* data, size_t n);
     // As copy_file_range(2): copies up to n bytes from in to out at their offsets.
     virtual ssize_t copyRange(int in, int out, size_t n);
+    // Drops length bytes of fd from begin on, written and on the disk, from the page cache (as
+    // posix_fadvise's DONTNEED): nobody is about to read them.
+    virtual void dropCached(int fd, qint64 begin, qint64 length);
     // The error that completing the written file fd (its sync, or its close when it is not synced) meets
     // before the file system is asked; 0 for none.
     virtual int completing(int fd);

@@ -138,6 +138,11 @@ ssize_t Disk::copyRange(int in, int out, size_t n)
     return ::copy_file_range(in, nullptr, out, nullptr, n, 0);
 }
 
+void Disk::dropCached(int fd, qint64 begin, qint64 length)
+{
+    ::posix_fadvise(fd, off_t(begin), off_t(length), POSIX_FADV_DONTNEED);
+}
+
 int Disk::completing(int)
 {
     return 0;

@@ -178,7 +178,7 @@ inline ByteRange settledBehind(qint64 begin, qint64 end)
 // and waits for those that are WritebackLag behind (and drops them from the cache, unless keepCached), or
 // fails the step with the error the disk reported for them (a sync would not repeat an error already
 // reported here).
-inline void followWrite(int fd, const Item& item, qint64 n, bool keepCached)
+inline void followWrite(Disk& disk, int fd, const Item& item, qint64 n, bool keepCached)
 {
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
     if (end < 0) fail(item, errno);
@@ -195,14 +195,14 @@ inline void followWrite(int fd, const Item& item, qint64 n, bool keepCached)
     if (behind.end <= behind.begin) return;
     check(::sync_file_range(fd, behind.begin, behind.end - behind.begin,
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
-    if (!keepCached) ::posix_fadvise(fd, behind.begin, behind.end - behind.begin, POSIX_FADV_DONTNEED);
+    if (!keepCached) disk.dropCached(fd, behind.begin, behind.end - behind.begin);
 }
 
 // Writes all of data to a part or a glued file through disk, or fails the step.
 inline void writeAll(Disk& disk, int fd, const Item& item, const char* data, qint64 size, bool keepCached)
 {
     if (!writeFully(fd, data, size, disk)) fail(item, errno);
-    followWrite(fd, item, size, keepCached);
+    followWrite(disk, fd, item, size, keepCached);
 }
 
 // copy_file_range of up to n bytes from in to a part or a glued file out (item) at their offsets, through
@@ -210,7 +210,7 @@ inline void writeAll(Disk& disk, int fd, const Item& item, const char* data, qin
 inline ssize_t copyRange(Disk& disk, int in, int out, const Item& item, qint64 n, bool keepCached)
 {
     const ssize_t done = disk.copyRange(in, out, size_t(n));
-    if (done > 0) followWrite(out, item, done, keepCached);
+    if (done > 0) followWrite(disk, out, item, done, keepCached);
     return done;
 }
 

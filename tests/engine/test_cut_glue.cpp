@@ -15,13 +15,16 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
@@ -29,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -611,35 +615,47 @@ TEST_F(CutStep, StopMidPartLeavesNoPartAndTrashesNothing)
 
 TEST_F(CutStep, StopButtonDuringACutLeavesNothingOutsideTheTrash)
 {
-    // A sparse source costs no disk, and filling its holes keeps the cut busy for a while after its first
-    // chunk, long enough for the main thread to see the row and press its stop button.
-    const QString source = freshFolder() + QStringLiteral("/live.bin");
+    // A sparse source costs no disk.
+    const QString name = QStringLiteral("live%1.bin").arg(tag());
+    const QString source = freshFolder() + QLatin1Char('/') + name;
     {
         QFile f(source);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(256 * MiB));
     }
     const QString out = freshFolder();
-    HookList list;
-    bool clicked = false;
-    // Once part 2 has its name: part 1 gets its name only when the cut is over.
-    list.onRefresh = [&] {
-        if (clicked || !list.statuses.contains(Text("MainStatusCreatingPart", QStringLiteral("3")))) return;
-        clicked = true;
-        list.CancelRow(0);
-    };
+    RecordingList list;
     auto task = cutTask(list, source, out, 16 * MiB);
-    ASSERT_TRUE(runTask(task));
-    if (task->Result() == Outcome::Completed)
-        GTEST_SKIP() << "the cut was over before the stop button could be pressed";
+    // Held as part 3 begins, when part 2 has its name (part 1 gets its name only when the cut is over),
+    // until the stop button has been pressed.
+    std::atomic<bool> holding { false };
+    std::atomic<bool> release { false };
+    // Lets the worker go however the test ends, so that nothing waits for it for ever.
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release = true; });
+    task->Observer = watchChunks([&](const Item& part, qint64 done) {
+        if (done != 0 || part.name() != name + QStringLiteral(".003")) return;
+        holding = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    bool finished = false;
+    task->OnFinished = [&finished] { finished = true; };
+    task->Run();
+    ASSERT_TRUE(spinUntil([&] { return holding.load(); }));
+    list.CancelRow(0);
+    release = true;
+    ASSERT_TRUE(spinUntil([&] { return finished && claThread::RunningCount() == 0; }, 120000));
+    task->OnFinished = nullptr;
+
     EXPECT_EQ(task->Result(), Outcome::Cancelled);
-    // The parts that had their names are in the trash; part 1 and the unfinished part went with their
+    // The part that had its name is in the trash; part 1 and the unfinished part went with their
     // temporaries.
     EXPECT_TRUE(entries(out).isEmpty());
-    ASSERT_FALSE(stepOf(task).FileOutput.isEmpty());
-    EXPECT_LT(stepOf(task).FileOutput.size(), 15);
+    EXPECT_EQ(pathsOf(stepOf(task).FileOutput),
+        QStringList { out + QLatin1Char('/') + name + QStringLiteral(".002") });
     for (const Item& part : stepOf(task).FileOutput)
         EXPECT_TRUE(inTrash(part.name())) << part.name().toStdString();
-    EXPECT_FALSE(inTrash(QStringLiteral("live.bin.001")));
+    EXPECT_FALSE(inTrash(name + QStringLiteral(".001")));
+    EXPECT_FALSE(inTrash(name + QStringLiteral(".003")));
     EXPECT_TRUE(QFileInfo::exists(source));
 }
 
@@ -1146,13 +1162,44 @@ double residentShare(const QString& path, qint64 bytes)
         / double(pages.size());
 }
 
+// The real disk, noting which bytes of which file the steps let go from the page cache.
+class CacheDrops final : public taskfiles::Disk {
+public:
+    void dropCached(int fd, qint64 begin, qint64 length) override
+    {
+        struct stat st;
+        if (::fstat(fd, &st) == 0) {
+            std::lock_guard lock(m_mutex);
+            m_dropped[st.st_ino].push_back({ begin, begin + length });
+        }
+        Disk::dropCached(fd, begin, length);
+    }
+    // How many bytes of the first end bytes of the file with inode ino were let go.
+    qint64 droppedOf(ino_t ino, qint64 end)
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::pair<qint64, qint64>> ranges = m_dropped[ino];
+        std::sort(ranges.begin(), ranges.end());
+        qint64 covered = 0;
+        qint64 reached = 0;
+        for (const auto& [from, to] : ranges) {
+            const qint64 begin = std::max(from, reached);
+            const qint64 stop = std::min(to, end);
+            if (stop > begin) covered += stop - begin;
+            reached = std::max(reached, to);
+        }
+        return covered;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<ino_t, std::vector<std::pair<qint64, qint64>>> m_dropped;
+};
+
 TEST_F(GlueStep, AGluedFileStaysInMemoryOnlyWhenTheTaskReadsItNext)
 {
     usePreferences(false);
     const QString folder = freshFolder();
-    struct statfs fs;
-    if (::statfs(QFile::encodeName(folder).constData(), &fs) == 0 && fs.f_type == TMPFS_MAGIC)
-        GTEST_SKIP() << "a memory file system holds every file in memory";
     // Both outputs reach this far past the lag; their first bytes are looked at.
     const qint64 past = 4 * MiB;
     const qint64 half = taskfiles::WritebackLag / 2 + past / 2 + 7;
@@ -1162,15 +1209,31 @@ TEST_F(GlueStep, AGluedFileStaysInMemoryOnlyWhenTheTaskReadsItNext)
     RecordingList list;
     auto task = glueTask(list, folder + QStringLiteral("/big.bin.001.001"), folder);
     addSecondGlue(*task, folder, folder);
-    double kept = -1;
-    task->Observer = watchChunks([&kept, past](const Item& part, qint64 done) {
-        if (done == 0 && part.name() == QStringLiteral("big.bin.001"))
-            kept = residentShare(part.path(), past);
+    const auto drops = std::make_shared<CacheDrops>();
+    writeOn(*task, drops);
+    // The first glue's output, as the second one begins to read it.
+    std::optional<ino_t> kept;
+    task->Observer = watchChunks([&kept](const Item& part, qint64 done) {
+        struct stat st;
+        if (done == 0 && part.name() == QStringLiteral("big.bin.001")
+            && ::stat(QFile::encodeName(part.path()).constData(), &st) == 0)
+            kept = st.st_ino;
     });
     ASSERT_TRUE(runTask(task));
     ASSERT_EQ(task->Result(), Outcome::Completed);
-    EXPECT_GT(kept, 0.9);
-    EXPECT_LT(residentShare(folder + QStringLiteral("/big.bin"), past), 0.1);
+    // Whether pages stay in memory is the kernel's to say, which takes them back whenever memory runs
+    // short: what a step decides is whether it lets them go.
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(drops->droppedOf(*kept, past), 0);
+    const QString glued = folder + QStringLiteral("/big.bin");
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(glued).constData(), &st), 0);
+    EXPECT_EQ(drops->droppedOf(st.st_ino, past), past);
+    // And what it lets go has gone, unless a memory file system holds every file in memory.
+    struct statfs fs;
+    if (::statfs(QFile::encodeName(folder).constData(), &fs) == 0 && fs.f_type != TMPFS_MAGIC) {
+        EXPECT_LT(residentShare(glued, past), 0.1);
+    }
 }
 
 // The parts' bytes as coreutils' cat joins them, in the order given.
