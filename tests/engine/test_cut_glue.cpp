@@ -98,6 +98,94 @@ TEST_F(PartSeries, PartNamesHaveAtLeastThreeDigits)
         EXPECT_EQ(engine::partseries::partName(QStringLiteral("m.mkv"), c.k), QString::fromLatin1(c.name));
 }
 
+TEST_F(PartSeries, ANameIsAMemberOfASeriesByItsDigits)
+{
+    using engine::partseries::memberNumber;
+    const struct {
+        const char* name;
+        int width;
+        qint64 number; // -1: no member of series x
+    } cases[] = {
+        { "x.001", 3, 1 }, { "x.000", 3, 0 }, { "x.1000", 3, 1000 },
+        { "x.0999", 3, -1 }, // a leading zero beyond the width belongs to a wider series
+        { "x.0001", 4, 1 }, { "x.001", 4, -1 },
+        { "x.002.part", 3, 2 }, // still downloading: the part it will become
+        { "x.002.crdownload", 3, 2 }, { "x.002.download", 3, 2 }, { "x.002.tmp", 3, -1 }, { "x.01", 3, -1 },
+        { "x.999999999", 3, 999999999 }, { "x.1000000000", 3, -1 }, // ten digits are no part number
+        { "xy.001", 3, -1 }, { "x.001.001", 3, -1 }, { "x.00a", 3, -1 },
+        { "x.\u0660\u0660\u0661", 3, -1 }, // digits of other scripts
+    };
+    for (const auto& c : cases) {
+        const std::optional<qint64> n = memberNumber(QString::fromUtf8(c.name), QStringLiteral("x"), c.width);
+        EXPECT_EQ(n.value_or(-1), c.number) << c.name << " width " << c.width;
+    }
+}
+
+TEST_F(PartSeries, TheWidthOfASeriesComesFromTheChosenPartAndItsNeighbours)
+{
+    const struct {
+        const char* number;
+        QStringList names;
+        int width;
+    } cases[] = {
+        { "001", {}, 3 },
+        { "0001", {}, 4 },
+        { "1000", { "x.999", "x.1000" }, 3 },
+        { "1000", { "x.0999", "x.1000" }, 4 },
+        { "1000", { "x.1000", "y.001" }, 4 },
+        { "12345", { "x.1000.part", "x.12345" }, 4 },
+        { "ab", {}, 3 },
+        { "", {}, 3 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            engine::partseries::seriesWidth(QString::fromLatin1(c.number), QStringLiteral("x"), c.names),
+            c.width)
+            << c.number << " beside " << c.names.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(PartSeries, AScanFindsTheHighestMemberAndTheCountFollowsTheFirstNumber)
+{
+    namespace ps = engine::partseries;
+    const struct {
+        QStringList names;
+        bool any;
+        qint64 highest;
+        qint64 fromOne;
+        qint64 fromZero;
+    } cases[] = {
+        { {}, false, -1, 0, 1 },
+        { { "x.000" }, true, 0, 0, 1 },
+        { { "x.001", "x.003.part", "y.009", "x.0005", "x" }, true, 3, 3, 4 },
+        { { "x.999", "x.1000" }, true, 1000, 1000, 1001 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names.join(QLatin1Char(' ')).toStdString());
+        const ps::SeriesScan scan = ps::scanSeries(c.names, QStringLiteral("x"), 3);
+        EXPECT_EQ(scan.any, c.any);
+        EXPECT_EQ(scan.highest, c.highest);
+        EXPECT_EQ(ps::partCount(scan, 1), c.fromOne);
+        EXPECT_EQ(ps::partCount(scan, 0), c.fromZero);
+    }
+}
+
+TEST_F(PartSeries, PartNamesTellTheirSeries)
+{
+    namespace ps = engine::partseries;
+    // Any number of digits from three on keeps a cut clear of the series, downloads included.
+    const QStringList names = { "a.001", "b.bin.1234.part", "c.01", "d.12a", "e.0000000001", "f", "g.zip" };
+    const QSet<QString> series = ps::seriesNamed(names);
+    EXPECT_EQ(series, QSet<QString>({ "a", "b.bin", "e" }));
+    // A glue's output is itself a part of a series only with a part number of three to nine digits.
+    const struct {
+        const char* name;
+        const char* series;
+    } outputs[] = { { "data.001.001", "data.001" }, { "data.001", "data" }, { "data.zip", "" },
+        { ".001", "" }, { "data.01", "" }, { "data.1234567890", "" } };
+    for (const auto& o : outputs)
+        EXPECT_EQ(ps::seriesOfPart(QString::fromLatin1(o.name)), QString::fromLatin1(o.series)) << o.name;
+}
+
 TEST_F(CutStep, CutSlicesTheSourceIntoPartsOfTheGivenSize)
 {
     const struct {
