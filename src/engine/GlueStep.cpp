@@ -3,6 +3,7 @@
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
 #include "core/claMainThreadExecutor.h"
+#include "engine/PartSeries.h"
 #include "engine/RegularFiles.h"
 #include "engine/claTaskError.h"
 #include "engine/claTaskFiles.h"

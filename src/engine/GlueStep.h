@@ -1,6 +1,5 @@
 #pragma once
 // Glues a series of part files (engine/PartSeries.h) back into one file.
-#include "engine/PartSeries.h"
 #include "engine/SeriesStep.h"
 #include <map>
 #include <sys/stat.h>

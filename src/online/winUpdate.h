@@ -10,6 +10,7 @@
 #include <QString>
 #include <climits>
 #include <memory>
+#include <utility>
 
 class QCheckBox;
 class QLabel;
