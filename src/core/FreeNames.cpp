@@ -66,10 +66,9 @@ QString countOn(const QString& first, const QString& rest, const QString& memoKe
 QString countFileName(const QString& name, const QString& folderKey,
     const std::function<bool(const QString&)>& held, const FreeNameSearch& search)
 {
-    const qsizetype dot = name.indexOf(QLatin1Char('.'));
-    const QString base = dot < 0 ? name : name.left(dot);
-    const QString rest = dot < 0 ? QString() : name.mid(dot);
-    return countOn(base, rest, folderKey + QChar(0) + QLatin1Char('f') + name, held, search);
+    const StringUtils::DotSplit split = StringUtils::splitAtFirstDot(name);
+    return countOn(split.stem.toString(), split.rest.toString(),
+        folderKey + QChar(0) + QLatin1Char('f') + name, held, search);
 }
 
 QString countFolderName(const QString& name, const QString& folderKey,

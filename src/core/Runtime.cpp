@@ -100,9 +100,7 @@ platform::Item createRunFolder(const QString& prefix, int* lock)
 
 QString appNameFromExecutable(const QString& fileName)
 {
-    QString name = fileName;
-    const qsizetype dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0) name.truncate(dot);
+    const QStringView name = StringUtils::splitAtFirstDot(fileName).stem;
     QString out;
     out.reserve(name.size());
     bool wordStart = true;

@@ -25,4 +25,11 @@ bool IsAsciiDigits(QStringView text)
     return true;
 }
 
+DotSplit splitAtFirstDot(QStringView name)
+{
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot < 0) return { name, QStringView() };
+    return { name.left(dot), name.mid(dot) };
+}
+
 } // namespace StringUtils

@@ -2,7 +2,8 @@
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
 #include "core/StringUtils.h"
-#include "engine/claTaskCutTape.h"
+#include "engine/CutStep.h"
+#include "engine/GlueStep.h"
 #include "engine/claTaskThread.h"
 #include "engine/claTaskZip.h"
 #include <QFile>
@@ -125,8 +126,7 @@ std::unique_ptr<claTaskStep> UnpackStep(claTaskThread& task, const platform::Ite
 
 std::unique_ptr<claTaskStep> CutStep(claTaskThread& task, qint64 partSize, const platform::Item& folder)
 {
-    auto cut = std::make_unique<claTaskCutTape>(&task);
-    cut->Encode = true;
+    auto cut = std::make_unique<engine::CutStep>(&task);
     cut->PartSize = partSize;
     cut->PerformFolder = folder;
     return cut;
@@ -135,8 +135,7 @@ std::unique_ptr<claTaskStep> CutStep(claTaskThread& task, qint64 partSize, const
 std::unique_ptr<claTaskStep> GlueStep(
     claTaskThread& task, const platform::Item& partsFolder, const platform::Item& folder)
 {
-    auto glue = std::make_unique<claTaskCutTape>(&task);
-    glue->Encode = false;
+    auto glue = std::make_unique<engine::GlueStep>(&task);
     glue->SourceFolder = partsFolder;
     glue->PerformFolder = folder;
     return glue;
@@ -153,7 +152,7 @@ void AppendGlueSteps(claTaskThread& task, const platform::Item& file, const plat
             // An output that the next glue step takes for a part of its series (data.001 from
             // data.001.001) belongs to that series from the start, before the step has even made it.
             if (k >= 2 && IsGlueField(fields.at(k - 1)))
-                static_cast<claTaskCutTape&>(*glue).SetSeriesWritten(
+                static_cast<engine::GlueStep&>(*glue).SetSeriesWritten(
                     outputFolder.child(fields.mid(0, k - 1).join(QLatin1Char('.'))));
             task.TaskStep.push_back(std::move(glue));
         } else if (field == QLatin1String("zip") && unpackArchives)
@@ -165,10 +164,9 @@ void AppendGlueSteps(claTaskThread& task, const platform::Item& file, const plat
 
 qint64 PartSizeBytes(const QString& text)
 {
-    const qsizetype dot = text.indexOf(QLatin1Char('.'));
-    const QStringView whole = QStringView(text).left(dot < 0 ? text.size() : dot);
-    if (!StringUtils::IsAsciiDigits(whole)) return 0;
-    if (dot >= 0 && !StringUtils::IsAsciiDigits(QStringView(text).mid(dot + 1))) return 0;
+    const StringUtils::DotSplit split = StringUtils::splitAtFirstDot(text);
+    if (!StringUtils::IsAsciiDigits(split.stem)) return 0;
+    if (!split.rest.isEmpty() && !StringUtils::IsAsciiDigits(split.rest.mid(1))) return 0;
 
     bool ok = false;
     const double megabytes = text.toDouble(&ok);

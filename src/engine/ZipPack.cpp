@@ -52,31 +52,6 @@ claTaskError archiveWriteError(const Item& archive, const zip::Writer& writer)
     return claTaskError::Failed(archive.path(), archiveWriteReason(error), error);
 }
 
-// The archive's disk: the failing one of tests (taskfiles::WriteFault) while one is set, which counts the
-// archive writer's bytes with those of every other writer.
-class FailingDisk final : public zip::Output {
-public:
-    int writeAt(int fd, const char* data, size_t n, quint64 at) override
-    {
-        while (n > 0) {
-            int error = 0;
-            const qint64 allowed = detail::faultAllows(qint64(n), &error);
-            if (allowed == 0) return error;
-            if (const int failed = Output::writeAt(fd, data, size_t(allowed), at)) return failed;
-            detail::faultWrote(allowed);
-            data += allowed;
-            n -= size_t(allowed);
-            at += quint64(allowed);
-        }
-        return 0;
-    }
-};
-
-std::shared_ptr<zip::Output> archiveOutput()
-{
-    return detail::faultArmed() ? std::make_shared<FailingDisk>() : nullptr;
-}
-
 } // namespace
 
 void claTaskZip::ReportUnreadable(const QString& display)
@@ -175,14 +150,14 @@ void claTaskZip::Event_Encode()
     if (FileInput.isEmpty()) return;
     // An archive packed for a step after this one (a cut) is left without a name for it.
     const bool handsOn = !Parent->TaskStep.empty() && Parent->TaskStep.back().get() != this;
-    const auto held = std::make_shared<HeldFile>();
+    const auto held = std::make_shared<HeldFile>(writing);
     const QString meant = createArchive(*held);
     if (meant.isEmpty()) return;
     // The writer goes on with a descriptor of the file just made, which it closes itself: the archive stays
     // the file whose identity was taken, whatever happens to names meanwhile. Ours stays open for the sync.
     const int writerFd = ::fcntl(held->file.fd(), F_DUPFD_CLOEXEC, 0);
     if (writerFd < 0) fail(m_archive, errno);
-    zip::Writer writer(archiveOutput());
+    zip::Writer writer(writing.disk->archiveOutput());
     if (!writer.open(writerFd)) throw archiveWriteError(m_archive, writer);
     Status = Text("MainStatusPackZip");
     Parent->RefreshInfo();

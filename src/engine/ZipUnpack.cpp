@@ -315,7 +315,7 @@ claTaskZip::Copied claTaskZip::CopyEntry(
     const QByteArray wantedBytes = QFile::encodeName(wanted);
     // A name that no file system takes is passed over before anything is written for it.
     if (!engine::nameFits(wantedBytes)) return Skip(entry.name);
-    PendingFile out;
+    PendingFile out(writing);
     if (!out.create(folderFd, wantedBytes, mode)) {
         if (!refusedName(errno)) fail(Item(PathOf(folder)).child(wanted), errno);
         return Skip(entry.name);
@@ -339,7 +339,7 @@ claTaskZip::Copied claTaskZip::writeEntryData(zip::Reader& reader, const zip::En
         const qint64 n = reader.read(buffer, ChunkSize);
         if (n == 0) return Copied::Done;
         if (n < 0) break;
-        if (!writeFully(out.fd(), buffer, n)) fail(Item(PathOf(folder)).child(wanted), errno);
+        if (!writeFully(out.fd(), buffer, n, out.disk())) fail(Item(PathOf(folder)).child(wanted), errno);
         written += quint64(n);
         // Within a large entry the bar moves with what is written of it; a small one moves it once, when
         // it is done.

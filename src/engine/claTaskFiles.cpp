@@ -18,10 +18,6 @@ namespace taskfiles {
 
 namespace {
 
-std::mutex g_faultMutex;
-WriteFault g_fault;
-qint64 g_faultLeft = 0; // bytes the failing disk still takes
-
 // Marks the names of temporaries, so that whoever finds one left by a run that was killed can tell
 // where it came from.
 const QByteArray TemporaryMark = QByteArrayLiteral(".kavelin-");
@@ -54,14 +50,11 @@ bool procFds()
     return available;
 }
 
-std::atomic<bool> g_hiddenOnly { false };
 // Whether an unnamed file may still be linked by its descriptor, until the kernel has refused it once.
 std::atomic<bool> g_linkDirect { true };
 
-// The descriptors that the files of all batches of DurableBatch hold, and the bounds of batches.
+// The descriptors that the files of all batches of DurableBatch hold.
 std::atomic<int> g_batchDescriptors { 0 };
-std::atomic<int> g_maxBatchDescriptors { DurableBatch::MaxDescriptors };
-std::atomic<qint64> g_maxBatchBytes { DurableBatch::MaxBytes };
 
 // The hidden temporaries this process is writing, by file. Their locks tell other runs that they are alive;
 // within the process no lock test is needed, and none is trusted: on some network file systems a process
@@ -133,41 +126,37 @@ constexpr size_t FewFiles = 2;
 
 } // namespace
 
-namespace detail {
+Disk::~Disk() = default;
 
-std::atomic<bool> g_faultArmed { false };
-
-qint64 faultAllows(qint64 n, int* error)
+ssize_t Disk::write(int fd, const char* data, size_t n)
 {
-    std::lock_guard lock(g_faultMutex);
-    if (g_fault.error == 0 || g_fault.atFinish) return n;
-    if (g_faultLeft <= 0) {
-        *error = g_fault.error;
-        return 0;
-    }
-    return std::min(n, g_faultLeft);
+    return ::write(fd, data, n);
 }
 
-void faultWrote(qint64 n)
+ssize_t Disk::copyRange(int in, int out, size_t n)
 {
-    std::lock_guard lock(g_faultMutex);
-    g_faultLeft -= n;
+    return ::copy_file_range(in, nullptr, out, nullptr, n, 0);
 }
 
-int faultAtFinish()
+void Disk::dropCached(int fd, qint64 begin, qint64 length)
 {
-    std::lock_guard lock(g_faultMutex);
-    return g_fault.atFinish && g_faultLeft <= 0 ? g_fault.error : 0;
+    ::posix_fadvise(fd, off_t(begin), off_t(length), POSIX_FADV_DONTNEED);
 }
 
-} // namespace detail
-
-void setWriteFaultForTests(const WriteFault& fault)
+int Disk::completing(int)
 {
-    std::lock_guard lock(g_faultMutex);
-    g_fault = fault;
-    g_faultLeft = fault.afterBytes;
-    detail::g_faultArmed = fault.error != 0;
+    return 0;
+}
+
+std::shared_ptr<platform::zip::Output> Disk::archiveOutput()
+{
+    return nullptr;
+}
+
+std::shared_ptr<Disk> realDisk()
+{
+    static const auto disk = std::make_shared<Disk>();
+    return disk;
 }
 
 void requireSpace(int folderFd, const Item& folder, qint64 bytes)
@@ -178,6 +167,12 @@ void requireSpace(int folderFd, const Item& folder, qint64 bytes)
         Multilingual::Text("AppErrorNotEnoughSpace", NameDisplay::Name(folder.path()),
             core::formatByteString(bytes), core::formatByteString(free)),
         ENOSPC);
+}
+
+PendingFile::PendingFile(const WriteSettings& writing)
+    : m_disk(writing.disk)
+    , m_hiddenOnly(writing.hiddenTemporaries)
+{
 }
 
 bool PendingFile::create(int folderFd, const QString& name, int mode, Wait wait)
@@ -194,7 +189,7 @@ bool PendingFile::create(int folderFd, const QByteArray& bytes, int mode, Wait w
         return false;
     }
     m_folderFd = folderFd;
-    if (wait == Wait::Unnamed && procFds() && !g_hiddenOnly.load()) {
+    if (wait == Wait::Unnamed && procFds() && !m_hiddenOnly) {
         const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode));
         if (fd >= 0) {
             m_fd.reset(fd);
@@ -247,8 +242,8 @@ bool PendingFile::createHidden(const QByteArray& name, int mode)
 
 bool PendingFile::finish(bool sync)
 {
-    // The failing disk of tests fails the sync, or for a file that is not synced the close, in its place.
-    const int fault = detail::faultAtFinish();
+    // A disk that fails the completion fails the sync, or for a file that is not synced the close.
+    const int fault = m_disk->completing(m_fd.get());
     int error = fault;
     if (sync && !fault) error = ::fsync(m_fd.get()) == 0 ? 0 : errno;
     if (error != 0) {
@@ -344,13 +339,11 @@ int PendingFile::openForReading() const
     return ::openat(m_folderFd, m_temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-void PendingFile::setHiddenOnlyForTests(bool hidden)
-{
-    g_hiddenOnly = hidden;
-}
-
-DurableBatch::DurableBatch(int folderFd)
-    : m_fileSystem(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+DurableBatch::DurableBatch(int folderFd, const WriteSettings& writing)
+    : m_disk(writing.disk)
+    , m_maxDescriptors(writing.batchDescriptors)
+    , m_maxBytes(writing.batchBytes)
+    , m_fileSystem(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
     m_together = m_fileSystem.get() >= 0 && syncsWholly(m_fileSystem.get());
 }
@@ -378,8 +371,8 @@ void DurableBatch::keep(PendingFile& file, qint64 bytes)
 
 bool DurableBatch::isFull() const
 {
-    return int(m_filling.owned.size()) >= m_limit || m_filling.bytes >= g_maxBatchBytes.load()
-        || g_batchDescriptors.load() >= g_maxBatchDescriptors.load();
+    return int(m_filling.owned.size()) >= m_limit || m_filling.bytes >= m_maxBytes
+        || g_batchDescriptors.load() >= m_maxDescriptors;
 }
 
 bool DurableBatch::pass()
@@ -388,7 +381,7 @@ bool DurableBatch::pass()
     if (m_filling.all.empty()) return true;
     m_flying = std::move(m_filling);
     m_filling = {};
-    m_limit = std::min(m_limit * 8, g_maxBatchDescriptors.load());
+    m_limit = std::min(m_limit * 8, m_maxDescriptors);
     // Where no thread can be started the sync runs when it is waited for.
     m_syncing = std::async(std::launch::async | std::launch::deferred, [this] { return sync(m_flying); });
     if (m_passed) return true;
@@ -415,8 +408,8 @@ bool DurableBatch::wait()
 
 int DurableBatch::sync(const Files& files)
 {
-    // The failing disk of tests fails the batch's sync in its place.
-    int error = detail::faultAtFinish();
+    // A disk that fails the completion fails the batch's sync.
+    int error = files.all.empty() ? 0 : m_disk->completing(files.all.front()->fd());
     bool synced = false;
     if (error == 0 && m_together && files.all.size() > FewFiles) {
         if (::syncfs(m_fileSystem.get()) != 0) error = errno;
@@ -444,12 +437,6 @@ void DurableBatch::release(Files& files)
 {
     g_batchDescriptors -= files.descriptors;
     files = {};
-}
-
-void DurableBatch::setBoundsForTests(int descriptors, qint64 bytes)
-{
-    g_maxBatchDescriptors = descriptors > 0 ? descriptors : MaxDescriptors;
-    g_maxBatchBytes = bytes > 0 ? bytes : MaxBytes;
 }
 
 bool HeldFile::name(QString* made)

@@ -4,6 +4,7 @@
 // inside a folder held open), reading whole chunks, writing everything, the free space a step needs, and
 // turning a failed system call into a claTaskError.
 #include "core/FreeNames.h"
+#include "engine/WriteSettings.h"
 #include "engine/claTaskError.h"
 #include "platform/Files.h"
 #include "platform/Item.h"
@@ -31,33 +32,6 @@ constexpr int NewFolderMode = 0777;
 {
     throw claTaskError::System(item.path(), error);
 }
-
-// A disk that fails, for tests of every writer (KeePassXC's FailDevice is the model): the steps' output
-// files take afterBytes more bytes, all of them together, and then each write fails with error; with
-// atFinish the writes go through and each sync or close that completes a file once they have taken
-// afterBytes bytes fails instead. The archive writer's writes (taken through an output of its own) count
-// with the others. An error of 0 turns the fault off. Not for use while tasks run.
-struct WriteFault {
-    int error = 0;
-    qint64 afterBytes = 0;
-    bool atFinish = false;
-};
-void setWriteFaultForTests(const WriteFault& fault);
-
-namespace detail {
-
-extern std::atomic<bool> g_faultArmed;
-inline bool faultArmed()
-{
-    return g_faultArmed.load(std::memory_order_relaxed);
-}
-// How many of n bytes the failing disk still takes; 0, with error set, once it takes none.
-qint64 faultAllows(qint64 n, int* error);
-void faultWrote(qint64 n);
-// The error for the completion of a file; 0 for none.
-int faultAtFinish();
-
-} // namespace detail
 
 // Closes the descriptor when it goes out of scope; close() reports the last write error.
 class Descriptor {
@@ -157,21 +131,11 @@ inline qint64 readFull(int fd, const Item& item, char* data, qint64 n)
     return done;
 }
 
-// Writes all of data; false with errno set when the file system takes no more.
-inline bool writeFully(int fd, const char* data, qint64 size)
+// Writes all of data through disk; false with errno set when the file system takes no more.
+inline bool writeFully(int fd, const char* data, qint64 size, Disk& disk = *realDisk())
 {
     while (size > 0) {
-        qint64 want = size;
-        const bool counted = detail::faultArmed();
-        if (counted) {
-            int error = 0;
-            want = detail::faultAllows(size, &error);
-            if (want == 0) {
-                errno = error;
-                return false;
-            }
-        }
-        const ssize_t n = ::write(fd, data, size_t(want));
+        const ssize_t n = disk.write(fd, data, size_t(size));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -180,7 +144,6 @@ inline bool writeFully(int fd, const char* data, qint64 size)
             errno = ENOSPC;
             return false;
         }
-        if (counted) detail::faultWrote(n);
         data += n;
         size -= n;
     }
@@ -215,7 +178,7 @@ inline ByteRange settledBehind(qint64 begin, qint64 end)
 // and waits for those that are WritebackLag behind (and drops them from the cache, unless keepCached), or
 // fails the step with the error the disk reported for them (a sync would not repeat an error already
 // reported here).
-inline void followWrite(int fd, const Item& item, qint64 n, bool keepCached)
+inline void followWrite(Disk& disk, int fd, const Item& item, qint64 n, bool keepCached)
 {
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
     if (end < 0) fail(item, errno);
@@ -232,34 +195,22 @@ inline void followWrite(int fd, const Item& item, qint64 n, bool keepCached)
     if (behind.end <= behind.begin) return;
     check(::sync_file_range(fd, behind.begin, behind.end - behind.begin,
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
-    if (!keepCached) ::posix_fadvise(fd, behind.begin, behind.end - behind.begin, POSIX_FADV_DONTNEED);
+    if (!keepCached) disk.dropCached(fd, behind.begin, behind.end - behind.begin);
 }
 
-// Writes all of data to a part or a glued file, or fails the step.
-inline void writeAll(int fd, const Item& item, const char* data, qint64 size, bool keepCached)
+// Writes all of data to a part or a glued file through disk, or fails the step.
+inline void writeAll(Disk& disk, int fd, const Item& item, const char* data, qint64 size, bool keepCached)
 {
-    if (!writeFully(fd, data, size)) fail(item, errno);
-    followWrite(fd, item, size, keepCached);
+    if (!writeFully(fd, data, size, disk)) fail(item, errno);
+    followWrite(disk, fd, item, size, keepCached);
 }
 
 // copy_file_range of up to n bytes from in to a part or a glued file out (item) at their offsets, through
-// the failing disk of tests; what it copied goes to the disk as writeAll's bytes do.
-inline ssize_t copyRange(int in, int out, const Item& item, qint64 n, bool keepCached)
+// disk; what it copied goes to the disk as writeAll's bytes do.
+inline ssize_t copyRange(Disk& disk, int in, int out, const Item& item, qint64 n, bool keepCached)
 {
-    ssize_t done;
-    if (!detail::faultArmed()) {
-        done = ::copy_file_range(in, nullptr, out, nullptr, size_t(n), 0);
-    } else {
-        int error = 0;
-        n = detail::faultAllows(n, &error);
-        if (n == 0) {
-            errno = error;
-            return -1;
-        }
-        done = ::copy_file_range(in, nullptr, out, nullptr, size_t(n), 0);
-        if (done > 0) detail::faultWrote(done);
-    }
-    if (done > 0) followWrite(out, item, done, keepCached);
+    const ssize_t done = disk.copyRange(in, out, size_t(n));
+    if (done > 0) followWrite(disk, out, item, done, keepCached);
     return done;
 }
 
@@ -292,6 +243,8 @@ public:
     enum class Wait { Unnamed, Hidden };
 
     PendingFile() = default;
+    // Written through writing's disk, and waiting under a hidden name when it says so.
+    explicit PendingFile(const WriteSettings& writing);
     ~PendingFile() { discard(); }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -315,13 +268,15 @@ public:
     // A new descriptor that reads the file from its start, while it waits for its name (the archive a cut
     // packs first is cut from there). -1 with errno set.
     int openForReading() const;
-    // Tests only: every file waits under a hidden name, as on a file system without unnamed files.
-    static void setHiddenOnlyForTests(bool hidden);
+    // The disk it is written to.
+    Disk& disk() const { return *m_disk; }
 
 private:
     bool createHidden(const QByteArray& name, int mode);
     void releaseLock();
 
+    std::shared_ptr<Disk> m_disk = realDisk();
+    bool m_hiddenOnly = false; // every wait under a hidden name
     int m_folderFd = -1;
     Descriptor m_fd;
     bool m_unnamed = false; // waiting in no folder, until it is named
@@ -341,16 +296,15 @@ private:
 // up to their bounds.
 class DurableBatch {
 public:
-    // The descriptors that the files of every batch of the process hold together, at most: several tasks
-    // may run in one process, and the usual limit is 1,024 descriptors for all of them. A batch that finds
-    // them taken is passed on as it is, with one file to name at least.
-    static constexpr int MaxDescriptors = 512;
-    // The bytes written to the files of one batch, at most; the batch being synced holds as many more.
-    static constexpr qint64 MaxBytes = 128 * 1024 * 1024;
+    // The program's bounds (WriteSettings). A batch that finds the descriptors of the process taken is
+    // passed on as it is, with one file to name at least.
+    static constexpr int MaxDescriptors = DefaultBatchDescriptors;
+    static constexpr qint64 MaxBytes = DefaultBatchBytes;
 
-    // For files made in the folder held open as folderFd. Made before the first of them is written: write
-    // errors of the file system from then on are reported to it.
-    explicit DurableBatch(int folderFd);
+    // For files made in the folder held open as folderFd, within writing's bounds and synced through its
+    // disk. Made before the first of them is written: write errors of the file system from then on are
+    // reported to it.
+    explicit DurableBatch(int folderFd, const WriteSettings& writing = {});
     // Waits for the batch being synced; the files not named are removed.
     ~DurableBatch();
     DurableBatch(const DurableBatch&) = delete;
@@ -371,8 +325,6 @@ public:
     const std::vector<std::unique_ptr<PendingFile>>& ready() const { return m_ready; }
     // Removes the files that were ready and not named.
     void clearReady() { m_ready.clear(); }
-    // Tests only: bounds in place of MaxDescriptors and MaxBytes (0: those). Not for use while tasks run.
-    static void setBoundsForTests(int descriptors, qint64 bytes);
 
 private:
     struct Files {
@@ -387,6 +339,9 @@ private:
     bool wait();
     void release(Files& files);
 
+    std::shared_ptr<Disk> m_disk;
+    int m_maxDescriptors;
+    qint64 m_maxBytes;
     Descriptor m_fileSystem; // the output folder, opened for reading: syncfs needs more than a path
     std::atomic<bool> m_together { false }; // one syncfs for a batch, rather than an fsync per file
     Files m_filling;
@@ -401,6 +356,12 @@ private:
 // a run killed before the task ends leaves nothing of it. It is named when the task has ended well.
 class HeldFile {
 public:
+    HeldFile() = default;
+    explicit HeldFile(const WriteSettings& writing)
+        : file(writing)
+    {
+    }
+
     Item meant; // the name it is to get, and the one messages call it by
     QString folderKey; // the output folder's path, for free-name searches
     Descriptor folder; // the output folder, held open until the file is named or gone

@@ -2,6 +2,7 @@
 // One step of a task: takes FileInput, writes its outputs into PerformFolder and lists them in
 // FileOutput, and reports its progress in MiB units while it works. Runs on the task's worker thread;
 // only Stop is ever touched from the main thread.
+#include "engine/WriteSettings.h"
 #include "platform/Item.h"
 #include <QString>
 #include <atomic>
@@ -39,6 +40,8 @@ public:
     // It is listed in FileOutput under the name it is meant to get.
     std::shared_ptr<taskfiles::HeldFile> HeldOutput;
     std::shared_ptr<taskfiles::HeldFile> HeldInput;
+    // How the step writes its files; set, if at all, before the task runs.
+    taskfiles::WriteSettings writing;
 
     // Runs Event_Encode when Encode is set, otherwise Event_Decode. Worker thread.
     virtual void EncodeDecode();

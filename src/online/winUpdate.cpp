@@ -79,6 +79,10 @@ qsizetype nameLimit(int folderFd)
 // The download folder, held open while the download runs so that the file is made and named in that very
 // folder, and the file waiting in it for its name.
 struct winUpdate::Target {
+    explicit Target(const taskfiles::WriteSettings& writing)
+        : file(writing)
+    {
+    }
     taskfiles::Descriptor folder;
     taskfiles::PendingFile file; // after folder: it goes first, while the folder is still open
     int writeError = 0; // the errno of the write that failed
@@ -230,7 +234,7 @@ bool winUpdate::pusDownload_Action()
         Close();
         return true;
     }
-    auto target = std::make_unique<Target>();
+    auto target = std::make_unique<Target>(taskfiles::WriteSettings { m_disk });
     target->folder.reset(
         ::open(QFile::encodeName(m_folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     m_name = PlainFileName(FileName, DownloadUrl);
@@ -254,7 +258,7 @@ bool winUpdate::pusDownload_Action()
     tcpDownload->send(
         FetchedAddress(DownloadUrl),
         [this](const char* data, qint64 size) {
-            if (taskfiles::writeFully(m_target->file.fd(), data, size)) return true;
+            if (taskfiles::writeFully(m_target->file.fd(), data, size, m_target->file.disk())) return true;
             m_target->writeError = errno;
             return false;
         },

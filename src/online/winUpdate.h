@@ -4,12 +4,14 @@
 // that the user can install it. Until then it waits without a name (or under a hidden one where the file
 // system cannot do that), so a download that is stopped, fails, or is killed leaves nothing behind. At
 // most one window is open; a second offer fills it again.
+#include "engine/WriteSettings.h"
 #include "engine/claTaskFiles.h"
 #include "operations/claDialogWindow.h"
 #include "platform/Item.h"
 #include <QString>
 #include <climits>
 #include <memory>
+#include <utility>
 
 class QCheckBox;
 class QLabel;
@@ -60,6 +62,8 @@ public:
     // What the user reads when the download could not be kept in folder under name: a full disk, a name
     // the folder's file system refuses, or another failure to write (error is the errno).
     static QString SaveErrorText(int error, const QString& folder, const QString& name);
+    // The disk the download is written to, in place of the real one; set before the download starts.
+    void setDisk(std::shared_ptr<taskfiles::Disk> disk) { m_disk = std::move(disk); }
     // The address fetched: the first "http://" made "https://", then the service origin rule.
     static QUrl FetchedAddress(const QString& downloadUrl);
     // The bar's value for a progress report: 0 to 100, or none (busy) when the total is unknown.
@@ -87,6 +91,7 @@ private:
 
     struct Target; // the folder held open and the file written in it
     std::unique_ptr<Target> m_target;
+    std::shared_ptr<taskfiles::Disk> m_disk = taskfiles::realDisk();
     platform::Item m_folder;
     QString m_name; // the plain name the running download was started with
     bool m_closing = false;

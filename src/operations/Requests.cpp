@@ -9,8 +9,8 @@
 #include "core/claPreferences.h"
 #include "desktop/Dialogs.h"
 #include "engine/RequestRules.h"
+#include "engine/SeriesStep.h"
 #include "engine/claFilePerformInfo.h"
-#include "engine/claTaskCutTape.h"
 #include "engine/claTaskThread.h"
 #include "operations/Operations.h"
 #include "operations/claDialogWindow.h"
@@ -131,8 +131,8 @@ bool seriesBeingWritten(const Requests& requests, const Item& base)
         const std::shared_ptr<claTaskThread> task = row->TaskThread.lock();
         if (!task) continue;
         for (const auto& step : task->TaskStep)
-            if (const auto* cutTape = dynamic_cast<const claTaskCutTape*>(step.get()))
-                if (cutTape->SeriesWritten() == base) return true;
+            if (const auto* series = dynamic_cast<const engine::SeriesStep*>(step.get()))
+                if (series->SeriesWritten() == base) return true;
     }
     return false;
 }

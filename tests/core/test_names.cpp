@@ -537,3 +537,27 @@ TEST(StringUtils, InStrReverseFindsTheLastOccurrenceEndingByStart)
             c.expected)
             << "start " << c.start << " text \"" << c.text << "\" find \"" << c.find << "\"";
 }
+
+TEST(StringUtils, ANameSplitsAtItsFirstDot)
+{
+    const struct {
+        const char* name;
+        const char* stem;
+        const char* rest;
+    } cases[] = {
+        { "movie.tar.gz", "movie", ".tar.gz" },
+        { "archive 1.tar.gz", "archive 1", ".tar.gz" },
+        { "notes", "notes", "" },
+        { ".hidden", "", ".hidden" },
+        { "trailing.", "trailing", "." },
+        { "", "", "" },
+        { "1.5", "1", ".5" },
+        { "n\u00e4me.\u00fc.x", "n\u00e4me", ".\u00fc.x" },
+    };
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        const StringUtils::DotSplit split = StringUtils::splitAtFirstDot(name);
+        EXPECT_EQ(split.stem.toString(), QString::fromUtf8(c.stem)) << c.name;
+        EXPECT_EQ(split.rest.toString(), QString::fromUtf8(c.rest)) << c.name;
+    }
+}

@@ -1,7 +1,7 @@
 // What a request derives from its items: the source identity, the glue row's name, the glue steps a name
 // asks for and the part size typed in megabytes.
 #include "engine/RequestRules.h"
-#include "engine/claTaskCutTape.h"
+#include "engine/SeriesStep.h"
 #include "engine/claTaskThread.h"
 #include <gtest/gtest.h>
 
@@ -129,10 +129,10 @@ TEST(RequestRules, GlueStepsComeFromTheNumbersAtTheEndOfTheName)
             Item(QStringLiteral("/in")), Item(QStringLiteral("/out")), false);
         ASSERT_EQ(task.TaskStep.size(), c.steps) << c.name;
         if (c.steps == 0) continue;
-        const auto& first = static_cast<const claTaskCutTape&>(*task.TaskStep.front());
+        const auto& first = static_cast<const engine::SeriesStep&>(*task.TaskStep.front());
         EXPECT_EQ(first.SeriesWritten().path(), QLatin1String(c.firstWrites)) << c.name;
         // The last step's output is the result, which no later step takes for a part.
-        EXPECT_TRUE(static_cast<const claTaskCutTape&>(*task.TaskStep.back()).SeriesWritten().isNull())
+        EXPECT_TRUE(static_cast<const engine::SeriesStep&>(*task.TaskStep.back()).SeriesWritten().isNull())
             << c.name;
     }
 }

@@ -389,7 +389,7 @@ TEST_F(TaskRun, AnUnexpectedExceptionInAStepGoesToTheFaultReport)
                 task.FileInput = { Item(writeFile(folder + QStringLiteral("/whole.bin"), "abc")) };
                 task.TaskStep.push_back(requestrules::CutStep(task, 0, Item(folder)));
             },
-            "|std::invalid_argument|claTaskCutTape: a part must hold at least one byte" },
+            "|std::invalid_argument|CutStep: a part must hold at least one byte" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

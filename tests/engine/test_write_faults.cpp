@@ -2,13 +2,14 @@
 // at its first byte, in the middle, or when a file is completed. A full file system and a file size limit
 // for real. And a task's last message: each file once, in words that fit what became of it.
 #include "LanguageGuard.h"
+#include "StepDoubles.h"
 #include "TaskHarness.h"
 #include "core/ByteText.h"
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
 #include "core/Runtime.h"
+#include "engine/PartSeries.h"
 #include "engine/RequestRules.h"
-#include "engine/claTaskCutTape.h"
 #include "engine/claTaskFiles.h"
 #include "engine/claTaskZip.h"
 #include <QFile>
@@ -33,12 +34,6 @@ QSet<QString> trashed()
     const QStringList names = entries(trashFiles());
     return QSet<QString>(names.begin(), names.end());
 }
-
-// The failing disk for as long as it lives.
-struct FaultGuard {
-    explicit FaultGuard(const taskfiles::WriteFault& fault) { taskfiles::setWriteFaultForTests(fault); }
-    ~FaultGuard() { taskfiles::setWriteFaultForTests({}); }
-};
 
 // What a writer reads, as made in its input folder: the files and their bytes.
 struct Inputs {
@@ -82,7 +77,7 @@ const Writer writers[] = {
             Inputs i;
             for (int k = 1; k <= 3; ++k) {
                 const QString part = writeFile(
-                    in + QLatin1Char('/') + claTaskCutTape::PartName(name, k), randomBytes(MiB + k, k));
+                    in + QLatin1Char('/') + engine::partseries::partName(name, k), randomBytes(MiB + k, k));
                 i.files.insert(part, readFile(part));
                 if (k == 1) i.chosen = part;
             }
@@ -146,7 +141,7 @@ TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
 {
     const struct {
         const char* what;
-        taskfiles::WriteFault fault;
+        WriteFault fault;
         bool somethingNamed[4]; // by cut, glue, pack, unpack when the fault comes
     } faults[] = {
         { "full at the first byte", { ENOSPC, 0, false }, { false, false, false, true } },
@@ -181,10 +176,8 @@ TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
             const QSet<QString> trashBefore = trashed();
             RecordingList list;
             auto task = writer.task(list, inputs, out);
-            {
-                FaultGuard fault(f.fault);
-                ASSERT_TRUE(runTask(task));
-            }
+            writeOn(*task, f.fault);
+            ASSERT_TRUE(runTask(task));
 
             EXPECT_EQ(task->Result(), Outcome::Failed);
             // Nothing is left behind, no temporary either; the inputs are as they were.
@@ -241,10 +234,8 @@ TEST_F(WriteFaults, APackOnADiskThatFillsAtAnyOfItsBytesFailsAndNamesNothing)
         RecordingList list;
         auto task = taskOf(
             list, folder, [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(out)); });
-        {
-            FaultGuard fault({ ENOSPC, after, false });
-            ASSERT_TRUE(runTask(task));
-        }
+        writeOn(*task, { ENOSPC, after, false });
+        ASSERT_TRUE(runTask(task));
         if (task->Result() == Outcome::Completed) {
             const QString archive = out + QStringLiteral("/Packed.zip");
             EXPECT_EQ(entries(out), QStringList { "Packed.zip" });
@@ -299,11 +290,8 @@ TEST_F(WriteFaults, APackStopsAtTheWriteThatFailed)
         auto task = taskOf(
             list, folder, [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(out)); });
         task->Observer = packed;
-        bool ran;
-        {
-            FaultGuard fault({ ENOSPC, c.after, false });
-            ran = runTask(task);
-        }
+        writeOn(*task, { ENOSPC, c.after, false });
+        const bool ran = runTask(task);
         ASSERT_TRUE(ran);
         EXPECT_EQ(task->Result(), Outcome::Failed);
         EXPECT_EQ(entries(out), QStringList());
@@ -329,11 +317,8 @@ TEST_F(WriteFaults, AFailedCutWhoseTrashIsRefusedNamesEachFileOnce)
     qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/share")));
     RecordingList list;
     auto task = writers[0].task(list, inputs, out);
-    bool ran;
-    {
-        FaultGuard fault({ EIO, 5 * MiB / 2, false });
-        ran = runTask(task);
-    }
+    writeOn(*task, { EIO, 5 * MiB / 2, false });
+    const bool ran = runTask(task);
     qputenv("XDG_DATA_HOME", dataHome);
     ASSERT_TRUE(ran);
 
@@ -354,10 +339,6 @@ TEST_F(WriteFaults, ACutWhoseSyncFailsAfterSomePartsHaveNamesNamesNoMore)
     usePreferences(false); // a failed task trashes what it made whatever the preference says
     for (const bool hidden : { false, true }) {
         SCOPED_TRACE(hidden ? "hidden temporaries" : "unnamed temporaries");
-        const struct HiddenOnly {
-            explicit HiddenOnly(bool on) { taskfiles::PendingFile::setHiddenOnlyForTests(on); }
-            ~HiddenOnly() { taskfiles::PendingFile::setHiddenOnlyForTests(false); }
-        } hiddenOnly(hidden);
         const QString in = freshFolder();
         const QString out = freshFolder();
         const QString name = QStringLiteral("synced%1.bin").arg(tag());
@@ -367,20 +348,19 @@ TEST_F(WriteFaults, ACutWhoseSyncFailsAfterSomePartsHaveNamesNamesNoMore)
             list, source, [&](claTaskThread& t) { return requestrules::CutStep(t, 1024, Item(out)); });
         // What had names when the last part began: the sync that failed after it came with no part
         // written since, and whatever it was to make durable got no name.
-        auto& step = static_cast<claTaskCutTape&>(*task->TaskStep.front());
+        claTaskStep& step = *task->TaskStep.front();
+        step.writing.hiddenTemporaries = hidden;
         QStringList namedAtLastPart;
-        step.BetweenChunks = [&](const Item&, qint64 done) {
+        task->Observer = watchChunks([&](const Item&, qint64 done) {
             if (done != 0) return;
             namedAtLastPart.clear();
             for (const QString& entry : entries(out))
                 if (!taskfiles::nameOfTemporary(entry)) namedAtLastPart.append(entry);
-        };
+        });
         const QSet<QString> trashBefore = trashed();
-        {
-            // The first sync once 50 KiB are written fails: some parts have names by then.
-            FaultGuard fault({ EIO, 50 * 1024, true });
-            ASSERT_TRUE(runTask(task));
-        }
+        // The first sync once 50 KiB are written fails: some parts have names by then.
+        writeOn(*task, { EIO, 50 * 1024, true });
+        ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Failed);
         EXPECT_FALSE(namedAtLastPart.isEmpty());
         QSet<QString> named;

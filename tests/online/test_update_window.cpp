@@ -1,5 +1,6 @@
 // The update window: its layout and states, the download into the user's download folder, and every way
 // a download can end. Nothing half-received may ever stand under the final name.
+#include "StepDoubles.h"
 #include "UpdateWindowTest.h"
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
@@ -310,7 +311,7 @@ TEST_F(UpdateWindowTest, ADiskThatCannotTakeTheFileIsToldAsSuchNotAsTheNetwork)
 {
     const struct {
         const char* name;
-        taskfiles::WriteFault fault;
+        testsupport::WriteFault fault;
         const char* key;
     } cases[] = {
         { "disk full", { ENOSPC, 1024 * 1024, false }, "SearchForUpdatesDiskFull" },
@@ -319,19 +320,15 @@ TEST_F(UpdateWindowTest, ADiskThatCannotTakeTheFileIsToldAsSuchNotAsTheNetwork)
         { "full when synced", { ENOSPC, 0, true }, "SearchForUpdatesDiskFull" },
         { "disk failing", { EIO, 4096, false }, "SearchForUpdatesSaveError" },
     };
-    struct FaultOff {
-        ~FaultOff() { taskfiles::setWriteFaultForTests({}); }
-    } off;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.fake->messages.clear();
         desktop.calls.clear();
         winUpdate& w
             = offer(s("Tool.dmg"), FakeReply { .status = 200, .body = testsupport::randomBytes(2 << 20, 5) });
-        taskfiles::setWriteFaultForTests(c.fault);
+        w.setDisk(std::make_shared<testsupport::FailingDisk>(c.fault));
         QTest::keyClick(&w, Qt::Key_Return);
         ASSERT_TRUE(waitClosed());
-        taskfiles::setWriteFaultForTests({});
         EXPECT_EQ(entries(downloads), QStringList());
         EXPECT_EQ(shownTexts(),
             QStringList { Multilingual::Text(

@@ -2,12 +2,14 @@
 // run finally makes (checked with python's zipfile where it is an archive), and the refusals that end a
 // request before anything is made.
 #include "RequestHarness.h"
+#include "StepDoubles.h"
 #include "app/Pictures.h"
 #include "core/ByteText.h"
 #include "desktop/Desktop.h"
 #include "desktop/Windows.h"
+#include "engine/CutStep.h"
+#include "engine/GlueStep.h"
 #include "engine/RequestRules.h"
-#include "engine/claTaskCutTape.h"
 #include "engine/claTaskZip.h"
 #include <QCheckBox>
 #include <QComboBox>
@@ -127,7 +129,7 @@ TEST_F(RequestTest, CutOfOneFileIsOneCutStepAndMakesItsParts)
     EXPECT_EQ(task.PathNameId, folder + QStringLiteral("/movie."));
     EXPECT_EQ(task.FileInput, ItemList { movie });
     ASSERT_EQ(task.TaskStep.size(), 1u);
-    const auto* cut = stepAt<claTaskCutTape>(task, 0);
+    const auto* cut = stepAt<engine::CutStep>(task, 0);
     ASSERT_TRUE(cut);
     EXPECT_TRUE(cut->Encode);
     EXPECT_EQ(cut->PartSize, 1048576);
@@ -173,7 +175,7 @@ TEST_F(RequestTest, CutOfSeveralFilesPacksThemIntoOneArchiveFirst)
     const claTaskThread& task = *started.front();
     ASSERT_EQ(task.TaskStep.size(), 2u);
     const auto* zip = stepAt<claTaskZip>(task, 0);
-    const auto* cut = stepAt<claTaskCutTape>(task, 1);
+    const auto* cut = stepAt<engine::CutStep>(task, 1);
     ASSERT_TRUE(zip && cut);
     EXPECT_TRUE(zip->Encode && cut->Encode);
     EXPECT_TRUE(zip->Password.isEmpty());
@@ -403,7 +405,7 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
         for (const auto& step : task.TaskStep) {
             EXPECT_FALSE(step->Encode);
             EXPECT_EQ(step->PerformFolder, Item(folder));
-            if (const auto* glue = dynamic_cast<const claTaskCutTape*>(step.get())) {
+            if (const auto* glue = dynamic_cast<const engine::GlueStep*>(step.get())) {
                 kinds << QStringLiteral("glue");
                 EXPECT_EQ(glue->SourceFolder, Item(folder));
             } else if (dynamic_cast<const claTaskZip*>(step.get())) {
@@ -556,7 +558,7 @@ TEST_F(RequestTest, GlueFromAnUnwritableFolderConfirmsThePartsFolder)
             c.answers.first() == QStringList { folder } ? 1 : qsizetype(c.answers.size()));
         ASSERT_EQ(started.size(), c.starts ? 1u : 0u);
         if (!c.starts) continue;
-        const auto* glue = stepAt<claTaskCutTape>(*started.front(), 0);
+        const auto* glue = stepAt<engine::GlueStep>(*started.front(), 0);
         ASSERT_TRUE(glue);
         EXPECT_EQ(glue->SourceFolder, Item(folder));
         EXPECT_EQ(glue->PerformFolder, Item(c.answers.first().first()));
@@ -642,12 +644,12 @@ TEST_F(RequestTest, SeriesARunningTaskStillWritesIsRefused)
     auto cut = operations::NewTask(
         { Item(source) }, requestrules::PathNameId(Item(source)), QStringLiteral("movie.mkv"), RowIcon::None);
     cut->TaskStep.push_back(requestrules::CutStep(*cut, 2, Item(folder)));
-    static_cast<claTaskCutTape&>(*cut->TaskStep.front()).BetweenChunks = [&](const Item& part, qint64) {
+    cut->Observer = testsupport::watchChunks([&](const Item& part, qint64) {
         if (part.name() != QLatin1String("movie.mkv.003")) return;
         holding = true;
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
+    });
     bool cutFinished = false;
     cut->OnFinished = [&] { cutFinished = true; };
     cut->Run();

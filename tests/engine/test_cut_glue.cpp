@@ -1,11 +1,13 @@
 #include "LanguageGuard.h"
+#include "StepDoubles.h"
 #include "TaskHarness.h"
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
 #include "core/Runtime.h"
 #include "core/claThread.h"
+#include "engine/PartSeries.h"
 #include "engine/RequestRules.h"
-#include "engine/claTaskCutTape.h"
+#include "engine/SeriesStep.h"
 #include "engine/claTaskError.h"
 #include "engine/claTaskFiles.h"
 #include <QDir>
@@ -13,13 +15,16 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
@@ -27,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -72,14 +78,16 @@ std::shared_ptr<claTaskThread> glueTask(RecordingList& list, const QString& part
     return task;
 }
 
-claTaskCutTape& stepOf(const std::shared_ptr<claTaskThread>& task, size_t i = 0)
+engine::SeriesStep& stepOf(const std::shared_ptr<claTaskThread>& task, size_t i = 0)
 {
-    return static_cast<claTaskCutTape&>(*task->TaskStep.at(i));
+    return static_cast<engine::SeriesStep&>(*task->TaskStep.at(i));
 }
 
-using CutTape = TaskTest;
+using CutStep = TaskTest;
+using GlueStep = TaskTest;
+using PartSeries = TaskTest;
 
-TEST_F(CutTape, PartNamesHaveAtLeastThreeDigits)
+TEST_F(PartSeries, PartNamesHaveAtLeastThreeDigits)
 {
     const struct {
         qint64 k;
@@ -87,10 +95,98 @@ TEST_F(CutTape, PartNamesHaveAtLeastThreeDigits)
     } cases[] = { { 0, "m.mkv.000" }, { 1, "m.mkv.001" }, { 12, "m.mkv.012" }, { 999, "m.mkv.999" },
         { 1000, "m.mkv.1000" }, { 1001, "m.mkv.1001" } };
     for (const auto& c : cases)
-        EXPECT_EQ(claTaskCutTape::PartName(QStringLiteral("m.mkv"), c.k), QString::fromLatin1(c.name));
+        EXPECT_EQ(engine::partseries::partName(QStringLiteral("m.mkv"), c.k), QString::fromLatin1(c.name));
 }
 
-TEST_F(CutTape, CutSlicesTheSourceIntoPartsOfTheGivenSize)
+TEST_F(PartSeries, ANameIsAMemberOfASeriesByItsDigits)
+{
+    using engine::partseries::memberNumber;
+    const struct {
+        const char* name;
+        int width;
+        qint64 number; // -1: no member of series x
+    } cases[] = {
+        { "x.001", 3, 1 }, { "x.000", 3, 0 }, { "x.1000", 3, 1000 },
+        { "x.0999", 3, -1 }, // a leading zero beyond the width belongs to a wider series
+        { "x.0001", 4, 1 }, { "x.001", 4, -1 },
+        { "x.002.part", 3, 2 }, // still downloading: the part it will become
+        { "x.002.crdownload", 3, 2 }, { "x.002.download", 3, 2 }, { "x.002.tmp", 3, -1 }, { "x.01", 3, -1 },
+        { "x.999999999", 3, 999999999 }, { "x.1000000000", 3, -1 }, // ten digits are no part number
+        { "xy.001", 3, -1 }, { "x.001.001", 3, -1 }, { "x.00a", 3, -1 },
+        { "x.\u0660\u0660\u0661", 3, -1 }, // digits of other scripts
+    };
+    for (const auto& c : cases) {
+        const std::optional<qint64> n = memberNumber(QString::fromUtf8(c.name), QStringLiteral("x"), c.width);
+        EXPECT_EQ(n.value_or(-1), c.number) << c.name << " width " << c.width;
+    }
+}
+
+TEST_F(PartSeries, TheWidthOfASeriesComesFromTheChosenPartAndItsNeighbours)
+{
+    const struct {
+        const char* number;
+        QStringList names;
+        int width;
+    } cases[] = {
+        { "001", {}, 3 },
+        { "0001", {}, 4 },
+        { "1000", { "x.999", "x.1000" }, 3 },
+        { "1000", { "x.0999", "x.1000" }, 4 },
+        { "1000", { "x.1000", "y.001" }, 4 },
+        { "12345", { "x.1000.part", "x.12345" }, 4 },
+        { "ab", {}, 3 },
+        { "", {}, 3 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            engine::partseries::seriesWidth(QString::fromLatin1(c.number), QStringLiteral("x"), c.names),
+            c.width)
+            << c.number << " beside " << c.names.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(PartSeries, AScanFindsTheHighestMemberAndTheCountFollowsTheFirstNumber)
+{
+    namespace ps = engine::partseries;
+    const struct {
+        QStringList names;
+        bool any;
+        qint64 highest;
+        qint64 fromOne;
+        qint64 fromZero;
+    } cases[] = {
+        { {}, false, -1, 0, 1 },
+        { { "x.000" }, true, 0, 0, 1 },
+        { { "x.001", "x.003.part", "y.009", "x.0005", "x" }, true, 3, 3, 4 },
+        { { "x.999", "x.1000" }, true, 1000, 1000, 1001 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names.join(QLatin1Char(' ')).toStdString());
+        const ps::SeriesScan scan = ps::scanSeries(c.names, QStringLiteral("x"), 3);
+        EXPECT_EQ(scan.any, c.any);
+        EXPECT_EQ(scan.highest, c.highest);
+        EXPECT_EQ(ps::partCount(scan, 1), c.fromOne);
+        EXPECT_EQ(ps::partCount(scan, 0), c.fromZero);
+    }
+}
+
+TEST_F(PartSeries, PartNamesTellTheirSeries)
+{
+    namespace ps = engine::partseries;
+    // Any number of digits from three on keeps a cut clear of the series, downloads included.
+    const QStringList names = { "a.001", "b.bin.1234.part", "c.01", "d.12a", "e.0000000001", "f", "g.zip" };
+    const QSet<QString> series = ps::seriesNamed(names);
+    EXPECT_EQ(series, QSet<QString>({ "a", "b.bin", "e" }));
+    // A glue's output is itself a part of a series only with a part number of three to nine digits.
+    const struct {
+        const char* name;
+        const char* series;
+    } outputs[] = { { "data.001.001", "data.001" }, { "data.001", "data" }, { "data.zip", "" },
+        { ".001", "" }, { "data.01", "" }, { "data.1234567890", "" } };
+    for (const auto& o : outputs)
+        EXPECT_EQ(ps::seriesOfPart(QString::fromLatin1(o.name)), QString::fromLatin1(o.series)) << o.name;
+}
+
+TEST_F(CutStep, CutSlicesTheSourceIntoPartsOfTheGivenSize)
 {
     const struct {
         const char* what;
@@ -122,7 +218,7 @@ TEST_F(CutTape, CutSlicesTheSourceIntoPartsOfTheGivenSize)
 
         QStringList names;
         for (size_t k = 1; k <= c.parts.size(); ++k)
-            names.append(claTaskCutTape::PartName(name, qint64(k)));
+            names.append(engine::partseries::partName(name, qint64(k)));
         EXPECT_EQ(entries(out), names);
         QStringList expectedPaths;
         for (const QString& n : names)
@@ -140,7 +236,7 @@ TEST_F(CutTape, CutSlicesTheSourceIntoPartsOfTheGivenSize)
     }
 }
 
-TEST_F(CutTape, PartNumbersGoOnPastNineHundredNinetyNine)
+TEST_F(CutStep, PartNumbersGoOnPastNineHundredNinetyNine)
 {
     const QString source = writeFile(freshFolder() + QStringLiteral("/many.bin"), randomBytes(1001, 3));
     const QString out = freshFolder();
@@ -196,7 +292,7 @@ TEST(Writeback, WritesOfAnySizeSettleEverythingUpToTheLagOnceAndNothingCloser)
     }
 }
 
-TEST_F(CutTape, PartsEqualThoseOfCoreutilsSplit)
+TEST_F(CutStep, PartsEqualThoseOfCoreutilsSplit)
 {
     const struct {
         qint64 size;
@@ -224,7 +320,7 @@ TEST_F(CutTape, PartsEqualThoseOfCoreutilsSplit)
     }
 }
 
-TEST_F(CutTape, CutAndGlueCopyBetweenFileSystemsToo)
+TEST_F(CutStep, CutAndGlueCopyBetweenFileSystemsToo)
 {
     // Between a memory file system and the disk the kernel will not copy file to file: the bytes then go
     // through the step's own buffer.
@@ -253,7 +349,7 @@ TEST_F(CutTape, CutAndGlueCopyBetweenFileSystemsToo)
     EXPECT_TRUE(readFile(out + QStringLiteral("/far.bin")) == bytes);
 }
 
-TEST_F(CutTape, BaseNameCountsUpWhileTheFolderHoldsAnyPartOfIt)
+TEST_F(PartSeries, BaseNameCountsUpWhileTheFolderHoldsAnyPartOfIt)
 {
     const struct {
         const char* what;
@@ -285,7 +381,7 @@ TEST_F(CutTape, BaseNameCountsUpWhileTheFolderHoldsAnyPartOfIt)
         const QString folder = freshFolder();
         for (const QString& n : c.present)
             writeFile(folder + QLatin1Char('/') + n, "x");
-        EXPECT_EQ(claTaskCutTape::GetUniqueFilenameForPartFiles(QString::fromLatin1(c.name), Item(folder)),
+        EXPECT_EQ(engine::partseries::uniquePartBase(QString::fromLatin1(c.name), Item(folder)),
             QString::fromLatin1(c.expected));
     }
     // A link that points nowhere is still a name in the folder.
@@ -293,11 +389,11 @@ TEST_F(CutTape, BaseNameCountsUpWhileTheFolderHoldsAnyPartOfIt)
     ASSERT_EQ(::symlink("/nonexistent/target",
                   QFile::encodeName(folder + QStringLiteral("/clip.mp4.002")).constData()),
         0);
-    EXPECT_EQ(claTaskCutTape::GetUniqueFilenameForPartFiles(QStringLiteral("clip.mp4"), Item(folder)),
+    EXPECT_EQ(engine::partseries::uniquePartBase(QStringLiteral("clip.mp4"), Item(folder)),
         QStringLiteral("clip 1.mp4"));
 }
 
-TEST_F(CutTape, CutBesideForeignPartsUsesTheFreeBaseAndLeavesThemAlone)
+TEST_F(CutStep, CutBesideForeignPartsUsesTheFreeBaseAndLeavesThemAlone)
 {
     const QString out = freshFolder();
     const QString foreign = writeFile(out + QStringLiteral("/movie.mkv.037"), "not ours");
@@ -312,7 +408,7 @@ TEST_F(CutTape, CutBesideForeignPartsUsesTheFreeBaseAndLeavesThemAlone)
     EXPECT_EQ(readFile(foreign), QByteArray("not ours"));
 }
 
-TEST_F(CutTape, CutThenGlueRestoresTheSource)
+TEST_F(CutStep, CutThenGlueRestoresTheSource)
 {
     for (const bool moveParts : { false, true }) {
         SCOPED_TRACE(moveParts);
@@ -344,7 +440,7 @@ TEST_F(CutTape, CutThenGlueRestoresTheSource)
     }
 }
 
-TEST_F(CutTape, GlueJoinsSeriesMadeBySplitFromWhicheverPartIsChosen)
+TEST_F(GlueStep, GlueJoinsSeriesMadeBySplitFromWhicheverPartIsChosen)
 {
     const QByteArray bytes = randomBytes(5 * 20000 - 123, 5);
     for (const int start : { 0, 1 }) {
@@ -374,7 +470,7 @@ TEST_F(CutTape, GlueJoinsSeriesMadeBySplitFromWhicheverPartIsChosen)
     }
 }
 
-TEST_F(CutTape, GlueTakesEveryPartFromItsPartsFolder)
+TEST_F(GlueStep, GlueTakesEveryPartFromItsPartsFolder)
 {
     // The chosen file lies elsewhere; the series, part .000 included, is read from the parts folder.
     const QString parts = freshFolder();
@@ -393,7 +489,7 @@ TEST_F(CutTape, GlueTakesEveryPartFromItsPartsFolder)
     EXPECT_EQ(stepOf(task).ProgressMaximum, 3);
 }
 
-TEST_F(CutTape, GlueWritesBesideAnExistingFileOfTheSameName)
+TEST_F(GlueStep, GlueWritesBesideAnExistingFileOfTheSameName)
 {
     const QString parts = freshFolder();
     writeFile(parts + QStringLiteral("/movie.mkv.001"), "abc");
@@ -408,7 +504,7 @@ TEST_F(CutTape, GlueWritesBesideAnExistingFileOfTheSameName)
     EXPECT_EQ(readFile(out + QStringLiteral("/movie.mkv")), QByteArray("older"));
 }
 
-TEST_F(CutTape, GlueEndsWithoutAQuestionWhenNoLaterPartExists)
+TEST_F(GlueStep, GlueEndsWithoutAQuestionWhenNoLaterPartExists)
 {
     // Names that merely begin like the series are no part of it.
     const QString parts = freshFolder();
@@ -426,7 +522,7 @@ TEST_F(CutTape, GlueEndsWithoutAQuestionWhenNoLaterPartExists)
     EXPECT_EQ(stepOf(task).ProgressMaximum, 3);
 }
 
-TEST_F(CutTape, MissingMiddlePartIsAskedFor)
+TEST_F(GlueStep, MissingMiddlePartIsAskedFor)
 {
     usePreferences(true);
     const struct {
@@ -480,7 +576,7 @@ TEST_F(CutTape, MissingMiddlePartIsAskedFor)
     }
 }
 
-TEST_F(CutTape, ChoosingTheOutputItselfFailsInsteadOfGrowingForEver)
+TEST_F(GlueStep, ChoosingTheOutputItselfFailsInsteadOfGrowingForEver)
 {
     // The output has no name yet when the question comes, or a hidden one: the answer is the file that
     // this process holds open in the output folder, as /proc shows it.
@@ -509,7 +605,7 @@ TEST_F(CutTape, ChoosingTheOutputItselfFailsInsteadOfGrowingForEver)
     EXPECT_EQ(entries(parts), QStringList({ "self.bin.001", "self.bin.003" }));
 }
 
-TEST_F(CutTape, GlueWaitsWhileAPartIsStillDownloading)
+TEST_F(GlueStep, GlueWaitsWhileAPartIsStillDownloading)
 {
     const struct {
         const char* what;
@@ -547,10 +643,10 @@ TEST_F(CutTape, GlueWaitsWhileAPartIsStillDownloading)
         };
         auto task = glueTask(list, p + QStringLiteral(".001"), out);
         if (c.resumed) {
-            stepOf(task).BetweenChunks = [&](const Item& part, qint64 done) {
+            task->Observer = watchChunks([&](const Item& part, qint64 done) {
                 if (part.name() == name + QStringLiteral(".001") && done == 0)
                     writeFile(downloading, "three");
-            };
+            });
         }
         ASSERT_TRUE(runTask(task));
         EXPECT_TRUE(completed);
@@ -562,7 +658,7 @@ TEST_F(CutTape, GlueWaitsWhileAPartIsStillDownloading)
     }
 }
 
-TEST_F(CutTape, CancelWhileWaitingForADownloadEndsTheGlue)
+TEST_F(GlueStep, CancelWhileWaitingForADownloadEndsTheGlue)
 {
     const QString parts = freshFolder();
     writeFile(parts + QStringLiteral("/never.bin.001"), "one");
@@ -587,7 +683,7 @@ TEST_F(CutTape, CancelWhileWaitingForADownloadEndsTheGlue)
     EXPECT_TRUE(task->FileTrash.isEmpty());
 }
 
-TEST_F(CutTape, StopMidPartLeavesNoPartAndTrashesNothing)
+TEST_F(CutStep, StopMidPartLeavesNoPartAndTrashesNothing)
 {
     usePreferences(false); // a stopped task trashes what it made whatever the preference says
     const QString source = writeFile(freshFolder() + QStringLiteral("/early.bin"), randomBytes(5 * MiB, 2));
@@ -605,41 +701,53 @@ TEST_F(CutTape, StopMidPartLeavesNoPartAndTrashesNothing)
     EXPECT_TRUE(QFileInfo::exists(source));
 }
 
-TEST_F(CutTape, StopButtonDuringACutLeavesNothingOutsideTheTrash)
+TEST_F(CutStep, StopButtonDuringACutLeavesNothingOutsideTheTrash)
 {
-    // A sparse source costs no disk, and filling its holes keeps the cut busy for a while after its first
-    // chunk, long enough for the main thread to see the row and press its stop button.
-    const QString source = freshFolder() + QStringLiteral("/live.bin");
+    // A sparse source costs no disk.
+    const QString name = QStringLiteral("live%1.bin").arg(tag());
+    const QString source = freshFolder() + QLatin1Char('/') + name;
     {
         QFile f(source);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(256 * MiB));
     }
     const QString out = freshFolder();
-    HookList list;
-    bool clicked = false;
-    // Once part 2 has its name: part 1 gets its name only when the cut is over.
-    list.onRefresh = [&] {
-        if (clicked || !list.statuses.contains(Text("MainStatusCreatingPart", QStringLiteral("3")))) return;
-        clicked = true;
-        list.CancelRow(0);
-    };
+    RecordingList list;
     auto task = cutTask(list, source, out, 16 * MiB);
-    ASSERT_TRUE(runTask(task));
-    if (task->Result() == Outcome::Completed)
-        GTEST_SKIP() << "the cut was over before the stop button could be pressed";
+    // Held as part 3 begins, when part 2 has its name (part 1 gets its name only when the cut is over),
+    // until the stop button has been pressed.
+    std::atomic<bool> holding { false };
+    std::atomic<bool> release { false };
+    // Lets the worker go however the test ends, so that nothing waits for it for ever.
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release = true; });
+    task->Observer = watchChunks([&](const Item& part, qint64 done) {
+        if (done != 0 || part.name() != name + QStringLiteral(".003")) return;
+        holding = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    bool finished = false;
+    task->OnFinished = [&finished] { finished = true; };
+    task->Run();
+    ASSERT_TRUE(spinUntil([&] { return holding.load(); }));
+    list.CancelRow(0);
+    release = true;
+    ASSERT_TRUE(spinUntil([&] { return finished && claThread::RunningCount() == 0; }, 120000));
+    task->OnFinished = nullptr;
+
     EXPECT_EQ(task->Result(), Outcome::Cancelled);
-    // The parts that had their names are in the trash; part 1 and the unfinished part went with their
+    // The part that had its name is in the trash; part 1 and the unfinished part went with their
     // temporaries.
     EXPECT_TRUE(entries(out).isEmpty());
-    ASSERT_FALSE(stepOf(task).FileOutput.isEmpty());
-    EXPECT_LT(stepOf(task).FileOutput.size(), 15);
+    EXPECT_EQ(pathsOf(stepOf(task).FileOutput),
+        QStringList { out + QLatin1Char('/') + name + QStringLiteral(".002") });
     for (const Item& part : stepOf(task).FileOutput)
         EXPECT_TRUE(inTrash(part.name())) << part.name().toStdString();
-    EXPECT_FALSE(inTrash(QStringLiteral("live.bin.001")));
+    EXPECT_FALSE(inTrash(name + QStringLiteral(".001")));
+    EXPECT_FALSE(inTrash(name + QStringLiteral(".003")));
     EXPECT_TRUE(QFileInfo::exists(source));
 }
 
-TEST_F(CutTape, FailureTrashesWhatTheTaskMadeAndReportsOnce)
+TEST_F(CutStep, FailureTrashesWhatTheTaskMadeAndReportsOnce)
 {
     const struct {
         const char* what;
@@ -698,7 +806,7 @@ TEST_F(CutTape, FailureTrashesWhatTheTaskMadeAndReportsOnce)
     }
 }
 
-TEST_F(CutTape, TwoCutsOfOneFileIntoOneFolderNeverShareParts)
+TEST_F(CutStep, TwoCutsOfOneFileIntoOneFolderNeverShareParts)
 {
     const QString source
         = writeFile(freshFolder() + QStringLiteral("/twin.bin"), randomBytes(4 * MiB + 5, 9));
@@ -728,15 +836,6 @@ TEST_F(CutTape, TwoCutsOfOneFileIntoOneFolderNeverShareParts)
     EXPECT_EQ(entries(out).size(), 10);
 }
 
-// Every file waits for its name under a hidden one while it lives, as on a file system that cannot keep a
-// file without a name.
-struct HiddenTemporaries {
-    HiddenTemporaries() { taskfiles::PendingFile::setHiddenOnlyForTests(true); }
-    ~HiddenTemporaries() { taskfiles::PendingFile::setHiddenOnlyForTests(false); }
-    HiddenTemporaries(const HiddenTemporaries&) = delete;
-    HiddenTemporaries& operator=(const HiddenTemporaries&) = delete;
-};
-
 QStringList hiddenIn(const QString& folder)
 {
     QStringList hidden;
@@ -754,7 +853,7 @@ bool lockFree(const QString& path)
     return free;
 }
 
-TEST_F(CutTape, PartsAndThePackedArchiveHaveNoNamesUntilTheyAreWhole)
+TEST_F(CutStep, PartsAndThePackedArchiveHaveNoNamesUntilTheyAreWhole)
 {
     const struct {
         const char* what;
@@ -781,14 +880,14 @@ TEST_F(CutTape, PartsAndThePackedArchiveHaveNoNamesUntilTheyAreWhole)
         // A run killed at any of these moments leaves what the folder holds then: whole parts under their
         // names (not part 1), and nothing else.
         QStringList seen;
-        stepOf(task, c.pack ? 1 : 0).BetweenChunks = [&](const Item&, qint64) {
+        task->Observer = watchChunks([&](const Item&, qint64) {
             for (const QString& entry : entries(out)) {
                 const bool wholePart = entry != base + QStringLiteral(".001")
                     && entry.startsWith(base + QLatin1Char('.'))
                     && QFileInfo(out + QLatin1Char('/') + entry).size() == 2 * MiB;
                 if (!wholePart) seen.append(entry);
             }
-        };
+        });
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Completed);
         EXPECT_EQ(seen, QStringList());
@@ -804,17 +903,6 @@ TEST_F(CutTape, PartsAndThePackedArchiveHaveNoNamesUntilTheyAreWhole)
         EXPECT_EQ(inTrash(base), c.pack && c.movePartsToTrash);
     }
 }
-
-// Batches of parts within other bounds, for as long as it lives.
-struct BatchBounds {
-    BatchBounds(int descriptors, qint64 bytes)
-    {
-        taskfiles::DurableBatch::setBoundsForTests(descriptors, bytes);
-    }
-    ~BatchBounds() { taskfiles::DurableBatch::setBoundsForTests(0, 0); }
-    BatchBounds(const BatchBounds&) = delete;
-    BatchBounds& operator=(const BatchBounds&) = delete;
-};
 
 int openDescriptors()
 {
@@ -852,7 +940,7 @@ std::vector<qint64> laterParts(qint64 last)
     return numbers;
 }
 
-TEST_F(CutTape, PartsGetTheirNamesInOrderAndInBatchesWithinTheirBounds)
+TEST_F(CutStep, PartsGetTheirNamesInOrderAndInBatchesWithinTheirBounds)
 {
     usePreferences(false);
     const qint64 KiB = 1024;
@@ -883,15 +971,16 @@ TEST_F(CutTape, PartsGetTheirNamesInOrderAndInBatchesWithinTheirBounds)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::optional<HiddenTemporaries> hiddenOnly;
-        if (c.hidden) hiddenOnly.emplace();
-        const BatchBounds bounds(c.descriptors, c.bytes);
         const QString name = QStringLiteral("batch%1.bin").arg(tag());
         const QByteArray bytes = randomBytes(c.parts * KiB - 5, 12);
         const QString source = writeFile(freshFolder() + QLatin1Char('/') + name, bytes);
         const QString out = freshFolder();
         RecordingList list;
         auto task = cutTask(list, source, out, KiB);
+        taskfiles::WriteSettings& writing = stepOf(task).writing;
+        writing.hiddenTemporaries = c.hidden;
+        if (c.descriptors > 0) writing.batchDescriptors = c.descriptors;
+        if (c.bytes > 0) writing.batchBytes = c.bytes;
         // Seen between chunks: the parts named so far are 2 to some part, never part 1, and the most named
         // at once (between two looks) is one batch; one is synced while the next is written.
         const int descriptorsBefore = openDescriptors();
@@ -906,10 +995,10 @@ TEST_F(CutTape, PartsGetTheirNamesInOrderAndInBatchesWithinTheirBounds)
             mostAtOnce = std::max(mostAtOnce, qint64(named.size()) - namedBefore);
             namedBefore = qint64(named.size());
         };
-        stepOf(task).BetweenChunks = [&](const Item&, qint64 done) {
+        task->Observer = watchChunks([&](const Item&, qint64 done) {
             if (done == 0) look();
             mostDescriptors = std::max(mostDescriptors, openDescriptors() - descriptorsBefore);
-        };
+        });
         ASSERT_TRUE(runTask(task));
         ASSERT_EQ(task->Result(), Outcome::Completed);
         EXPECT_TRUE(inOrder);
@@ -932,31 +1021,30 @@ TEST_F(CutTape, PartsGetTheirNamesInOrderAndInBatchesWithinTheirBounds)
     }
 }
 
-TEST_F(CutTape, AStopInTheMiddleOfABatchNamesNothingOfIt)
+TEST_F(CutStep, AStopInTheMiddleOfABatchNamesNothingOfIt)
 {
     usePreferences(false); // a stopped task trashes what it made whatever the preference says
     for (const bool hidden : { false, true }) {
         SCOPED_TRACE(hidden ? "hidden temporaries" : "unnamed temporaries");
-        std::optional<HiddenTemporaries> hiddenOnly;
-        if (hidden) hiddenOnly.emplace();
         const QString name = QStringLiteral("halfway%1.bin").arg(tag());
         const QString source
             = writeFile(freshFolder() + QLatin1Char('/') + name, randomBytes(100 * 1024, 13));
         const QString out = freshFolder();
         RecordingList list;
         auto task = cutTask(list, source, out, 1024);
+        stepOf(task).writing.hiddenTemporaries = hidden;
         // Part 40 lies in the middle of a batch: the parts after the last that has its name are written and
         // wait without one.
         QStringList namedAtStop;
-        stepOf(task).BetweenChunks = [&](const Item& part, qint64 done) {
-            if (done != 0 || part.name() != claTaskCutTape::PartName(name, 40)) return;
+        task->Observer = watchChunks([&](const Item& part, qint64 done) {
+            if (done != 0 || part.name() != engine::partseries::partName(name, 40)) return;
             namedAtStop = namedIn(out);
             stepOf(task).Stop = true;
-        };
+        });
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Cancelled);
         ASSERT_FALSE(namedAtStop.isEmpty());
-        EXPECT_FALSE(namedAtStop.contains(claTaskCutTape::PartName(name, 39)));
+        EXPECT_FALSE(namedAtStop.contains(engine::partseries::partName(name, 39)));
         QStringList named;
         for (const Item& part : stepOf(task).FileOutput)
             named.append(part.name());
@@ -968,7 +1056,7 @@ TEST_F(CutTape, AStopInTheMiddleOfABatchNamesNothingOfIt)
     }
 }
 
-TEST_F(CutTape, APackedCutThatIsStoppedLeavesNoArchiveAnywhere)
+TEST_F(CutStep, APackedCutThatIsStoppedLeavesNoArchiveAnywhere)
 {
     usePreferences(true);
     const QString name = QStringLiteral("halted%1.bin").arg(tag());
@@ -979,16 +1067,16 @@ TEST_F(CutTape, APackedCutThatIsStoppedLeavesNoArchiveAnywhere)
     task->FileInput = { Item(source) };
     task->TaskStep.push_back(requestrules::PackStep(*task, QString(), Item(out)));
     task->TaskStep.push_back(requestrules::CutStep(*task, 2 * MiB, Item(out)));
-    stepOf(task, 1).BetweenChunks = [&](const Item&, qint64 done) {
+    task->Observer = watchChunks([&](const Item&, qint64 done) {
         if (done > 0) stepOf(task, 1).Stop = true;
-    };
+    });
     ASSERT_TRUE(runTask(task));
     EXPECT_EQ(task->Result(), Outcome::Cancelled);
     EXPECT_EQ(entries(out), QStringList());
     EXPECT_FALSE(inTrash(name + QStringLiteral(".zip")));
 }
 
-TEST_F(CutTape, HiddenTemporariesOfDeadRunsGoAndTakeNoNameWhileLiveOnesStay)
+TEST_F(CutStep, HiddenTemporariesOfDeadRunsGoAndTakeNoNameWhileLiveOnesStay)
 {
     const struct {
         const char* what;
@@ -1007,8 +1095,6 @@ TEST_F(CutTape, HiddenTemporariesOfDeadRunsGoAndTakeNoNameWhileLiveOnesStay)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::optional<HiddenTemporaries> hiddenOnly;
-        if (c.hidden) hiddenOnly.emplace();
         const QString out = freshFolder();
         for (const QString& n : c.dead + c.live)
             writeFile(out + QLatin1Char('/') + n, "left over");
@@ -1020,16 +1106,17 @@ TEST_F(CutTape, HiddenTemporariesOfDeadRunsGoAndTakeNoNameWhileLiveOnesStay)
         const QString source = writeFile(freshFolder() + QStringLiteral("/movie.mkv"), randomBytes(25, 6));
         RecordingList list;
         auto task = cutTask(list, source, out, 10);
+        stepOf(task).writing.hiddenTemporaries = c.hidden;
         // The cut's own temporaries are locked while they live.
         int ownTemporaries = 0;
         bool unlocked = false;
-        stepOf(task).BetweenChunks = [&](const Item&, qint64) {
+        task->Observer = watchChunks([&](const Item&, qint64) {
             for (const QString& n : hiddenIn(out)) {
                 if (c.live.contains(n)) continue;
                 ++ownTemporaries;
                 unlocked = unlocked || lockFree(out + QLatin1Char('/') + n);
             }
-        };
+        });
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Completed);
         EXPECT_EQ(stepOf(task).FileName, QString::fromLatin1(c.base));
@@ -1044,7 +1131,7 @@ TEST_F(CutTape, HiddenTemporariesOfDeadRunsGoAndTakeNoNameWhileLiveOnesStay)
     }
 }
 
-TEST_F(CutTape, ACutBesideAnotherThatHasNamedNoPartYetLeavesItsSeriesToIt)
+TEST_F(CutStep, ACutBesideAnotherThatHasNamedNoPartYetLeavesItsSeriesToIt)
 {
     const QString source = writeFile(freshFolder() + QStringLiteral("/pair.bin"), randomBytes(3 * MiB, 8));
     const QString out = freshFolder();
@@ -1056,13 +1143,13 @@ TEST_F(CutTape, ACutBesideAnotherThatHasNamedNoPartYetLeavesItsSeriesToIt)
     std::condition_variable changed;
     bool aWaits = false;
     bool bDone = false;
-    stepOf(a).BetweenChunks = [&](const Item&, qint64 done) {
+    a->Observer = watchChunks([&](const Item&, qint64 done) {
         if (done == 0) return;
         std::unique_lock lock(m);
         if (aWaits) return;
         aWaits = true;
         changed.wait(lock, [&] { return bDone; });
-    };
+    });
     int finished = 0;
     a->OnFinished = [&] { ++finished; };
     b->OnFinished = [&] { ++finished; };
@@ -1094,7 +1181,7 @@ void addSecondGlue(claTaskThread& task, const QString& parts, const QString& out
     task.TaskStep.push_back(requestrules::GlueStep(task, Item(parts), Item(out)));
 }
 
-TEST_F(CutTape, GlueAfterAnotherStepLooksBesideItsInput)
+TEST_F(GlueStep, GlueAfterAnotherStepLooksBesideItsInput)
 {
     usePreferences(true);
     {
@@ -1163,13 +1250,44 @@ double residentShare(const QString& path, qint64 bytes)
         / double(pages.size());
 }
 
-TEST_F(CutTape, AGluedFileStaysInMemoryOnlyWhenTheTaskReadsItNext)
+// The real disk, noting which bytes of which file the steps let go from the page cache.
+class CacheDrops final : public taskfiles::Disk {
+public:
+    void dropCached(int fd, qint64 begin, qint64 length) override
+    {
+        struct stat st;
+        if (::fstat(fd, &st) == 0) {
+            std::lock_guard lock(m_mutex);
+            m_dropped[st.st_ino].push_back({ begin, begin + length });
+        }
+        Disk::dropCached(fd, begin, length);
+    }
+    // How many bytes of the first end bytes of the file with inode ino were let go.
+    qint64 droppedOf(ino_t ino, qint64 end)
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::pair<qint64, qint64>> ranges = m_dropped[ino];
+        std::sort(ranges.begin(), ranges.end());
+        qint64 covered = 0;
+        qint64 reached = 0;
+        for (const auto& [from, to] : ranges) {
+            const qint64 begin = std::max(from, reached);
+            const qint64 stop = std::min(to, end);
+            if (stop > begin) covered += stop - begin;
+            reached = std::max(reached, to);
+        }
+        return covered;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<ino_t, std::vector<std::pair<qint64, qint64>>> m_dropped;
+};
+
+TEST_F(GlueStep, AGluedFileStaysInMemoryOnlyWhenTheTaskReadsItNext)
 {
     usePreferences(false);
     const QString folder = freshFolder();
-    struct statfs fs;
-    if (::statfs(QFile::encodeName(folder).constData(), &fs) == 0 && fs.f_type == TMPFS_MAGIC)
-        GTEST_SKIP() << "a memory file system holds every file in memory";
     // Both outputs reach this far past the lag; their first bytes are looked at.
     const qint64 past = 4 * MiB;
     const qint64 half = taskfiles::WritebackLag / 2 + past / 2 + 7;
@@ -1179,15 +1297,31 @@ TEST_F(CutTape, AGluedFileStaysInMemoryOnlyWhenTheTaskReadsItNext)
     RecordingList list;
     auto task = glueTask(list, folder + QStringLiteral("/big.bin.001.001"), folder);
     addSecondGlue(*task, folder, folder);
-    double kept = -1;
-    stepOf(task, 1).BetweenChunks = [&kept, past](const Item& part, qint64 done) {
-        if (done == 0 && part.name() == QStringLiteral("big.bin.001"))
-            kept = residentShare(part.path(), past);
-    };
+    const auto drops = std::make_shared<CacheDrops>();
+    writeOn(*task, drops);
+    // The first glue's output, as the second one begins to read it.
+    std::optional<ino_t> kept;
+    task->Observer = watchChunks([&kept](const Item& part, qint64 done) {
+        struct stat st;
+        if (done == 0 && part.name() == QStringLiteral("big.bin.001")
+            && ::stat(QFile::encodeName(part.path()).constData(), &st) == 0)
+            kept = st.st_ino;
+    });
     ASSERT_TRUE(runTask(task));
     ASSERT_EQ(task->Result(), Outcome::Completed);
-    EXPECT_GT(kept, 0.9);
-    EXPECT_LT(residentShare(folder + QStringLiteral("/big.bin"), past), 0.1);
+    // Whether pages stay in memory is the kernel's to say, which takes them back whenever memory runs
+    // short: what a step decides is whether it lets them go.
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(drops->droppedOf(*kept, past), 0);
+    const QString glued = folder + QStringLiteral("/big.bin");
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(glued).constData(), &st), 0);
+    EXPECT_EQ(drops->droppedOf(st.st_ino, past), past);
+    // And what it lets go has gone, unless a memory file system holds every file in memory.
+    struct statfs fs;
+    if (::statfs(QFile::encodeName(folder).constData(), &fs) == 0 && fs.f_type != TMPFS_MAGIC) {
+        EXPECT_LT(residentShare(glued, past), 0.1);
+    }
 }
 
 // The parts' bytes as coreutils' cat joins them, in the order given.
@@ -1220,7 +1354,7 @@ bool endsByItself(RecordingList& list, const std::shared_ptr<claTaskThread>& tas
     return byItself;
 }
 
-TEST_F(CutTape, GlueTakesOnlyRegularFilesForParts)
+TEST_F(GlueStep, GlueTakesOnlyRegularFilesForParts)
 {
     const struct {
         const char* what;
@@ -1311,7 +1445,7 @@ TEST_F(CutTape, GlueTakesOnlyRegularFilesForParts)
     }
 }
 
-TEST_F(CutTape, CutTakesOnlyARegularFileForItsSource)
+TEST_F(CutStep, CutTakesOnlyARegularFileForItsSource)
 {
     // What was chosen may be swapped for something else while the cut sheet is open: the cut must neither
     // wait for a writer nor read for ever, so that stop and quit keep working.
@@ -1372,7 +1506,7 @@ void resizeOrGrow(const QString& path, qint64 newSize)
         ASSERT_TRUE(f.seek(f.size()) && f.write("more") == 4);
 }
 
-TEST_F(CutTape, ASourceThatChangesWhileItIsCutFailsTheCut)
+TEST_F(CutStep, ASourceThatChangesWhileItIsCutFailsTheCut)
 {
     // A series made while its source was saved anew would be of neither state, yet look complete.
     usePreferences(false);
@@ -1393,11 +1527,11 @@ TEST_F(CutTape, ASourceThatChangesWhileItIsCutFailsTheCut)
         RecordingList list;
         auto task = cutTask(list, source, out, 2 * MiB);
         bool done = false;
-        stepOf(task).BetweenChunks = [&](const Item& part, qint64 bytes) {
+        task->Observer = watchChunks([&](const Item& part, qint64 bytes) {
             if (done || part.name() != QLatin1String("film.mkv.002") || bytes != 0) return;
             done = true;
             resizeOrGrow(source, c.newSize);
-        };
+        });
         ASSERT_TRUE(runTask(task));
         EXPECT_TRUE(done);
         EXPECT_EQ(task->Result(), Outcome::Failed);
@@ -1435,7 +1569,7 @@ QString folderOfPathLength(qsizetype bytes)
     return path;
 }
 
-TEST_F(CutTape, CutRefusesPartsWhosePathsAreTooLongToOpen)
+TEST_F(CutStep, CutRefusesPartsWhosePathsAreTooLongToOpen)
 {
     // A path takes at most PATH_MAX - 1 bytes, a name NAME_MAX: a part beyond either could be made through
     // the folder's descriptor, but nothing could open it by its path afterwards.
@@ -1480,7 +1614,7 @@ TEST_F(CutTape, CutRefusesPartsWhosePathsAreTooLongToOpen)
     }
 }
 
-TEST_F(CutTape, APartThatChangesWhileItIsGluedFailsTheGlue)
+TEST_F(GlueStep, APartThatChangesWhileItIsGluedFailsTheGlue)
 {
     // Part 2 takes three chunks. The glue reads every part as it was when the series was listed; the
     // change comes from the step's hook, on the worker, at the given point of the given part. A failed glue
@@ -1522,7 +1656,7 @@ TEST_F(CutTape, APartThatChangesWhileItIsGluedFailsTheGlue)
         RecordingList list;
         auto task = glueTask(list, parts + QStringLiteral("/x.001"), out);
         bool done = false;
-        stepOf(task).BetweenChunks = [&](const Item& part, qint64 bytes) {
+        task->Observer = watchChunks([&](const Item& part, qint64 bytes) {
             const qint64 at = c.at >= 0 ? c.at : part.size();
             if (done || part.name() != QLatin1String(c.part) || bytes != at) return;
             done = true;
@@ -1535,7 +1669,7 @@ TEST_F(CutTape, APartThatChangesWhileItIsGluedFailsTheGlue)
                 return;
             }
             resizeOrGrow(changed, c.change == Change::Resize ? c.newSize : -1);
-        };
+        });
         ASSERT_TRUE(runTask(task));
         EXPECT_TRUE(done);
         EXPECT_EQ(task->Result(), Outcome::Failed);
@@ -1548,7 +1682,7 @@ TEST_F(CutTape, APartThatChangesWhileItIsGluedFailsTheGlue)
     }
 }
 
-TEST_F(CutTape, PartsThatGoWhileTheGlueRunsFailIt)
+TEST_F(GlueStep, PartsThatGoWhileTheGlueRunsFailIt)
 {
     usePreferences(true);
     const struct {
@@ -1556,23 +1690,23 @@ TEST_F(CutTape, PartsThatGoWhileTheGlueRunsFailIt)
         const char* gone; // the part the failure names
         QStringList kept;
         // Takes parts away: before the task runs, or from the hook of the step or of the list.
-        std::function<void(const QString& parts, claTaskCutTape& step, HookList& list)> take;
+        std::function<void(const QString& parts, claTaskThread& task, HookList& list)> take;
     } cases[] = {
         { "the later parts trashed by another glue", "x.003", { "x.001", "x.002" },
-            [](const QString& parts, claTaskCutTape& step, HookList&) {
-                step.BetweenChunks = [parts](const Item& part, qint64 done) {
+            [](const QString& parts, claTaskThread& task, HookList&) {
+                task.Observer = watchChunks([parts](const Item& part, qint64 done) {
                     if (part.name() != QLatin1String("x.002") || done != 0) return;
                     QFile::remove(parts + QStringLiteral("/x.003"));
                     QFile::remove(parts + QStringLiteral("/x.004"));
-                };
+                });
             } },
         { "every part gone before the glue began", "x.001", {},
-            [](const QString& parts, claTaskCutTape&, HookList&) {
+            [](const QString& parts, claTaskThread&, HookList&) {
                 for (const QString& n : entries(parts))
                     QFile::remove(parts + QLatin1Char('/') + n);
             } },
         { "the download of the last part given up", "x.004", { "x.001", "x.002", "x.003" },
-            [](const QString& parts, claTaskCutTape&, HookList& list) {
+            [](const QString& parts, claTaskThread&, HookList& list) {
                 QFile::rename(parts + QStringLiteral("/x.004"), parts + QStringLiteral("/x.004.part"));
                 list.onRefresh = [parts, &list] {
                     if (list.statuses.contains(Text("MainStatusWaiting", QStringLiteral("4"))))
@@ -1589,7 +1723,7 @@ TEST_F(CutTape, PartsThatGoWhileTheGlueRunsFailIt)
         const QString out = freshFolder();
         HookList list;
         auto task = glueTask(list, parts + QStringLiteral("/x.001"), out);
-        c.take(parts, stepOf(task), list);
+        c.take(parts, *task, list);
         ASSERT_TRUE(runTask(task, 20000));
         list.onRefresh = nullptr;
         EXPECT_EQ(task->Result(), Outcome::Failed);
@@ -1605,7 +1739,7 @@ TEST_F(CutTape, PartsThatGoWhileTheGlueRunsFailIt)
     }
 }
 
-TEST_F(CutTape, GlueFollowsTheDigitsOfTheChosenPart)
+TEST_F(GlueStep, GlueFollowsTheDigitsOfTheChosenPart)
 {
     // split numbers its parts with the digits -a asks for; the cutter with three, going on with .1000.
     const struct {
@@ -1639,7 +1773,7 @@ TEST_F(CutTape, GlueFollowsTheDigitsOfTheChosenPart)
         const QString name = QStringLiteral("w%1.bin").arg(tag());
         QStringList names; // in the order of their numbers
         for (int k = c.start; k < c.start + c.count; ++k)
-            names.append(claTaskCutTape::PartName(name, k, c.digits));
+            names.append(engine::partseries::partName(name, k, c.digits));
         if (c.cutter) {
             for (int k = 0; k < c.count; ++k)
                 writeFile(parts + QLatin1Char('/') + names.at(k), original.mid(k * partSize, partSize));
@@ -1658,8 +1792,8 @@ TEST_F(CutTape, GlueFollowsTheDigitsOfTheChosenPart)
         ASSERT_TRUE(catOf(parts, names) == original);
         if (c.besideDigits)
             for (int k = 1; k <= 4; ++k)
-                writeFile(
-                    parts + QLatin1Char('/') + claTaskCutTape::PartName(name, k, c.besideDigits), "other");
+                writeFile(parts + QLatin1Char('/') + engine::partseries::partName(name, k, c.besideDigits),
+                    "other");
 
         const QString out = freshFolder();
         RecordingList list;
@@ -1672,7 +1806,7 @@ TEST_F(CutTape, GlueFollowsTheDigitsOfTheChosenPart)
     }
 }
 
-TEST_F(CutTape, TheQuestionForAMissingPartNamesItWithTheSeriesDigits)
+TEST_F(GlueStep, TheQuestionForAMissingPartNamesItWithTheSeriesDigits)
 {
     const QString parts = freshFolder();
     writeFile(parts + QStringLiteral("/x.0001"), "one,");
@@ -1689,7 +1823,7 @@ TEST_F(CutTape, TheQuestionForAMissingPartNamesItWithTheSeriesDigits)
     EXPECT_EQ(readFile(out + QStringLiteral("/x")), QByteArray("one,two,three"));
 }
 
-TEST_F(CutTape, NumbersOfMoreThanNineDigitsAreNoParts)
+TEST_F(GlueStep, NumbersOfMoreThanNineDigitsAreNoParts)
 {
     const QString parts = freshFolder();
     writeFile(parts + QStringLiteral("/x.001"), "one,");

@@ -1,0 +1,206 @@
+#include "engine/CutStep.h"
+#include "core/FreeNames.h"
+#include "core/Multilingual.h"
+#include "core/StringUtils.h"
+#include "engine/PartSeries.h"
+#include "engine/RegularFiles.h"
+#include "engine/claTaskError.h"
+#include "engine/claTaskFiles.h"
+#include "engine/claTaskThread.h"
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace engine {
+
+using namespace taskfiles;
+using partseries::partName;
+
+namespace {
+
+// The same file, unchanged since it was looked at: a write, a truncation or a swap shows in one of these.
+bool sameFileState(const struct stat& was, const struct stat& now)
+{
+    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size
+        && now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+struct CutStep::Cut {
+    explicit Cut(const WriteSettings& writing)
+        : first(writing)
+    {
+    }
+
+    Item source;
+    Descriptor in;
+    struct stat opened; // the source when it was opened
+    struct stat st; // and when it was last looked at
+    qint64 consumed = 0; // bytes of it cut so far
+    Descriptor folder; // the output folder, held open
+    partseries::SeriesClaim claim;
+    bool named = false; // whether a part of the series has its name
+    // Part 1 is named last, when every other part is whole: the parts of a cut that was killed or stopped
+    // lack their first one, so that a glue asks for it instead of joining a short file. Until then it waits
+    // without a name, open, like the part being written: a killed cut leaves no temporary.
+    PendingFile first;
+    // The other parts wait the same way in batches, made durable together and then named in order: a
+    // stop or a failure before that names none of a batch.
+    std::unique_ptr<DurableBatch> batch;
+    qint64 nextToName = 2;
+};
+
+CutStep::CutStep(claTaskThread* parent)
+    : SeriesStep(parent)
+{
+    Encode = true;
+}
+
+CutStep::~CutStep() = default;
+
+void CutStep::Event_Decode()
+{
+    throw std::logic_error("CutStep: a cut step does not glue");
+}
+
+int CutStep::openSource(const Item& source, struct stat* st) const
+{
+    if (!HeldInput) return openRegularFile(source, st);
+    Descriptor fd(HeldInput->file.openForReading());
+    if (fd.get() < 0 || ::fstat(fd.get(), st) != 0) fail(source, errno);
+    return fd.release();
+}
+
+void CutStep::startCut(Cut& cut)
+{
+    // The file chosen may have been swapped for a FIFO or a device since: the open must not wait, and the
+    // cut must end.
+    cut.in.reset(openSource(cut.source, &cut.st));
+    cut.opened = cut.st;
+    ProgressMaximum = qint64(cut.st.st_size) >> 20;
+    FileName = cut.claim.take(cut.source.name(), PerformFolder);
+    // A part of a name or path longer than the file system takes could be made through the folder's
+    // descriptor, but no other program could open it by its path: refused before anything is written.
+    const Item lastPart = PerformFolder.child(
+        partName(FileName, std::max<qint64>((qint64(cut.st.st_size) - 1) / PartSize + 1, 1)));
+    if (QFile::encodeName(lastPart.name()).size() > NAME_MAX
+        || QFile::encodeName(lastPart.path()).size() >= PATH_MAX)
+        fail(lastPart, ENAMETOOLONG);
+    cut.folder.reset(openFolder(PerformFolder));
+    requireSpace(cut.folder.get(), PerformFolder, qint64(cut.st.st_size));
+    cut.batch = std::make_unique<DurableBatch>(cut.folder.get(), writing);
+    // Known before the first part exists, so that no glue request can take the series while it grows.
+    SetSeriesWritten(PerformFolder.child(FileName));
+}
+
+void CutStep::namePart(Cut& cut, PendingFile& file, qint64 number)
+{
+    // Until the series has a named part, a part of it that another program named since the folder was read
+    // moves the whole series on to the next free base name; after that, a part under another base would
+    // break the series, and the cut fails.
+    for (;;) {
+        const Item part = PerformFolder.child(partName(FileName, number));
+        // (Its own parts have no names yet: any part of the series is another's.)
+        const bool taken = !cut.named && partseries::seriesIn(PerformFolder, false).contains(FileName);
+        if (!taken && file.commit(part.name())) {
+            cut.named = true;
+            // Listed once it has its name: a failure or a cancel from here on trashes it.
+            if (number == 1)
+                FileOutput.prepend(part);
+            else
+                FileOutput.append(part);
+            return;
+        }
+        if (!taken && (errno != EEXIST || cut.named)) fail(part, errno);
+        const StringUtils::DotSplit split = StringUtils::splitAtFirstDot(FileName);
+        FileName = cut.claim.take(
+            core::addOneToFileName(split.stem.toString()) + split.rest.toString(), PerformFolder);
+        SetSeriesWritten(PerformFolder.child(FileName));
+    }
+}
+
+void CutStep::passBatch(Cut& cut)
+{
+    // A failed sync is told as one of the first file of the batch: which file it belongs to is not known.
+    if (!cut.batch->pass())
+        fail(PerformFolder.child(partName(FileName, cut.nextToName == 2 ? 1 : cut.nextToName)), errno);
+    if (Stop.load()) return;
+    for (const std::unique_ptr<PendingFile>& file : cut.batch->ready())
+        namePart(cut, *file, cut.nextToName++);
+    cut.batch->clearReady();
+}
+
+bool CutStep::writePart(Cut& cut, PendingFile& out, qint64 number)
+{
+    const Item part = PerformFolder.child(partName(FileName, number));
+    if (!out.create(cut.folder.get(), part.name(), NewFileMode)) fail(part, errno);
+    Status = Multilingual::GetString(QStringLiteral("MainStatusCreatingPart"), QString::number(number));
+    chunkWritten(part, 0);
+
+    qint64 left = PartSize;
+    while (left > 0) {
+        const qint64 want = std::min(left, ChunkSize);
+        const qint64 got = copyChunk(cut.in.get(), cut.source, out.fd(), part, want);
+        if (got == 0) return false;
+        left -= got;
+        cut.consumed += got;
+        ++Progress;
+        Parent->RefreshInfo();
+        chunkWritten(part, PartSize - left);
+        if (Stop.load()) return true; // the unfinished part goes with its temporary, the batch with theirs
+        if (got < want) return false;
+    }
+    return true;
+}
+
+void CutStep::requireUnchanged(const Cut& cut)
+{
+    // A source cut short, grown or written to while it was read would give a series of neither state,
+    // complete in its look once part 1 has its name.
+    struct stat now;
+    if (::fstat(cut.in.get(), &now) != 0) fail(cut.source, errno);
+    if (cut.consumed != qint64(cut.opened.st_size) || !sameFileState(cut.opened, now))
+        throw claTaskError(
+            cut.source.path(), Multilingual::GetString(QStringLiteral("AppErrorSourceChanged")));
+}
+
+void CutStep::Event_Encode()
+{
+    if (PartSize < 1) throw std::invalid_argument("CutStep: a part must hold at least one byte");
+    if (FileInput.isEmpty()) return;
+    Cut cut(writing);
+    cut.source = FileInput.first();
+    startCut(cut);
+
+    for (qint64 number = 1;; ++number) {
+        // The size is asked again where the cut reaches the end it last saw, so that a source of a whole
+        // number of parts gets no empty last part; a source that changed meanwhile fails at the end.
+        if (cut.consumed >= qint64(cut.st.st_size) && ::fstat(cut.in.get(), &cut.st) != 0)
+            fail(cut.source, errno);
+        if (cut.consumed >= qint64(cut.st.st_size)) break;
+
+        auto later = number == 1 ? nullptr : std::make_unique<PendingFile>(writing);
+        PendingFile& out = number == 1 ? cut.first : *later;
+        const qint64 before = cut.consumed;
+        const bool more = writePart(cut, out, number);
+        if (Stop.load()) return;
+        if (number == 1)
+            cut.batch->keep(cut.first, cut.consumed - before);
+        else
+            cut.batch->add(std::move(later), cut.consumed - before);
+        if (cut.batch->isFull()) passBatch(cut);
+        if (Stop.load() || !more) break;
+    }
+    while (!cut.batch->isIdle() && !Stop.load())
+        passBatch(cut);
+    if (Stop.load()) return;
+    requireUnchanged(cut);
+    if (cut.consumed > 0) namePart(cut, cut.first, 1);
+}
+
+} // namespace engine

@@ -1,0 +1,354 @@
+#include "engine/GlueStep.h"
+#include "core/FreeNames.h"
+#include "core/Multilingual.h"
+#include "core/Runtime.h"
+#include "core/claMainThreadExecutor.h"
+#include "engine/PartSeries.h"
+#include "engine/RegularFiles.h"
+#include "engine/claTaskError.h"
+#include "engine/claTaskFiles.h"
+#include "engine/claTaskThread.h"
+#include <QFile>
+#include <QSet>
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace engine {
+
+using namespace taskfiles;
+using partseries::partName;
+
+namespace {
+
+// A part is glued as it was when the series was listed: a part that another glue, a cut or a resumed
+// download has changed since would make an output of neither state.
+// The same file, unchanged since it was looked at: a write, a truncation or a swap shows in one of these.
+bool sameFileState(const struct stat& was, const struct stat& now)
+{
+    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size
+        && now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
+}
+
+[[noreturn]] void failChanged(const Item& part)
+{
+    throw claTaskError(part.path(), Multilingual::GetString(QStringLiteral("AppErrorPartChanged")));
+}
+
+} // namespace
+
+struct GlueStep::Output {
+    explicit Output(const WriteSettings& writing)
+        : file(writing)
+    {
+    }
+
+    QString meant; // the name it is meant to get
+    Item item; // under that name; null when a stop came before one was found
+    PendingFile file;
+    struct stat st;
+    ItemList glued;
+    // Each glued part as it was read: one written to or swapped after its turn would leave a result that no
+    // longer matches it, and the trash would take a file that was never glued.
+    std::vector<ReadPart> read;
+    qint64 written = 0;
+};
+
+GlueStep::GlueStep(claTaskThread* parent)
+    : SeriesStep(parent)
+{
+    Encode = false;
+}
+
+GlueStep::~GlueStep() = default;
+
+void GlueStep::Event_Encode()
+{
+    throw std::logic_error("GlueStep: a glue step does not cut");
+}
+
+QString GlueStep::startingName(const Item& selected, bool firstStep)
+{
+    m_standIn = {};
+    if (firstStep) return selected.name();
+    const auto self = std::find_if(Parent->TaskStep.begin(), Parent->TaskStep.end(),
+        [this](const std::unique_ptr<claTaskStep>& step) { return step.get() == this; });
+    const auto* previous = self != Parent->TaskStep.begin() && self != Parent->TaskStep.end()
+        ? dynamic_cast<const GlueStep*>(std::prev(self)->get())
+        : nullptr;
+    // (One that passed its input on made nothing, and meant no other name.)
+    if (!previous || previous->FileOutput == previous->FileInput || previous->FileName == selected.name())
+        return selected.name();
+    m_standIn = selected;
+    return previous->FileName;
+}
+
+bool GlueStep::findPart(int dir, const QByteArray& inFolder, bool* waited)
+{
+    for (;;) {
+        const bool downloading = partseries::isDownloading(dir, inFolder);
+        struct stat st;
+        if (!downloading && ::fstatat(dir, inFolder.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            m_partIsFile = S_ISREG(st.st_mode);
+            return true;
+        }
+        if (!downloading) return false; // gone, or the download was given up
+        if (!*waited) {
+            *waited = true;
+            Status = Multilingual::GetString(QStringLiteral("MainStatusWaiting"), QString::number(FileIndex));
+            Parent->RefreshInfo();
+        }
+        // Polls once a second; a cancel wakes the sleep at once.
+        Parent->Sleep(1000);
+        if (Parent->Stop.load()) Stop = true;
+        if (Stop.load()) return false;
+    }
+}
+
+Item GlueStep::askForMissing(const Item& part)
+{
+    // When the series goes on beyond the part, the user is asked for it; otherwise it has ended, unless it
+    // reached this far when the glue began: then its parts went while it ran (another glue of the same
+    // series moved them to the trash, a download was given up), and ending here would give a short file.
+    const QStringList names = partseries::folderNames(SourceFolder);
+    if (partseries::scanSeries(names, FileName, FileWidth).highest <= FileIndex) {
+        if (FileIndex <= m_highestAtStart) fail(part, ENOENT);
+        return {};
+    }
+    engine::MissingPartQuestion question;
+    question.title = Multilingual::GetString(
+        QStringLiteral("MainMissingFileQuestion"), partName(FileName, FileIndex, FileWidth));
+    question.explanation
+        = Multilingual::GetString(QStringLiteral("MainMissingFileExplanation"), core::appName());
+    question.folder = SourceFolder;
+    std::optional<Item> chosen;
+    claMainThreadCall ask([&] { chosen = Parent->Host->askMissingPart(question); });
+    if (ask.Cancelled() || ask.Failed() || !chosen || chosen->isNull()) {
+        Stop = true;
+        return {};
+    }
+    // The user's answer stands for the part, whatever was listed under its number.
+    m_listed.erase(FileIndex);
+    return *chosen;
+}
+
+Item GlueStep::nextPart()
+{
+    ++FileIndex;
+    m_partInFolder.clear();
+    // Past nine digits a name is no part any more: the series ends there.
+    if (FileIndex > partseries::MaxPartNumber) return {};
+    if (!m_standIn.isNull() && FileIndex == m_standInNumber) return m_standIn;
+    const QString name = partName(FileName, FileIndex, FileWidth);
+    const Item part = SourceFolder.child(name);
+    const int dir = m_sourceDir >= 0 ? m_sourceDir : AT_FDCWD;
+    const QByteArray inFolder = QFile::encodeName(m_sourceDir >= 0 ? name : part.path());
+    bool waited = false;
+    if (findPart(dir, inFolder, &waited)) {
+        m_partInFolder = inFolder;
+        // A part waited for is taken as its download has left it.
+        if (waited) m_listed.erase(FileIndex);
+        return part;
+    }
+    if (waited && Stop.load()) return {};
+    return askForMissing(part);
+}
+
+qint64 GlueStep::listParts(const QStringList& names, qint64 first)
+{
+    m_listed.clear();
+    qint64 total = 0;
+    const auto take = [&](qint64 number, int dir, const QByteArray& name) {
+        struct stat st;
+        // One that cannot be looked at now fails when its turn comes, with the reason of its open.
+        if (::fstatat(dir, name.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+        m_listed[number] = { qint64(st.st_size), quint64(st.st_dev), quint64(st.st_ino) };
+        total += qint64(st.st_size);
+    };
+    if (!m_standIn.isNull()) take(m_standInNumber, AT_FDCWD, QFile::encodeName(m_standIn.path()));
+    // A part that a browser still writes is taken when its download has ended.
+    QSet<QString> downloading;
+    for (const QString& name : names)
+        if (const QStringView stem = partseries::withoutDownloadMarker(name); stem.size() != name.size())
+            downloading.insert(stem.toString());
+    const int dir = m_sourceDir >= 0 ? m_sourceDir : AT_FDCWD;
+    for (const QString& name : names) {
+        const std::optional<qint64> n = partseries::memberNumber(name, FileName, FileWidth);
+        if (!n || *n < first || name.size() != partseries::withoutDownloadMarker(name).size()
+            || downloading.contains(name) || (!m_standIn.isNull() && *n == m_standInNumber))
+            continue;
+        take(*n, dir, QFile::encodeName(m_sourceDir >= 0 ? name : SourceFolder.child(name).path()));
+    }
+    return total;
+}
+
+void GlueStep::createOutput(Output& output, int folderFd)
+{
+    // The output gets its name when it is whole; until then it is written under a temporary one, and this
+    // is the name it is meant to get.
+    output.meant = core::uniqueFileNameAt(folderFd, PerformFolder.path(), FileName, { &Stop });
+    if (output.meant.isEmpty()) {
+        if (Stop.load()) return;
+        fail(PerformFolder.child(FileName), EEXIST);
+    }
+    output.item = PerformFolder.child(output.meant);
+    if (!output.file.create(folderFd, output.meant, NewFileMode)) fail(output.item, errno);
+    // An output that is itself a part (data.001 glued from data.001.001) grows a series of its own.
+    const QString series = partseries::seriesOfPart(output.item.name());
+    if (!series.isEmpty()) SetSeriesWritten(PerformFolder.child(series));
+    if (::fstat(output.file.fd(), &output.st) != 0) fail(output.item, errno);
+}
+
+int GlueStep::openPart(const Item& part, const Output& output, struct stat* st)
+{
+    Descriptor in(m_partInFolder.isEmpty() ? openRegularFile(part, st)
+                                           : openRegularFileAt(m_sourceDir < 0 ? AT_FDCWD : m_sourceDir,
+                                               m_partInFolder.constData(), part, st, m_partIsFile));
+    // Appending the output to itself would never reach an end.
+    if (st->st_dev == output.st.st_dev && st->st_ino == output.st.st_ino)
+        throw claTaskError(part.path(), Multilingual::GetString(QStringLiteral("AppErrorPartIsOutput")));
+    // A part listed when the glue began must still be that file, of that size. One found since (a download
+    // that has ended, a file chosen for a missing part) is taken as it is now.
+    const auto listed = m_listed.find(FileIndex);
+    if (listed != m_listed.end()
+        && (listed->second.size != qint64(st->st_size) || listed->second.device != quint64(st->st_dev)
+            || listed->second.inode != quint64(st->st_ino)))
+        failChanged(part);
+    return in.release();
+}
+
+void GlueStep::copyPart(int in, const Item& part, qint64 size, int out, const Item& output)
+{
+    // Another glue or a cut still writing it, or a download resumed, may change the part while it is read,
+    // and what came out would be short or hold bytes of two states.
+    chunkWritten(part, 0);
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 want = std::min(size - done, ChunkSize);
+        const qint64 got = copyChunk(in, part, out, output, want);
+        if (got < want) failChanged(part);
+        done += got;
+        ++Progress;
+        Parent->RefreshInfo();
+        chunkWritten(part, done);
+        if (Stop.load()) return;
+    }
+    // It must end exactly there, and still be that long.
+    char more;
+    if (readFull(in, part, &more, 1) != 0) failChanged(part);
+    struct stat st;
+    if (::fstat(in, &st) != 0) fail(part, errno);
+    if (qint64(st.st_size) != size) failChanged(part);
+}
+
+void GlueStep::glueParts(Output& output)
+{
+    for (;;) {
+        const Item part = nextPart();
+        if (part.isNull()) break;
+        struct stat st;
+        Descriptor in(openPart(part, output, &st));
+        Status = Multilingual::GetString(QStringLiteral("MainStatusAddingPart"), QString::number(FileIndex));
+        Parent->RefreshInfo();
+        copyPart(in.get(), part, qint64(st.st_size), output.file.fd(), output.item);
+        output.written += qint64(st.st_size);
+        in.close();
+        output.glued.append(part);
+        if (m_partInFolder.isEmpty())
+            output.read.push_back({ AT_FDCWD, QFile::encodeName(part.path()), st });
+        else
+            output.read.push_back({ m_sourceDir < 0 ? AT_FDCWD : m_sourceDir, m_partInFolder, st });
+        Parent->RefreshInfo();
+        if (Stop.load()) break;
+    }
+}
+
+void GlueStep::requireUnchanged(const Output& output)
+{
+    // The output is the sum of its parts, or nothing: no other writer may have reached it.
+    struct stat now;
+    if (::fstat(output.file.fd(), &now) != 0) fail(output.item, errno);
+    if (qint64(now.st_size) != output.written) failChanged(output.item);
+    for (qsizetype i = 0; i < output.glued.size(); ++i) {
+        const ReadPart& was = output.read[size_t(i)];
+        if (::fstatat(was.dir, was.name.constData(), &now, 0) != 0 || !sameFileState(was.st, now))
+            failChanged(output.glued[i]);
+    }
+}
+
+bool GlueStep::nameOutput(Output& output, int folderFd)
+{
+    if (!output.file.finish(true)) fail(output.item, errno);
+    // Under the name it was meant to get, unless something has taken that meanwhile.
+    QString made;
+    if (!commitFree(output.file, folderFd, PerformFolder.path(), output.meant, &made, { &Stop })) {
+        if (errno == ECANCELED) return false;
+        fail(PerformFolder.child(made), errno);
+    }
+    output.item = PerformFolder.child(made);
+    return true;
+}
+
+void GlueStep::Event_Decode()
+{
+    if (FileInput.isEmpty()) return;
+    const Item selected = FileInput.first();
+    const bool firstStep = Parent->TaskStep.empty() || Parent->TaskStep.front().get() == this;
+    // A step after this one reads the output (unpacks it, or glues it as a part): it reads faster from
+    // memory.
+    m_keepWritten = !Parent->TaskStep.empty() && Parent->TaskStep.back().get() != this;
+    // A glue after another step finds its parts beside what that step made.
+    if (!firstStep || SourceFolder.isNull()) SourceFolder = selected.parent();
+
+    const QString selectedName = startingName(selected, firstStep);
+    const partseries::PartOfName split = partseries::splitPartName(selectedName);
+    FileName = split.base;
+    // One look at the folder serves the width, the first scan and the count: a series of a thousand parts
+    // fills a long folder.
+    const QStringList names = partseries::folderNames(SourceFolder);
+    FileWidth = partseries::seriesWidth(split.number, FileName, names);
+    if (!m_standIn.isNull())
+        m_standInNumber = partseries::memberNumber(selectedName, FileName, FileWidth).value_or(-1);
+    const partseries::SeriesScan scan = partseries::scanSeries(names, FileName, FileWidth);
+    if (!firstStep && !scan.any) {
+        // Nothing to glue here: what came in goes on as it is, and nothing is made that could be trashed
+        // as an intermediate file.
+        FileOutput = FileInput;
+        return;
+    }
+    m_highestAtStart = scan.highest;
+    const qint64 firstPart = partseries::firstPartNumber(SourceFolder, FileName, FileWidth);
+    FileIndex = firstPart - 1;
+    const qint64 selectedSize = std::max<qint64>(selected.size(), 0);
+    ProgressMaximum = ((selectedSize + ChunkSize - 1) / ChunkSize) * partseries::partCount(scan, firstPart);
+
+    // Each part is looked up by its name in the folder held open here, rather than by a walk down its
+    // whole path for every marker, look and open: a series of many small parts spends its time there.
+    Descriptor sourceDir(
+        ::open(QFile::encodeName(SourceFolder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    m_sourceDir = sourceDir.get(); // -1 when the folder cannot be opened: the parts are then taken by path
+    struct SourceDirGone {
+        int& dir;
+        ~SourceDirGone() { dir = -1; }
+    } sourceDirGone { m_sourceDir };
+
+    const Descriptor folder(openFolder(PerformFolder));
+    requireSpace(folder.get(), PerformFolder, listParts(names, firstPart));
+    Output output(writing);
+    createOutput(output, folder.get());
+    if (output.item.isNull()) return; // stopped while a free name was sought
+    glueParts(output);
+    if (Stop.load()) return; // the unfinished output goes with its temporary
+    // Not one part found (the chosen one went before the glue began): an empty file is no result.
+    if (output.glued.isEmpty()) fail(SourceFolder.child(partName(FileName, firstPart, FileWidth)), ENOENT);
+    requireUnchanged(output);
+    if (!nameOutput(output, folder.get())) return;
+    FileOutput.append(output.item);
+
+    Parent->ReadPreferences();
+    if (Parent->Preferences().movePartsToTrash) Parent->FileTrash.append(output.glued);
+}
+
+} // namespace engine

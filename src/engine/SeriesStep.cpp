@@ -1,0 +1,65 @@
+#include "engine/SeriesStep.h"
+#include "engine/claTaskFiles.h"
+#include "engine/claTaskThread.h"
+#include <algorithm>
+#include <cerrno>
+
+namespace engine {
+
+using namespace taskfiles;
+
+SeriesStep::~SeriesStep() = default;
+
+Item SeriesStep::SeriesWritten() const
+{
+    std::lock_guard<std::mutex> lock(m_seriesMutex);
+    return m_seriesWritten;
+}
+
+void SeriesStep::SetSeriesWritten(const Item& base)
+{
+    std::lock_guard<std::mutex> lock(m_seriesMutex);
+    m_seriesWritten = base;
+}
+
+qint64 SeriesStep::copyChunk(int in, const Item& from, int out, const Item& to, qint64 want)
+{
+    qint64 done = 0;
+    bool endSeen = false;
+    while (m_copyRange && done < want) {
+        const ssize_t n = copyRange(*writing.disk, in, out, to, want - done, m_keepWritten);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n == 0) {
+            // The end of the input, which the read below confirms: some file systems answer 0 for
+            // files they cannot copy this way.
+            endSeen = true;
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+            m_copyRange = false; // not between these files: read and write for the rest of the step
+        // Any other error: the read and write below meet it too, and tell which file it belongs to.
+        break;
+    }
+    if (done == want) return done;
+
+    if (!m_buffer) m_buffer = std::make_unique<char[]>(size_t(ChunkSize));
+    while (done < want) {
+        const qint64 n = readFull(in, from, m_buffer.get(), std::min(want - done, ChunkSize));
+        if (n == 0) break;
+        if (endSeen) m_copyRange = false; // it said "end" where there was more
+        writeAll(*writing.disk, out, to, m_buffer.get(), n, m_keepWritten);
+        done += n;
+    }
+    return done;
+}
+
+void SeriesStep::chunkWritten(const Item& file, qint64 done) const
+{
+    if (Parent->Observer) Parent->Observer->chunkWritten(file, done);
+}
+
+} // namespace engine
