@@ -859,6 +859,8 @@ TEST(ZipWriter, LargeEntriesDeflatedInBlocksOnThreadsReadEverywhere)
         { "repeat across a block boundary.bin", repeatAcross, 0, MiB, false },
         { "shrank while packed.txt", textBytes(MiB + 100), 5 * MiB, MiB, false },
         { "shrank to nothing.txt", {}, 3 * MiB, MiB, false },
+        // Zip64 sizes in the local header, which holds the real ones once they are known.
+        { "announced past 4 GiB.txt", textBytes(MiB + 7), 5LL * 1024 * MiB, MiB, true },
     };
 
     for (const QByteArray& password : { QByteArray(), QByteArray("s3cret pw") }) {
