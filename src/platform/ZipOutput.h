@@ -8,9 +8,9 @@
 
 namespace platform::zip {
 
-// The archive as the writer makes it: bytes appended at its end, small ones gathered into larger writes
-// (an archive of many small files costs a few large writes, not several per entry), and a local header
-// written again over itself once its entry's sizes are known. The first failure is kept: every later
+// The archive as the writer makes it: bytes appended at its end, small ones gathered into larger writes,
+// and a local header written again over itself once its entry's sizes are known (in memory while it is
+// still gathered: a small entry reaches the disk in one write). The first failure is kept: every later
 // call fails too. A file that is not closed keeps only what was written, nothing still gathered.
 class ArchiveFile {
 public:
@@ -26,6 +26,8 @@ public:
     bool append(const QByteArray& bytes) { return append(bytes.constData(), size_t(bytes.size())); }
     // Writes over bytes appended before.
     bool overwrite(const QByteArray& bytes, quint64 at);
+    // Writes what is gathered.
+    bool flush();
     // Writes what is gathered, then closes the file through the output.
     bool close();
 
@@ -33,7 +35,6 @@ public:
     int error() const { return m_error; }
 
 private:
-    bool flush();
     bool writeAt(const char* data, size_t n, quint64 at);
 
     static constexpr size_t PendingLimit = 256 * 1024;

@@ -75,7 +75,7 @@ struct Writer::Impl {
 
     // The open entry; its record gets its sizes and CRC when it is closed.
     EntryRecord record;
-    qint64 size = 0;
+    qint64 size = 0; // as announced at opening
     qint64 written = 0;
     quint32 crc = 0; // of what was written
     quint32 expectedCrc = 0; // as given at opening (encrypted entries)
@@ -290,7 +290,9 @@ bool Writer::Impl::finishEntry()
     // Never met: the size decided Zip64 with deflate's bound, and more than the size is refused.
     if (!record.zip64 && (record.size >= Unknown32 || record.compressedSize >= Unknown32))
         return fail(QStringLiteral("the entry outgrew its 32-bit sizes"), ErrorKind::ZipLimit);
-    if (!file.overwrite(localHeader(record), record.localOffset)) return failFile();
+    // Every entry reaches the disk when it is closed: a full disk stops the packing at the entry that
+    // met it, before the next file is read.
+    if (!file.overwrite(localHeader(record), record.localOffset) || !file.flush()) return failFile();
     if (!directory.append(centralRecord(record)))
         return failSystem(QStringLiteral("the archive's directory could not be kept"), directory.error());
     cipher.reset();
