@@ -5,6 +5,7 @@
 #include "desktop/Desktop.h"
 #include "desktop/Dialogs.h"
 #include "engine/RequestRules.h"
+#include "platform/Zip.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <zlib.h>
 
 namespace {
 claSheetInstance<winCut> g_cut;
@@ -22,32 +22,6 @@ constexpr int SheetHeight = 275;
 // The group box's corner in window coordinates: its controls are laid out in window coordinates too.
 constexpr QPoint GroupOrigin { 20, 142 };
 using Multilingual::Text;
-
-// The most bytes a zip archive of one file of `size` bytes can take, as the packing before a cut writes
-// it: the data deflated at its worst (zlib's bound for the packing's own settings: level 9, raw deflate,
-// 32 KiB window, memory level 8), and all the archive holds besides. Entries that do not shrink grow a
-// little, so a bound taken from the file's size alone would promise a part too few.
-quint64 LargestArchiveOfOneFile(qint64 size)
-{
-    z_stream stream {};
-    uLong data = 0;
-    if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
-        data = deflateBound(&stream, uLong(size));
-        deflateEnd(&stream);
-    } else {
-        data = deflateBound(nullptr, uLong(size)); // the bound for any settings, larger still
-    }
-    // A file's name is at most 255 bytes, and it is stored twice.
-    constexpr quint64 Name = 255;
-    // Extra fields besides Zip64 (times, owners) that a writer may add to each header.
-    constexpr quint64 OtherExtras = 64;
-    constexpr quint64 LocalHeader = 30 + Name + 20 + OtherExtras; // with its Zip64 field
-    constexpr quint64 EncryptionHeader = 12; // counted whether or not a password is typed yet
-    constexpr quint64 DataDescriptor = 24; // with Zip64 sizes
-    constexpr quint64 CentralRecord = 46 + Name + 28 + OtherExtras;
-    constexpr quint64 EndRecords = 56 + 20 + 22 + 255; // Zip64 end record and locator, end record, comment
-    return quint64(data) + LocalHeader + EncryptionHeader + DataDescriptor + CentralRecord + EndRecords;
-}
 
 // How many parts of partSize bytes the cutter makes of `bytes`: the last one may be short.
 quint64 PartsFor(quint64 bytes, qint64 partSize)
@@ -205,7 +179,8 @@ void winCut::UpdateStatus()
         // Counted in the part size the cutter will use, whole bytes.
         const qint64 partSize = requestrules::PartSizeBytes(text);
         const QString data = QString::number(PartsFor(quint64(FileSize), partSize));
-        const QString archive = QString::number(PartsFor(LargestArchiveOfOneFile(FileSize), partSize));
+        const QString archive
+            = QString::number(PartsFor(platform::zip::Writer::largestArchiveOfOneFile(FileSize), partSize));
         if (!cheCompress->isChecked())
             labPartAmount->setText(FileSize == 0 ? Text("CutLessThan", data) : data);
         else if (!PacksSeveralItems())

@@ -1,8 +1,7 @@
 #pragma once
-// The zip facility: archives written through minizip (the container) and zlib (deflate, CRC-32), and read
-// by this layer itself with zlib (inflate, CRC-32). Entry data always passes through minizip's raw mode, so
-// this layer deflates, inflates and checks CRCs itself and can add the traditional PKWARE encryption, which
-// the system's minizip cannot do correctly.
+// The zip facility: archives written and read by this layer itself, with zlib for deflate, inflate and
+// CRC-32, and the traditional PKWARE encryption of its own. This is its one public header; the others
+// (ZipRecords.h, ZipOutput.h, DeflatePool.h) belong to its own sources.
 #include "platform/Error.h"
 #include <QByteArray>
 #include <QDateTime>
@@ -86,7 +85,7 @@ public:
     // The last failure: System with the errno of a failed write; ZipSourceChanged when the content was at
     // fault, not the archive (more bytes than the announced size, or an encrypted entry whose content no
     // longer matches the CRC given at opening); ZipLimit for what the format cannot hold; ZipLibrary for
-    // zlib, minizip or a call out of order.
+    // zlib or a call out of order.
     const Error& error() const;
     // The same in English words, for logs and tests.
     QString errorText() const;
@@ -101,6 +100,11 @@ public:
     // Whether an entry of this size is written with Zip64 sizes: when the size, or the most deflate can
     // make of it plus an encryption header, does not fit in 32 bits.
     static bool needsZip64(qint64 size);
+    // The most bytes an archive of one file of this size can take, as this writer or another packs it
+    // at level 9: the data deflated at its worst (entries that do not shrink grow a little), an
+    // encryption header, and all else the archive holds with room for a name of 255 bytes, Zip64 fields,
+    // a data descriptor, other extra fields and a comment.
+    static quint64 largestArchiveOfOneFile(qint64 size);
 
 private:
     struct Impl;

@@ -554,6 +554,40 @@ constexpr qint64 MiB = 1024 * 1024;
 
 } // namespace
 
+TEST(ZipWriter, LargestArchiveOfOneFileHoldsWhatTheWriterMakes)
+{
+    // Random content never shrinks, so deflate's growth shows in full; the name is the longest a file
+    // system gives. The bound holds, and it is no looser than the room it leaves for other writers.
+    const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".bin");
+    const struct {
+        qint64 size;
+        int threads;
+        QByteArray password;
+    } cases[] = {
+        { 0, 1, {} },
+        { 1, 1, "pw" },
+        { 100000, 1, "pw" },
+        { 2 * MiB + 1, 4, "pw" }, // in blocks, each with a flush of its own
+        { 3 * MiB, 1, {} },
+    };
+    const QString dir = testsupport::freshFolder(QStringLiteral("ziplargest"));
+    const QString archive = dir + QStringLiteral("/one.zip");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const QByteArray content = randomBytes(c.size, 51);
+        Writer w;
+        w.setThreads(c.threads);
+        ASSERT_TRUE(w.open(archive));
+        ASSERT_TRUE(w.openEntry(name, QDateTime::currentDateTime(), c.size, c.password, crcOf(content)));
+        ASSERT_TRUE(w.write(content.constData(), content.size()));
+        ASSERT_TRUE(w.close(QStringLiteral("Created by Kavelin"))) << w.errorText().toStdString();
+        const quint64 made = quint64(QFileInfo(archive).size());
+        const quint64 bound = Writer::largestArchiveOfOneFile(c.size);
+        EXPECT_LE(made, bound);
+        EXPECT_LE(bound - std::min(made, bound), quint64(1024 + c.size / 1000));
+    }
+}
+
 TEST(ZipWriter, MoreThan65535EntriesGetZip64EndRecords)
 {
     const QString dir = testsupport::freshFolder(QStringLiteral("zipmany"));
@@ -825,6 +859,8 @@ TEST(ZipWriter, LargeEntriesDeflatedInBlocksOnThreadsReadEverywhere)
         { "repeat across a block boundary.bin", repeatAcross, 0, MiB, false },
         { "shrank while packed.txt", textBytes(MiB + 100), 5 * MiB, MiB, false },
         { "shrank to nothing.txt", {}, 3 * MiB, MiB, false },
+        // Zip64 sizes in the local header, which holds the real ones once they are known.
+        { "announced past 4 GiB.txt", textBytes(MiB + 7), 5LL * 1024 * MiB, MiB, true },
     };
 
     for (const QByteArray& password : { QByteArray(), QByteArray("s3cret pw") }) {
