@@ -13,13 +13,7 @@
 #include "operations/Operations.h"
 #include "operations/Requests.h"
 #include "operations/claDialogWindow.h"
-#include "operations/winCompress.h"
-#include "operations/winCut.h"
 #include "platform/Files.h"
-#include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLineEdit>
 #include <QPointer>
 
 namespace operations {

@@ -5,6 +5,7 @@
 #include "DesktopTestEnv.h"
 #include "LanguageGuard.h"
 #include "RequestWindows.h"
+#include "SheetControls.h"
 #include "TaskHarness.h"
 #include "app/App.h"
 #include "core/Multilingual.h"

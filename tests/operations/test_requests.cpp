@@ -33,16 +33,16 @@ namespace {
 void confirmCut(claDialogWindow& sheet, const QString& partSize, const QString& password = {})
 {
     auto& w = static_cast<winCut&>(sheet);
-    w.comPartSize->lineEdit()->selectAll();
-    QTest::keyClicks(w.comPartSize->lineEdit(), partSize);
-    if (!password.isEmpty()) QTest::keyClicks(w.txtPassword, password);
+    controls(w).partSize->lineEdit()->selectAll();
+    QTest::keyClicks(controls(w).partSize->lineEdit(), partSize);
+    if (!password.isEmpty()) QTest::keyClicks(controls(w).password, password);
     QTest::keyClick(&w, Qt::Key_Return);
 }
 
 void confirmCompress(claDialogWindow& sheet, const QString& password = {})
 {
     auto& w = static_cast<winCompress&>(sheet);
-    if (!password.isEmpty()) QTest::keyClicks(w.txtPassword, password);
+    if (!password.isEmpty()) QTest::keyClicks(controls(w).password, password);
     QTest::keyClick(&w, Qt::Key_Return);
 }
 
@@ -53,11 +53,11 @@ struct CutSheetSeen {
 
     void take(winCut& w)
     {
-        title = w.heading->text();
-        size = w.labFileSize->text();
-        ticked = w.cheCompress->isChecked();
-        tickable = w.cheCompress->isEnabled();
-        passwordEnabled = w.txtPassword->isEnabled();
+        title = controls(w).heading->text();
+        size = controls(w).size->text();
+        ticked = controls(w).compress->isChecked();
+        tickable = controls(w).compress->isEnabled();
+        passwordEnabled = controls(w).password->isEnabled();
     }
 };
 
@@ -221,10 +221,10 @@ TEST_F(RequestTest, ThePartCountOfAPackedFileIsNeverTooLow)
         QString shown;
         SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
             auto& w = static_cast<winCut&>(s);
-            w.cheCompress->click();
-            w.comPartSize->lineEdit()->selectAll();
-            QTest::keyClicks(w.comPartSize->lineEdit(), QLatin1String(c.partSize));
-            shown = w.labPartAmount->text();
+            controls(w).compress->click();
+            controls(w).partSize->lineEdit()->selectAll();
+            QTest::keyClicks(controls(w).partSize->lineEdit(), QLatin1String(c.partSize));
+            shown = controls(w).partCount->text();
             confirmCut(s, QLatin1String(c.partSize), QLatin1String(c.password));
         });
         operations::requests().CutFiles({ file });
@@ -255,7 +255,7 @@ TEST_F(RequestTest, CutOfAFolderPacksItWithThePasswordTyped)
     SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
         auto& w = static_cast<winCut&>(s);
         seen.take(w);
-        count = w.labPartAmount->text();
+        count = controls(w).partCount->text();
         confirmCut(s, QStringLiteral("1"), QStringLiteral("s3cret"));
     });
     operations::requests().CutFiles({ photos });
@@ -308,8 +308,8 @@ TEST_F(RequestTest, CompressOfAFileAndOfAFolderIsOneZipStep)
         QString title, size;
         SheetAnswerer answer(visibleCompressSheet, [&](claDialogWindow& s) {
             auto& w = static_cast<winCompress&>(s);
-            title = w.heading->text();
-            size = w.labFileSize->text();
+            title = controls(w).heading->text();
+            size = controls(w).size->text();
             confirmCompress(s, QLatin1String(c.password));
         });
         operations::requests().CompressFiles({ item });
@@ -575,7 +575,7 @@ TEST_F(RequestTest, SourceInUseIsRefused)
 
     QStringList sizes;
     SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
-        sizes << static_cast<winCut&>(s).labFileSize->text();
+        sizes << controls(s).size->text();
         confirmCut(s, QStringLiteral("100"));
     });
     SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) { confirmCompress(s); });
@@ -700,15 +700,15 @@ TEST_F(RequestTest, SheetNotConfirmedEndsTheRequest)
         bool freshCut = false, freshCompress = false;
         SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
             auto& w = static_cast<winCut&>(s);
-            freshCut
-                = w.txtPassword->text().isEmpty() && w.comPartSize->currentText() == QLatin1String("100");
-            QTest::keyClicks(w.txtPassword, QStringLiteral("left over"));
+            freshCut = controls(w).password->text().isEmpty()
+                && controls(w).partSize->currentText() == QLatin1String("100");
+            QTest::keyClicks(controls(w).password, QStringLiteral("left over"));
             cut = &s;
             end(s);
         });
         SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
-            freshCompress = static_cast<winCompress&>(s).txtPassword->text().isEmpty();
-            QTest::keyClicks(static_cast<winCompress&>(s).txtPassword, QStringLiteral("left over"));
+            freshCompress = controls(s).password->text().isEmpty();
+            QTest::keyClicks(controls(s).password, QStringLiteral("left over"));
             compress = &s;
             end(s);
         });
