@@ -29,6 +29,7 @@
 
 using platform::Item;
 using testsupport::controls;
+using testsupport::SheetControls;
 using testsupport::showAndAct;
 
 namespace {
@@ -119,6 +120,7 @@ TEST_F(CutSheet, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
 {
     winCut& w = CutWindow(CutHeading);
     CutWindow(QStringLiteral("set later")); // the sheet there keeps its heading
+    const SheetControls c(w);
     EXPECT_EQ(w.size(), QSize(504, 275));
     expectLayout(w,
         {
@@ -139,53 +141,57 @@ TEST_F(CutSheet, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
             { "pusCancel", { 253, 235, 107, 20 } },
             { "pusOK", { 372, 235, 112, 20 } },
         });
-    for (QWidget* inGroup : std::initializer_list<QWidget*> {
-             controls(w).compress, controls(w).method, controls(w).passwordLabel, controls(w).password })
-        EXPECT_EQ(inGroup->parentWidget(), controls(w).packing) << inGroup->objectName().toStdString();
+    for (QWidget* inGroup :
+        std::initializer_list<QWidget*> { c.compress, c.method, c.passwordLabel, c.password })
+        EXPECT_EQ(inGroup->parentWidget(), c.packing) << inGroup->objectName().toStdString();
 
-    EXPECT_EQ(controls(w).heading->text(), QStringLiteral("Cut \"<b>x</b> & y.iso\""));
-    EXPECT_TRUE(controls(w).heading->font().bold());
-    EXPECT_EQ(controls(w).partSizeLabel->text(), QStringLiteral("Part size:"));
-    EXPECT_EQ(controls(w).megabytesLabel->text(), QStringLiteral("MB"));
-    EXPECT_EQ(controls(w).partCountLabel->text(), QStringLiteral("Number of parts:"));
-    EXPECT_EQ(controls(w).sizeLabel->text(), QStringLiteral("Size:"));
-    EXPECT_EQ(controls(w).compress->text(), QStringLiteral("Compress before cutting"));
-    EXPECT_EQ(controls(w).passwordLabel->text(), QStringLiteral("Password (optional):"));
-    EXPECT_TRUE(controls(w).packing->title().isEmpty());
-    EXPECT_TRUE(controls(w).packing->isEnabled());
+    EXPECT_EQ(c.heading->text(), QStringLiteral("Cut \"<b>x</b> & y.iso\""));
+    EXPECT_TRUE(c.heading->font().bold());
+    EXPECT_EQ(c.partSizeLabel->text(), QStringLiteral("Part size:"));
+    EXPECT_EQ(c.megabytesLabel->text(), QStringLiteral("MB"));
+    EXPECT_EQ(c.partCountLabel->text(), QStringLiteral("Number of parts:"));
+    EXPECT_EQ(c.sizeLabel->text(), QStringLiteral("Size:"));
+    EXPECT_EQ(c.compress->text(), QStringLiteral("Compress before cutting"));
+    EXPECT_EQ(c.passwordLabel->text(), QStringLiteral("Password (optional):"));
+    EXPECT_TRUE(c.packing->title().isEmpty());
+    EXPECT_TRUE(c.packing->isEnabled());
 
     QStringList sizes;
-    for (int i = 0; i < controls(w).partSize->count(); ++i)
-        sizes << controls(w).partSize->itemText(i);
+    for (int i = 0; i < c.partSize->count(); ++i)
+        sizes << c.partSize->itemText(i);
     EXPECT_EQ(sizes.join(QLatin1Char(' ')), QStringLiteral("10 50 100 200 500 1000"));
-    EXPECT_EQ(controls(w).partSize->currentIndex(), 2);
-    EXPECT_EQ(controls(w).partSize->currentText(), QStringLiteral("100"));
-    EXPECT_TRUE(controls(w).partSize->isEditable());
-    EXPECT_EQ(controls(w).partSize->insertPolicy(), QComboBox::NoInsert);
-    EXPECT_EQ(controls(w).partSize->completer(), nullptr);
+    EXPECT_EQ(c.partSize->currentIndex(), 2);
+    EXPECT_EQ(c.partSize->currentText(), QStringLiteral("100"));
+    EXPECT_TRUE(c.partSize->isEditable());
+    EXPECT_EQ(c.partSize->insertPolicy(), QComboBox::NoInsert);
+    EXPECT_EQ(c.partSize->completer(), nullptr);
 
-    EXPECT_FALSE(controls(w).method->isEditable());
-    ASSERT_EQ(controls(w).method->count(), 1);
-    EXPECT_EQ(controls(w).method->currentText(), QStringLiteral("Zip"));
-    EXPECT_EQ(controls(w).method->currentData().toString(), QStringLiteral("zip"));
+    EXPECT_FALSE(c.method->isEditable());
+    ASSERT_EQ(c.method->count(), 1);
+    EXPECT_EQ(c.method->currentText(), QStringLiteral("Zip"));
+    EXPECT_EQ(c.method->currentData().toString(), QStringLiteral("zip"));
 
-    EXPECT_FALSE(controls(w).compress->isChecked());
-    EXPECT_TRUE(controls(w).compress->isEnabled());
-    EXPECT_FALSE(controls(w).method->isEnabled());
-    EXPECT_FALSE(controls(w).password->isEnabled());
-    EXPECT_TRUE(controls(w).password->text().isEmpty());
-    EXPECT_EQ(controls(w).password->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(c.compress->isChecked());
+    EXPECT_TRUE(c.compress->isEnabled());
+    EXPECT_FALSE(c.method->isEnabled());
+    EXPECT_FALSE(c.password->isEnabled());
+    EXPECT_TRUE(c.password->text().isEmpty());
+    EXPECT_EQ(c.password->echoMode(), QLineEdit::Password);
     // The password label is enabled but drawn in the colour of disabled text.
-    EXPECT_TRUE(controls(w).passwordLabel->isEnabled());
+    EXPECT_TRUE(c.passwordLabel->isEnabled());
     EXPECT_NE(textColour(&w, QPalette::Disabled), textColour(&w));
-    EXPECT_EQ(textColour(controls(w).passwordLabel), textColour(&w, QPalette::Disabled));
-    EXPECT_FALSE(controls(w).passwordLabel->autoFillBackground());
+    EXPECT_EQ(textColour(c.passwordLabel), textColour(&w, QPalette::Disabled));
+    EXPECT_FALSE(c.passwordLabel->autoFillBackground());
 
     // Choosing "100" while the sheet was built ran no handler: the figures wait for the request's offer.
-    EXPECT_FALSE(controls(w).ok->isEnabled());
-    EXPECT_TRUE(controls(w).partCount->text().isEmpty());
-    EXPECT_TRUE(controls(w).size->text().isEmpty());
+    EXPECT_FALSE(c.ok->isEnabled());
+    EXPECT_TRUE(c.partCount->text().isEmpty());
+    EXPECT_TRUE(c.size->text().isEmpty());
+}
 
+TEST_F(CutSheet, AShownSheetStartsInThePartSizeWithItsTextSelected)
+{
+    winCut& w = CutWindow(CutHeading);
     QString typed;
     QWidget* focused = nullptr;
     claDialogButton* pressed = runCut([&](winCut& s) {
@@ -507,6 +513,71 @@ TEST_F(CutSheet, ReturnConfirmsOnlyAUsableSizeAndEscapeCancels)
         // What was typed is what the request reads, and the list stays as it was.
         EXPECT_EQ(controls(w).partSize->currentText(), QString::fromLatin1(c.typed)) << c.name;
         EXPECT_EQ(controls(w).partSize->count(), 6) << c.name;
+        EXPECT_EQ(w.choice().confirmed, c.answer == Ok) << c.name;
+        EXPECT_EQ(w.choice().partSize, c.answer == Ok ? 5 * 1'048'576 : 0) << c.name;
+        CloseCutWindow();
+    }
+}
+
+// What the request gets back: the size in whole bytes, packing when it is ticked or forced, and a password
+// only for an archive and only from a confirmed sheet.
+TEST_F(CutSheet, AnswersTheChoiceTheUserConfirmed)
+{
+    const struct {
+        const char* name;
+        CutOffer offer;
+        std::function<void(winCut&)> act;
+        bool confirmed;
+        qint64 partSize;
+        bool pack;
+        QString password;
+    } cases[] = {
+        { "a size pasted", { 10, false },
+            [](winCut& s) {
+                controls(s).partSize->setEditText(QStringLiteral("2.5"));
+                QTest::keyClick(&s, Qt::Key_Return);
+            },
+            true, 2'621'440, false, {} },
+        { "packing ticked with a password", { 10, false },
+            [](winCut& s) {
+                controls(s).compress->click();
+                QTest::keyClicks(controls(s).password, QStringLiteral("pw"));
+                QTest::keyClick(&s, Qt::Key_Return);
+            },
+            true, 104'857'600, true, QStringLiteral("pw") },
+        // The field keeps what was typed; the choice carries it only with the archive it protects.
+        { "packing ticked, typed and cleared again", { 10, false },
+            [](winCut& s) {
+                controls(s).compress->click();
+                QTest::keyClicks(controls(s).password, QStringLiteral("pw"));
+                controls(s).compress->click();
+                QTest::keyClick(&s, Qt::Key_Return);
+            },
+            true, 104'857'600, false, {} },
+        { "packing forced", { 0, true }, [](winCut& s) { QTest::keyClick(&s, Qt::Key_Return); }, true,
+            104'857'600, true, {} },
+        { "packing ticked and cancelled", { 10, false },
+            [](winCut& s) {
+                controls(s).compress->click();
+                QTest::keyClicks(controls(s).password, QStringLiteral("pw"));
+                QTest::keyClick(&s, Qt::Key_Escape);
+            },
+            false, 0, false, {} },
+        { "closed", { 10, true }, [](winCut& s) { s.close(); }, false, 0, false, {} },
+    };
+    for (const auto& c : cases) {
+        winCut& w = CutWindow(CutHeading);
+        CutChoice choice;
+        showAndAct(
+            [&] {
+                choice = w.ask(c.offer, nullptr);
+                return nullptr;
+            },
+            [&] { return &w; }, [&] { c.act(w); });
+        EXPECT_EQ(choice.confirmed, c.confirmed) << c.name;
+        EXPECT_EQ(choice.partSize, c.partSize) << c.name;
+        EXPECT_EQ(choice.pack, c.pack) << c.name;
+        EXPECT_EQ(choice.password, c.password) << c.name;
         CloseCutWindow();
     }
 }
@@ -637,6 +708,9 @@ TEST_F(CompressSheet, ConfirmsWithAnyPasswordAsTyped)
         EXPECT_EQ(pressed, expected) << c.name;
         EXPECT_EQ(controls(w).password->text(), c.typed) << c.name;
         EXPECT_EQ(controls(w).method->currentData().toString(), QStringLiteral("zip")) << c.name;
+        // The request gets the password only from a confirmed sheet.
+        EXPECT_EQ(w.choice().confirmed, c.answer == Ok) << c.name;
+        EXPECT_EQ(w.choice().password, c.answer == Ok ? c.typed : QString()) << c.name;
         CloseCompressWindow();
         EXPECT_TRUE(controls(CompressWindow(CompressHeading)).password->text().isEmpty()) << c.name;
         CloseCompressWindow();

@@ -100,6 +100,34 @@ QByteArray pythonZip(const QString& path, const QList<QPair<QString, QByteArray>
     return readFile(path);
 }
 
+// Writes to folder the files a cut would have left of original for the name chosen to glue (x.001,
+// x.zip.001, a.zip or data.001.002) and answers what the glue makes of them: the zip archive itself when
+// it is not unpacked.
+QByteArray writeSeriesToGlue(
+    const QString& folder, const QString& chosen, const QByteArray& original, bool unzips)
+{
+    const auto cutInTwo = [&](const QString& base, const QByteArray& bytes) {
+        writeFile(folder + QLatin1Char('/') + base + QStringLiteral(".001"), bytes.left(bytes.size() / 2));
+        writeFile(folder + QLatin1Char('/') + base + QStringLiteral(".002"), bytes.mid(bytes.size() / 2));
+    };
+    if (chosen == QLatin1String("x.zip.001")) {
+        const QByteArray zip = pythonZip(freshFolder(QStringLiteral("z")) + QStringLiteral("/x.zip"),
+            { { QStringLiteral("inside.txt"), original } });
+        cutInTwo(QStringLiteral("x.zip"), zip);
+        return unzips ? original : zip;
+    }
+    if (chosen == QLatin1String("a.zip")) {
+        pythonZip(folder + QStringLiteral("/a.zip"), { { QStringLiteral("inside.txt"), original } });
+    } else if (chosen == QLatin1String("data.001.002")) {
+        // A part that was cut again: data.001 became data.001.001 and data.001.002.
+        writeFile(folder + QStringLiteral("/data.002"), original.mid(200000));
+        cutInTwo(QStringLiteral("data.001"), original.left(200000));
+    } else {
+        cutInTwo(chosen.left(chosen.lastIndexOf(QLatin1Char('.'))), original);
+    }
+    return original;
+}
+
 } // namespace
 
 TEST_F(RequestTest, CutOfOneFileIsOneCutStepAndMakesItsParts)
@@ -370,28 +398,9 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
         const QString folder = freshFolder(QStringLiteral("glue"));
         const QByteArray original = randomBytes(300000, 6);
         const QString chosen = QLatin1String(c.chosen);
-        QByteArray expected = original;
 
-        // The parts a cut would have left.
-        auto cutInTwo = [&](const QString& base, const QByteArray& bytes) {
-            writeFile(
-                folder + QLatin1Char('/') + base + QStringLiteral(".001"), bytes.left(bytes.size() / 2));
-            writeFile(folder + QLatin1Char('/') + base + QStringLiteral(".002"), bytes.mid(bytes.size() / 2));
-        };
-        if (chosen == QLatin1String("x.zip.001")) {
-            const QByteArray zip = pythonZip(freshFolder(QStringLiteral("z")) + QStringLiteral("/x.zip"),
-                { { QStringLiteral("inside.txt"), original } });
-            cutInTwo(QStringLiteral("x.zip"), zip);
-            if (!QByteArray(c.steps).contains("unzip")) expected = zip;
-        } else if (chosen == QLatin1String("a.zip")) {
-            pythonZip(folder + QStringLiteral("/a.zip"), { { QStringLiteral("inside.txt"), original } });
-        } else if (chosen == QLatin1String("data.001.002")) {
-            // A part that was cut again: data.001 became data.001.001 and data.001.002.
-            writeFile(folder + QStringLiteral("/data.002"), original.mid(200000));
-            cutInTwo(QStringLiteral("data.001"), original.left(200000));
-        } else {
-            cutInTwo(chosen.left(chosen.lastIndexOf(QLatin1Char('.'))), original);
-        }
+        const QByteArray expected
+            = writeSeriesToGlue(folder, chosen, original, QByteArray(c.steps).contains("unzip"));
         const Item file(folder + QLatin1Char('/') + chosen);
 
         operations::requests().GlueFile(file);
