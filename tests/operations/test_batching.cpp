@@ -96,7 +96,10 @@ TEST_F(Batching, ABatchArrivingWhileASheetIsOpenWaitsForThatRequest)
         if (titles.size() == 1) {
             // Another document comes while this sheet is up; its batch must not reach this request.
             App().Event_OpenDocument(late);
-            QTest::qWait(300);
+            EXPECT_TRUE(QTest::qWaitFor([] {
+                const QTimer* batching = operations::requests().FileOpenTimer();
+                return !batching || !batching->isActive();
+            })) << "the late document's batch timer ran out";
             secondSheetWhileFirstOpen = titles.size() > 1;
         }
         QTest::keyClick(&s, Qt::Key_Escape);
