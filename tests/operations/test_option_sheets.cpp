@@ -582,6 +582,31 @@ TEST_F(CutSheet, AnswersTheChoiceTheUserConfirmed)
     }
 }
 
+// The window a sheet is shown over may go while the sheet waits (the main window closed at quit), and the
+// sheet with it: the request gets an answer that is not confirmed, whatever was typed.
+TEST_F(CutSheet, ASheetDeletedWhileItWaitsAnswersNotConfirmed)
+{
+    auto* parent = new QWidget;
+    parent->resize(600, 400);
+    parent->show();
+    QPointer<winCut> w = &CutWindow(CutHeading);
+    CutChoice choice { true, 1, true, QStringLiteral("stale") };
+    showAndAct(
+        [&] {
+            choice = w->ask({ 10, false }, parent);
+            return nullptr;
+        },
+        [&]() -> QWidget* { return w; },
+        [&] {
+            QTest::keyClicks(controls(*w).partSize, QStringLiteral("5"));
+            delete parent;
+        });
+    EXPECT_TRUE(w.isNull());
+    EXPECT_FALSE(CutWindowExists());
+    EXPECT_FALSE(choice.confirmed);
+    EXPECT_EQ(choice.partSize, 0);
+}
+
 TEST_F(CutSheet, TabVisitsTheSizeTheButtonsThenTheGroup)
 {
     QStringList round;
