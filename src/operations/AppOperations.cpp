@@ -1,5 +1,5 @@
-// The requests: a user's choice of files checked, given an output folder and options, and made into a
-// running task with its row in the operations list.
+// What the requests share: the scope that holds back documents arriving while a request waits for the
+// user, the start of the tasks they build, and a new task with its row in the operations list.
 #include "app/App.h"
 #include "core/Archives.h"
 #include "core/FileTypes.h"
@@ -13,13 +13,7 @@
 #include "operations/Operations.h"
 #include "operations/Requests.h"
 #include "operations/claDialogWindow.h"
-#include "operations/winCompress.h"
-#include "operations/winCut.h"
 #include "platform/Files.h"
-#include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLineEdit>
 #include <QPointer>
 
 namespace operations {

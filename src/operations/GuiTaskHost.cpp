@@ -6,7 +6,6 @@
 #include "desktop/Dialogs.h"
 #include "operations/claDialogWindow.h"
 #include "operations/winPassword.h"
-#include <QLineEdit>
 #include <QPointer>
 
 namespace operations {
@@ -31,12 +30,12 @@ engine::PasswordAnswer GuiTaskHost::askPassword(const engine::PasswordQuestion& 
     QPointer<winPassword> w = shared ? &PasswordWindow(question.title, question.message)
                                      : new winPassword(question.title, question.message);
 
-    claDialogButton* button = w->ShowModalWithin(SheetParent());
+    const PasswordChoice choice = w->ask(SheetParent());
     Answer answer;
-    if (w && button && button == w->ActionButton) {
+    if (choice.ended == PasswordChoice::Ended::Confirmed) {
         answer.button = Answer::Button::Action;
-        answer.password = w->txtPassword->text();
-    } else if (w && button && button == w->CancelButton) {
+        answer.password = choice.password;
+    } else if (choice.ended == PasswordChoice::Ended::Cancelled) {
         answer.button = Answer::Button::Cancel;
     }
 

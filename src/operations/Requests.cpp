@@ -13,15 +13,10 @@
 #include "engine/claFilePerformInfo.h"
 #include "engine/claTaskThread.h"
 #include "operations/Operations.h"
-#include "operations/claDialogWindow.h"
 #include "operations/claFileOpenTimer.h"
 #include "operations/winCompress.h"
 #include "operations/winCut.h"
 #include "platform/Files.h"
-#include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLineEdit>
 #include <QPointer>
 
 namespace operations {
@@ -146,30 +141,14 @@ void Requests::CutFiles(const ItemList& items)
     const Item folder = writableOutputFolder(*this, items, OutputFolderKind::Cut);
     if (folder.isNull()) return;
 
-    QPointer<winCut> w = &CutWindow(sheetTitle(items, "CutTitle", "CutTitleMultiple"));
-    w->FileSize = totalSize(items);
-    w->UpdateStatus();
+    CutOffer offer;
+    offer.totalSize = totalSize(items);
     // Several items or a folder are always packed into one archive first.
-    const bool packingForced = items.size() > 1 || items.first().isFolder();
-    if (packingForced) {
-        w->groCompress->setEnabled(true);
-        w->cheCompress->setChecked(true);
-        w->cheCompress->setEnabled(false);
-    }
-
-    // The answer is read while the sheet is still there (hidden); it closes right after.
-    claDialogButton* pressed = w->ShowModalWithin(sheetParent());
-    const bool confirmed = w && pressed && pressed == w->ActionButton;
-    bool pack = packingForced;
-    QString password;
-    qint64 partSize = 0;
-    if (confirmed) {
-        pack = pack || w->cheCompress->isChecked();
-        password = w->txtPassword->text();
-        partSize = requestrules::PartSizeBytes(w->comPartSize->currentText());
-    }
+    offer.packingForced = items.size() > 1 || items.first().isFolder();
+    const CutChoice choice
+        = CutWindow(sheetTitle(items, "CutTitle", "CutTitleMultiple")).ask(offer, sheetParent());
     CloseCutWindow();
-    if (!confirmed) return;
+    if (!choice.confirmed) return;
 
     const QString id = requestrules::PathNameId(items.first());
     if (inUse(*this, id)) {
@@ -177,10 +156,11 @@ void Requests::CutFiles(const ItemList& items)
         return;
     }
     // The sheet enables its button only for a usable size.
+    const qint64 partSize = choice.partSize;
     if (partSize <= 0) return;
 
     auto task = operations::NewTask(items, id, requestrules::ItemsRowName(items), RowIcon::Cut);
-    if (pack) task->TaskStep.push_back(requestrules::PackStep(*task, password, folder));
+    if (choice.pack) task->TaskStep.push_back(requestrules::PackStep(*task, choice.password, folder));
     task->TaskStep.push_back(requestrules::CutStep(*task, partSize, folder));
     operations::StartTask(task);
 }
@@ -192,15 +172,12 @@ void Requests::CompressFiles(const ItemList& items)
     const Item folder = writableOutputFolder(*this, items, OutputFolderKind::Compress);
     if (folder.isNull()) return;
 
-    QPointer<winCompress> w = &CompressWindow(sheetTitle(items, "CompressTitle", "CompressTitleMultiple"));
-    w->FileSize = totalSize(items);
-    w->UpdateStatus();
-
-    claDialogButton* pressed = w->ShowModalWithin(sheetParent());
-    const bool confirmed = w && pressed && pressed == w->ActionButton;
-    const QString password = confirmed ? w->txtPassword->text() : QString();
+    CompressOffer offer;
+    offer.totalSize = totalSize(items);
+    const CompressChoice choice = CompressWindow(sheetTitle(items, "CompressTitle", "CompressTitleMultiple"))
+                                      .ask(offer, sheetParent());
     CloseCompressWindow();
-    if (!confirmed) return;
+    if (!choice.confirmed) return;
 
     const QString id = requestrules::PathNameId(items.first());
     if (inUse(*this, id)) {
@@ -209,7 +186,7 @@ void Requests::CompressFiles(const ItemList& items)
     }
 
     auto task = operations::NewTask(items, id, requestrules::ItemsRowName(items), RowIcon::Compress);
-    task->TaskStep.push_back(requestrules::PackStep(*task, password, folder));
+    task->TaskStep.push_back(requestrules::PackStep(*task, choice.password, folder));
     operations::StartTask(task);
 }
 

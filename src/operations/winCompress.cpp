@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 namespace {
 claSheetInstance<winCompress> g_compress;
@@ -35,51 +36,51 @@ winCompress::winCompress(QWidget* parent, const QString& headingText)
     setObjectName(QStringLiteral("winCompress"));
     setWindowTitle(QString()); // a sheet has no title of its own
 
-    heading = NewHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 }, headingText);
+    m_heading = NewHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 }, headingText);
 
-    methodLabel = NewLabel(this, "StaticText2", { 20, 79, 136, 20 });
-    methodLabel->setText(Text("CompressCompressMethod"));
+    m_methodLabel = NewLabel(this, "StaticText2", { 20, 79, 136, 20 });
+    m_methodLabel->setText(Text("CompressCompressMethod"));
 
-    pusOK = new claDialogButton(this);
-    pusOK->setObjectName(QStringLiteral("pusOK"));
-    pusOK->setGeometry(361, 143, 123, 20);
+    m_okButton = new claDialogButton(this);
+    m_okButton->setObjectName(QStringLiteral("pusOK"));
+    m_okButton->setGeometry(361, 143, 123, 20);
 
-    pusCancel = new claDialogButton(this);
-    pusCancel->setObjectName(QStringLiteral("pusCancel"));
-    pusCancel->setGeometry(242, 143, 107, 20);
+    m_cancelButton = new claDialogButton(this);
+    m_cancelButton->setObjectName(QStringLiteral("pusCancel"));
+    m_cancelButton->setGeometry(242, 143, 107, 20);
 
-    popCompress = new QComboBox(this);
-    popCompress->setObjectName(QStringLiteral("popCompress"));
-    popCompress->setGeometry(295, 78, 189, 20);
-    popCompress->addItem(Text("CompressCompressZip"), QStringLiteral("zip"));
-    popCompress->setCurrentIndex(0);
+    m_methodBox = new QComboBox(this);
+    m_methodBox->setObjectName(QStringLiteral("popCompress"));
+    m_methodBox->setGeometry(295, 78, 189, 20);
+    m_methodBox->addItem(Text("CompressCompressZip"), QStringLiteral("zip"));
+    m_methodBox->setCurrentIndex(0);
 
-    labPassword = NewLabel(this, "labPassword", { 20, 111, 228, 20 });
-    labPassword->setText(Text("CompressCompressPassword"));
+    m_passwordLabel = NewLabel(this, "labPassword", { 20, 111, 228, 20 });
+    m_passwordLabel->setText(Text("CompressCompressPassword"));
 
-    txtPassword = new QLineEdit(this);
-    txtPassword->setObjectName(QStringLiteral("txtPassword"));
-    txtPassword->setGeometry(295, 110, 189, 22);
-    txtPassword->setEchoMode(QLineEdit::Password);
+    m_passwordField = new QLineEdit(this);
+    m_passwordField->setObjectName(QStringLiteral("txtPassword"));
+    m_passwordField->setGeometry(295, 110, 189, 22);
+    m_passwordField->setEchoMode(QLineEdit::Password);
 
-    sizeLabel = NewLabel(this, "StaticText3", { 20, 46, 171, 20 });
-    sizeLabel->setText(Text("CompressSize"));
+    m_sizeLabel = NewLabel(this, "StaticText3", { 20, 46, 171, 20 });
+    m_sizeLabel->setText(Text("CompressSize"));
 
-    labFileSize = NewLabel(this, "labFileSize", { 308, 46, 176, 20 }, Qt::AlignRight);
-    UpdateStatus();
+    m_size = NewLabel(this, "labFileSize", { 308, 46, 176, 20 }, Qt::AlignRight);
+    setOffer({});
 
     setFixedSize(SheetWidth, SheetHeight);
 
-    setTabOrder(pusOK, pusCancel);
-    setTabOrder(pusCancel, popCompress);
-    setTabOrder(popCompress, txtPassword);
-    txtPassword->setFocus();
+    setTabOrder(m_okButton, m_cancelButton);
+    setTabOrder(m_cancelButton, m_methodBox);
+    setTabOrder(m_methodBox, m_passwordField);
+    m_passwordField->setFocus();
 }
 
 void winCompress::Open()
 {
-    ActionButton = pusOK;
-    CancelButton = pusCancel;
+    ActionButton = m_okButton;
+    CancelButton = m_cancelButton;
 }
 
 void winCompress::ChangeButtonCaption()
@@ -87,7 +88,29 @@ void winCompress::ChangeButtonCaption()
     if (ActionButton) ActionButton->setText(ButtonCaption(QStringLiteral("ButtonCompress")));
 }
 
-void winCompress::UpdateStatus()
+void winCompress::setOffer(const CompressOffer& offer)
 {
-    labFileSize->setText(FileSize != 0 ? core::formatByteString(FileSize) : Text("CompressNotAvailable"));
+    m_size->setText(
+        offer.totalSize != 0 ? core::formatByteString(offer.totalSize) : Text("CompressNotAvailable"));
+}
+
+CompressChoice winCompress::choice() const
+{
+    CompressChoice choice;
+    choice.confirmed = PressedButton() && PressedButton() == ActionButton;
+    if (choice.confirmed) choice.password = m_passwordField->text();
+    return choice;
+}
+
+CompressChoice winCompress::ask(const CompressOffer& offer, QWidget* parent)
+{
+    setOffer(offer);
+    QPointer<winCompress> alive(this);
+    ShowModalWithin(parent);
+    return alive ? choice() : CompressChoice();
+}
+
+QString winCompress::headingText() const
+{
+    return m_heading->text();
 }

@@ -7,29 +7,48 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 
+// What a compress request puts before the user.
+struct CompressOffer {
+    // Total size in bytes of what is packed; 0 means not known (a folder is among the items).
+    qint64 totalSize = 0;
+};
+
+// What the user chose on the compress sheet.
+struct CompressChoice {
+    // False when the sheet ended any way but through its action button; the password is then empty.
+    bool confirmed = false;
+    // As typed, blanks and all; empty for none.
+    QString password;
+};
+
 class winCompress : public claDialogWindow {
     Q_OBJECT
 public:
     explicit winCompress(QWidget* parent = nullptr, const QString& headingText = {});
 
-    // Total size in bytes of what is packed; 0 means not known (a folder is among the items).
-    qint64 FileSize = 0;
-    // Renews the size text.
-    void UpdateStatus();
-
-    QLabel* heading = nullptr;
-    QLabel* methodLabel = nullptr;
-    QLabel* sizeLabel = nullptr;
-    QLabel* labFileSize = nullptr;
-    QComboBox* popCompress = nullptr;
-    QLabel* labPassword = nullptr;
-    QLineEdit* txtPassword = nullptr;
-    claDialogButton* pusCancel = nullptr;
-    claDialogButton* pusOK = nullptr;
+    // Shows the size of offer; what the user typed stays.
+    void setOffer(const CompressOffer& offer);
+    // What the sheet holds now, confirmed when its action button ended the last show.
+    CompressChoice choice() const;
+    // Shows offer window-modal over parent (application-modal without one) and answers the choice; an
+    // answer that is not confirmed also comes when the sheet was deleted while it waited.
+    CompressChoice ask(const CompressOffer& offer, QWidget* parent);
+    QString headingText() const;
 
 protected:
     void Open() override;
     void ChangeButtonCaption() override;
+
+private:
+    QLabel* m_heading = nullptr;
+    QLabel* m_methodLabel = nullptr;
+    QLabel* m_sizeLabel = nullptr;
+    QLabel* m_size = nullptr;
+    QComboBox* m_methodBox = nullptr;
+    QLabel* m_passwordLabel = nullptr;
+    QLineEdit* m_passwordField = nullptr;
+    claDialogButton* m_cancelButton = nullptr;
+    claDialogButton* m_okButton = nullptr;
 };
 
 // The global accessor: the one compress sheet, made on first use with heading; a sheet that exists keeps

@@ -69,98 +69,112 @@ winCut::winCut(QWidget* parent, const QString& headingText)
     setObjectName(QStringLiteral("winCut"));
     setWindowTitle(QString()); // a sheet has no title of its own
 
-    megabytesLabel = NewLabel(this, "Label1", { 455, 46, 29, 20 }, Qt::AlignRight);
-    megabytesLabel->setText(Text("CutPartSizeMb"));
-
-    groCompress = new QGroupBox(this);
-    groCompress->setObjectName(QStringLiteral("groCompress"));
-    groCompress->setGeometry(GroupOrigin.x(), GroupOrigin.y(), 464, 81);
-
-    cheCompress = new QCheckBox(groCompress);
-    cheCompress->setObjectName(QStringLiteral("cheCompress"));
-    cheCompress->setGeometry(QRect(31, 154, 286, 20).translated(-GroupOrigin));
-    cheCompress->setText(platform::literalText(Text("CutCompressBeforeCutUp")));
-
-    labPassword = NewLabel(groCompress, "labPassword", QRect(51, 186, 228, 20).translated(-GroupOrigin));
-    labPassword->setText(Text("CutCompressPassword"));
-
-    popCompress = new QComboBox(groCompress);
-    popCompress->setObjectName(QStringLiteral("popCompress"));
-    popCompress->setGeometry(QRect(320, 153, 151, 20).translated(-GroupOrigin));
-    popCompress->addItem(Text("CutCompressZip"), QStringLiteral("zip"));
-    popCompress->setCurrentIndex(0);
-
-    txtPassword = new QLineEdit(groCompress);
-    txtPassword->setObjectName(QStringLiteral("txtPassword"));
-    txtPassword->setGeometry(QRect(320, 185, 151, 22).translated(-GroupOrigin));
-    txtPassword->setEchoMode(QLineEdit::Password);
-
-    comPartSize = new QComboBox(this);
-    comPartSize->setObjectName(QStringLiteral("comPartSize"));
-    comPartSize->setGeometry(381, 46, 76, 20);
-    comPartSize->setEditable(true);
-    comPartSize->setInsertPolicy(QComboBox::NoInsert); // Return must not add what was typed to the list
-    comPartSize->setCompleter(nullptr);
-    comPartSize->addItems({ QStringLiteral("10"), QStringLiteral("50"), QStringLiteral("100"),
-        QStringLiteral("200"), QStringLiteral("500"), QStringLiteral("1000") });
-    comPartSize->setCurrentIndex(2); // before the handlers are attached: choosing it recomputes nothing
-
-    heading = NewHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 }, headingText);
-
-    partSizeLabel = NewLabel(this, "StaticText2", { 20, 46, 136, 20 });
-    partSizeLabel->setText(Text("CutPartSize"));
-    sizeLabel = NewLabel(this, "StaticText3", { 20, 110, 171, 20 });
-    sizeLabel->setText(Text("CutSize"));
-    labFileSize = NewLabel(this, "labFileSize", { 308, 110, 176, 20 }, Qt::AlignRight);
-    partCountLabel = NewLabel(this, "StaticText6", { 20, 78, 171, 20 });
-    partCountLabel->setText(Text("CutPartCount"));
-
-    pusOK = new claDialogButton(this);
-    pusOK->setObjectName(QStringLiteral("pusOK"));
-    pusOK->setGeometry(372, 235, 112, 20);
-    pusOK->setEnabled(false);
-
-    pusCancel = new claDialogButton(this);
-    pusCancel->setObjectName(QStringLiteral("pusCancel"));
-    pusCancel->setGeometry(253, 235, 107, 20);
-
+    // Made in this order on purpose: access keys are handed out in the order of the sheet's children.
+    m_megabytesLabel = NewLabel(this, "Label1", { 455, 46, 29, 20 }, Qt::AlignRight);
+    m_megabytesLabel->setText(Text("CutPartSizeMb"));
+    buildPackingGroup();
+    buildPartSizeBox();
+    buildFigures(headingText);
+    buildButtons();
     // Right-aligned, so it reads the same from wherever it starts; it starts right after its caption
     // because "at most" with a count of many digits needs more than the width above the combo box.
-    labPartAmount = NewLabel(this, "labPartAmount", { 200, 78, 284, 20 }, Qt::AlignRight);
+    m_partCount = NewLabel(this, "labPartAmount", { 200, 78, 284, 20 }, Qt::AlignRight);
 
     setFixedSize(SheetWidth, SheetHeight);
 
-    setTabOrder(comPartSize, pusOK);
-    setTabOrder(pusOK, pusCancel);
-    setTabOrder(pusCancel, cheCompress);
-    setTabOrder(cheCompress, popCompress);
-    setTabOrder(popCompress, txtPassword);
+    setTabOrder(m_partSizeBox, m_okButton);
+    setTabOrder(m_okButton, m_cancelButton);
+    setTabOrder(m_cancelButton, m_compressCheck);
+    setTabOrder(m_compressCheck, m_methodBox);
+    setTabOrder(m_methodBox, m_passwordField);
 
     // The user starts in the part size, its text selected so that digits replace it.
-    comPartSize->setFocus();
-    comPartSize->lineEdit()->selectAll();
-
-    // Packing is off: its method and password wait for the check box. The password label only looks
-    // disabled, greyed like the field it names.
-    popCompress->setEnabled(false);
-    txtPassword->setEnabled(false);
-    ShowPasswordLabelGreyed(true);
+    m_partSizeBox->setFocus();
+    m_partSizeBox->lineEdit()->selectAll();
 
     // Keys reach the combo box itself (its line edit is its focus proxy); the line edit is watched too
     // for keys sent to it directly.
-    comPartSize->installEventFilter(this);
-    comPartSize->lineEdit()->installEventFilter(this);
-    // The request locks packing on for several items or a folder after it has ticked the box: the count
-    // then speaks of another archive.
-    cheCompress->installEventFilter(this);
-    connect(comPartSize, &QComboBox::editTextChanged, this, [this] { UpdateStatus(); });
-    connect(cheCompress, &QCheckBox::toggled, this, [this] { cheCompress_Action(); });
+    m_partSizeBox->installEventFilter(this);
+    m_partSizeBox->lineEdit()->installEventFilter(this);
+    connect(m_partSizeBox, &QComboBox::editTextChanged, this, [this] { updateStatus(); });
+    connect(m_compressCheck, &QCheckBox::toggled, this, [this] { onPackingToggled(); });
+}
+
+// The group box's controls are placed in window coordinates, as the sheet's others are.
+void winCut::buildPackingGroup()
+{
+    m_packingGroup = new QGroupBox(this);
+    m_packingGroup->setObjectName(QStringLiteral("groCompress"));
+    m_packingGroup->setGeometry(GroupOrigin.x(), GroupOrigin.y(), 464, 81);
+
+    m_compressCheck = new QCheckBox(m_packingGroup);
+    m_compressCheck->setObjectName(QStringLiteral("cheCompress"));
+    m_compressCheck->setGeometry(QRect(31, 154, 286, 20).translated(-GroupOrigin));
+    m_compressCheck->setText(platform::literalText(Text("CutCompressBeforeCutUp")));
+
+    m_passwordLabel
+        = NewLabel(m_packingGroup, "labPassword", QRect(51, 186, 228, 20).translated(-GroupOrigin));
+    m_passwordLabel->setText(Text("CutCompressPassword"));
+
+    m_methodBox = new QComboBox(m_packingGroup);
+    m_methodBox->setObjectName(QStringLiteral("popCompress"));
+    m_methodBox->setGeometry(QRect(320, 153, 151, 20).translated(-GroupOrigin));
+    m_methodBox->addItem(Text("CutCompressZip"), QStringLiteral("zip"));
+    m_methodBox->setCurrentIndex(0);
+
+    m_passwordField = new QLineEdit(m_packingGroup);
+    m_passwordField->setObjectName(QStringLiteral("txtPassword"));
+    m_passwordField->setGeometry(QRect(320, 185, 151, 22).translated(-GroupOrigin));
+    m_passwordField->setEchoMode(QLineEdit::Password);
+
+    // Packing is off: its method and password wait for the check box. The password label only looks
+    // disabled, greyed like the field it names.
+    m_methodBox->setEnabled(false);
+    m_passwordField->setEnabled(false);
+    showPasswordLabelGreyed(true);
+}
+
+void winCut::buildPartSizeBox()
+{
+    m_partSizeBox = new QComboBox(this);
+    m_partSizeBox->setObjectName(QStringLiteral("comPartSize"));
+    m_partSizeBox->setGeometry(381, 46, 76, 20);
+    m_partSizeBox->setEditable(true);
+    m_partSizeBox->setInsertPolicy(QComboBox::NoInsert); // Return must not add what was typed to the list
+    m_partSizeBox->setCompleter(nullptr);
+    m_partSizeBox->addItems({ QStringLiteral("10"), QStringLiteral("50"), QStringLiteral("100"),
+        QStringLiteral("200"), QStringLiteral("500"), QStringLiteral("1000") });
+    m_partSizeBox->setCurrentIndex(2); // before the handlers are attached: choosing it recomputes nothing
+}
+
+void winCut::buildFigures(const QString& headingText)
+{
+    m_heading = NewHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 }, headingText);
+    m_partSizeLabel = NewLabel(this, "StaticText2", { 20, 46, 136, 20 });
+    m_partSizeLabel->setText(Text("CutPartSize"));
+    m_sizeLabel = NewLabel(this, "StaticText3", { 20, 110, 171, 20 });
+    m_sizeLabel->setText(Text("CutSize"));
+    m_size = NewLabel(this, "labFileSize", { 308, 110, 176, 20 }, Qt::AlignRight);
+    m_partCountLabel = NewLabel(this, "StaticText6", { 20, 78, 171, 20 });
+    m_partCountLabel->setText(Text("CutPartCount"));
+}
+
+void winCut::buildButtons()
+{
+    m_okButton = new claDialogButton(this);
+    m_okButton->setObjectName(QStringLiteral("pusOK"));
+    m_okButton->setGeometry(372, 235, 112, 20);
+    m_okButton->setEnabled(false); // until the first count finds the size usable
+
+    m_cancelButton = new claDialogButton(this);
+    m_cancelButton->setObjectName(QStringLiteral("pusCancel"));
+    m_cancelButton->setGeometry(253, 235, 107, 20);
 }
 
 void winCut::Open()
 {
-    ActionButton = pusOK;
-    CancelButton = pusCancel;
+    ActionButton = m_okButton;
+    CancelButton = m_cancelButton;
 }
 
 void winCut::ChangeButtonCaption()
@@ -168,77 +182,109 @@ void winCut::ChangeButtonCaption()
     if (ActionButton) ActionButton->setText(ButtonCaption(QStringLiteral("ButtonCut")));
 }
 
-void winCut::UpdateStatus()
+void winCut::setOffer(const CutOffer& offer)
 {
-    const QString text = comPartSize->currentText();
-    const bool valid = requestrules::PartSizeBytes(text) > 0;
-    QFont font = labPartAmount->font();
+    m_offer = offer;
+    // Ticked before it is locked: the toggle enables the method and the password.
+    if (offer.packingForced) m_compressCheck->setChecked(true);
+    m_compressCheck->setEnabled(!offer.packingForced);
+    updateStatus();
+}
+
+CutChoice winCut::choice() const
+{
+    CutChoice choice;
+    choice.confirmed = PressedButton() && PressedButton() == ActionButton;
+    if (!choice.confirmed) return choice;
+    choice.partSize = requestrules::PartSizeBytes(m_partSizeBox->currentText());
+    choice.pack = m_offer.packingForced || m_compressCheck->isChecked();
+    if (choice.pack) choice.password = m_passwordField->text();
+    return choice;
+}
+
+CutChoice winCut::ask(const CutOffer& offer, QWidget* parent)
+{
+    setOffer(offer);
+    QPointer<winCut> alive(this);
+    ShowModalWithin(parent);
+    return alive ? choice() : CutChoice();
+}
+
+QString winCut::headingText() const
+{
+    return m_heading->text();
+}
+
+void winCut::updateStatus()
+{
+    const qint64 totalSize = m_offer.totalSize;
+    const qint64 partSize = requestrules::PartSizeBytes(m_partSizeBox->currentText());
+    const bool valid = partSize > 0;
+    QFont font = m_partCount->font();
     font.setItalic(!valid);
-    labPartAmount->setFont(font);
+    m_partCount->setFont(font);
     if (valid) {
         // Counted in the part size the cutter will use, whole bytes.
-        const qint64 partSize = requestrules::PartSizeBytes(text);
-        const QString data = QString::number(PartsFor(quint64(FileSize), partSize));
-        const QString archive
-            = QString::number(PartsFor(platform::zip::Writer::largestArchiveOfOneFile(FileSize), partSize));
-        if (!cheCompress->isChecked())
-            labPartAmount->setText(FileSize == 0 ? Text("CutLessThan", data) : data);
-        else if (!PacksSeveralItems())
-            labPartAmount->setText(Text("CutLessThan", archive));
-        else if (FileSize != 0)
+        const QString data = QString::number(PartsFor(quint64(totalSize), partSize));
+        const QString archive = QString::number(PartsFor(platform::zip::Writer::largestArchiveOfOneFile(totalSize), partSize));
+        if (!m_compressCheck->isChecked())
+            m_partCount->setText(totalSize == 0 ? Text("CutLessThan", data) : data);
+        else if (!packsSeveralItems())
+            m_partCount->setText(Text("CutLessThan", archive));
+        else if (totalSize != 0)
             // Several items: how many entries and how long their names are is not known here, so there
             // is no bound to give, only what one file of that size would make.
-            labPartAmount->setText(Text("CutAbout", archive));
+            m_partCount->setText(Text("CutAbout", archive));
         else
-            labPartAmount->setText(Text("CutNotAvailable")); // a folder: nothing to count from
-        pusOK->setEnabled(true);
+            m_partCount->setText(Text("CutNotAvailable")); // a folder: nothing to count from
     } else {
-        labPartAmount->setText(Text("CutNotAvailable"));
-        pusOK->setEnabled(false);
+        m_partCount->setText(Text("CutNotAvailable"));
     }
-    labFileSize->setText(FileSize != 0 ? core::formatByteString(FileSize) : Text("CutNotAvailable"));
+    m_okButton->setEnabled(valid);
+    m_size->setText(totalSize != 0 ? core::formatByteString(totalSize) : Text("CutNotAvailable"));
 }
 
-void winCut::cheCompress_Action()
+void winCut::onPackingToggled()
 {
-    const bool ticked = cheCompress->isChecked();
-    UpdateStatus();
-    popCompress->setEnabled(ticked);
-    ShowPasswordLabelGreyed(!ticked);
-    txtPassword->setEnabled(ticked);
+    const bool ticked = m_compressCheck->isChecked();
+    updateStatus();
+    m_methodBox->setEnabled(ticked);
+    showPasswordLabelGreyed(!ticked);
+    m_passwordField->setEnabled(ticked);
 }
 
-void winCut::ShowPasswordLabelGreyed(bool greyed)
+void winCut::showPasswordLabelGreyed(bool greyed)
 {
     if (!greyed) {
-        labPassword->setPalette(QPalette()); // back to the colours it inherits
+        m_passwordLabel->setPalette(QPalette()); // back to the colours it inherits
         return;
     }
     QPalette palette;
     palette.setColor(
-        QPalette::WindowText, groCompress->palette().color(QPalette::Disabled, QPalette::WindowText));
-    labPassword->setPalette(palette);
+        QPalette::WindowText, m_packingGroup->palette().color(QPalette::Disabled, QPalette::WindowText));
+    m_passwordLabel->setPalette(palette);
 }
 
-bool winCut::PacksSeveralItems() const
+bool winCut::packsSeveralItems() const
 {
-    return cheCompress->isChecked() && !cheCompress->isEnabledTo(groCompress);
+    return m_compressCheck->isChecked() && m_offer.packingForced;
 }
 
 bool winCut::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && (watched == comPartSize || watched == comPartSize->lineEdit()))
-        return comPartSize_KeyDown(*static_cast<QKeyEvent*>(event));
-    // Only once the figures are shown: a new sheet leaves them empty for the request's first count.
-    if (event->type() == QEvent::EnabledChange && watched == cheCompress && !labFileSize->text().isEmpty())
-        UpdateStatus();
+    if (event->type() == QEvent::KeyPress
+        && (watched == m_partSizeBox || watched == m_partSizeBox->lineEdit())
+        && !takesPartSizeKey(*static_cast<QKeyEvent*>(event))) {
+        platform::beep();
+        return true;
+    }
     return claDialogWindow::eventFilter(watched, event);
 }
 
 // The part size takes digits only. Keys that move the focus, end the sheet or reach the edit shortcuts
 // (cut, copy, paste, undo) pass; so do the modifier keys themselves, which type nothing. Anything else
-// beeps and is dropped; pasted text is judged by UpdateStatus alone.
-bool winCut::comPartSize_KeyDown(const QKeyEvent& key)
+// is refused; pasted text is judged by the count alone.
+bool winCut::takesPartSizeKey(const QKeyEvent& key) const
 {
     switch (key.key()) {
     case Qt::Key_Tab:
@@ -246,14 +292,12 @@ bool winCut::comPartSize_KeyDown(const QKeyEvent& key)
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Escape:
-        return false;
+        return true;
     default:
         break;
     }
-    if (key.modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return false;
+    if (key.modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return true;
     const QString text = key.text();
-    if (text.size() == 1 && text.at(0) >= QLatin1Char('0') && text.at(0) <= QLatin1Char('9')) return false;
-    if (IsModifierKey(key.key())) return false;
-    platform::beep();
-    return true;
+    if (text.size() == 1 && text.at(0) >= QLatin1Char('0') && text.at(0) <= QLatin1Char('9')) return true;
+    return IsModifierKey(key.key());
 }

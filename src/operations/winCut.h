@@ -7,34 +7,42 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
+
+// What a cut request puts before the user.
+struct CutOffer {
+    // Total size in bytes of what is cut; 0 means not known (a folder is among the items).
+    qint64 totalSize = 0;
+    // Several items or a folder can only be cut as one archive: packing is ticked and locked.
+    bool packingForced = false;
+};
+
+// What the user chose on the cut sheet.
+struct CutChoice {
+    // False when the sheet ended any way but through its action button; the rest is then empty.
+    bool confirmed = false;
+    // In whole bytes; a confirmed sheet always gives a usable size.
+    qint64 partSize = 0;
+    bool pack = false;
+    // Empty without packing: a password only ever protects the archive.
+    QString password;
+};
 
 class winCut : public claDialogWindow {
     Q_OBJECT
 public:
     explicit winCut(QWidget* parent = nullptr, const QString& headingText = {});
 
-    // Total size in bytes of what is cut; 0 means not known (a folder is among the items).
-    qint64 FileSize = 0;
-    // Renews the part count, the size text and whether OK is enabled.
-    void UpdateStatus();
-
-    QLabel* heading = nullptr;
-    QLabel* partSizeLabel = nullptr;
-    QComboBox* comPartSize = nullptr;
-    QLabel* megabytesLabel = nullptr; // "MB"
-    QLabel* partCountLabel = nullptr;
-    QLabel* labPartAmount = nullptr;
-    QLabel* sizeLabel = nullptr;
-    QLabel* labFileSize = nullptr;
-    QGroupBox* groCompress = nullptr;
-    QCheckBox* cheCompress = nullptr;
-    QComboBox* popCompress = nullptr;
-    QLabel* labPassword = nullptr;
-    QLineEdit* txtPassword = nullptr;
-    claDialogButton* pusCancel = nullptr;
-    claDialogButton* pusOK = nullptr;
+    // Counts and shows the figures for offer; what the user set on the sheet stays.
+    void setOffer(const CutOffer& offer);
+    // What the sheet holds now, confirmed when its action button ended the last show.
+    CutChoice choice() const;
+    // Shows offer window-modal over parent (application-modal without one) and answers the choice; an
+    // answer that is not confirmed also comes when the sheet was deleted while it waited.
+    CutChoice ask(const CutOffer& offer, QWidget* parent);
+    QString headingText() const;
 
 protected:
     void Open() override;
@@ -42,12 +50,35 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void cheCompress_Action();
+    void buildPackingGroup();
+    void buildPartSizeBox();
+    void buildFigures(const QString& headingText);
+    void buildButtons();
+    // Renews the part count, the size text and whether OK is enabled.
+    void updateStatus();
+    void onPackingToggled();
     // Packing ticked and locked: the request packs several items or a folder into one archive.
-    bool PacksSeveralItems() const;
-    bool comPartSize_KeyDown(const class QKeyEvent& key);
+    bool packsSeveralItems() const;
+    bool takesPartSizeKey(const QKeyEvent& key) const;
     // The password label stays enabled; greyed, it takes the colour of disabled text.
-    void ShowPasswordLabelGreyed(bool greyed);
+    void showPasswordLabelGreyed(bool greyed);
+
+    CutOffer m_offer;
+    QLabel* m_heading = nullptr;
+    QLabel* m_partSizeLabel = nullptr;
+    QComboBox* m_partSizeBox = nullptr;
+    QLabel* m_megabytesLabel = nullptr;
+    QLabel* m_partCountLabel = nullptr;
+    QLabel* m_partCount = nullptr;
+    QLabel* m_sizeLabel = nullptr;
+    QLabel* m_size = nullptr;
+    QGroupBox* m_packingGroup = nullptr;
+    QCheckBox* m_compressCheck = nullptr;
+    QComboBox* m_methodBox = nullptr;
+    QLabel* m_passwordLabel = nullptr;
+    QLineEdit* m_passwordField = nullptr;
+    claDialogButton* m_cancelButton = nullptr;
+    claDialogButton* m_okButton = nullptr;
 };
 
 // The global accessor: the one cut sheet, made on first use with heading (parent: the main window when

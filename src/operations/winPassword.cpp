@@ -44,55 +44,70 @@ winPassword::winPassword(const QString& title, const QString& message, QWidget* 
     setObjectName(QStringLiteral("winPassword"));
     setWindowTitle(QString()); // a sheet has no title of its own
 
-    staTitle = NewHeading(this, "staTitle", { 0, 20, SheetWidth, 20 }, title);
+    m_title = NewHeading(this, "staTitle", { 0, 20, SheetWidth, 20 }, title);
 
-    staMessage = new QLabel(this);
-    staMessage->setObjectName(QStringLiteral("staMessage"));
-    staMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    staMessage->setWordWrap(true);
-    staMessage->setTextFormat(Qt::PlainText);
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("staMessage"));
+    m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_message->setWordWrap(true);
+    m_message->setTextFormat(Qt::PlainText);
 
-    txtPassword = new QLineEdit(this);
-    txtPassword->setObjectName(QStringLiteral("txtPassword"));
-    txtPassword->setEchoMode(QLineEdit::Password);
+    m_passwordField = new QLineEdit(this);
+    m_passwordField->setObjectName(QStringLiteral("txtPassword"));
+    m_passwordField->setEchoMode(QLineEdit::Password);
 
-    pusCancel = new claDialogButton(this);
-    pusCancel->setObjectName(QStringLiteral("pusCancel"));
+    m_cancelButton = new claDialogButton(this);
+    m_cancelButton->setObjectName(QStringLiteral("pusCancel"));
 
-    pusOK = new claDialogButton(this);
-    pusOK->setObjectName(QStringLiteral("pusOK"));
-    pusOK->setEnabled(false);
+    m_okButton = new claDialogButton(this);
+    m_okButton->setObjectName(QStringLiteral("pusOK"));
+    m_okButton->setEnabled(false);
 
     SetTexts(title, message);
 
-    setTabOrder(pusOK, pusCancel);
-    setTabOrder(pusCancel, txtPassword);
-    txtPassword->setFocus();
+    setTabOrder(m_okButton, m_cancelButton);
+    setTabOrder(m_cancelButton, m_passwordField);
+    m_passwordField->setFocus();
 
     connect(
-        txtPassword, &QLineEdit::textChanged, this, [this](const QString& text) { Event_TextChanged(text); });
+        m_passwordField, &QLineEdit::textChanged, this, [this](const QString& text) { onTextChanged(text); });
 }
 
 void winPassword::SetTexts(const QString& title, const QString& message)
 {
-    staTitle->setText(title);
-    staMessage->setText(message);
+    m_title->setText(title);
+    m_message->setText(message);
     // Longer translations take more lines: the sheet grows downwards by what they need beyond two lines.
-    const int grow = qMax(0, staMessage->heightForWidth(464) - MessageHeight);
-    staMessage->setGeometry(20, 52, 464, MessageHeight + grow);
-    txtPassword->setGeometry(20, 98 + grow, 464, 22);
-    pusCancel->setGeometry(263, 132 + grow, 107, 20);
-    pusOK->setGeometry(386, 132 + grow, 98, 20);
+    const int grow = qMax(0, m_message->heightForWidth(464) - MessageHeight);
+    m_message->setGeometry(20, 52, 464, MessageHeight + grow);
+    m_passwordField->setGeometry(20, 98 + grow, 464, 22);
+    m_cancelButton->setGeometry(263, 132 + grow, 107, 20);
+    m_okButton->setGeometry(386, 132 + grow, 98, 20);
     setFixedSize(SheetWidth, SheetHeight + grow);
 }
 
 void winPassword::Open()
 {
-    ActionButton = pusOK;
-    CancelButton = pusCancel;
+    ActionButton = m_okButton;
+    CancelButton = m_cancelButton;
 }
 
-void winPassword::Event_TextChanged(const QString& text)
+PasswordChoice winPassword::ask(QWidget* parent)
 {
-    pusOK->setEnabled(!text.isEmpty());
+    QPointer<winPassword> alive(this);
+    claDialogButton* pressed = ShowModalWithin(parent);
+    PasswordChoice choice;
+    if (!alive || !pressed) return choice;
+    if (pressed == ActionButton) {
+        choice.ended = PasswordChoice::Ended::Confirmed;
+        choice.password = m_passwordField->text();
+    } else if (pressed == CancelButton) {
+        choice.ended = PasswordChoice::Ended::Cancelled;
+    }
+    return choice;
+}
+
+void winPassword::onTextChanged(const QString& text)
+{
+    m_okButton->setEnabled(!text.isEmpty());
 }

@@ -5,6 +5,15 @@
 class QLabel;
 class QLineEdit;
 
+// How the password sheet ended, and what was typed.
+struct PasswordChoice {
+    enum class Ended { Confirmed, Cancelled, Closed };
+    // Closed also when the sheet was deleted while it waited.
+    Ended ended = Ended::Closed;
+    // Never empty when confirmed (OK needs a password); empty otherwise.
+    QString password;
+};
+
 class winPassword : public claDialogWindow {
     Q_OBJECT
 public:
@@ -13,18 +22,20 @@ public:
 
     // Shows title and message; the sheet grows downwards by what a longer message needs beyond two lines.
     void SetTexts(const QString& title, const QString& message);
-
-    QLabel* staTitle = nullptr;
-    QLabel* staMessage = nullptr;
-    QLineEdit* txtPassword = nullptr;
-    claDialogButton* pusCancel = nullptr;
-    claDialogButton* pusOK = nullptr;
+    // Shows the sheet window-modal over parent (application-modal without one) and answers how it ended.
+    PasswordChoice ask(QWidget* parent);
 
 protected:
     void Open() override;
 
 private:
-    void Event_TextChanged(const QString& text);
+    void onTextChanged(const QString& text);
+
+    QLabel* m_title = nullptr;
+    QLabel* m_message = nullptr;
+    QLineEdit* m_passwordField = nullptr;
+    claDialogButton* m_cancelButton = nullptr;
+    claDialogButton* m_okButton = nullptr;
 };
 
 // The global accessor: the one password sheet, made on first use.

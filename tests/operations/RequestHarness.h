@@ -3,8 +3,10 @@
 // list that records its rows, recorded error dialogs and folder choosers, and tasks held back so the test
 // can look at them before they run.
 #include "DesktopTestEnv.h"
+#include "DialogDriving.h"
 #include "LanguageGuard.h"
 #include "RequestWindows.h"
+#include "SheetControls.h"
 #include "TaskHarness.h"
 #include "app/App.h"
 #include "core/Multilingual.h"
@@ -46,7 +48,7 @@ inline claDialogWindow* visibleCompressSheet()
     return CompressWindowExists() && CompressWindow().isVisible() ? &CompressWindow() : nullptr;
 }
 
-// Runs act for every new sheet instance that comes on screen while it lives.
+// Runs act for every new sheet instance that comes on screen while it lives, once it takes input.
 class SheetAnswerer {
 public:
     SheetAnswerer(std::function<claDialogWindow*()> find, std::function<void(claDialogWindow&)> act)
@@ -56,7 +58,7 @@ public:
         m_poll.setInterval(5);
         QObject::connect(&m_poll, &QTimer::timeout, [this] {
             claDialogWindow* w = m_find();
-            if (!w || w == m_last.data()) return;
+            if (!w || w == m_last.data() || !takesInput(*w)) return;
             m_last = w;
             ++shown;
             m_act(*w);

@@ -69,7 +69,7 @@ TEST_F(Batching, AMixedBatchIsCutInOneRequest)
         Item(writeFile(folder + QStringLiteral("/more.txt"), "m")) };
     QStringList titles;
     SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
-        titles << static_cast<winCut&>(s).heading->text();
+        titles << controls(s).heading->text();
         QTest::keyClick(&s, Qt::Key_Return);
     });
     // Handed over in quick succession, each restarting the timer.
@@ -92,11 +92,14 @@ TEST_F(Batching, ABatchArrivingWhileASheetIsOpenWaitsForThatRequest)
     QStringList titles;
     bool secondSheetWhileFirstOpen = false;
     SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
-        titles << static_cast<winCut&>(s).heading->text();
+        titles << controls(s).heading->text();
         if (titles.size() == 1) {
             // Another document comes while this sheet is up; its batch must not reach this request.
             App().Event_OpenDocument(late);
-            QTest::qWait(300);
+            EXPECT_TRUE(QTest::qWaitFor([] {
+                const QTimer* batching = operations::requests().FileOpenTimer();
+                return !batching || !batching->isActive();
+            })) << "the late document's batch timer ran out";
             secondSheetWhileFirstOpen = titles.size() > 1;
         }
         QTest::keyClick(&s, Qt::Key_Escape);

@@ -3,6 +3,7 @@
 #include "DialogDriving.h"
 #include "LanguageGuard.h"
 #include "RequestWindows.h"
+#include "SheetControls.h"
 #include "TestEnv.h"
 #include "app/App.h"
 #include "desktop/AccessKeys.h"
@@ -240,14 +241,14 @@ TEST_F(PasswordSheet, AFreshSheetShowsTheTextsItIsGivenAndWaitsForAPassword)
     const struct {
         const char* name;
         QRect frame;
-    } controls[] = {
+    } frames[] = {
         { "staTitle", { 0, 20, 504, 20 } },
         { "staMessage", { 20, 52, 464, 34 } },
         { "txtPassword", { 20, 98, 464, 22 } },
         { "pusCancel", { 263, 132, 107, 20 } },
         { "pusOK", { 386, 132, 98, 20 } },
     };
-    for (const auto& c : controls) {
+    for (const auto& c : frames) {
         QWidget* control = w.findChild<QWidget*>(QString::fromLatin1(c.name));
         ASSERT_NE(control, nullptr) << c.name;
         EXPECT_EQ(control->geometry(), c.frame) << c.name;
@@ -255,26 +256,26 @@ TEST_F(PasswordSheet, AFreshSheetShowsTheTextsItIsGivenAndWaitsForAPassword)
     EXPECT_EQ(w.size(), QSize(504, 172));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
 
-    EXPECT_EQ(w.staTitle->text(), QStringLiteral("Password for \"<b>x</b> & y.zip\""));
-    EXPECT_EQ(w.staMessage->text(), QStringLiteral("Enter the password of the archive."));
-    for (QLabel* l : { w.staTitle, w.staMessage })
+    EXPECT_EQ(controls(w).heading->text(), QStringLiteral("Password for \"<b>x</b> & y.zip\""));
+    EXPECT_EQ(controls(w).message->text(), QStringLiteral("Enter the password of the archive."));
+    for (QLabel* l : { controls(w).heading, controls(w).message })
         EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
-    EXPECT_TRUE(w.staTitle->font().bold());
-    EXPECT_FALSE(w.staTitle->wordWrap());
-    EXPECT_TRUE(w.staMessage->wordWrap());
+    EXPECT_TRUE(controls(w).heading->font().bold());
+    EXPECT_FALSE(controls(w).heading->wordWrap());
+    EXPECT_TRUE(controls(w).message->wordWrap());
     EXPECT_TRUE(w.windowTitle().isEmpty());
 
-    EXPECT_TRUE(w.txtPassword->text().isEmpty());
-    EXPECT_EQ(w.txtPassword->echoMode(), QLineEdit::Password);
-    EXPECT_FALSE(w.pusOK->isEnabled());
-    EXPECT_TRUE(w.pusCancel->isEnabled());
+    EXPECT_TRUE(controls(w).password->text().isEmpty());
+    EXPECT_EQ(controls(w).password->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(controls(w).ok->isEnabled());
+    EXPECT_TRUE(controls(w).cancel->isEnabled());
     // Tab goes round the controls that take focus, from OK on.
     QStringList tabOrder;
-    QWidget* x = w.pusOK;
+    QWidget* x = controls(w).ok;
     do {
         if (x->focusPolicy() & Qt::TabFocus) tabOrder.append(x->objectName());
         x = x->nextInFocusChain();
-    } while (x != w.pusOK);
+    } while (x != controls(w).ok);
     EXPECT_EQ(tabOrder,
         (QStringList {
             QStringLiteral("pusOK"), QStringLiteral("pusCancel"), QStringLiteral("txtPassword") }));
@@ -282,46 +283,46 @@ TEST_F(PasswordSheet, AFreshSheetShowsTheTextsItIsGivenAndWaitsForAPassword)
     QWidget* focused = nullptr;
     claDialogButton* pressed = run(nullptr, [&](winPassword& s) {
         focused = s.focusWidget();
-        EXPECT_EQ(s.ActionButton, s.pusOK);
-        EXPECT_EQ(s.CancelButton, s.pusCancel);
-        EXPECT_TRUE(s.pusOK->isDefault());
-        EXPECT_EQ(platform::withoutAccessKey(s.pusOK->text()), QStringLiteral("OK"));
-        EXPECT_EQ(platform::withoutAccessKey(s.pusCancel->text()), QStringLiteral("Cancel"));
+        EXPECT_EQ(s.ActionButton, controls(s).ok);
+        EXPECT_EQ(s.CancelButton, controls(s).cancel);
+        EXPECT_TRUE(controls(s).ok->isDefault());
+        EXPECT_EQ(platform::withoutAccessKey(controls(s).ok->text()), QStringLiteral("OK"));
+        EXPECT_EQ(platform::withoutAccessKey(controls(s).cancel->text()), QStringLiteral("Cancel"));
         EXPECT_EQ(s.windowModality(), Qt::ApplicationModal);
-        s.pusCancel->click();
+        controls(s).cancel->click();
     });
-    EXPECT_EQ(pressed, w.pusCancel);
-    EXPECT_EQ(focused, w.txtPassword);
+    EXPECT_EQ(pressed, controls(w).cancel);
+    EXPECT_EQ(focused, controls(w).password);
 }
 
 TEST_F(PasswordSheet, OKIsEnabledExactlyWhileThereIsAPassword)
 {
     std::vector<bool> enabled;
     claDialogButton* pressed = run(nullptr, [&](winPassword& s) {
-        QTest::keyClick(s.txtPassword, Qt::Key_A);
-        enabled.push_back(s.pusOK->isEnabled());
-        QTest::keyClick(s.txtPassword, Qt::Key_Backspace);
-        enabled.push_back(s.pusOK->isEnabled());
-        QTest::keyClick(s.txtPassword, Qt::Key_Return); // nothing: OK is disabled
+        QTest::keyClick(controls(s).password, Qt::Key_A);
+        enabled.push_back(controls(s).ok->isEnabled());
+        QTest::keyClick(controls(s).password, Qt::Key_Backspace);
+        enabled.push_back(controls(s).ok->isEnabled());
+        QTest::keyClick(controls(s).password, Qt::Key_Return); // nothing: OK is disabled
         enabled.push_back(s.isVisible());
-        QTest::keyClicks(s.txtPassword, QStringLiteral("b&"));
-        QTest::keyClick(s.txtPassword, Qt::Key_Return);
+        QTest::keyClicks(controls(s).password, QStringLiteral("b&"));
+        QTest::keyClick(controls(s).password, Qt::Key_Return);
     });
-    EXPECT_EQ(pressed, PasswordWindow().pusOK);
+    EXPECT_EQ(pressed, controls(PasswordWindow()).ok);
     EXPECT_EQ(enabled, (std::vector<bool> { true, false, true }));
-    EXPECT_EQ(PasswordWindow().txtPassword->text(), QStringLiteral("b&"));
+    EXPECT_EQ(controls(PasswordWindow()).password->text(), QStringLiteral("b&"));
 }
 
 TEST_F(PasswordSheet, ClosingDestroysTheSheetAndTheNextOneStartsEmpty)
 {
     QPointer<winPassword> first = &PasswordWindow();
-    first->txtPassword->setText(QStringLiteral("typed"));
+    controls(*first).password->setText(QStringLiteral("typed"));
     ClosePasswordWindow();
     EXPECT_FALSE(PasswordWindowExists());
     winPassword& second = PasswordWindow();
     EXPECT_NE(&second, first.data());
-    EXPECT_TRUE(second.txtPassword->text().isEmpty());
-    EXPECT_FALSE(second.pusOK->isEnabled());
+    EXPECT_TRUE(controls(second).password->text().isEmpty());
+    EXPECT_FALSE(controls(second).ok->isEnabled());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(&PasswordWindow(), &second);
@@ -338,9 +339,9 @@ TEST_F(PasswordSheet, IsWindowModalOverTheParentItIsGiven)
         modality = s.windowModality();
         parentWhileUp = s.parentWidget();
         EXPECT_TRUE(s.isWindow());
-        QTest::keyClick(s.txtPassword, Qt::Key_Escape);
+        QTest::keyClick(controls(s).password, Qt::Key_Escape);
     });
-    EXPECT_EQ(pressed, PasswordWindow().pusCancel);
+    EXPECT_EQ(pressed, controls(PasswordWindow()).cancel);
     EXPECT_EQ(modality, Qt::WindowModal);
     EXPECT_EQ(parentWhileUp, &parent);
     ClosePasswordWindow();
@@ -355,9 +356,9 @@ TEST_F(PasswordSheet, GrowsDownwardsForAMessageOfMoreLines)
     EXPECT_GT(grow, 0);
     EXPECT_EQ(w.width(), 504);
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
-    EXPECT_GE(w.staMessage->height(), w.staMessage->heightForWidth(464));
-    EXPECT_EQ(w.staMessage->geometry(), QRect(20, 52, 464, 34 + grow));
-    EXPECT_EQ(w.txtPassword->geometry(), QRect(20, 98 + grow, 464, 22));
-    EXPECT_EQ(w.pusCancel->geometry(), QRect(263, 132 + grow, 107, 20));
-    EXPECT_EQ(w.pusOK->geometry(), QRect(386, 132 + grow, 98, 20));
+    EXPECT_GE(controls(w).message->height(), controls(w).message->heightForWidth(464));
+    EXPECT_EQ(controls(w).message->geometry(), QRect(20, 52, 464, 34 + grow));
+    EXPECT_EQ(controls(w).password->geometry(), QRect(20, 98 + grow, 464, 22));
+    EXPECT_EQ(controls(w).cancel->geometry(), QRect(263, 132 + grow, 107, 20));
+    EXPECT_EQ(controls(w).ok->geometry(), QRect(386, 132 + grow, 98, 20));
 }

@@ -2,6 +2,7 @@
 #include "DesktopTestEnv.h"
 #include "DialogDriving.h"
 #include "LanguageGuard.h"
+#include "SheetControls.h"
 #include "TestEnv.h"
 #include "app/App.h"
 #include "core/ByteText.h"
@@ -27,6 +28,8 @@
 #include <gtest/gtest.h>
 
 using platform::Item;
+using testsupport::controls;
+using testsupport::SheetControls;
 using testsupport::showAndAct;
 
 namespace {
@@ -117,6 +120,7 @@ TEST_F(CutSheet, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
 {
     winCut& w = CutWindow(CutHeading);
     CutWindow(QStringLiteral("set later")); // the sheet there keeps its heading
+    const SheetControls c(w);
     EXPECT_EQ(w.size(), QSize(504, 275));
     expectLayout(w,
         {
@@ -138,68 +142,72 @@ TEST_F(CutSheet, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
             { "pusOK", { 372, 235, 112, 20 } },
         });
     for (QWidget* inGroup :
-        std::initializer_list<QWidget*> { w.cheCompress, w.popCompress, w.labPassword, w.txtPassword })
-        EXPECT_EQ(inGroup->parentWidget(), w.groCompress) << inGroup->objectName().toStdString();
+        std::initializer_list<QWidget*> { c.compress, c.method, c.passwordLabel, c.password })
+        EXPECT_EQ(inGroup->parentWidget(), c.packing) << inGroup->objectName().toStdString();
 
-    EXPECT_EQ(w.heading->text(), QStringLiteral("Cut \"<b>x</b> & y.iso\""));
-    EXPECT_TRUE(w.heading->font().bold());
-    EXPECT_EQ(w.partSizeLabel->text(), QStringLiteral("Part size:"));
-    EXPECT_EQ(w.megabytesLabel->text(), QStringLiteral("MB"));
-    EXPECT_EQ(w.partCountLabel->text(), QStringLiteral("Number of parts:"));
-    EXPECT_EQ(w.sizeLabel->text(), QStringLiteral("Size:"));
-    EXPECT_EQ(w.cheCompress->text(), QStringLiteral("Compress before cutting"));
-    EXPECT_EQ(w.labPassword->text(), QStringLiteral("Password (optional):"));
-    EXPECT_TRUE(w.groCompress->title().isEmpty());
-    EXPECT_TRUE(w.groCompress->isEnabled());
+    EXPECT_EQ(c.heading->text(), QStringLiteral("Cut \"<b>x</b> & y.iso\""));
+    EXPECT_TRUE(c.heading->font().bold());
+    EXPECT_EQ(c.partSizeLabel->text(), QStringLiteral("Part size:"));
+    EXPECT_EQ(c.megabytesLabel->text(), QStringLiteral("MB"));
+    EXPECT_EQ(c.partCountLabel->text(), QStringLiteral("Number of parts:"));
+    EXPECT_EQ(c.sizeLabel->text(), QStringLiteral("Size:"));
+    EXPECT_EQ(c.compress->text(), QStringLiteral("Compress before cutting"));
+    EXPECT_EQ(c.passwordLabel->text(), QStringLiteral("Password (optional):"));
+    EXPECT_TRUE(c.packing->title().isEmpty());
+    EXPECT_TRUE(c.packing->isEnabled());
 
     QStringList sizes;
-    for (int i = 0; i < w.comPartSize->count(); ++i)
-        sizes << w.comPartSize->itemText(i);
+    for (int i = 0; i < c.partSize->count(); ++i)
+        sizes << c.partSize->itemText(i);
     EXPECT_EQ(sizes.join(QLatin1Char(' ')), QStringLiteral("10 50 100 200 500 1000"));
-    EXPECT_EQ(w.comPartSize->currentIndex(), 2);
-    EXPECT_EQ(w.comPartSize->currentText(), QStringLiteral("100"));
-    EXPECT_TRUE(w.comPartSize->isEditable());
-    EXPECT_EQ(w.comPartSize->insertPolicy(), QComboBox::NoInsert);
-    EXPECT_EQ(w.comPartSize->completer(), nullptr);
+    EXPECT_EQ(c.partSize->currentIndex(), 2);
+    EXPECT_EQ(c.partSize->currentText(), QStringLiteral("100"));
+    EXPECT_TRUE(c.partSize->isEditable());
+    EXPECT_EQ(c.partSize->insertPolicy(), QComboBox::NoInsert);
+    EXPECT_EQ(c.partSize->completer(), nullptr);
 
-    EXPECT_FALSE(w.popCompress->isEditable());
-    ASSERT_EQ(w.popCompress->count(), 1);
-    EXPECT_EQ(w.popCompress->currentText(), QStringLiteral("Zip"));
-    EXPECT_EQ(w.popCompress->currentData().toString(), QStringLiteral("zip"));
+    EXPECT_FALSE(c.method->isEditable());
+    ASSERT_EQ(c.method->count(), 1);
+    EXPECT_EQ(c.method->currentText(), QStringLiteral("Zip"));
+    EXPECT_EQ(c.method->currentData().toString(), QStringLiteral("zip"));
 
-    EXPECT_FALSE(w.cheCompress->isChecked());
-    EXPECT_TRUE(w.cheCompress->isEnabled());
-    EXPECT_FALSE(w.popCompress->isEnabled());
-    EXPECT_FALSE(w.txtPassword->isEnabled());
-    EXPECT_TRUE(w.txtPassword->text().isEmpty());
-    EXPECT_EQ(w.txtPassword->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(c.compress->isChecked());
+    EXPECT_TRUE(c.compress->isEnabled());
+    EXPECT_FALSE(c.method->isEnabled());
+    EXPECT_FALSE(c.password->isEnabled());
+    EXPECT_TRUE(c.password->text().isEmpty());
+    EXPECT_EQ(c.password->echoMode(), QLineEdit::Password);
     // The password label is enabled but drawn in the colour of disabled text.
-    EXPECT_TRUE(w.labPassword->isEnabled());
+    EXPECT_TRUE(c.passwordLabel->isEnabled());
     EXPECT_NE(textColour(&w, QPalette::Disabled), textColour(&w));
-    EXPECT_EQ(textColour(w.labPassword), textColour(&w, QPalette::Disabled));
-    EXPECT_FALSE(w.labPassword->autoFillBackground());
+    EXPECT_EQ(textColour(c.passwordLabel), textColour(&w, QPalette::Disabled));
+    EXPECT_FALSE(c.passwordLabel->autoFillBackground());
 
-    // Choosing "100" while the sheet was built ran no handler: the figures wait for UpdateStatus.
-    EXPECT_FALSE(w.pusOK->isEnabled());
-    EXPECT_TRUE(w.labPartAmount->text().isEmpty());
-    EXPECT_TRUE(w.labFileSize->text().isEmpty());
+    // Choosing "100" while the sheet was built ran no handler: the figures wait for the request's offer.
+    EXPECT_FALSE(c.ok->isEnabled());
+    EXPECT_TRUE(c.partCount->text().isEmpty());
+    EXPECT_TRUE(c.size->text().isEmpty());
+}
 
+TEST_F(CutSheet, AShownSheetStartsInThePartSizeWithItsTextSelected)
+{
+    winCut& w = CutWindow(CutHeading);
     QString typed;
     QWidget* focused = nullptr;
     claDialogButton* pressed = runCut([&](winCut& s) {
         focused = QApplication::focusWidget();
-        EXPECT_EQ(s.ActionButton, s.pusOK);
-        EXPECT_EQ(s.CancelButton, s.pusCancel);
-        EXPECT_TRUE(s.pusOK->isDefault());
-        EXPECT_EQ(platform::withoutAccessKey(s.pusOK->text()), QStringLiteral("Cut"));
-        EXPECT_EQ(platform::withoutAccessKey(s.pusCancel->text()), Text("ButtonCancel"));
+        EXPECT_EQ(s.ActionButton, controls(s).ok);
+        EXPECT_EQ(s.CancelButton, controls(s).cancel);
+        EXPECT_TRUE(controls(s).ok->isDefault());
+        EXPECT_EQ(platform::withoutAccessKey(controls(s).ok->text()), QStringLiteral("Cut"));
+        EXPECT_EQ(platform::withoutAccessKey(controls(s).cancel->text()), Text("ButtonCancel"));
         // The size's text is selected: digits typed replace it.
         QTest::keyClicks(focused, QStringLiteral("25"));
-        typed = s.comPartSize->currentText();
-        s.pusCancel->click();
+        typed = controls(s).partSize->currentText();
+        controls(s).cancel->click();
     });
-    EXPECT_EQ(pressed, w.pusCancel);
-    EXPECT_EQ(focused, w.comPartSize);
+    EXPECT_EQ(pressed, controls(w).cancel);
+    EXPECT_EQ(focused, controls(w).partSize);
     EXPECT_EQ(typed, QStringLiteral("25"));
 }
 
@@ -218,7 +226,7 @@ TEST_F(CutSheet, ALongNameLosesItsMiddleAndShowsWholeInTheTip)
         winCut& w = CutWindow(heading);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        auto* label = qobject_cast<claHeading*>(w.heading);
+        auto* label = qobject_cast<claHeading*>(controls(w).heading);
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), heading);
         const QString shown = label->ShownText();
@@ -236,8 +244,8 @@ TEST_F(CutSheet, ALongNameLosesItsMiddleAndShowsWholeInTheTip)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     // The other sheets' headings are the same kind.
-    EXPECT_NE(qobject_cast<claHeading*>(CompressWindow(name).heading), nullptr);
-    EXPECT_NE(qobject_cast<claHeading*>(PasswordWindow(name, QString()).staTitle), nullptr);
+    EXPECT_NE(qobject_cast<claHeading*>(controls(CompressWindow(name)).heading), nullptr);
+    EXPECT_NE(qobject_cast<claHeading*>(controls(PasswordWindow(name, QString())).heading), nullptr);
     ClosePasswordWindow();
 }
 
@@ -270,54 +278,51 @@ TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
     };
     for (const auto& c : cases) {
         winCut& w = CutWindow(CutHeading);
-        w.FileSize = c.fileSize;
-        w.cheCompress->setChecked(c.packFirst);
-        w.comPartSize->setEditText(QString::fromLatin1(c.partSize));
-        w.UpdateStatus();
+        w.setOffer({ c.fileSize });
+        controls(w).compress->setChecked(c.packFirst);
+        controls(w).partSize->setEditText(QString::fromLatin1(c.partSize));
         const std::string name = std::to_string(c.fileSize) + " at " + c.partSize;
-        EXPECT_EQ(w.labPartAmount->text(), c.count) << name;
-        EXPECT_FALSE(w.labPartAmount->font().italic()) << name;
-        EXPECT_TRUE(w.pusOK->isEnabled()) << name;
-        EXPECT_EQ(w.labFileSize->text(),
+        EXPECT_EQ(controls(w).partCount->text(), c.count) << name;
+        EXPECT_FALSE(controls(w).partCount->font().italic()) << name;
+        EXPECT_TRUE(controls(w).ok->isEnabled()) << name;
+        EXPECT_EQ(controls(w).size->text(),
             c.fileSize ? core::formatByteString(c.fileSize) : QStringLiteral("Not available"))
             << name;
-        EXPECT_FALSE(w.labFileSize->font().italic()) << name;
+        EXPECT_FALSE(controls(w).size->font().italic()) << name;
         CloseCutWindow();
     }
     EXPECT_EQ(core::formatByteString(262'144'000), QStringLiteral("250 MB"));
 
     // The check box recomputes by itself, whether the user or the request changes it.
     winCut& w = CutWindow(CutHeading);
-    w.FileSize = 2'097'152;
-    w.comPartSize->setEditText(QStringLiteral("1"));
-    w.UpdateStatus();
-    EXPECT_EQ(w.labPartAmount->text(), QStringLiteral("2"));
-    w.cheCompress->setChecked(true);
-    EXPECT_EQ(w.labPartAmount->text(), QStringLiteral("at most 3"));
-    w.cheCompress->setChecked(false);
-    EXPECT_EQ(w.labPartAmount->text(), QStringLiteral("2"));
+    w.setOffer({ 2'097'152 });
+    controls(w).partSize->setEditText(QStringLiteral("1"));
+    EXPECT_EQ(controls(w).partCount->text(), QStringLiteral("2"));
+    controls(w).compress->setChecked(true);
+    EXPECT_EQ(controls(w).partCount->text(), QStringLiteral("at most 3"));
+    controls(w).compress->setChecked(false);
+    EXPECT_EQ(controls(w).partCount->text(), QStringLiteral("2"));
 }
 
 TEST_F(CutSheet, APartSizeThatIsNotUsableCannotBeConfirmed)
 {
     winCut& w = CutWindow(CutHeading);
-    w.FileSize = 262'144'000;
-    w.UpdateStatus();
+    w.setOffer({ 262'144'000 });
     for (const char* text : { "", "0", "0.0", "0.0000001", "abc", "1e3", ".5", "5.", "-1", "+1", " 5", "5 ",
              "1,5", "99999999999999999999", "8796093022208" }) {
         // Each change of the text recomputes by itself.
-        w.comPartSize->setEditText(QStringLiteral("100"));
-        ASSERT_TRUE(w.pusOK->isEnabled());
-        w.comPartSize->setEditText(QString::fromLatin1(text));
-        EXPECT_EQ(w.labPartAmount->text(), QStringLiteral("Not available")) << '"' << text << '"';
-        EXPECT_TRUE(w.labPartAmount->font().italic()) << '"' << text << '"';
-        EXPECT_FALSE(w.pusOK->isEnabled()) << '"' << text << '"';
-        EXPECT_EQ(w.labFileSize->text(), QStringLiteral("250 MB")) << '"' << text << '"';
-        EXPECT_FALSE(w.labFileSize->font().italic()) << '"' << text << '"';
+        controls(w).partSize->setEditText(QStringLiteral("100"));
+        ASSERT_TRUE(controls(w).ok->isEnabled());
+        controls(w).partSize->setEditText(QString::fromLatin1(text));
+        EXPECT_EQ(controls(w).partCount->text(), QStringLiteral("Not available")) << '"' << text << '"';
+        EXPECT_TRUE(controls(w).partCount->font().italic()) << '"' << text << '"';
+        EXPECT_FALSE(controls(w).ok->isEnabled()) << '"' << text << '"';
+        EXPECT_EQ(controls(w).size->text(), QStringLiteral("250 MB")) << '"' << text << '"';
+        EXPECT_FALSE(controls(w).size->font().italic()) << '"' << text << '"';
     }
-    w.comPartSize->setEditText(QStringLiteral("8796093022207"));
-    EXPECT_TRUE(w.pusOK->isEnabled());
-    EXPECT_FALSE(w.labPartAmount->font().italic());
+    controls(w).partSize->setEditText(QStringLiteral("8796093022207"));
+    EXPECT_TRUE(controls(w).ok->isEnabled());
+    EXPECT_FALSE(controls(w).partCount->font().italic());
 }
 
 TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
@@ -352,17 +357,16 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
         if (call.kind == QLatin1String("beep")) ++beeps;
     });
     runCut([&](winCut& s) {
-        s.FileSize = 262'144'000;
-        s.UpdateStatus();
+        s.setOffer({ 262'144'000 });
         QWidget* field = QApplication::focusWidget();
-        ASSERT_EQ(field, s.comPartSize);
-        QLineEdit* edit = s.comPartSize->lineEdit();
+        ASSERT_EQ(field, controls(s).partSize);
+        QLineEdit* edit = controls(s).partSize->lineEdit();
         QTest::keyClicks(field, QStringLiteral("250"));
         edit->setCursorPosition(1);
         for (const Key& k : refused) {
             QTest::keyClick(field, k.key, k.modifiers);
             after << QStringLiteral("%1: %2 at %3%4")
-                         .arg(QLatin1String(k.name), s.comPartSize->currentText())
+                         .arg(QLatin1String(k.name), controls(s).partSize->currentText())
                          .arg(edit->cursorPosition())
                          .arg(edit->hasSelectedText() ? QStringLiteral(" selected") : QString());
         }
@@ -370,22 +374,22 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
         // Digits pass, from the main keys and the keypad; so do the edit shortcuts.
         QTest::keyClick(field, Qt::Key_7);
         QTest::keyClick(field, Qt::Key_1, Qt::KeypadModifier);
-        after << s.comPartSize->currentText() + QStringLiteral(" at %1").arg(edit->cursorPosition());
+        after << controls(s).partSize->currentText() + QStringLiteral(" at %1").arg(edit->cursorPosition());
         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
         after << QStringLiteral("Ctrl+A selects ") + edit->selectedText();
-        EXPECT_EQ(s.labPartAmount->text(), QStringLiteral("1")) << "typing recomputes";
+        EXPECT_EQ(controls(s).partCount->text(), QStringLiteral("1")) << "typing recomputes";
 
         QTest::keyClick(field, Qt::Key_Tab);
         focusAfterTab = QApplication::focusWidget();
 
         // Pasted text is not filtered; the count judges it.
-        s.comPartSize->setFocus();
-        s.comPartSize->lineEdit()->selectAll();
+        controls(s).partSize->setFocus();
+        controls(s).partSize->lineEdit()->selectAll();
         QApplication::clipboard()->setText(QStringLiteral("1e3"));
         QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-        pasted = s.comPartSize->currentText();
-        pastedConfirmable = s.pusOK->isEnabled();
-        s.pusCancel->click();
+        pasted = controls(s).partSize->currentText();
+        pastedConfirmable = controls(s).ok->isEnabled();
+        controls(s).cancel->click();
     });
     QStringList expected;
     for (const Key& k : refused)
@@ -394,8 +398,8 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
     EXPECT_EQ(after, expected);
     EXPECT_EQ(pasted, QStringLiteral("1e3"));
     EXPECT_FALSE(pastedConfirmable);
-    EXPECT_EQ(focusAfterTab, CutWindow(CutHeading).pusOK);
-    EXPECT_EQ(CutWindow(CutHeading).comPartSize->currentText(), QStringLiteral("1e3"));
+    EXPECT_EQ(focusAfterTab, controls(CutWindow(CutHeading)).ok);
+    EXPECT_EQ(controls(CutWindow(CutHeading)).partSize->currentText(), QStringLiteral("1e3"));
     EXPECT_EQ(beepsForRefused, int(std::size(refused)));
     EXPECT_EQ(beeps, beepsForRefused);
 }
@@ -404,21 +408,20 @@ TEST_F(CutSheet, ChoosingASizeFromTheListRecomputes)
 {
     QString before, chosen;
     runCut([&](winCut& s) {
-        s.FileSize = 2'621'440'000;
-        s.UpdateStatus();
-        before = s.labPartAmount->text();
+        s.setOffer({ 2'621'440'000 });
+        before = controls(s).partCount->text();
         // The way the list's pop-up chooses a row.
-        QComboBox& box = *s.comPartSize;
+        QComboBox& box = *controls(s).partSize;
         box.showPopup();
         QAbstractItemView* list = box.view();
         const QModelIndex row = box.model()->index(5, 0);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
-        chosen = s.labPartAmount->text();
-        s.pusCancel->click();
+        chosen = controls(s).partCount->text();
+        controls(s).cancel->click();
     });
     EXPECT_EQ(before, QStringLiteral("25"));
     EXPECT_EQ(chosen, QStringLiteral("3"));
-    EXPECT_EQ(CutWindow(CutHeading).comPartSize->currentText(), QStringLiteral("1000"));
+    EXPECT_EQ(controls(CutWindow(CutHeading)).partSize->currentText(), QStringLiteral("1000"));
 }
 
 TEST_F(CutSheet, PackingFirstEnablesItsMethodAndPasswordWhoeverTicksIt)
@@ -429,41 +432,38 @@ TEST_F(CutSheet, PackingFirstEnablesItsMethodAndPasswordWhoeverTicksIt)
         bool lockedAfter;
         QString count;
     } cases[] = {
-        { "the user clicks", [](winCut& s) { QTest::mouseClick(s.cheCompress, Qt::LeftButton); }, false,
-            QStringLiteral("at most 3") },
+        { "the user clicks", [](winCut& s) { QTest::mouseClick(controls(s).compress, Qt::LeftButton); },
+            false, QStringLiteral("at most 3") },
         // The request makes packing compulsory (several items or a folder): ticked and locked. How many
         // entries there are is not known to the sheet, so it gives no bound.
         { "the request forces it",
             [](winCut& s) {
-                s.groCompress->setEnabled(true);
-                s.cheCompress->setChecked(true);
-                s.cheCompress->setEnabled(false);
+                s.setOffer({ 262'144'000, true });
             },
             true, QStringLiteral("about 3") },
     };
     for (const auto& c : cases) {
         runCut([&](winCut& s) {
-            s.FileSize = 262'144'000;
-            s.UpdateStatus();
+            s.setOffer({ 262'144'000 });
             c.tick(s);
-            EXPECT_TRUE(s.cheCompress->isChecked()) << c.name;
-            EXPECT_EQ(s.cheCompress->isEnabled(), !c.lockedAfter) << c.name;
-            EXPECT_TRUE(s.groCompress->isEnabled()) << c.name;
-            EXPECT_TRUE(s.popCompress->isEnabled()) << c.name;
-            EXPECT_TRUE(s.txtPassword->isEnabled()) << c.name;
-            EXPECT_EQ(textColour(s.labPassword), textColour(&s)) << c.name;
-            EXPECT_EQ(s.labPartAmount->text(), c.count) << c.name;
-            EXPECT_TRUE(s.pusOK->isEnabled()) << c.name;
+            EXPECT_TRUE(controls(s).compress->isChecked()) << c.name;
+            EXPECT_EQ(controls(s).compress->isEnabled(), !c.lockedAfter) << c.name;
+            EXPECT_TRUE(controls(s).packing->isEnabled()) << c.name;
+            EXPECT_TRUE(controls(s).method->isEnabled()) << c.name;
+            EXPECT_TRUE(controls(s).password->isEnabled()) << c.name;
+            EXPECT_EQ(textColour(controls(s).passwordLabel), textColour(&s)) << c.name;
+            EXPECT_EQ(controls(s).partCount->text(), c.count) << c.name;
+            EXPECT_TRUE(controls(s).ok->isEnabled()) << c.name;
 
             // Cleared again: back as it was, the password kept for whoever reads it.
-            s.txtPassword->setText(QStringLiteral("pw"));
-            s.cheCompress->setChecked(false);
-            EXPECT_FALSE(s.popCompress->isEnabled()) << c.name;
-            EXPECT_FALSE(s.txtPassword->isEnabled()) << c.name;
-            EXPECT_EQ(s.txtPassword->text(), QStringLiteral("pw")) << c.name;
-            EXPECT_EQ(textColour(s.labPassword), textColour(&s, QPalette::Disabled)) << c.name;
-            EXPECT_EQ(s.labPartAmount->text(), QStringLiteral("3")) << c.name;
-            s.pusCancel->click();
+            controls(s).password->setText(QStringLiteral("pw"));
+            controls(s).compress->setChecked(false);
+            EXPECT_FALSE(controls(s).method->isEnabled()) << c.name;
+            EXPECT_FALSE(controls(s).password->isEnabled()) << c.name;
+            EXPECT_EQ(controls(s).password->text(), QStringLiteral("pw")) << c.name;
+            EXPECT_EQ(textColour(controls(s).passwordLabel), textColour(&s, QPalette::Disabled)) << c.name;
+            EXPECT_EQ(controls(s).partCount->text(), QStringLiteral("3")) << c.name;
+            controls(s).cancel->click();
         });
         CloseCutWindow();
     }
@@ -478,52 +478,143 @@ TEST_F(CutSheet, ReturnConfirmsOnlyAUsableSizeAndEscapeCancels)
         std::function<void(winCut&)> act;
         Ends answer;
     } cases[] = {
-        { "Return", "5", [](winCut& s) { QTest::keyClick(s.comPartSize, Qt::Key_Return); }, Ok },
-        { "Enter", "5", [](winCut& s) { QTest::keyClick(s.comPartSize, Qt::Key_Enter, Qt::KeypadModifier); },
-            Ok },
+        { "Return", "5", [](winCut& s) { QTest::keyClick(controls(s).partSize, Qt::Key_Return); }, Ok },
+        { "Enter", "5",
+            [](winCut& s) { QTest::keyClick(controls(s).partSize, Qt::Key_Enter, Qt::KeypadModifier); }, Ok },
         { "Return from the password", "5",
             [](winCut& s) {
-                s.cheCompress->setChecked(true);
-                s.txtPassword->setFocus();
-                QTest::keyClick(s.txtPassword, Qt::Key_Return);
+                controls(s).compress->setChecked(true);
+                controls(s).password->setFocus();
+                QTest::keyClick(controls(s).password, Qt::Key_Return);
             },
             Ok },
         { "Return with OK disabled, then Escape", "0",
             [](winCut& s) {
-                QTest::keyClick(s.comPartSize, Qt::Key_Return);
+                QTest::keyClick(controls(s).partSize, Qt::Key_Return);
                 EXPECT_TRUE(s.isVisible()) << "Return with OK disabled must leave the sheet up";
-                QTest::keyClick(s.comPartSize, Qt::Key_Escape);
+                QTest::keyClick(controls(s).partSize, Qt::Key_Escape);
             },
             Cancel },
-        { "Escape", "5", [](winCut& s) { QTest::keyClick(s.comPartSize, Qt::Key_Escape); }, Cancel },
+        { "Escape", "5", [](winCut& s) { QTest::keyClick(controls(s).partSize, Qt::Key_Escape); }, Cancel },
         { "closed by the window manager", "5", [](winCut& s) { s.close(); }, None },
     };
     for (const auto& c : cases) {
         winCut& w = CutWindow(CutHeading);
         claDialogButton* pressed = runCut([&](winCut& s) {
-            s.FileSize = 1;
-            s.UpdateStatus();
-            QTest::keyClicks(s.comPartSize, QString::fromLatin1(c.typed));
+            s.setOffer({ 1 });
+            QTest::keyClicks(controls(s).partSize, QString::fromLatin1(c.typed));
             c.act(s);
         });
-        claDialogButton* expected = c.answer == Ok ? w.pusOK : c.answer == Cancel ? w.pusCancel : nullptr;
+        claDialogButton* expected = c.answer == Ok ? controls(w).ok
+            : c.answer == Cancel                   ? controls(w).cancel
+                                                   : nullptr;
         EXPECT_EQ(pressed, expected) << c.name;
         EXPECT_FALSE(w.isVisible()) << c.name;
         // What was typed is what the request reads, and the list stays as it was.
-        EXPECT_EQ(w.comPartSize->currentText(), QString::fromLatin1(c.typed)) << c.name;
-        EXPECT_EQ(w.comPartSize->count(), 6) << c.name;
+        EXPECT_EQ(controls(w).partSize->currentText(), QString::fromLatin1(c.typed)) << c.name;
+        EXPECT_EQ(controls(w).partSize->count(), 6) << c.name;
+        EXPECT_EQ(w.choice().confirmed, c.answer == Ok) << c.name;
+        EXPECT_EQ(w.choice().partSize, c.answer == Ok ? 5 * 1'048'576 : 0) << c.name;
         CloseCutWindow();
     }
+}
+
+// What the request gets back: the size in whole bytes, packing when it is ticked or forced, and a password
+// only for an archive and only from a confirmed sheet.
+TEST_F(CutSheet, AnswersTheChoiceTheUserConfirmed)
+{
+    const struct {
+        const char* name;
+        CutOffer offer;
+        std::function<void(winCut&)> act;
+        bool confirmed;
+        qint64 partSize;
+        bool pack;
+        QString password;
+    } cases[] = {
+        { "a size pasted", { 10, false },
+            [](winCut& s) {
+                controls(s).partSize->setEditText(QStringLiteral("2.5"));
+                QTest::keyClick(&s, Qt::Key_Return);
+            },
+            true, 2'621'440, false, {} },
+        { "packing ticked with a password", { 10, false },
+            [](winCut& s) {
+                controls(s).compress->click();
+                QTest::keyClicks(controls(s).password, QStringLiteral("pw"));
+                QTest::keyClick(&s, Qt::Key_Return);
+            },
+            true, 104'857'600, true, QStringLiteral("pw") },
+        // The field keeps what was typed; the choice carries it only with the archive it protects.
+        { "packing ticked, typed and cleared again", { 10, false },
+            [](winCut& s) {
+                controls(s).compress->click();
+                QTest::keyClicks(controls(s).password, QStringLiteral("pw"));
+                controls(s).compress->click();
+                QTest::keyClick(&s, Qt::Key_Return);
+            },
+            true, 104'857'600, false, {} },
+        { "packing forced", { 0, true }, [](winCut& s) { QTest::keyClick(&s, Qt::Key_Return); }, true,
+            104'857'600, true, {} },
+        { "packing ticked and cancelled", { 10, false },
+            [](winCut& s) {
+                controls(s).compress->click();
+                QTest::keyClicks(controls(s).password, QStringLiteral("pw"));
+                QTest::keyClick(&s, Qt::Key_Escape);
+            },
+            false, 0, false, {} },
+        { "closed", { 10, true }, [](winCut& s) { s.close(); }, false, 0, false, {} },
+    };
+    for (const auto& c : cases) {
+        winCut& w = CutWindow(CutHeading);
+        CutChoice choice;
+        showAndAct(
+            [&] {
+                choice = w.ask(c.offer, nullptr);
+                return nullptr;
+            },
+            [&] { return &w; }, [&] { c.act(w); });
+        EXPECT_EQ(choice.confirmed, c.confirmed) << c.name;
+        EXPECT_EQ(choice.partSize, c.partSize) << c.name;
+        EXPECT_EQ(choice.pack, c.pack) << c.name;
+        EXPECT_EQ(choice.password, c.password) << c.name;
+        CloseCutWindow();
+    }
+}
+
+// The window a sheet is shown over may go while the sheet waits (the main window closed at quit), and the
+// sheet with it: the request gets an answer that is not confirmed, whatever was typed.
+TEST_F(CutSheet, ASheetDeletedWhileItWaitsAnswersNotConfirmed)
+{
+    auto* parent = new QWidget;
+    parent->resize(600, 400);
+    parent->show();
+    QPointer<winCut> w = &CutWindow(CutHeading);
+    CutChoice choice { true, 1, true, QStringLiteral("stale") };
+    showAndAct(
+        [&] {
+            choice = w->ask({ 10, false }, parent);
+            return nullptr;
+        },
+        [&]() -> QWidget* { return w; },
+        [&] {
+            QTest::keyClicks(controls(*w).partSize, QStringLiteral("5"));
+            delete parent;
+        });
+    EXPECT_TRUE(w.isNull());
+    EXPECT_FALSE(CutWindowExists());
+    EXPECT_FALSE(choice.confirmed);
+    EXPECT_EQ(choice.partSize, 0);
 }
 
 TEST_F(CutSheet, TabVisitsTheSizeTheButtonsThenTheGroup)
 {
     QStringList round;
     runCut([&](winCut& s) {
-        s.UpdateStatus();
-        s.cheCompress->setChecked(true);
+        s.setOffer({});
+        controls(s).compress->setChecked(true);
         round = tabRound();
-        s.pusCancel->click();
+        controls(s).cancel->click();
     });
     EXPECT_EQ(round.join(QLatin1Char(' ')),
         QStringLiteral("comPartSize pusOK pusCancel cheCompress popCompress txtPassword"));
@@ -532,21 +623,21 @@ TEST_F(CutSheet, TabVisitsTheSizeTheButtonsThenTheGroup)
 TEST_F(CutSheet, EachSheetAfterAClosedOneStartsAnew)
 {
     QPointer<winCut> first = &CutWindow(CutHeading);
-    first->FileSize = 5;
-    first->comPartSize->setEditText(QStringLiteral("7"));
-    first->cheCompress->setChecked(true);
-    first->txtPassword->setText(QStringLiteral("secret"));
+    first->setOffer({ 5 });
+    controls(*first).partSize->setEditText(QStringLiteral("7"));
+    controls(*first).compress->setChecked(true);
+    controls(*first).password->setText(QStringLiteral("secret"));
     CloseCutWindow();
     EXPECT_FALSE(CutWindowExists());
 
     winCut& second = CutWindow(CutHeading);
     EXPECT_TRUE(CutWindowExists());
     EXPECT_NE(&second, first.data());
-    EXPECT_EQ(second.FileSize, 0);
-    EXPECT_EQ(second.comPartSize->currentText(), QStringLiteral("100"));
-    EXPECT_FALSE(second.cheCompress->isChecked());
-    EXPECT_TRUE(second.txtPassword->text().isEmpty());
-    EXPECT_FALSE(second.pusOK->isEnabled());
+    EXPECT_TRUE(controls(second).size->text().isEmpty());
+    EXPECT_EQ(controls(second).partSize->currentText(), QStringLiteral("100"));
+    EXPECT_FALSE(controls(second).compress->isChecked());
+    EXPECT_TRUE(controls(second).password->text().isEmpty());
+    EXPECT_FALSE(controls(second).ok->isEnabled());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(&CutWindow(CutHeading), &second);
@@ -568,45 +659,42 @@ TEST_F(CompressSheet, ANewSheetShowsItsControlsAndSaysTheSizeIsNotKnown)
             { "pusCancel", { 242, 143, 107, 20 } },
             { "pusOK", { 361, 143, 123, 20 } },
         });
-    EXPECT_EQ(w.heading->text(), QStringLiteral("Compress \"<b>x</b> & y\""));
-    EXPECT_TRUE(w.heading->font().bold());
-    EXPECT_EQ(w.sizeLabel->text(), QStringLiteral("Size:"));
-    EXPECT_EQ(w.methodLabel->text(), QStringLiteral("Format:"));
-    EXPECT_EQ(w.labPassword->text(), QStringLiteral("Password (optional):"));
-    EXPECT_FALSE(w.popCompress->isEditable());
-    ASSERT_EQ(w.popCompress->count(), 1);
-    EXPECT_EQ(w.popCompress->currentText(), QStringLiteral("Zip"));
-    EXPECT_EQ(w.popCompress->currentData().toString(), QStringLiteral("zip"));
-    EXPECT_TRUE(w.popCompress->isEnabled());
-    EXPECT_TRUE(w.txtPassword->isEnabled());
-    EXPECT_TRUE(w.txtPassword->text().isEmpty());
-    EXPECT_EQ(w.txtPassword->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(w.pusOK->isEnabled());
+    EXPECT_EQ(controls(w).heading->text(), QStringLiteral("Compress \"<b>x</b> & y\""));
+    EXPECT_TRUE(controls(w).heading->font().bold());
+    EXPECT_EQ(controls(w).sizeLabel->text(), QStringLiteral("Size:"));
+    EXPECT_EQ(controls(w).methodLabel->text(), QStringLiteral("Format:"));
+    EXPECT_EQ(controls(w).passwordLabel->text(), QStringLiteral("Password (optional):"));
+    EXPECT_FALSE(controls(w).method->isEditable());
+    ASSERT_EQ(controls(w).method->count(), 1);
+    EXPECT_EQ(controls(w).method->currentText(), QStringLiteral("Zip"));
+    EXPECT_EQ(controls(w).method->currentData().toString(), QStringLiteral("zip"));
+    EXPECT_TRUE(controls(w).method->isEnabled());
+    EXPECT_TRUE(controls(w).password->isEnabled());
+    EXPECT_TRUE(controls(w).password->text().isEmpty());
+    EXPECT_EQ(controls(w).password->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(controls(w).ok->isEnabled());
 
-    EXPECT_EQ(w.labFileSize->text(), QStringLiteral("Not available"));
-    w.FileSize = 2'097'152;
-    EXPECT_EQ(w.labFileSize->text(), QStringLiteral("Not available")) << "the request renews it";
-    w.UpdateStatus();
-    EXPECT_EQ(w.labFileSize->text(), QStringLiteral("2 MB"));
-    w.FileSize = 0;
-    w.UpdateStatus();
-    EXPECT_EQ(w.labFileSize->text(), QStringLiteral("Not available"));
+    EXPECT_EQ(controls(w).size->text(), QStringLiteral("Not available"));
+    w.setOffer({ 2'097'152 });
+    EXPECT_EQ(controls(w).size->text(), QStringLiteral("2 MB"));
+    w.setOffer({});
+    EXPECT_EQ(controls(w).size->text(), QStringLiteral("Not available"));
 
     QWidget* focused = nullptr;
     QStringList round;
     claDialogButton* pressed = runCompress([&](winCompress& s) {
         focused = QApplication::focusWidget();
-        EXPECT_EQ(s.ActionButton, s.pusOK);
-        EXPECT_EQ(s.CancelButton, s.pusCancel);
-        EXPECT_TRUE(s.pusOK->isDefault());
-        EXPECT_EQ(platform::withoutAccessKey(s.pusOK->text()), QStringLiteral("Compress"));
-        EXPECT_EQ(platform::withoutAccessKey(s.pusCancel->text()), Text("ButtonCancel"));
-        s.pusOK->setFocus();
+        EXPECT_EQ(s.ActionButton, controls(s).ok);
+        EXPECT_EQ(s.CancelButton, controls(s).cancel);
+        EXPECT_TRUE(controls(s).ok->isDefault());
+        EXPECT_EQ(platform::withoutAccessKey(controls(s).ok->text()), QStringLiteral("Compress"));
+        EXPECT_EQ(platform::withoutAccessKey(controls(s).cancel->text()), Text("ButtonCancel"));
+        controls(s).ok->setFocus();
         round = tabRound();
-        s.pusCancel->click();
+        controls(s).cancel->click();
     });
-    EXPECT_EQ(pressed, w.pusCancel);
-    EXPECT_EQ(focused, w.txtPassword);
+    EXPECT_EQ(pressed, controls(w).cancel);
+    EXPECT_EQ(focused, controls(w).password);
     EXPECT_EQ(round.join(QLatin1Char(' ')), QStringLiteral("pusOK pusCancel popCompress txtPassword"));
 }
 
@@ -620,31 +708,36 @@ TEST_F(CompressSheet, ConfirmsWithAnyPasswordAsTyped)
         Ends answer;
     } cases[] = {
         { "Return without a password", {},
-            [](winCompress& s) { QTest::keyClick(s.txtPassword, Qt::Key_Return); }, Ok },
+            [](winCompress& s) { QTest::keyClick(controls(s).password, Qt::Key_Return); }, Ok },
         { "Return with blanks around", QStringLiteral(" p w "),
-            [](winCompress& s) { QTest::keyClick(s.txtPassword, Qt::Key_Return); }, Ok },
+            [](winCompress& s) { QTest::keyClick(controls(s).password, Qt::Key_Return); }, Ok },
         { "Choosing the only method, then OK", QStringLiteral("pw"),
             [](winCompress& s) {
-                s.popCompress->setCurrentIndex(0);
-                QTest::mouseClick(s.pusOK, Qt::LeftButton);
+                controls(s).method->setCurrentIndex(0);
+                QTest::mouseClick(controls(s).ok, Qt::LeftButton);
             },
             Ok },
         { "Escape", QStringLiteral("pw"),
-            [](winCompress& s) { QTest::keyClick(s.txtPassword, Qt::Key_Escape); }, Cancel },
+            [](winCompress& s) { QTest::keyClick(controls(s).password, Qt::Key_Escape); }, Cancel },
         { "closed by the window manager", QStringLiteral("pw"), [](winCompress& s) { s.close(); }, None },
     };
     for (const auto& c : cases) {
         winCompress& w = CompressWindow(CompressHeading);
         claDialogButton* pressed = runCompress([&](winCompress& s) {
-            QTest::keyClicks(s.txtPassword, c.typed);
+            QTest::keyClicks(controls(s).password, c.typed);
             c.act(s);
         });
-        claDialogButton* expected = c.answer == Ok ? w.pusOK : c.answer == Cancel ? w.pusCancel : nullptr;
+        claDialogButton* expected = c.answer == Ok ? controls(w).ok
+            : c.answer == Cancel                   ? controls(w).cancel
+                                                   : nullptr;
         EXPECT_EQ(pressed, expected) << c.name;
-        EXPECT_EQ(w.txtPassword->text(), c.typed) << c.name;
-        EXPECT_EQ(w.popCompress->currentData().toString(), QStringLiteral("zip")) << c.name;
+        EXPECT_EQ(controls(w).password->text(), c.typed) << c.name;
+        EXPECT_EQ(controls(w).method->currentData().toString(), QStringLiteral("zip")) << c.name;
+        // The request gets the password only from a confirmed sheet.
+        EXPECT_EQ(w.choice().confirmed, c.answer == Ok) << c.name;
+        EXPECT_EQ(w.choice().password, c.answer == Ok ? c.typed : QString()) << c.name;
         CloseCompressWindow();
-        EXPECT_TRUE(CompressWindow(CompressHeading).txtPassword->text().isEmpty()) << c.name;
+        EXPECT_TRUE(controls(CompressWindow(CompressHeading)).password->text().isEmpty()) << c.name;
         CloseCompressWindow();
     }
 }
@@ -666,10 +759,10 @@ TEST_F(OptionSheet, GermanTextsFitOnTheSheets)
         winCut& cut = CutWindow(CutHeading);
         winCompress& compress = CompressWindow(CompressHeading);
         // The longest count a usable size can give for a terabyte packed: a byte per part.
-        cut.FileSize = qint64(1) << 40;
-        cut.cheCompress->setChecked(true);
-        cut.comPartSize->setEditText(QStringLiteral("0.000001"));
-        ASSERT_EQ(cut.labPartAmount->text(), QStringLiteral("höchstens 1099847206022"));
+        cut.setOffer({ qint64(1) << 40 });
+        controls(cut).compress->setChecked(true);
+        controls(cut).partSize->setEditText(QStringLiteral("0.000001"));
+        ASSERT_EQ(controls(cut).partCount->text(), QStringLiteral("höchstens 1099847206022"));
 
         for (QWidget* sheet : std::initializer_list<QWidget*> { &cut, &compress }) {
             const QRect inside(QPoint(0, 0), sheet->size());
@@ -681,7 +774,8 @@ TEST_F(OptionSheet, GermanTextsFitOnTheSheets)
                 const std::string name
                     = control->objectName().toStdString() + " at " + std::to_string(points) + " pt";
                 EXPECT_TRUE(inside.contains(frameIn(sheet, control))) << name;
-                const bool heading = control == cut.heading || control == compress.heading;
+                const bool heading
+                    = control == controls(cut).heading || control == controls(compress).heading;
                 if ((qobject_cast<QLabel*>(control) && !heading) || qobject_cast<QCheckBox*>(control)) {
                     EXPECT_GE(control->width(), control->sizeHint().width()) << name;
                 }

@@ -67,11 +67,11 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
         [&](claDialogWindow& sheet) {
             if (seen.size() >= answers.size()) return;
             auto& w = static_cast<winPassword&>(sheet);
-            seen.append(
-                { w.staTitle->text(), w.staMessage->text(), w.txtPassword->text(), w.pusOK->isEnabled(),
-                    w.windowModality() == Qt::WindowModal && w.parentWidget() == &mainWindow });
-            QTest::keyClicks(w.txtPassword, answers.at(seen.size() - 1));
-            QTest::keyClick(w.txtPassword, Qt::Key_Return);
+            seen.append({ controls(w).heading->text(), controls(w).message->text(),
+                controls(w).password->text(), controls(w).ok->isEnabled(),
+                w.windowModality() == Qt::WindowModal && w.parentWidget() == &mainWindow });
+            QTest::keyClicks(controls(w).password, answers.at(seen.size() - 1));
+            QTest::keyClick(controls(w).password, Qt::Key_Return);
         });
 
     RecordingList list;

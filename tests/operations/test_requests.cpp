@@ -35,16 +35,16 @@ namespace {
 void confirmCut(claDialogWindow& sheet, const QString& partSize, const QString& password = {})
 {
     auto& w = static_cast<winCut&>(sheet);
-    w.comPartSize->lineEdit()->selectAll();
-    QTest::keyClicks(w.comPartSize->lineEdit(), partSize);
-    if (!password.isEmpty()) QTest::keyClicks(w.txtPassword, password);
+    controls(w).partSize->lineEdit()->selectAll();
+    QTest::keyClicks(controls(w).partSize->lineEdit(), partSize);
+    if (!password.isEmpty()) QTest::keyClicks(controls(w).password, password);
     QTest::keyClick(&w, Qt::Key_Return);
 }
 
 void confirmCompress(claDialogWindow& sheet, const QString& password = {})
 {
     auto& w = static_cast<winCompress&>(sheet);
-    if (!password.isEmpty()) QTest::keyClicks(w.txtPassword, password);
+    if (!password.isEmpty()) QTest::keyClicks(controls(w).password, password);
     QTest::keyClick(&w, Qt::Key_Return);
 }
 
@@ -55,11 +55,11 @@ struct CutSheetSeen {
 
     void take(winCut& w)
     {
-        title = w.heading->text();
-        size = w.labFileSize->text();
-        ticked = w.cheCompress->isChecked();
-        tickable = w.cheCompress->isEnabled();
-        passwordEnabled = w.txtPassword->isEnabled();
+        title = controls(w).heading->text();
+        size = controls(w).size->text();
+        ticked = controls(w).compress->isChecked();
+        tickable = controls(w).compress->isEnabled();
+        passwordEnabled = controls(w).password->isEnabled();
     }
 };
 
@@ -100,6 +100,34 @@ QByteArray pythonZip(const QString& path, const QList<QPair<QString, QByteArray>
                           "        z.write(sys.argv[i], sys.argv[i + 1])\n"),
         args);
     return readFile(path);
+}
+
+// Writes to folder the files a cut would have left of original for the name chosen to glue (x.001,
+// x.zip.001, a.zip or data.001.002) and answers what the glue makes of them: the zip archive itself when
+// it is not unpacked.
+QByteArray writeSeriesToGlue(
+    const QString& folder, const QString& chosen, const QByteArray& original, bool unzips)
+{
+    const auto cutInTwo = [&](const QString& base, const QByteArray& bytes) {
+        writeFile(folder + QLatin1Char('/') + base + QStringLiteral(".001"), bytes.left(bytes.size() / 2));
+        writeFile(folder + QLatin1Char('/') + base + QStringLiteral(".002"), bytes.mid(bytes.size() / 2));
+    };
+    if (chosen == QLatin1String("x.zip.001")) {
+        const QByteArray zip = pythonZip(freshFolder(QStringLiteral("z")) + QStringLiteral("/x.zip"),
+            { { QStringLiteral("inside.txt"), original } });
+        cutInTwo(QStringLiteral("x.zip"), zip);
+        return unzips ? original : zip;
+    }
+    if (chosen == QLatin1String("a.zip")) {
+        pythonZip(folder + QStringLiteral("/a.zip"), { { QStringLiteral("inside.txt"), original } });
+    } else if (chosen == QLatin1String("data.001.002")) {
+        // A part that was cut again: data.001 became data.001.001 and data.001.002.
+        writeFile(folder + QStringLiteral("/data.002"), original.mid(200000));
+        cutInTwo(QStringLiteral("data.001"), original.left(200000));
+    } else {
+        cutInTwo(chosen.left(chosen.lastIndexOf(QLatin1Char('.'))), original);
+    }
+    return original;
 }
 
 } // namespace
@@ -223,10 +251,10 @@ TEST_F(RequestTest, ThePartCountOfAPackedFileIsNeverTooLow)
         QString shown;
         SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
             auto& w = static_cast<winCut&>(s);
-            w.cheCompress->click();
-            w.comPartSize->lineEdit()->selectAll();
-            QTest::keyClicks(w.comPartSize->lineEdit(), QLatin1String(c.partSize));
-            shown = w.labPartAmount->text();
+            controls(w).compress->click();
+            controls(w).partSize->lineEdit()->selectAll();
+            QTest::keyClicks(controls(w).partSize->lineEdit(), QLatin1String(c.partSize));
+            shown = controls(w).partCount->text();
             confirmCut(s, QLatin1String(c.partSize), QLatin1String(c.password));
         });
         operations::requests().CutFiles({ file });
@@ -257,7 +285,7 @@ TEST_F(RequestTest, CutOfAFolderPacksItWithThePasswordTyped)
     SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
         auto& w = static_cast<winCut&>(s);
         seen.take(w);
-        count = w.labPartAmount->text();
+        count = controls(w).partCount->text();
         confirmCut(s, QStringLiteral("1"), QStringLiteral("s3cret"));
     });
     operations::requests().CutFiles({ photos });
@@ -310,8 +338,8 @@ TEST_F(RequestTest, CompressOfAFileAndOfAFolderIsOneZipStep)
         QString title, size;
         SheetAnswerer answer(visibleCompressSheet, [&](claDialogWindow& s) {
             auto& w = static_cast<winCompress&>(s);
-            title = w.heading->text();
-            size = w.labFileSize->text();
+            title = controls(w).heading->text();
+            size = controls(w).size->text();
             confirmCompress(s, QLatin1String(c.password));
         });
         operations::requests().CompressFiles({ item });
@@ -372,28 +400,9 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
         const QString folder = freshFolder(QStringLiteral("glue"));
         const QByteArray original = randomBytes(300000, 6);
         const QString chosen = QLatin1String(c.chosen);
-        QByteArray expected = original;
 
-        // The parts a cut would have left.
-        auto cutInTwo = [&](const QString& base, const QByteArray& bytes) {
-            writeFile(
-                folder + QLatin1Char('/') + base + QStringLiteral(".001"), bytes.left(bytes.size() / 2));
-            writeFile(folder + QLatin1Char('/') + base + QStringLiteral(".002"), bytes.mid(bytes.size() / 2));
-        };
-        if (chosen == QLatin1String("x.zip.001")) {
-            const QByteArray zip = pythonZip(freshFolder(QStringLiteral("z")) + QStringLiteral("/x.zip"),
-                { { QStringLiteral("inside.txt"), original } });
-            cutInTwo(QStringLiteral("x.zip"), zip);
-            if (!QByteArray(c.steps).contains("unzip")) expected = zip;
-        } else if (chosen == QLatin1String("a.zip")) {
-            pythonZip(folder + QStringLiteral("/a.zip"), { { QStringLiteral("inside.txt"), original } });
-        } else if (chosen == QLatin1String("data.001.002")) {
-            // A part that was cut again: data.001 became data.001.001 and data.001.002.
-            writeFile(folder + QStringLiteral("/data.002"), original.mid(200000));
-            cutInTwo(QStringLiteral("data.001"), original.left(200000));
-        } else {
-            cutInTwo(chosen.left(chosen.lastIndexOf(QLatin1Char('.'))), original);
-        }
+        const QByteArray expected
+            = writeSeriesToGlue(folder, chosen, original, QByteArray(c.steps).contains("unzip"));
         const Item file(folder + QLatin1Char('/') + chosen);
 
         operations::requests().GlueFile(file);
@@ -577,7 +586,7 @@ TEST_F(RequestTest, SourceInUseIsRefused)
 
     QStringList sizes;
     SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
-        sizes << static_cast<winCut&>(s).labFileSize->text();
+        sizes << controls(s).size->text();
         confirmCut(s, QStringLiteral("100"));
     });
     SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) { confirmCompress(s); });
@@ -702,15 +711,15 @@ TEST_F(RequestTest, SheetNotConfirmedEndsTheRequest)
         bool freshCut = false, freshCompress = false;
         SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
             auto& w = static_cast<winCut&>(s);
-            freshCut
-                = w.txtPassword->text().isEmpty() && w.comPartSize->currentText() == QLatin1String("100");
-            QTest::keyClicks(w.txtPassword, QStringLiteral("left over"));
+            freshCut = controls(w).password->text().isEmpty()
+                && controls(w).partSize->currentText() == QLatin1String("100");
+            QTest::keyClicks(controls(w).password, QStringLiteral("left over"));
             cut = &s;
             end(s);
         });
         SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
-            freshCompress = static_cast<winCompress&>(s).txtPassword->text().isEmpty();
-            QTest::keyClicks(static_cast<winCompress&>(s).txtPassword, QStringLiteral("left over"));
+            freshCompress = controls(s).password->text().isEmpty();
+            QTest::keyClicks(controls(s).password, QStringLiteral("left over"));
             compress = &s;
             end(s);
         });

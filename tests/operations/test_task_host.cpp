@@ -3,6 +3,7 @@
 #include "DialogDriving.h"
 #include "LanguageGuard.h"
 #include "RequestHarness.h"
+#include "SheetControls.h"
 #include "app/App.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
@@ -184,14 +185,14 @@ TEST_F(PasswordQuestion, AnswersWithTheButtonAndWhatWasTyped)
     } cases[] = {
         { "typed and Return",
             [](winPassword& s) {
-                QTest::keyClicks(s.txtPassword, QStringLiteral("pw"));
-                QTest::keyClick(s.txtPassword, Qt::Key_Return);
+                QTest::keyClicks(controls(s).password, QStringLiteral("pw"));
+                QTest::keyClick(controls(s).password, Qt::Key_Return);
             },
             Button::Action, QStringLiteral("pw") },
         { "typed and Escape",
             [](winPassword& s) {
-                QTest::keyClicks(s.txtPassword, QStringLiteral("pw"));
-                QTest::keyClick(s.txtPassword, Qt::Key_Escape);
+                QTest::keyClicks(controls(s).password, QStringLiteral("pw"));
+                QTest::keyClick(controls(s).password, Qt::Key_Escape);
             },
             Button::Cancel, QString() },
         { "closed", [](winPassword& s) { s.close(); }, Button::None, QString() },
@@ -210,8 +211,8 @@ TEST_F(PasswordQuestion, AnswersWithTheButtonAndWhatWasTyped)
             []() -> QWidget* { return PasswordWindowExists() ? &PasswordWindow() : nullptr; },
             [&] {
                 winPassword& s = PasswordWindow();
-                title = s.staTitle->text();
-                message = s.staMessage->text();
+                title = controls(s).heading->text();
+                message = controls(s).message->text();
                 parent = s.parentWidget();
                 c.act(s);
             });

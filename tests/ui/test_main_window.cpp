@@ -274,7 +274,7 @@ TEST_F(MainWindowTest, DroppedFilesThatAreNotAllPartsMakeOneCutRequest)
     const Item plain(writeFile(folder + QStringLiteral("/plain.txt"), "plain"));
     QString title;
     SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
-        title = dynamic_cast<winCut&>(s).heading->text();
+        title = dynamic_cast<winCut&>(s).headingText();
         QTest::keyClick(&s, Qt::Key_Escape);
     });
     MainWindow().canPerform_DropObject({ part, plain });
@@ -438,12 +438,12 @@ TEST_F(MainWindowTest, ChosenFilesAndFoldersReachTheirRequests)
         QString title;
         SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
             sheets.append(QStringLiteral("cut"));
-            title = dynamic_cast<winCut&>(s).heading->text();
+            title = dynamic_cast<winCut&>(s).headingText();
             s.reject();
         });
         SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
             sheets.append(QStringLiteral("compress"));
-            title = dynamic_cast<winCompress&>(s).heading->text();
+            title = dynamic_cast<winCompress&>(s).headingText();
             s.reject();
         });
         (MainWindow().*c.method)();

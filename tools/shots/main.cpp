@@ -181,9 +181,9 @@ int main(int argc, char** argv)
         if (!save(window, out, QStringLiteral("main-long-%1.png").arg(code))) return 1;
 
         winCut& cut = CutWindow(Text("CutTitle", QStringLiteral("holiday-video.mkv")));
-        cut.FileSize = qint64(3) * 1024 * 1024 * 1024 + 200 * 1024 * 1024;
-        cut.UpdateStatus();
-        cut.cheCompress->setChecked(true);
+        cut.setOffer({ qint64(3) * 1024 * 1024 * 1024 + 200 * 1024 * 1024 });
+        // Ticked as the user ticks it: the sheet takes no packing choice from a request.
+        cut.findChild<QCheckBox*>(QStringLiteral("cheCompress"))->setChecked(true);
         cut.show();
         settle(100);
         if (!save(cut, out, QStringLiteral("cut-%1.png").arg(code))) return 1;
