@@ -285,8 +285,8 @@ QString copyReleaseNotes(const Item& source, const Item& folder, qint64 build)
 void KavelinApp::HelpReleaseNotes()
 {
     const QString copy
-        = copyReleaseNotes(Multilingual::LanguageFolder.child(QStringLiteral("releaseNotes.rtf")), TempFolder,
-            GetNonReleaseVersion());
+        = copyReleaseNotes(Multilingual::languageFolder().child(QStringLiteral("releaseNotes.rtf")),
+            TempFolder, GetNonReleaseVersion());
     if (copy.isEmpty())
         platform::beep();
     else

@@ -50,14 +50,12 @@ protected:
 
     void SetUp() override
     {
-        m_languageFolder = Multilingual::LanguageFolder;
         m_tempFolder = App().TempFolder;
         m_preferences = std::move(App().Preferences);
         m_configHome = qgetenv("XDG_CONFIG_HOME");
     }
     void TearDown() override
     {
-        Multilingual::LanguageFolder = m_languageFolder;
         App().TempFolder = m_tempFolder;
         App().Preferences = std::move(m_preferences);
         if (m_configHome.isNull())
@@ -67,7 +65,6 @@ protected:
     }
 
 private:
-    Item m_languageFolder;
     Item m_tempFolder;
     std::unique_ptr<claPreferences> m_preferences;
     QByteArray m_configHome;
@@ -104,8 +101,7 @@ TEST_F(AppCommands, SupportOpensTheLanguageFilesWebAddressOnly)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         desktop.calls.clear();
-        Multilingual::StringValue[Multilingual::StringName.indexOf(QStringLiteral("HelpSupportUrl"))]
-            = QString::fromLatin1(c.address);
+        ASSERT_TRUE(setLoadedText(QStringLiteral("HelpSupportUrl"), QString::fromLatin1(c.address)));
         App().HelpTarnwickSupport();
         EXPECT_EQ(describe(desktop.calls), QString::fromLatin1(c.expected));
     }
@@ -120,7 +116,7 @@ TEST_F(AppCommands, ReleaseNotesAreCopiedByteForByteWithTheBuildNumberAndOpened)
     const QString target = temp + QStringLiteral("/releaseNotes.rtf");
     const QString outside
         = writeFile(freshFolder(QStringLiteral("outside")) + QStringLiteral("/keep.rtf"), "keep");
-    Multilingual::LanguageFolder = Item(languageFolder);
+    setLanguageFolder(Item(languageFolder));
     App().TempFolder = Item(temp);
 
     const QByteArray notText = QByteArray("{\\rtf1 ") + QByteArray("\xff\xfe\x00\x80", 4)
@@ -187,7 +183,7 @@ TEST_F(AppCommands, ReleaseNotesThatCannotBeReadOrCopiedOnlyBeep)
         const QString lang = base + QStringLiteral("/lang");
         const QString notes = lang + QStringLiteral("/releaseNotes.rtf");
         ASSERT_TRUE(QDir().mkpath(lang));
-        Multilingual::LanguageFolder = c.source == NoLanguageFolder ? Item() : Item(lang);
+        setLanguageFolder(c.source == NoLanguageFolder ? Item() : Item(lang));
         if (c.source == Folder) {
             ASSERT_TRUE(QDir().mkpath(notes));
         }
@@ -221,7 +217,7 @@ TEST_F(AppCommands, ShippedReleaseNotesAreRtfThatNamesTheBuild)
         desktop.calls.clear();
         const QString lang = shippedLanguageFolder(folder);
         const QByteArray source = readFile(lang + QStringLiteral("/releaseNotes.rtf"));
-        Multilingual::LanguageFolder = Item(lang);
+        setLanguageFolder(Item(lang));
         const QString temp = freshFolder(QStringLiteral("temp"));
         App().TempFolder = Item(temp);
 

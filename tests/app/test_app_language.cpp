@@ -56,9 +56,9 @@ TEST_F(LanguageChoice, InitializeFallsBackToEnglishWhenTheLanguageIsUnusable)
         SCOPED_TRACE(language);
         auto dialogs = std::make_shared<platform::RecordingDialogs>();
         platform::setDialogs(dialogs);
-        Multilingual::LanguageFolder = Item();
+        setLanguageFolder(Item());
         EXPECT_TRUE(Multilingual::Initialize(tree, QLatin1String(language)));
-        EXPECT_EQ(Multilingual::LanguageFolder, tree.child(QStringLiteral("01 en")));
+        EXPECT_EQ(Multilingual::languageFolder(), tree.child(QStringLiteral("01 en")));
         EXPECT_EQ(Multilingual::GetString(QStringLiteral("Lang")), QStringLiteral("01 en"));
         EXPECT_TRUE(dialogs->messages.isEmpty());
         platform::setDialogs(nullptr);

@@ -80,8 +80,8 @@ TEST_F(MultilingualGrammar, ASecondLoadReplacesTheFirst)
     loadText("B: 3\n");
     EXPECT_EQ(Multilingual::GetString(QStringLiteral("A")), QString());
     EXPECT_EQ(Multilingual::GetString(QStringLiteral("B")), QStringLiteral("3"));
-    EXPECT_EQ(Multilingual::StringName, QStringList { QStringLiteral("B") });
-    EXPECT_EQ(Multilingual::StringValue, QStringList { QStringLiteral("3") });
+    EXPECT_EQ(Multilingual::loadedTexts().names, QStringList { QStringLiteral("B") });
+    EXPECT_EQ(Multilingual::loadedTexts().values, QStringList { QStringLiteral("3") });
 }
 
 using MultilingualMarkers = languagefiles::Multilingual_;
@@ -123,11 +123,11 @@ TEST_F(MultilingualMarkers, ValuesFillTheFirstOccurrenceOfEachMarkerOnce)
     }
 }
 
-TEST_F(MultilingualMarkers, ListsChangedBehindTheLoaderStillAnswerTheFirstDefinition)
+TEST_F(MultilingualMarkers, TextsPutInPlaceAnswerTheFirstDefinition)
 {
     loadText("A: 1\n");
-    Multilingual::StringName = { QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("B") };
-    Multilingual::StringValue = { QStringLiteral("first"), QStringLiteral("2"), QStringLiteral("second") };
+    Multilingual::loadTexts({ { QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("B") },
+        { QStringLiteral("first"), QStringLiteral("2"), QStringLiteral("second") }, {} });
     EXPECT_EQ(Multilingual::GetString(QStringLiteral("A")), QStringLiteral("2"));
     EXPECT_EQ(Multilingual::GetString(QStringLiteral("B")), QStringLiteral("first"));
 }
@@ -195,7 +195,7 @@ TEST_F(LanguageChoice, InitializeLoadsTheChosenLanguage)
 {
     const Item tree(languageTree({ QStringLiteral("01 en"), QStringLiteral("02 de") }));
     ASSERT_TRUE(Multilingual::Initialize(tree, QStringLiteral("02 de")));
-    EXPECT_EQ(Multilingual::LanguageFolder, tree.child(QStringLiteral("02 de")));
+    EXPECT_EQ(Multilingual::languageFolder(), tree.child(QStringLiteral("02 de")));
     EXPECT_EQ(Multilingual::GetString(QStringLiteral("Lang")), QStringLiteral("02 de"));
 }
 
@@ -206,8 +206,9 @@ QList<QPair<QString, QString>> definitions(const char* folder)
 {
     loadShippedLanguage(folder);
     QList<QPair<QString, QString>> out;
-    for (qsizetype i = 0; i < Multilingual::StringName.size(); ++i)
-        out.append({ Multilingual::StringName.at(i), Multilingual::StringValue.at(i) });
+    const Multilingual::Texts texts = Multilingual::loadedTexts();
+    for (qsizetype i = 0; i < texts.names.size(); ++i)
+        out.append({ texts.names.at(i), texts.values.at(i) });
     return out;
 }
 

@@ -94,9 +94,7 @@ protected:
         InstallOnlineServices();
         platform::HtmlView::SetModulePathForTests(QStringLiteral(KAVELIN_TREE "/lib/kavelin-htmlview.so"));
         // The news address of the language file, on the fake.
-        const qsizetype i = Multilingual::StringName.indexOf(s("NewsUrl"));
-        ASSERT_GE(i, 0);
-        Multilingual::StringValue[i] = service.origin() + s("/news?lang=en");
+        ASSERT_TRUE(setLoadedText(s("NewsUrl"), service.origin() + s("/news?lang=en")));
     }
 
     void TearDown() override

@@ -140,7 +140,7 @@ protected:
 
     std::shared_ptr<ChooserDialogs> dialogs = std::make_shared<ChooserDialogs>();
     std::vector<std::shared_ptr<claTaskThread>> started;
-    LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
+    LanguageGuard m_language;
 
 private:
     Item m_resources = core::resourcesFolder();

@@ -136,7 +136,7 @@ protected:
         return img;
     }
 
-    LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
+    LanguageGuard m_language;
     Item m_resources = core::resourcesFolder();
     QPalette m_palette = QApplication::palette();
 };

@@ -96,7 +96,7 @@ protected:
     ScopedDesktopRecorder m_desktop { [this](const platform::DesktopCall& c) {
         calls.append(c.kind + QLatin1Char(' ') + c.targets.join(QLatin1Char(',')));
     } };
-    LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
+    LanguageGuard m_language;
 
 private:
     std::unique_ptr<claPreferences> m_preferences;

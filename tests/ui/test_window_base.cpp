@@ -105,7 +105,7 @@ protected:
     // Runs the menu update as opening a menu does.
     static void update() { menuBar()->Update(); }
 
-    LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
+    LanguageGuard m_language;
 
 private:
     std::unique_ptr<claPreferences> m_preferences;
