@@ -249,7 +249,7 @@ void Requests::GlueFile(const Item& file)
     auto task = operations::NewTask({ file }, id, requestrules::GlueRowName(file), RowIcon::Glue);
     requestrules::AppendGlueSteps(*task, file, partsFolder, output,
         core::unpacksZipInTask(
-            App().Preferences ? App().Preferences->Archives : core::ArchivesPreference::Keep));
+            App().preferences() ? App().preferences()->Archives : core::ArchivesPreference::Keep));
     operations::StartTask(task);
 }
 

@@ -24,7 +24,7 @@ void claFileOpenTimer::Event_Action()
     operations::RequestScope scope;
 
     // The batch is taken off the list first, so what arrives meanwhile starts the next one.
-    const ItemList batch = std::exchange(App().OpenFiles, {});
+    const ItemList batch = App().takeOpenFiles();
     if (batch.isEmpty()) return;
     operations::Requests& requests = operations::requests();
     bool allGlueable = true;

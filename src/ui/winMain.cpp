@@ -135,14 +135,14 @@ void winMain::Event_Open()
 {
     setWindowTitle(core::appName());
     if (windowMenuItem()) windowMenuItem()->setText(platform::literalText(windowTitle()));
-    App().MainWindowOpen = true;
+    App().setMainWindowOpen(true);
     ApplyStatusColour();
     m_canPerform->UpdateStatus();
 }
 
 void winMain::Event_Close()
 {
-    App().MainWindowOpen = false;
+    App().setMainWindowOpen(false);
     // The program never runs on without its main window.
     App().RequestQuit(false);
 }

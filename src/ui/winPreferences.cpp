@@ -40,7 +40,7 @@ QCheckBox* winPreferences::checkBox(const char* name, int top, const char* key, 
     box->setText(platform::literalText(Text(key)));
     // Stored at once; loading a value stores the value just loaded, which changes nothing.
     connect(box, &QCheckBox::toggled, this, [field](bool on) {
-        if (auto* prefs = App().Preferences.get()) prefs->*field = on;
+        if (auto* prefs = App().preferences()) prefs->*field = on;
     });
     return box;
 }
@@ -87,8 +87,7 @@ winPreferences::winPreferences()
     connect(m_popArchive, &QComboBox::currentIndexChanged, this, [](int row) {
         // A value outside the rows (a damaged file) shows no row and stays until the user picks one.
         if (row < 0) return;
-        if (auto* prefs = App().Preferences.get())
-            prefs->Archives = static_cast<core::ArchivesPreference>(row);
+        if (auto* prefs = App().preferences()) prefs->Archives = static_cast<core::ArchivesPreference>(row);
     });
 
     m_cheSoundEffects
@@ -112,7 +111,7 @@ winPreferences::winPreferences()
 void winPreferences::Event_Open()
 {
     setWindowTitle(Text("PreferencesTitle"));
-    const claPreferences* values = App().Preferences.get();
+    const claPreferences* values = App().preferences();
     if (!values) return;
     // Each control stores the value it is set to, which is the value just read.
     m_cheSearchForUpdates->setChecked(values->SearchForUpdates);

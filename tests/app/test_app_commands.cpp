@@ -50,14 +50,14 @@ protected:
 
     void SetUp() override
     {
-        m_tempFolder = App().TempFolder;
-        m_preferences = std::move(App().Preferences);
+        m_tempFolder = App().tempFolder();
+        m_preferences = App().replacePreferences(nullptr);
         m_configHome = qgetenv("XDG_CONFIG_HOME");
     }
     void TearDown() override
     {
-        App().TempFolder = m_tempFolder;
-        App().Preferences = std::move(m_preferences);
+        App().setTempFolder(m_tempFolder);
+        App().replacePreferences(std::move(m_preferences));
         if (m_configHome.isNull())
             qunsetenv("XDG_CONFIG_HOME");
         else
@@ -117,7 +117,7 @@ TEST_F(AppCommands, ReleaseNotesAreCopiedByteForByteWithTheBuildNumberAndOpened)
     const QString outside
         = writeFile(freshFolder(QStringLiteral("outside")) + QStringLiteral("/keep.rtf"), "keep");
     setLanguageFolder(Item(languageFolder));
-    App().TempFolder = Item(temp);
+    App().setTempFolder(Item(temp));
 
     const QByteArray notText = QByteArray("{\\rtf1 ") + QByteArray("\xff\xfe\x00\x80", 4)
         + " {currentBuild} \\{currentbuild\\} \\{currentBuild}\\par}\r\n";
@@ -191,9 +191,9 @@ TEST_F(AppCommands, ReleaseNotesThatCannotBeReadOrCopiedOnlyBeep)
         if (c.temp == Made) {
             ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/temp")));
         }
-        App().TempFolder = c.temp == None
-            ? Item()
-            : Item(base + (c.temp == Made ? QStringLiteral("/temp") : QStringLiteral("/gone")));
+        App().setTempFolder(c.temp == None
+                ? Item()
+                : Item(base + (c.temp == Made ? QStringLiteral("/temp") : QStringLiteral("/gone"))));
 
         App().HelpReleaseNotes();
 
@@ -219,7 +219,7 @@ TEST_F(AppCommands, ShippedReleaseNotesAreRtfThatNamesTheBuild)
         const QByteArray source = readFile(lang + QStringLiteral("/releaseNotes.rtf"));
         setLanguageFolder(Item(lang));
         const QString temp = freshFolder(QStringLiteral("temp"));
-        App().TempFolder = Item(temp);
+        App().setTempFolder(Item(temp));
 
         App().HelpReleaseNotes();
 
@@ -268,9 +268,9 @@ TEST_F(AppCommands, TheWelcomeShowsOnlyAtTheFirstStartAfterTheFormerProduct)
             // A near name is somebody else's.
             writeFile(config + QStringLiteral("/Merivane 2.1 Preferences"), "older");
             qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
-            App().Preferences
-                = std::make_unique<claPreferences>(config + QStringLiteral("/Kavelin Preferences"));
-            App().Preferences->ApplicationStartCount = starts;
+            App().replacePreferences(
+                std::make_unique<claPreferences>(config + QStringLiteral("/Kavelin Preferences")));
+            App().preferences()->ApplicationStartCount = starts;
 
             App().ShowFirstStartMessage();
 
@@ -296,8 +296,9 @@ TEST_F(AppCommands, TheWelcomesSupportButtonOpensTheSupportPage)
     const QString config = freshFolder(QStringLiteral("config"));
     writeFile(config + QStringLiteral("/Merivane 2.2 Preferences"), "old settings");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
-    App().Preferences = std::make_unique<claPreferences>(config + QStringLiteral("/Kavelin Preferences"));
-    App().Preferences->ApplicationStartCount = 1;
+    App().replacePreferences(
+        std::make_unique<claPreferences>(config + QStringLiteral("/Kavelin Preferences")));
+    App().preferences()->ApplicationStartCount = 1;
 
     const struct {
         MessageAnswer answer;

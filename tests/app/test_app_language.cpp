@@ -125,13 +125,13 @@ TEST_F(MultilingualMenu, LocalizeMenuSetsTextsByObjectName)
         + M1 + "\nMenuHelpAppHelp: " + M1 + " Help\nMenuHelpReleaseNotes: Notes from the file\n");
 
     // Nothing to do while there is no menu bar.
-    App().MenuBar = nullptr;
+    App().setMenuBar(nullptr);
     LocalizeMenu();
     EXPECT_EQ(cutFiles->text(), QStringLiteral("provisional"));
 
-    App().MenuBar = &bar;
+    App().setMenuBar(&bar);
     LocalizeMenu();
-    App().MenuBar = nullptr;
+    App().setMenuBar(nullptr);
 
     const QString app = core::appName();
     EXPECT_EQ(platform::withoutAccessKey(file->title()), QStringLiteral("Files && Folders"));

@@ -36,8 +36,7 @@ protected:
         services::SetOriginOverrideForTests(QUrl(service.origin()));
         core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         platform::setSoundRecorder([this](const QString& file) { sounds << QFileInfo(file).fileName(); });
-        m_preferences = std::move(App().Preferences);
-        App().Preferences = std::make_unique<claPreferences>();
+        m_preferences = App().replacePreferences(std::make_unique<claPreferences>());
         m_windows = std::make_unique<testsupport::FakeAppWindows>();
         // The user declines: the test sees the question, and the test binary goes on running.
         m_windows->onConfirmQuit = [this] {
@@ -51,7 +50,7 @@ protected:
         if (UpdateWindowExists()) UpdateWindow().Close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_windows.reset();
-        App().Preferences = std::move(m_preferences);
+        App().replacePreferences(std::move(m_preferences));
         platform::setSoundRecorder({});
         services::SetOriginOverrideForTests(QUrl(QString::fromLatin1(ClosedPort)));
     }

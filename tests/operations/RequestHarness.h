@@ -34,7 +34,7 @@ inline void useAppPreferences(bool movePartsToTrash)
     p->MovePartsToTrash = movePartsToTrash;
     p->ShowFilesAfter = false;
     p->SoundEffects = false;
-    App().Preferences = std::move(p);
+    App().replacePreferences(std::move(p));
 }
 
 inline claDialogWindow* visibleCutSheet()
@@ -101,7 +101,7 @@ protected:
         // Rows of tasks that never ran are the test's to remove.
         list.Info.clear();
         m_windows.reset();
-        App().OpenFiles.clear();
+        App().takeOpenFiles();
     }
 
     // The explanations of the error dialogs shown so far.

@@ -1,6 +1,8 @@
 #pragma once
 // What the widget tests of the windows share: the program's menu bar, the appearance, the Window menu's
 // entries and bringing a window to the front.
+#include "app/App.h"
+#include "ui/AppSetup.h"
 #include "ui/MainMenu.h"
 #include <QAction>
 #include <QApplication>
@@ -14,6 +16,13 @@ namespace uitest {
 inline MainMenu* menuBar()
 {
     return MainMenu::Installed();
+}
+
+// The program's menu bar and handlers as at start-up, installed once per run. A test calls it before it
+// makes the main window: the window takes the menu bar, and with it every shortcut, when it is made.
+inline void installUserInterface()
+{
+    if (!App().menuBar()) InstallUserInterface();
 }
 
 // The appearance follows the application palette: dark when the window colour is the darker one.

@@ -96,12 +96,12 @@ protected:
     void SetUp() override
     {
         // The program's menu bar, handlers and windows, as at start-up; installed once per run.
-        if (!App().MenuBar) InstallUserInterface();
+        if (!App().menuBar()) InstallUserInterface();
         ASSERT_NE(menuBar(), nullptr);
         // The toolbar takes its pictures when the window is made, so the app tree's come first.
         core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         useEnglishTexts();
-        m_preferences = std::move(App().Preferences);
+        m_preferences = App().replacePreferences(nullptr);
         useAppPreferences(false);
         platform::setDialogs(dialogs);
         operations::SetTaskStarter([this](const std::shared_ptr<claTaskThread>& t) { started.push_back(t); });
@@ -119,9 +119,9 @@ protected:
         started.clear();
         MainWindow().tolMain().show();
         MainWindow().showNormal();
-        App().Preferences = std::move(m_preferences);
+        App().replacePreferences(std::move(m_preferences));
         core::setResourcesFolder(m_resources);
-        App().OpenFiles.clear();
+        App().takeOpenFiles();
     }
 
     // Rows of tasks that never ran go the way the task engine removes them.
@@ -695,24 +695,24 @@ TEST_F(MainWindowTest, StatusLineCountsNoOperationsAndStaysCentredAtEveryWidth)
 TEST_F(MainWindowTest, MainWindowOpensInTheRememberedSizeAndRemembersItsResizes)
 {
     platform::setMainScreenAreaForTests(QRect(0, 23, 1440, 877));
-    App().Preferences->WindowMenuWindowWidth = 900;
-    App().Preferences->WindowMenuWindowHeight = 500;
+    App().preferences()->WindowMenuWindowWidth = 900;
+    App().preferences()->WindowMenuWindowHeight = 500;
     {
         // A main window of the test's own, opened for the first time; the menu bar stays with the program's.
-        QPointer<QMenuBar> menu = App().MenuBar;
-        App().MenuBar = nullptr;
+        QPointer<QMenuBar> menu = App().menuBar();
+        App().setMenuBar(nullptr);
         winMain w;
         w.show();
-        App().MenuBar = menu;
-        App().MainWindowOpen = true;
+        App().setMenuBar(menu);
+        App().setMainWindowOpen(true);
         EXPECT_EQ(w.size(), QSize(900, 500));
         EXPECT_EQ(w.pos(), QPoint(270, 250));
     }
     MainWindow().resize(810, 480);
     EXPECT_TRUE(spinUntil(
         [] {
-            return App().Preferences->WindowMenuWindowWidth == 810
-                && App().Preferences->WindowMenuWindowHeight == 480;
+            return App().preferences()->WindowMenuWindowWidth == 810
+                && App().preferences()->WindowMenuWindowHeight == 480;
         },
         5000));
 }

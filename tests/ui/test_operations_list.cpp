@@ -82,6 +82,7 @@ class OperationsList : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        uitest::installUserInterface();
         core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         useEnglishTexts();
         MainWindow().resize(750, 350);
@@ -216,9 +217,9 @@ TEST_F(OperationsList, StatusLineCountsTheOperations)
 TEST_F(OperationsList, StatusLineShowsNoOperationsFromTheWindowsOpening)
 {
     // A main window of the test's own; the menu bar stays with the program's window.
-    QPointer<QMenuBar> menu = App().MenuBar;
-    const bool wasOpen = App().MainWindowOpen;
-    App().MenuBar = nullptr;
+    QPointer<QMenuBar> menu = App().menuBar();
+    const bool wasOpen = App().mainWindowOpen();
+    App().setMenuBar(nullptr);
     {
         winMain w;
         ASSERT_NE(statusLine(w), nullptr);
@@ -228,8 +229,8 @@ TEST_F(OperationsList, StatusLineShowsNoOperationsFromTheWindowsOpening)
         w.canPerform().AddInfo(QStringLiteral("x"), 0, 0, QString(), RowIcon::None, nullptr);
         EXPECT_EQ(statusLine(w)->text(), QStringLiteral("1 operation"));
     }
-    App().MenuBar = menu;
-    App().MainWindowOpen = wasOpen;
+    App().setMenuBar(menu);
+    App().setMainWindowOpen(wasOpen);
 }
 
 TEST_F(OperationsList, RemovingTheMiddleRowKeepsTheOrderAndMovesTheRestUp)

@@ -57,11 +57,11 @@ protected:
     {
         m_resources = core::resourcesFolder();
         core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
-        if (!App().MenuBar) InstallUserInterface();
+        if (!App().menuBar()) InstallUserInterface();
         useEnglishTexts();
-        m_preferences = std::move(App().Preferences);
+        m_preferences = App().replacePreferences(nullptr);
         m_file = freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences");
-        App().Preferences = std::make_unique<claPreferences>(m_file);
+        App().replacePreferences(std::make_unique<claPreferences>(m_file));
         m_palette = QApplication::palette();
         MainWindow().show();
         ASSERT_TRUE(bringToFront(&MainWindow()));
@@ -72,7 +72,7 @@ protected:
             if (qobject_cast<winPreferences*>(w) || qobject_cast<winAbout*>(w)) delete w;
         QApplication::setPalette(m_palette);
         MainWindow().hide();
-        App().Preferences = std::move(m_preferences);
+        App().replacePreferences(std::move(m_preferences));
         core::setResourcesFolder(m_resources);
     }
 
@@ -106,7 +106,7 @@ private:
 
 TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing)
 {
-    claPreferences& prefs = *App().Preferences;
+    claPreferences& prefs = *App().preferences();
     prefs.WindowMenuWindowWidth = 900;
     prefs.WindowMenuWindowHeight = 700;
     prefs.Save();
@@ -178,7 +178,7 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
         auto* box = w->findChild<QCheckBox*>(QLatin1String(c.box));
         ASSERT_NE(box, nullptr);
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-        EXPECT_FALSE(App().Preferences.get()->*c.field);
+        EXPECT_FALSE(App().preferences()->*c.field);
         ASSERT_TRUE(closed(w));
         w = openPreferences();
         ASSERT_NE(w, nullptr);
@@ -193,7 +193,7 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
         QTest::keyClick(w->popArchive(), Qt::Key_Home);
         for (int i = 0; i < row; ++i)
             QTest::keyClick(w->popArchive(), Qt::Key_Down);
-        EXPECT_EQ(static_cast<qint64>(App().Preferences->Archives), row);
+        EXPECT_EQ(static_cast<qint64>(App().preferences()->Archives), row);
         ASSERT_TRUE(closed(w));
         w = openPreferences();
         ASSERT_NE(w, nullptr);
@@ -202,7 +202,7 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
     }
 
     // What the quit writes, a later start reads back.
-    ASSERT_TRUE(App().Preferences->Save());
+    ASSERT_TRUE(App().preferences()->Save());
     claPreferences later(m_file);
     later.Load();
     for (const Case& c : cases)
@@ -212,20 +212,21 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
 
 TEST_F(Windows, AnOpenPreferencesWindowIsNotReloadedAndAValueOutsideTheRowsStaysUntilPicked)
 {
-    App().Preferences->Archives = static_cast<core::ArchivesPreference>(7); // only a damaged file holds this
+    App().preferences()->Archives
+        = static_cast<core::ArchivesPreference>(7); // only a damaged file holds this
     winPreferences* w = openPreferences();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->popArchive()->currentIndex(), -1);
-    EXPECT_EQ(static_cast<qint64>(App().Preferences->Archives), 7);
+    EXPECT_EQ(static_cast<qint64>(App().preferences()->Archives), 7);
 
     // Changed elsewhere (the update window's box) while open: this window does not follow.
-    App().Preferences->SearchForUpdates = false;
+    App().preferences()->SearchForUpdates = false;
     choose("EditPreferences");
     EXPECT_TRUE(w->cheSearchForUpdates()->isChecked());
-    EXPECT_FALSE(App().Preferences->SearchForUpdates);
+    EXPECT_FALSE(App().preferences()->SearchForUpdates);
 
     w->popArchive()->setCurrentIndex(1);
-    EXPECT_EQ(static_cast<qint64>(App().Preferences->Archives), 1);
+    EXPECT_EQ(static_cast<qint64>(App().preferences()->Archives), 1);
 }
 
 TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
@@ -234,7 +235,7 @@ TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
     ASSERT_TRUE(AboutWindowExists());
     winAbout* w = &AboutWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    EXPECT_TRUE(App().AboutWindowOpen);
+    EXPECT_TRUE(aboutWindowOpen());
     const QString name = core::appName();
     EXPECT_EQ(w->windowTitle(), Multilingual::GetString(QStringLiteral("AboutTitle"), name));
     EXPECT_TRUE(w->windowTitle().contains(name));
@@ -272,7 +273,7 @@ TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     choose("FileCloseWindow");
     EXPECT_TRUE(spinUntil([] { return !AboutWindowExists(); }, 2000));
-    EXPECT_FALSE(App().AboutWindowOpen);
+    EXPECT_FALSE(aboutWindowOpen());
     EXPECT_TRUE(MainWindow().isVisible());
 }
 
