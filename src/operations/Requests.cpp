@@ -23,6 +23,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPointer>
+#include <algorithm>
 
 namespace operations {
 
@@ -251,6 +252,19 @@ void Requests::GlueFile(const Item& file)
         core::unpacksZipInTask(
             App().preferences() ? App().preferences()->Archives : core::ArchivesPreference::Keep));
     operations::StartTask(task);
+}
+
+void Requests::glueOrCut(const ItemList& items)
+{
+    if (items.isEmpty()) return;
+    const bool allGlue
+        = std::all_of(items.cbegin(), items.cend(), [this](const Item& item) { return IsFileToGlue(item); });
+    if (!allGlue) {
+        CutFiles(items);
+        return;
+    }
+    for (const Item& item : items)
+        GlueFile(item);
 }
 
 bool Requests::IsFileToGlue(const Item& item) const

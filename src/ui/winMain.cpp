@@ -343,15 +343,5 @@ void winMain::CompressFolder()
 
 void winMain::canPerform_DropObject(const ItemList& items)
 {
-    if (items.isEmpty()) return;
-    operations::Requests& requests = operations::requests();
-    bool allGlue = true;
-    for (const Item& item : items)
-        if (!requests.IsFileToGlue(item)) allGlue = false;
-    if (allGlue) {
-        for (const Item& item : items)
-            requests.GlueFile(item);
-    } else {
-        requests.CutFiles(items);
-    }
+    operations::requests().glueOrCut(items);
 }
