@@ -224,8 +224,10 @@ TEST(MenuBar, MinimizeAndZoomFollowTheFrontWindow)
     MainMenu* mb = menuBar();
     QAction* minimize = mb->item(QStringLiteral("WindowMinimize"));
     QAction* zoom = mb->item(QStringLiteral("WindowZoom"));
+    // Every window, but not the menu bar itself while no main window holds it: hidden by hand, it would
+    // stay hidden in the main window made later, and with it every shortcut.
     for (QWidget* w : QApplication::topLevelWidgets())
-        w->hide();
+        if (w != mb) w->hide();
     mb->Update();
     EXPECT_FALSE(minimize->isEnabled());
     EXPECT_FALSE(zoom->isEnabled());

@@ -119,20 +119,20 @@ TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing
     EXPECT_FALSE(platform::hasMinimizeButton(w));
     EXPECT_FALSE(platform::hasZoomButton(w));
     // A fresh preferences object: every box ticked, the second way of handling archives chosen.
-    for (QCheckBox* box : { w->cheMovePartsToTrash(), w->cheShowFilesAfter(), w->cheAutoQuit(),
-             w->cheSoundEffects(), w->cheSearchForUpdates() })
+    for (QCheckBox* box : { w->movePartsToTrashCheck(), w->showFilesAfterCheck(), w->autoQuitCheck(),
+             w->soundEffectsCheck(), w->searchForUpdatesCheck() })
         EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
-    EXPECT_EQ(w->popArchive()->count(), 4);
-    EXPECT_EQ(w->popArchive()->currentIndex(), 2);
-    EXPECT_EQ(w->popArchive()->itemText(3), Text("PreferencesArchives3"));
-    EXPECT_EQ(platform::withoutAccessKey(w->cheAutoQuit()->text()),
+    EXPECT_EQ(w->archivesCombo()->count(), 4);
+    EXPECT_EQ(w->archivesCombo()->currentIndex(), 2);
+    EXPECT_EQ(w->archivesCombo()->itemText(3), Text("PreferencesArchives3"));
+    EXPECT_EQ(platform::withoutAccessKey(w->autoQuitCheck()->text()),
         platform::literalText(Text("PreferencesAutoQuit")));
     EXPECT_EQ(w->autoQuitNote()->text(), Text("PreferencesAutoQuitExplanation"));
     EXPECT_TRUE(entryTitles().contains(Text("PreferencesTitle")));
 
     // The focus takes its own order, not the one from top to bottom.
     QStringList order;
-    QWidget* c = w->cheMovePartsToTrash();
+    QWidget* c = w->movePartsToTrashCheck();
     for (int i = 0; i < 6; ++i) {
         order << c->objectName();
         do
@@ -188,16 +188,16 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
     for (int row = 0; row < 4; ++row) {
         winPreferences* w = openPreferences();
         ASSERT_NE(w, nullptr);
-        w->popArchive()->setFocus();
+        w->archivesCombo()->setFocus();
         // Pick the row with the keyboard as a user would: from the first row, down row times.
-        QTest::keyClick(w->popArchive(), Qt::Key_Home);
+        QTest::keyClick(w->archivesCombo(), Qt::Key_Home);
         for (int i = 0; i < row; ++i)
-            QTest::keyClick(w->popArchive(), Qt::Key_Down);
+            QTest::keyClick(w->archivesCombo(), Qt::Key_Down);
         EXPECT_EQ(static_cast<qint64>(App().preferences()->Archives), row);
         ASSERT_TRUE(closed(w));
         w = openPreferences();
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->popArchive()->currentIndex(), row);
+        EXPECT_EQ(w->archivesCombo()->currentIndex(), row);
         ASSERT_TRUE(closed(w));
     }
 
@@ -216,16 +216,16 @@ TEST_F(Windows, AnOpenPreferencesWindowIsNotReloadedAndAValueOutsideTheRowsStays
         = static_cast<core::ArchivesPreference>(7); // only a damaged file holds this
     winPreferences* w = openPreferences();
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->popArchive()->currentIndex(), -1);
+    EXPECT_EQ(w->archivesCombo()->currentIndex(), -1);
     EXPECT_EQ(static_cast<qint64>(App().preferences()->Archives), 7);
 
     // Changed elsewhere (the update window's box) while open: this window does not follow.
     App().preferences()->SearchForUpdates = false;
     choose("EditPreferences");
-    EXPECT_TRUE(w->cheSearchForUpdates()->isChecked());
+    EXPECT_TRUE(w->searchForUpdatesCheck()->isChecked());
     EXPECT_FALSE(App().preferences()->SearchForUpdates);
 
-    w->popArchive()->setCurrentIndex(1);
+    w->archivesCombo()->setCurrentIndex(1);
     EXPECT_EQ(static_cast<qint64>(App().preferences()->Archives), 1);
 }
 
@@ -301,7 +301,7 @@ TEST_F(Windows, EveryLanguageFitsTheFixedLayouts)
             EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
             EXPECT_LE(label->sizeHint().height(), label->height()) << label->text().toStdString();
         }
-        EXPECT_LE(prefs->popArchive()->sizeHint().width(), prefs->popArchive()->width());
+        EXPECT_LE(prefs->archivesCombo()->sizeHint().width(), prefs->archivesCombo()->width());
 
         auto about = std::make_unique<winAbout>();
         about->show();
