@@ -155,6 +155,29 @@ TEST_F(MultilingualMarkers, WorkerThreadsLookUpAtTheSameTime)
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// A language put in place while a worker looks texts up: each lookup answers from one whole language,
+// never from one half loaded.
+TEST_F(MultilingualMarkers, ALookupDuringALoadAnswersFromOneWholeLanguage)
+{
+    const Multilingual::Texts first { { QStringLiteral("Key") }, { QStringLiteral("one") }, {} };
+    const Multilingual::Texts second { { QStringLiteral("Other"), QStringLiteral("Key") },
+        { QStringLiteral("x"), QStringLiteral("two") }, {} };
+    Multilingual::loadTexts(first);
+    std::atomic<bool> done { false };
+    std::atomic<int> wrong { 0 };
+    std::thread worker([&] {
+        while (!done.load()) {
+            const QString got = Multilingual::GetString(QStringLiteral("Key"));
+            if (got != QStringLiteral("one") && got != QStringLiteral("two")) ++wrong;
+        }
+    });
+    for (int i = 0; i < 20000; ++i)
+        Multilingual::loadTexts(i % 2 ? first : second);
+    done = true;
+    worker.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 using LanguageChoice = languagefiles::Multilingual_;
 
 TEST_F(LanguageChoice, SystemLanguageMatchesWholeTagThenLanguagePart)
