@@ -122,6 +122,8 @@ protected:
         App().replacePreferences(std::move(m_preferences));
         core::setResourcesFolder(m_resources);
         App().takeOpenFiles();
+        // Rows closed here may have armed the auto-quit: it must not quit the tests that follow.
+        App().disarmAutoQuit();
     }
 
     // Rows of tasks that never ran go the way the task engine removes them.

@@ -96,6 +96,9 @@ protected:
         // Rows go the way the task engine removes them, on the main thread.
         while (!list().Info.isEmpty())
             list().Info.last()->Close();
+        // The last row gone with only the main window open arms the auto-quit, which would begin the quit
+        // two seconds later in whichever test runs then.
+        App().disarmAutoQuit();
         list().HoveredStop = -1;
         QApplication::setPalette(m_palette);
         core::setResourcesFolder(m_resources);
