@@ -4,6 +4,8 @@
 #include "app/claAutoQuitTimer.h"
 #include "core/claPreferences.h"
 #include "ui/claFilePerform.h"
+#include <QApplication>
+#include <QPointer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,13 @@ TEST(AutoQuit, TheLastRowOfARunStartedWithFilesArmsTheAutoQuitOnlyWithTheMainWin
 {
     App().replacePreferences(
         std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p")));
+    // The windows earlier tests left open would count as windows besides the main window: out of sight
+    // for this test, back as they were afterwards.
+    QList<QPointer<QWidget>> leftOpen;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) leftOpen.append(w);
+    for (QWidget* w : std::as_const(leftOpen))
+        w->hide();
     QWidget mainWindow;
     mainWindow.show();
     QWidget other;
@@ -39,4 +48,6 @@ TEST(AutoQuit, TheLastRowOfARunStartedWithFilesArmsTheAutoQuitOnlyWithTheMainWin
     }
     App().setQuitAfter(true);
     App().replacePreferences(nullptr);
+    for (QWidget* w : std::as_const(leftOpen))
+        if (w) w->show();
 }
