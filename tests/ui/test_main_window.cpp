@@ -107,6 +107,9 @@ protected:
         operations::SetTaskStarter([this](const std::shared_ptr<claTaskThread>& t) { started.push_back(t); });
         MainWindow().Show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&MainWindow()));
+        // The status line says its count in the texts loaded when it last changed, which may be an earlier
+        // test's language: it is said again in this test's.
+        list().UpdateStatus();
     }
 
     void TearDown() override
