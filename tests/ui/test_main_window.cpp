@@ -96,7 +96,7 @@ protected:
     void SetUp() override
     {
         // The program's menu bar, handlers and windows, as at start-up; installed once per run.
-        if (!App().menuBar()) InstallUserInterface();
+        installUserInterface();
         ASSERT_NE(menuBar(), nullptr);
         // The toolbar takes its pictures when the window is made, so the app tree's come first.
         core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));

@@ -1,6 +1,7 @@
 // The menu bar: every element by name, the texts of the shipped English file, and the Window items that
 // only the window in front enables.
 #include "LanguageGuard.h"
+#include "UiTestHelpers.h"
 #include "app/App.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
@@ -20,7 +21,7 @@
 namespace {
 MainMenu* menuBar()
 {
-    if (!App().menuBar()) InstallUserInterface();
+    uitest::installUserInterface();
     return MainMenu::Installed();
 }
 

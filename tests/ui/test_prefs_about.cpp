@@ -57,7 +57,7 @@ protected:
     {
         m_resources = core::resourcesFolder();
         core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
-        if (!App().menuBar()) InstallUserInterface();
+        installUserInterface();
         useEnglishTexts();
         m_preferences = App().replacePreferences(nullptr);
         m_file = freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences");

@@ -71,7 +71,7 @@ protected:
     void SetUp() override
     {
         // The program's menu bar and handlers, as at start-up; installed once per run.
-        if (!App().menuBar()) InstallUserInterface();
+        installUserInterface();
         ASSERT_NE(menuBar(), nullptr);
         useEnglishTexts();
         m_preferences = App().replacePreferences(std::make_unique<claPreferences>(
