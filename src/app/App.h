@@ -28,7 +28,7 @@ public:
     ~KavelinApp() override;
 
     // Whether the program quits once its last operation has ended: it was started to handle files, and
-    // the user has asked for nothing of his own since (any thread).
+    // the user has asked for nothing of their own since (any thread).
     bool quitAfter() const { return m_quitAfter.load(); }
     void setQuitAfter(bool quitAfter) { m_quitAfter = quitAfter; }
 
