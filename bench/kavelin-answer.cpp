@@ -388,7 +388,7 @@ Running buildTask(const TaskRequest& r, const Item& out)
         run.task = newTask(input, requestrules::GlueRowName(input), RowIcon::Glue);
         requestrules::AppendGlueSteps(*run.task, input, input.parent(), folder,
             core::unpacksZipInTask(
-                App().Preferences ? App().Preferences->Archives : core::ArchivesPreference::Keep));
+                App().preferences() ? App().preferences()->Archives : core::ArchivesPreference::Keep));
         break;
     }
     return run;
@@ -438,12 +438,12 @@ int main(int argc, char** argv)
     useBuildTreeResources();
     InstallUserInterface();
     app.Event_NewDocument();
-    app.Preferences = std::make_unique<claPreferences>();
+    app.replacePreferences(std::make_unique<claPreferences>());
     app.LoadPreferences();
-    app.Preferences->Language = Multilingual::SystemLanguage();
-    if (!app.LoadLanguage(core::multilingualFolder(), app.Preferences->Language)) return ExitFailed;
-    app.Preferences->MovePartsToTrash = false;
-    app.Preferences->ShowFilesAfter = false;
+    app.preferences()->Language = Multilingual::SystemLanguage();
+    if (!app.LoadLanguage(core::multilingualFolder(), app.preferences()->Language)) return ExitFailed;
+    app.preferences()->MovePartsToTrash = false;
+    app.preferences()->ShowFilesAfter = false;
     MainWindow().Show();
     waitForExposed(MainWindow());
 

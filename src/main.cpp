@@ -51,7 +51,7 @@ int main(int argc, char** argv)
         if (App().IsQuitting()) return;
         if (paths.isEmpty()) {
             App().Event_NewDocument();
-            if (App().Windows() && App().Started) App().Windows()->showMainWindow();
+            if (App().Windows() && App().started()) App().Windows()->showMainWindow();
             return;
         }
         for (const QString& p : paths)

@@ -25,6 +25,7 @@
 #include <QWindow>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 KavelinApp* g_app = nullptr;
@@ -107,7 +108,7 @@ KavelinApp::~KavelinApp()
 void KavelinApp::LoadPreferences()
 {
     const bool reset = platform::shiftHeld();
-    Preferences->Load(reset);
+    m_preferences->Load(reset);
     // SoundEffects is at its default after the reset, so the reset is audible.
     if (reset) PlaySound(sndResetPreferences());
 }
@@ -131,18 +132,18 @@ void KavelinApp::Event_Open()
 {
     try {
         // 1. A fresh temporary folder for this run, taken with an atomic mkdir so no other run shares it.
-        TempFolder = core::createRunFolder(
+        m_tempFolder = core::createRunFolder(
             QDir::tempPath() + QLatin1Char('/') + core::appName() + QStringLiteral(" Temp "),
             &m_tempFolderLock);
-        m_tempFolderOurs = !TempFolder.isNull();
+        m_tempFolderOurs = !m_tempFolder.isNull();
 
         // 2. Preferences (holding Shift resets them).
-        Preferences = std::make_unique<claPreferences>();
+        m_preferences = std::make_unique<claPreferences>();
         LoadPreferences();
 
         // 3./4. Language and localisation.
-        Preferences->Language = Multilingual::SystemLanguage();
-        if (!LoadLanguage(core::multilingualFolder(), Preferences->Language)) {
+        m_preferences->Language = Multilingual::SystemLanguage();
+        if (!LoadLanguage(core::multilingualFolder(), m_preferences->Language)) {
             QTimer::singleShot(0, this, [this] { RequestQuit(false); });
             return;
         }
@@ -157,12 +158,12 @@ void KavelinApp::Event_Open()
         // 7. Batching of the documents handed over during start-up.
         emit documentsWaiting();
         // 8.
-        Started = true;
+        m_started = true;
         // 9./10. Update and news checks.
-        if (Preferences->SearchForUpdates && m_online) m_online->startUpdateCheck();
-        if (Preferences->ApplicationStartCount >= 3 && m_online) m_online->startNewsCheck();
+        if (m_preferences->SearchForUpdates && m_online) m_online->startUpdateCheck();
+        if (m_preferences->ApplicationStartCount >= 3 && m_online) m_online->startNewsCheck();
     } catch (...) {
-        const bool windowShown = MainWindowOpen;
+        const bool windowShown = m_mainWindowOpen;
         Event_UnhandledException(ProgramFault::FromCurrentException());
         // A program without a window cannot be reached: a failed start ends the run.
         if (!windowShown) QTimer::singleShot(0, this, [this] { RequestQuit(false); });
@@ -172,26 +173,27 @@ void KavelinApp::Event_Open()
 void KavelinApp::Event_NewDocument()
 {
     if (IsQuitting()) return;
-    QuitAfter = false;
+    m_quitAfter = false;
 }
 
 void KavelinApp::Event_OpenDocument(const Item& item)
 {
     if (IsQuitting()) return; // the quit refuses every new request
-    OpenFiles.append(item);
-    if (Started) emit documentsWaiting();
+    m_openFiles.append(item);
+    if (m_started) emit documentsWaiting();
 }
 
 void KavelinApp::Event_Close()
 {
     if (m_closed) return;
     m_closed = true;
-    if (Started && Preferences) Preferences->Save();
+    if (m_started && m_preferences) m_preferences->Save();
     // Delete only what this run made, and never through a link that replaced it.
-    if (m_tempFolderOurs && !TempFolder.isNull()) {
+    if (m_tempFolderOurs && !m_tempFolder.isNull()) {
         struct stat st;
-        const QByteArray p = QFile::encodeName(TempFolder.path());
-        if (::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode)) platform::deleteFolder(TempFolder, true);
+        const QByteArray p = QFile::encodeName(m_tempFolder.path());
+        if (::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            platform::deleteFolder(m_tempFolder, true);
     }
     // The lock says that the folder's run is alive: held until it is gone.
     if (m_tempFolderLock >= 0) ::close(m_tempFolderLock);
@@ -200,12 +202,12 @@ void KavelinApp::Event_Close()
 
 void KavelinApp::Event_EnableMenuItems()
 {
-    if (!MenuBar) return;
+    if (!m_menuBar) return;
     // The front window that is not minimised decides; sheets and modal dialogs are passed over.
     const QWidget* front = platform::frontOrdinaryWindow(true);
     if (!front) return;
     auto enable = [this](const char* name, bool on) {
-        if (QAction* item = MenuBar->findChild<QAction*>(QLatin1String(name)); item && on)
+        if (QAction* item = m_menuBar->findChild<QAction*>(QLatin1String(name)); item && on)
             item->setEnabled(true);
     };
     enable("WindowMinimize", platform::hasMinimizeButton(front));
@@ -285,8 +287,8 @@ QString copyReleaseNotes(const Item& source, const Item& folder, qint64 build)
 void KavelinApp::HelpReleaseNotes()
 {
     const QString copy
-        = copyReleaseNotes(Multilingual::LanguageFolder.child(QStringLiteral("releaseNotes.rtf")), TempFolder,
-            GetNonReleaseVersion());
+        = copyReleaseNotes(Multilingual::languageFolder().child(QStringLiteral("releaseNotes.rtf")),
+            m_tempFolder, GetNonReleaseVersion());
     if (copy.isEmpty())
         platform::beep();
     else
@@ -296,7 +298,7 @@ void KavelinApp::HelpReleaseNotes()
 void KavelinApp::ShowFirstStartMessage()
 {
     // Only at the very first start, and only for someone who used the former product on this account.
-    if (!Preferences || Preferences->ApplicationStartCount != 1) return;
+    if (!m_preferences || m_preferences->ApplicationStartCount != 1) return;
     if (!Item(claPreferences::ConfigFolder()).child(QStringLiteral("Merivane 2.2 Preferences")).exists())
         return;
 
@@ -316,7 +318,7 @@ void KavelinApp::Event_UnhandledException(const ProgramFault& fault)
 
 void KavelinApp::Event_AppearanceChanged()
 {
-    if (MainWindowOpen && m_windows) m_windows->refreshMainWindow();
+    if (m_mainWindowOpen && m_windows) m_windows->refreshMainWindow();
 }
 
 bool KavelinApp::event(QEvent* e)
@@ -428,12 +430,12 @@ void KavelinApp::ProgramError(const ProgramFault& fault, const QString& message)
         ? m_online->reportProgramError(fault, message)
         : std::make_shared<claProgramErrorNotice>(fault, message);
     // The last report is kept by the main thread only; a worker's report has ended when this returns.
-    if (platform::onMainThread()) ErrorExecutor = report;
+    if (platform::onMainThread()) m_lastErrorReport = report;
 }
 
 void KavelinApp::PlaySound(const std::shared_ptr<platform::Sound>& sound) const
 {
-    if (!sound || !Preferences || !Preferences->SoundEffects) return;
+    if (!sound || !m_preferences || !m_preferences->SoundEffects) return;
     sound->play();
 }
 
@@ -455,7 +457,7 @@ void KavelinApp::RequestQuit(bool askUser)
     if (!core::beginQuit()) return;
     // Documents waiting for their batch are dropped with the rest of what is new (the batching timer
     // stops on quitStarted).
-    OpenFiles.clear();
+    m_openFiles.clear();
     emit quitStarted();
     // Every task and every question is cancelled at once: the workers run their cancel paths (partial
     // output to the trash) instead of waiting for answers.
@@ -498,7 +500,36 @@ int KavelinApp::openWindowCount()
 void KavelinApp::LastRowClosed()
 {
     // The program was started to handle files, and this was the last of them.
-    const bool autoQuit = Preferences && Preferences->AutoQuit;
-    if (autoQuit && QuitAfter.load() && openWindowCount() == 1)
-        AutoQuitTimer = std::make_unique<claAutoQuitTimer>();
+    const bool autoQuit = m_preferences && m_preferences->AutoQuit;
+    if (autoQuit && m_quitAfter.load() && openWindowCount() == 1) armAutoQuit();
+}
+
+void KavelinApp::armAutoQuit()
+{
+    m_autoQuitTimer = std::make_unique<claAutoQuitTimer>();
+}
+
+void KavelinApp::disarmAutoQuit()
+{
+    m_autoQuitTimer.reset();
+}
+
+std::unique_ptr<claPreferences> KavelinApp::replacePreferences(std::unique_ptr<claPreferences> preferences)
+{
+    return std::exchange(m_preferences, std::move(preferences));
+}
+
+QMenuBar* KavelinApp::menuBar() const
+{
+    return m_menuBar.data();
+}
+
+void KavelinApp::setMenuBar(QMenuBar* bar)
+{
+    m_menuBar = bar;
+}
+
+ItemList KavelinApp::takeOpenFiles()
+{
+    return std::exchange(m_openFiles, {});
 }

@@ -27,22 +27,52 @@ public:
     KavelinApp(int& argc, char** argv);
     ~KavelinApp() override;
 
-    // Properties (main thread unless said otherwise).
-    std::atomic<bool> QuitAfter { true };
-    std::unique_ptr<claPreferences> Preferences;
-    ItemList OpenFiles;
-    bool Started = false;
-    std::shared_ptr<claMainThreadExecutor> ErrorExecutor;
-    bool AboutWindowOpen = false;
-    bool MainWindowOpen = false;
-    std::unique_ptr<claAutoQuitTimer> AutoQuitTimer;
+    // Whether the program quits once its last operation has ended: it was started to handle files, and
+    // the user has asked for nothing of their own since (any thread).
+    bool quitAfter() const { return m_quitAfter.load(); }
+    void setQuitAfter(bool quitAfter) { m_quitAfter = quitAfter; }
+
+    // The preferences in use; null until the start-up has made them.
+    claPreferences* preferences() const { return m_preferences.get(); }
+    // Puts preferences in place of the ones in use (tools and tests that start like the program) and
+    // answers those.
+    std::unique_ptr<claPreferences> replacePreferences(std::unique_ptr<claPreferences> preferences);
+
+    // Documents handed over that wait for their batch.
+    const ItemList& openFiles() const { return m_openFiles; }
+    // Takes the waiting documents off the list: they are the batch, whatever comes later waits for the
+    // next one.
+    ItemList takeOpenFiles();
+
+    // The start-up has shown the main window and taken the documents handed over before it: from here on
+    // each document handed over starts a batch.
+    bool started() const { return m_started; }
+    void setStarted(bool started) { m_started = started; }
+
+    // The error report shown last on the main thread.
+    std::shared_ptr<claMainThreadExecutor> lastErrorReport() const { return m_lastErrorReport; }
+
+    // Whether the main window is open; the main window says so as it opens and closes.
+    bool mainWindowOpen() const { return m_mainWindowOpen; }
+    void setMainWindowOpen(bool open) { m_mainWindowOpen = open; }
+
     // The last row of the operations list has gone: arms the auto-quit when the program was started to
     // handle files and no window besides the main window is open (main thread).
     void LastRowClosed();
+    bool autoQuitArmed() const { return m_autoQuitTimer != nullptr; }
+    // Arms the auto-quit whatever the state: the quit is asked for two seconds from now.
+    void armAutoQuit();
+    void disarmAutoQuit();
     // Windows the user sees: the auto-quit waits while any window besides the main window is open.
     static int openWindowCount();
-    Item TempFolder;
-    QPointer<QMenuBar> MenuBar;
+
+    // This run's own temporary folder (null when it could not be made).
+    Item tempFolder() const { return m_tempFolder; }
+    void setTempFolder(const Item& folder) { m_tempFolder = folder; }
+
+    // The program's menu bar, once the user interface has installed it.
+    QMenuBar* menuBar() const;
+    void setMenuBar(QMenuBar* bar);
 
     // Events.
     void Event_Open();
@@ -102,7 +132,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
 signals:
-    // Documents wait in OpenFiles for their batch: one more came after the start-up, or the start-up has
+    // Documents wait in openFiles() for their batch: one more came after the start-up, or the start-up has
     // reached the point where the ones handed over before it are taken.
     void documentsWaiting();
     // The quit has begun: nothing new may start from here on.
@@ -114,9 +144,19 @@ protected:
 private:
     void FinishQuit();
 
+    std::atomic<bool> m_quitAfter { true };
+    std::unique_ptr<claPreferences> m_preferences;
+    ItemList m_openFiles;
+    bool m_started = false;
+    std::shared_ptr<claMainThreadExecutor> m_lastErrorReport;
+    bool m_mainWindowOpen = false;
+    std::unique_ptr<claAutoQuitTimer> m_autoQuitTimer;
+    Item m_tempFolder;
+    QPointer<QMenuBar> m_menuBar;
     bool m_closed = false;
     bool m_tempFolderOurs = false;
-    int m_tempFolderLock = -1; // holds the lock on TempFolder that tells other runs this one is alive
+    int m_tempFolderLock
+        = -1; // holds the lock on the temporary folder that tells other runs this one is alive
     bool m_dark = false;
     AppWindows* m_windows = nullptr;
     AppOnline* m_online = nullptr;
@@ -125,5 +165,5 @@ private:
 // The global accessor.
 KavelinApp& App();
 
-// Sets the 25 menu texts of App().MenuBar, found by objectName, from the language loaded last.
+// Sets the 25 menu texts of App().menuBar(), found by objectName, from the language loaded last.
 void LocalizeMenu();

@@ -11,7 +11,7 @@
 
 void LocalizeMenu()
 {
-    QMenuBar* bar = App().MenuBar.data();
+    QMenuBar* bar = App().menuBar();
     if (!bar) return;
 
     struct Entry {

@@ -15,20 +15,35 @@
 
 namespace Multilingual {
 
-QStringList StringName;
-QStringList StringValue;
-platform::Item LanguageFolder;
-
 namespace {
 
 const QString DefaultLanguage = QStringLiteral("01 en");
 
-// Key -> index of its first definition. Built while loading; GetString only reads it, so worker threads
-// can look texts up without a lock.
-QHash<QString, qsizetype> g_firstIndex;
-// A shared copy of the keys the index was built from: any change to StringName made elsewhere detaches
-// it from this copy, which tells GetString that the index no longer fits.
-QStringList g_indexedNames;
+// A loaded language, never changed once published: a load builds a new one and swaps the pointer, so a
+// worker's lookup sees one whole language, never one half loaded.
+struct Table {
+    Texts texts;
+    // Key -> index of its first definition.
+    QHash<QString, qsizetype> firstIndex;
+};
+
+std::shared_ptr<const Table> g_table = std::make_shared<const Table>();
+
+std::shared_ptr<const Table> currentTable()
+{
+    return std::atomic_load(&g_table);
+}
+
+void publish(Texts texts)
+{
+    auto table = std::make_shared<Table>();
+    table->texts = std::move(texts);
+    const QStringList& names = table->texts.names;
+    // The first definition wins: walk backwards so earlier indexes overwrite later ones.
+    for (qsizetype i = names.size() - 1; i >= 0; --i)
+        table->firstIndex.insert(names.at(i), i);
+    std::atomic_store(&g_table, std::shared_ptr<const Table>(std::move(table)));
+}
 
 QString normalisedTag(QString tag)
 {
@@ -53,13 +68,11 @@ QList<QPair<QString, QString>> languageFolders(const platform::Item& multilingua
     return out;
 }
 
-void parseLanguageFile(QByteArray bytes)
+// The texts of a strings file, in file order.
+Texts parseLanguageFile(QByteArray bytes, const platform::Item& folder)
 {
-    StringName.clear();
-    StringValue.clear();
-    g_firstIndex.clear();
-    g_indexedNames.clear();
-
+    Texts texts;
+    texts.folder = folder;
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
 
     const QString blockOpen = QStringLiteral("/*");
@@ -100,13 +113,10 @@ void parseLanguageFile(QByteArray bytes)
         // Done once here, so that values put in later are never taken for line ends.
         text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
 
-        StringName.append(key);
-        StringValue.append(text);
+        texts.names.append(key);
+        texts.values.append(text);
     }
-    // The first definition wins: walk backwards so earlier indexes overwrite later ones.
-    for (qsizetype i = StringName.size() - 1; i >= 0; --i)
-        g_firstIndex.insert(StringName.at(i), i);
-    g_indexedNames = StringName;
+    return texts;
 }
 
 bool usableLanguageFolder(const platform::Item& folder)
@@ -169,8 +179,7 @@ bool Initialize(const platform::Item& folder, const QString& language)
         const platform::Result<QByteArray> bytes
             = platform::readWholeFile(candidate.child(QStringLiteral("strings.txt")).path());
         if (!bytes) continue;
-        LanguageFolder = candidate;
-        parseLanguageFile(bytes.value());
+        publish(parseLanguageFile(bytes.value(), candidate));
         installToolkitTranslations(candidate.name());
         return true;
     }
@@ -192,21 +201,32 @@ void LoadLanguageFile(const platform::Item& file)
         if (const platform::Result<QByteArray> read = platform::readWholeFile(file.path()))
             bytes = read.value();
     }
-    parseLanguageFile(bytes);
+    publish(parseLanguageFile(bytes, languageFolder()));
+}
+
+Texts loadedTexts()
+{
+    return currentTable()->texts;
+}
+
+void loadTexts(const Texts& texts)
+{
+    publish(texts);
+}
+
+platform::Item languageFolder()
+{
+    return currentTable()->texts.folder;
 }
 
 QString GetString(
     const QString& key, const QString& v1, const QString& v2, const QString& v3, const QString& v4)
 {
-    qsizetype index = -1;
-    if (StringName.constData() == g_indexedNames.constData()) {
-        index = g_firstIndex.value(key, -1);
-    } else {
-        // The lists were changed behind the loader's back: fall back to the plain first-match search.
-        index = StringName.indexOf(key);
-    }
-    if (index < 0 || index >= StringValue.size()) return {};
-    const QString& text = StringValue.at(index);
+    // Held for the whole lookup: a load meanwhile does not free the text under it.
+    const std::shared_ptr<const Table> table = currentTable();
+    const qsizetype index = table->firstIndex.value(key, -1);
+    if (index < 0 || index >= table->texts.values.size()) return {};
+    const QString& text = table->texts.values.at(index);
 
     static const std::array<QString, 4> markers
         = { QStringLiteral("<!%PLACEHOLDER#1%!>"), QStringLiteral("<!%PLACEHOLDER#2%!>"),

@@ -100,7 +100,7 @@ void claNews::ContentReceived(const QUrl&, int, const QByteArray& content)
 {
     // Any status: a well-formed text is the answer, and an error page never is.
     const std::optional<double> latest = ReadReply(content);
-    claPreferences* prefs = App().Preferences.get();
+    claPreferences* prefs = App().preferences();
     if (!latest || !prefs || !(prefs->LastNewsDate < *latest)) return;
     ShowNews();
     // The moment of showing, or the reply's date when that lies ahead: a date in the future must not open

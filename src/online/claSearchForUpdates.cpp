@@ -86,7 +86,7 @@ void claSearchForUpdates::ContentReceived(const QUrl&, int httpStatus, const QBy
         // The name the file will have, not the service's: that may hold characters that turn how it reads.
         Multilingual::GetString(QStringLiteral("SearchForUpdatesFilename"),
             winUpdate::PlainFileName(reply.lines.at(3), reply.lines.at(2))));
-    if (App().Preferences) w.cheCheckAtStartup->setChecked(App().Preferences->SearchForUpdates);
+    if (App().preferences()) w.cheCheckAtStartup->setChecked(App().preferences()->SearchForUpdates);
     w.FileName = reply.lines.at(3);
     w.DownloadUrl = reply.lines.at(2);
     w.DownloadPageUrl = reply.lines.at(4);

@@ -139,7 +139,7 @@ winUpdate::winUpdate()
     cheCheckAtStartup->setText(ButtonCaption(QStringLiteral("SearchForUpdatesSearchAtStartup")));
     // The preference changes the moment the box does; it reaches the file at quit.
     connect(cheCheckAtStartup, &QCheckBox::toggled, this, [](bool on) {
-        if (App().Preferences) App().Preferences->SearchForUpdates = on;
+        if (App().preferences()) App().preferences()->SearchForUpdates = on;
     });
 
     tcpDownload = new platform::HttpDownload(this);

@@ -13,7 +13,7 @@ namespace operations {
 engine::TaskPreferences GuiTaskHost::preferences()
 {
     engine::TaskPreferences s;
-    if (const claPreferences* p = App().Preferences.get()) {
+    if (const claPreferences* p = App().preferences()) {
         s.movePartsToTrash = p->MovePartsToTrash;
         s.showFilesAfter = p->ShowFilesAfter;
         s.archives = p->Archives;

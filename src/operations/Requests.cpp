@@ -18,6 +18,7 @@
 #include "operations/winCut.h"
 #include "platform/Files.h"
 #include <QPointer>
+#include <algorithm>
 
 namespace operations {
 
@@ -226,8 +227,21 @@ void Requests::GlueFile(const Item& file)
     auto task = operations::NewTask({ file }, id, requestrules::GlueRowName(file), RowIcon::Glue);
     requestrules::AppendGlueSteps(*task, file, partsFolder, output,
         core::unpacksZipInTask(
-            App().Preferences ? App().Preferences->Archives : core::ArchivesPreference::Keep));
+            App().preferences() ? App().preferences()->Archives : core::ArchivesPreference::Keep));
     operations::StartTask(task);
+}
+
+void Requests::glueOrCut(const ItemList& items)
+{
+    if (items.isEmpty()) return;
+    const bool allGlue
+        = std::all_of(items.cbegin(), items.cend(), [this](const Item& item) { return IsFileToGlue(item); });
+    if (!allGlue) {
+        CutFiles(items);
+        return;
+    }
+    for (const Item& item : items)
+        GlueFile(item);
 }
 
 bool Requests::IsFileToGlue(const Item& item) const

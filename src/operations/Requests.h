@@ -40,6 +40,9 @@ public:
     void GlueFile(const platform::Item& file);
     // Whether the batching and drops hand a file to GlueFile: a part file or a zip archive.
     bool IsFileToGlue(const platform::Item& item) const;
+    // What dropped files and a batch of documents ask for: each glued on its own, in their order, when
+    // every one is a file to glue, else one cut of them all.
+    void glueOrCut(const platform::ItemList& items);
     // The nearest folder above all items when it can be written to, else one the user chooses (the
     // chooser explains why by kind). NoFolder when the items have no common folder.
     OutputFolder CalculatePerformFolder(const platform::ItemList& items, OutputFolderKind kind);

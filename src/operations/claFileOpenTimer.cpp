@@ -24,16 +24,5 @@ void claFileOpenTimer::Event_Action()
     operations::RequestScope scope;
 
     // The batch is taken off the list first, so what arrives meanwhile starts the next one.
-    const ItemList batch = std::exchange(App().OpenFiles, {});
-    if (batch.isEmpty()) return;
-    operations::Requests& requests = operations::requests();
-    bool allGlueable = true;
-    for (const Item& item : batch)
-        if (!requests.IsFileToGlue(item)) allGlueable = false;
-    if (allGlueable) {
-        for (const Item& item : batch)
-            requests.GlueFile(item);
-    } else {
-        requests.CutFiles(batch);
-    }
+    operations::requests().glueOrCut(App().takeOpenFiles());
 }

@@ -29,7 +29,7 @@ public:
 void InstallUserInterface()
 {
     auto* menu = new MainMenu();
-    App().MenuBar = menu;
+    App().setMenuBar(menu);
     menu->AddHandler(QStringLiteral("FileQuit"), [] {
         App().RequestQuit(true);
         return true;

@@ -178,7 +178,7 @@ QAction* MainMenu::item(const QString& name) const
 
 MainMenu* MainMenu::Installed()
 {
-    return qobject_cast<MainMenu*>(App().MenuBar.data());
+    return qobject_cast<MainMenu*>(App().menuBar());
 }
 
 QMenu* MainMenu::menu(const QString& name) const

@@ -82,7 +82,7 @@ void claWindowMenuWindow::Open()
     }
     // 2. The remembered size, clamped to the main screen's free area.
     const QRect area = platform::mainScreenAvailableArea();
-    const auto* prefs = App().Preferences.get();
+    const auto* prefs = App().preferences();
     if (!Event_DontRememberSize() && prefs && prefs->WindowMenuWindowWidth >= 1
         && prefs->WindowMenuWindowHeight >= 1) {
         const double w = std::min(double(area.width()) - 2, double(prefs->WindowMenuWindowWidth));
@@ -130,7 +130,7 @@ void claWindowMenuWindow::resizeEvent(QResizeEvent* e)
     QMainWindow::resizeEvent(e);
     // Tested in this order; a later test is not made when an earlier one fails.
     if (m_placed && !Event_DontRememberSize() && !platform::isFullScreen(this)) {
-        if (auto* prefs = App().Preferences.get()) {
+        if (auto* prefs = App().preferences()) {
             prefs->WindowMenuWindowWidth = width();
             prefs->WindowMenuWindowHeight = height();
         }

@@ -16,6 +16,8 @@
 namespace {
 
 QPointer<winAbout> g_about;
+// Set from the first show until the window closes or goes.
+bool g_aboutOpen = false;
 using Multilingual::Text;
 
 // Draws the program's icon at its own size from the top left corner, cut off at the canvas's edges.
@@ -59,6 +61,11 @@ bool AboutWindowExists()
     return !g_about.isNull();
 }
 
+bool aboutWindowOpen()
+{
+    return g_aboutOpen;
+}
+
 winAbout::winAbout()
 {
     setObjectName(QStringLiteral("winAbout"));
@@ -98,7 +105,7 @@ winAbout::winAbout()
 
 winAbout::~winAbout()
 {
-    if (m_opened) App().AboutWindowOpen = false;
+    if (m_opened) g_aboutOpen = false;
 }
 
 void winAbout::AddMenuHandlers()
@@ -120,7 +127,7 @@ void winAbout::showEvent(QShowEvent* e)
 
 void winAbout::Event_Open()
 {
-    App().AboutWindowOpen = true;
+    g_aboutOpen = true;
     const QString name = core::appName();
     setWindowTitle(Multilingual::GetString(QStringLiteral("AboutTitle"), name));
     m_staExplanation->setText(Text("AppExplanation"));
@@ -134,6 +141,6 @@ void winAbout::closeEvent(QCloseEvent* e)
     QWidget::closeEvent(e);
     if (e->isAccepted() && m_opened) {
         m_opened = false;
-        App().AboutWindowOpen = false;
+        g_aboutOpen = false;
     }
 }

@@ -36,3 +36,5 @@ private:
 // The open about window, or a new one, opened and shown, when none is open.
 winAbout& AboutWindow();
 bool AboutWindowExists();
+// Whether an about window has opened and not closed yet.
+bool aboutWindowOpen();

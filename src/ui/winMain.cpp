@@ -135,14 +135,14 @@ void winMain::Event_Open()
 {
     setWindowTitle(core::appName());
     if (windowMenuItem()) windowMenuItem()->setText(platform::literalText(windowTitle()));
-    App().MainWindowOpen = true;
+    App().setMainWindowOpen(true);
     ApplyStatusColour();
     m_canPerform->UpdateStatus();
 }
 
 void winMain::Event_Close()
 {
-    App().MainWindowOpen = false;
+    App().setMainWindowOpen(false);
     // The program never runs on without its main window.
     App().RequestQuit(false);
 }
@@ -343,15 +343,5 @@ void winMain::CompressFolder()
 
 void winMain::canPerform_DropObject(const ItemList& items)
 {
-    if (items.isEmpty()) return;
-    operations::Requests& requests = operations::requests();
-    bool allGlue = true;
-    for (const Item& item : items)
-        if (!requests.IsFileToGlue(item)) allGlue = false;
-    if (allGlue) {
-        for (const Item& item : items)
-            requests.GlueFile(item);
-    } else {
-        requests.CutFiles(items);
-    }
+    operations::requests().glueOrCut(items);
 }

@@ -40,7 +40,7 @@ QCheckBox* winPreferences::checkBox(const char* name, int top, const char* key, 
     box->setText(platform::literalText(Text(key)));
     // Stored at once; loading a value stores the value just loaded, which changes nothing.
     connect(box, &QCheckBox::toggled, this, [field](bool on) {
-        if (auto* prefs = App().Preferences.get()) prefs->*field = on;
+        if (auto* prefs = App().preferences()) prefs->*field = on;
     });
     return box;
 }
@@ -57,11 +57,11 @@ winPreferences::winPreferences()
     setFixedSize(600, 235);
 
     // Created in this order; the focus follows it (the labels take none).
-    m_cheMovePartsToTrash = checkBox(
+    m_movePartsToTrashCheck = checkBox(
         "cheMovePartsToTrash", 14, "PreferencesMovePartsToTrash", &claPreferences::MovePartsToTrash);
-    m_cheShowFilesAfter
+    m_showFilesAfterCheck
         = checkBox("cheShowFilesAfter", 78, "PreferencesShowFilesAfter", &claPreferences::ShowFilesAfter);
-    m_cheAutoQuit = checkBox("cheAutoQuit", 110, "PreferencesAutoQuit", &claPreferences::AutoQuit);
+    m_autoQuitCheck = checkBox("cheAutoQuit", 110, "PreferencesAutoQuit", &claPreferences::AutoQuit);
 
     // The note under the auto-quit box, in the small font and further in.
     m_autoQuitNote = new QLabel(Text("PreferencesAutoQuitExplanation"), content);
@@ -69,29 +69,28 @@ winPreferences::winPreferences()
     m_autoQuitNote->setGeometry(39, 131, 541, ControlHeight);
     m_autoQuitNote->setFont(platform::smallSystemFont());
 
-    m_cheSearchForUpdates = checkBox(
+    m_searchForUpdatesCheck = checkBox(
         "cheSearchForUpdates", 195, "PreferencesSearchForUpdates", &claPreferences::SearchForUpdates);
 
     m_archivesLabel = new QLabel(Text("PreferencesArchives"), content);
     m_archivesLabel->setObjectName(QStringLiteral("Label1"));
     m_archivesLabel->setGeometry(20, 46, 249, ControlHeight);
 
-    m_popArchive = new QComboBox(content);
-    m_popArchive->setObjectName(QStringLiteral("popArchive"));
-    m_popArchive->setGeometry(274, 46, 306, ControlHeight);
+    m_archivesCombo = new QComboBox(content);
+    m_archivesCombo->setObjectName(QStringLiteral("popArchive"));
+    m_archivesCombo->setGeometry(274, 46, 306, ControlHeight);
     for (const char* key :
         { "PreferencesArchives0", "PreferencesArchives1", "PreferencesArchives2", "PreferencesArchives3" })
-        m_popArchive->addItem(Text(key));
+        m_archivesCombo->addItem(Text(key));
     // Adding the first row selects it; the stored value decides the selection when the window opens.
-    m_popArchive->setCurrentIndex(-1);
-    connect(m_popArchive, &QComboBox::currentIndexChanged, this, [](int row) {
+    m_archivesCombo->setCurrentIndex(-1);
+    connect(m_archivesCombo, &QComboBox::currentIndexChanged, this, [](int row) {
         // A value outside the rows (a damaged file) shows no row and stays until the user picks one.
         if (row < 0) return;
-        if (auto* prefs = App().Preferences.get())
-            prefs->Archives = static_cast<core::ArchivesPreference>(row);
+        if (auto* prefs = App().preferences()) prefs->Archives = static_cast<core::ArchivesPreference>(row);
     });
 
-    m_cheSoundEffects
+    m_soundEffectsCheck
         = checkBox("cheSoundEffects", 163, "PreferencesUseSoundEffects", &claPreferences::SoundEffects);
 
     for (QLabel* label : { m_autoQuitNote, m_archivesLabel }) {
@@ -99,11 +98,11 @@ winPreferences::winPreferences()
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setTextInteractionFlags(Qt::NoTextInteraction);
     }
-    setTabOrder(m_cheMovePartsToTrash, m_cheShowFilesAfter);
-    setTabOrder(m_cheShowFilesAfter, m_cheAutoQuit);
-    setTabOrder(m_cheAutoQuit, m_cheSearchForUpdates);
-    setTabOrder(m_cheSearchForUpdates, m_popArchive);
-    setTabOrder(m_popArchive, m_cheSoundEffects);
+    setTabOrder(m_movePartsToTrashCheck, m_showFilesAfterCheck);
+    setTabOrder(m_showFilesAfterCheck, m_autoQuitCheck);
+    setTabOrder(m_autoQuitCheck, m_searchForUpdatesCheck);
+    setTabOrder(m_searchForUpdatesCheck, m_archivesCombo);
+    setTabOrder(m_archivesCombo, m_soundEffectsCheck);
     platform::assignAccessKeys(this);
 
     if (auto* menu = MainMenu::Installed()) menu->AddCloseWindowHandler(this);
@@ -112,14 +111,15 @@ winPreferences::winPreferences()
 void winPreferences::Event_Open()
 {
     setWindowTitle(Text("PreferencesTitle"));
-    const claPreferences* values = App().Preferences.get();
+    const claPreferences* values = App().preferences();
     if (!values) return;
     // Each control stores the value it is set to, which is the value just read.
-    m_cheSearchForUpdates->setChecked(values->SearchForUpdates);
-    m_cheAutoQuit->setChecked(values->AutoQuit);
+    m_searchForUpdatesCheck->setChecked(values->SearchForUpdates);
+    m_autoQuitCheck->setChecked(values->AutoQuit);
     const auto archives = static_cast<qint64>(values->Archives);
-    m_popArchive->setCurrentIndex(archives >= 0 && archives < m_popArchive->count() ? int(archives) : -1);
-    m_cheMovePartsToTrash->setChecked(values->MovePartsToTrash);
-    m_cheShowFilesAfter->setChecked(values->ShowFilesAfter);
-    m_cheSoundEffects->setChecked(values->SoundEffects);
+    m_archivesCombo->setCurrentIndex(
+        archives >= 0 && archives < m_archivesCombo->count() ? int(archives) : -1);
+    m_movePartsToTrashCheck->setChecked(values->MovePartsToTrash);
+    m_showFilesAfterCheck->setChecked(values->ShowFilesAfter);
+    m_soundEffectsCheck->setChecked(values->SoundEffects);
 }

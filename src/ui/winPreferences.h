@@ -13,14 +13,14 @@ class winPreferences : public claWindowMenuWindow {
 public:
     winPreferences();
 
-    QCheckBox* cheMovePartsToTrash() const { return m_cheMovePartsToTrash; }
+    QCheckBox* movePartsToTrashCheck() const { return m_movePartsToTrashCheck; }
     QLabel* archivesLabel() const { return m_archivesLabel; }
-    QComboBox* popArchive() const { return m_popArchive; }
-    QCheckBox* cheShowFilesAfter() const { return m_cheShowFilesAfter; }
-    QCheckBox* cheAutoQuit() const { return m_cheAutoQuit; }
+    QComboBox* archivesCombo() const { return m_archivesCombo; }
+    QCheckBox* showFilesAfterCheck() const { return m_showFilesAfterCheck; }
+    QCheckBox* autoQuitCheck() const { return m_autoQuitCheck; }
     QLabel* autoQuitNote() const { return m_autoQuitNote; }
-    QCheckBox* cheSoundEffects() const { return m_cheSoundEffects; }
-    QCheckBox* cheSearchForUpdates() const { return m_cheSearchForUpdates; }
+    QCheckBox* soundEffectsCheck() const { return m_soundEffectsCheck; }
+    QCheckBox* searchForUpdatesCheck() const { return m_searchForUpdatesCheck; }
 
 protected:
     void Event_Open() override;
@@ -28,14 +28,14 @@ protected:
 
 private:
     QCheckBox* checkBox(const char* name, int top, const char* key, bool claPreferences::*field);
-    QCheckBox* m_cheMovePartsToTrash = nullptr;
+    QCheckBox* m_movePartsToTrashCheck = nullptr;
     QLabel* m_archivesLabel = nullptr;
-    QComboBox* m_popArchive = nullptr;
-    QCheckBox* m_cheShowFilesAfter = nullptr;
-    QCheckBox* m_cheAutoQuit = nullptr;
+    QComboBox* m_archivesCombo = nullptr;
+    QCheckBox* m_showFilesAfterCheck = nullptr;
+    QCheckBox* m_autoQuitCheck = nullptr;
     QLabel* m_autoQuitNote = nullptr;
-    QCheckBox* m_cheSoundEffects = nullptr;
-    QCheckBox* m_cheSearchForUpdates = nullptr;
+    QCheckBox* m_soundEffectsCheck = nullptr;
+    QCheckBox* m_searchForUpdatesCheck = nullptr;
 };
 
 // The open preferences window, or a new one when none is open.

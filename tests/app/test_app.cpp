@@ -49,29 +49,29 @@ TEST(AppName, IsWhatTitleBarsAndTheDesktopShowForTheProgram)
 TEST(AppDocuments, BeforeStartUpDocumentsAreOnlyCollectedAfterItEachOneRestartsTheBatch)
 {
     QSignalSpy timers(&App(), &KavelinApp::documentsWaiting);
-    App().OpenFiles.clear();
+    App().takeOpenFiles();
 
-    App().Started = false;
+    App().setStarted(false);
     App().Event_OpenDocument(Item(QStringLiteral("/a")));
     App().Event_OpenDocument(Item(QStringLiteral("/b")));
     EXPECT_EQ(timers.count(), 0);
 
-    App().Started = true;
+    App().setStarted(true);
     for (const char* p : { "/c", "/d", "/e" })
         App().Event_OpenDocument(Item(QString::fromLatin1(p)));
     EXPECT_EQ(timers.count(), 3);
-    EXPECT_EQ(App().OpenFiles.size(), 5);
+    EXPECT_EQ(App().openFiles().size(), 5);
 
-    App().Started = false;
-    App().OpenFiles.clear();
+    App().setStarted(false);
+    App().takeOpenFiles();
 }
 
 TEST(AppDocuments, AStartWithoutDocumentsEndsAutoQuitForTheRun)
 {
-    EXPECT_TRUE(App().QuitAfter.load());
+    EXPECT_TRUE(App().quitAfter());
     App().Event_NewDocument();
-    EXPECT_FALSE(App().QuitAfter.load());
-    App().QuitAfter = true;
+    EXPECT_FALSE(App().quitAfter());
+    App().setQuitAfter(true);
 }
 
 TEST(AppAppearance, AChangeRepaintsTheMainWindowOnlyWhileItIsOpen)
@@ -79,13 +79,13 @@ TEST(AppAppearance, AChangeRepaintsTheMainWindowOnlyWhileItIsOpen)
     int refreshes = 0;
     testsupport::FakeAppWindows windows;
     windows.onRefreshMainWindow = [&] { ++refreshes; };
-    App().MainWindowOpen = false;
+    App().setMainWindowOpen(false);
     App().Event_AppearanceChanged();
     EXPECT_EQ(refreshes, 0);
-    App().MainWindowOpen = true;
+    App().setMainWindowOpen(true);
     App().Event_AppearanceChanged();
     EXPECT_EQ(refreshes, 1);
-    App().MainWindowOpen = false;
+    App().setMainWindowOpen(false);
 }
 
 TEST(AppError, ShowsTheLocalisedMessageWithTheGivenExplanationUnchanged)
@@ -117,7 +117,7 @@ TEST(AppError, AnExceptionThatNoCodeCaughtIsReportedAndTheProgramRunsOn)
     EXPECT_TRUE(after);
     ASSERT_EQ(dialogs.fake->messages.size(), 1);
     EXPECT_TRUE(dialogs.fake->messages[0].explanation.contains(QStringLiteral("nobody caught this")));
-    EXPECT_NE(App().ErrorExecutor, nullptr);
+    EXPECT_NE(App().lastErrorReport(), nullptr);
 }
 
 TEST(App, TheQuitHasNotBegun)

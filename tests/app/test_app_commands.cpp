@@ -50,16 +50,14 @@ protected:
 
     void SetUp() override
     {
-        m_languageFolder = Multilingual::LanguageFolder;
-        m_tempFolder = App().TempFolder;
-        m_preferences = std::move(App().Preferences);
+        m_tempFolder = App().tempFolder();
+        m_preferences = App().replacePreferences(nullptr);
         m_configHome = qgetenv("XDG_CONFIG_HOME");
     }
     void TearDown() override
     {
-        Multilingual::LanguageFolder = m_languageFolder;
-        App().TempFolder = m_tempFolder;
-        App().Preferences = std::move(m_preferences);
+        App().setTempFolder(m_tempFolder);
+        App().replacePreferences(std::move(m_preferences));
         if (m_configHome.isNull())
             qunsetenv("XDG_CONFIG_HOME");
         else
@@ -67,7 +65,6 @@ protected:
     }
 
 private:
-    Item m_languageFolder;
     Item m_tempFolder;
     std::unique_ptr<claPreferences> m_preferences;
     QByteArray m_configHome;
@@ -104,8 +101,7 @@ TEST_F(AppCommands, SupportOpensTheLanguageFilesWebAddressOnly)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         desktop.calls.clear();
-        Multilingual::StringValue[Multilingual::StringName.indexOf(QStringLiteral("HelpSupportUrl"))]
-            = QString::fromLatin1(c.address);
+        ASSERT_TRUE(setLoadedText(QStringLiteral("HelpSupportUrl"), QString::fromLatin1(c.address)));
         App().HelpTarnwickSupport();
         EXPECT_EQ(describe(desktop.calls), QString::fromLatin1(c.expected));
     }
@@ -120,8 +116,8 @@ TEST_F(AppCommands, ReleaseNotesAreCopiedByteForByteWithTheBuildNumberAndOpened)
     const QString target = temp + QStringLiteral("/releaseNotes.rtf");
     const QString outside
         = writeFile(freshFolder(QStringLiteral("outside")) + QStringLiteral("/keep.rtf"), "keep");
-    Multilingual::LanguageFolder = Item(languageFolder);
-    App().TempFolder = Item(temp);
+    setLanguageFolder(Item(languageFolder));
+    App().setTempFolder(Item(temp));
 
     const QByteArray notText = QByteArray("{\\rtf1 ") + QByteArray("\xff\xfe\x00\x80", 4)
         + " {currentBuild} \\{currentbuild\\} \\{currentBuild}\\par}\r\n";
@@ -187,7 +183,7 @@ TEST_F(AppCommands, ReleaseNotesThatCannotBeReadOrCopiedOnlyBeep)
         const QString lang = base + QStringLiteral("/lang");
         const QString notes = lang + QStringLiteral("/releaseNotes.rtf");
         ASSERT_TRUE(QDir().mkpath(lang));
-        Multilingual::LanguageFolder = c.source == NoLanguageFolder ? Item() : Item(lang);
+        setLanguageFolder(c.source == NoLanguageFolder ? Item() : Item(lang));
         if (c.source == Folder) {
             ASSERT_TRUE(QDir().mkpath(notes));
         }
@@ -195,9 +191,9 @@ TEST_F(AppCommands, ReleaseNotesThatCannotBeReadOrCopiedOnlyBeep)
         if (c.temp == Made) {
             ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/temp")));
         }
-        App().TempFolder = c.temp == None
-            ? Item()
-            : Item(base + (c.temp == Made ? QStringLiteral("/temp") : QStringLiteral("/gone")));
+        App().setTempFolder(c.temp == None
+                ? Item()
+                : Item(base + (c.temp == Made ? QStringLiteral("/temp") : QStringLiteral("/gone"))));
 
         App().HelpReleaseNotes();
 
@@ -221,9 +217,9 @@ TEST_F(AppCommands, ShippedReleaseNotesAreRtfThatNamesTheBuild)
         desktop.calls.clear();
         const QString lang = shippedLanguageFolder(folder);
         const QByteArray source = readFile(lang + QStringLiteral("/releaseNotes.rtf"));
-        Multilingual::LanguageFolder = Item(lang);
+        setLanguageFolder(Item(lang));
         const QString temp = freshFolder(QStringLiteral("temp"));
-        App().TempFolder = Item(temp);
+        App().setTempFolder(Item(temp));
 
         App().HelpReleaseNotes();
 
@@ -272,9 +268,9 @@ TEST_F(AppCommands, TheWelcomeShowsOnlyAtTheFirstStartAfterTheFormerProduct)
             // A near name is somebody else's.
             writeFile(config + QStringLiteral("/Merivane 2.1 Preferences"), "older");
             qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
-            App().Preferences
-                = std::make_unique<claPreferences>(config + QStringLiteral("/Kavelin Preferences"));
-            App().Preferences->ApplicationStartCount = starts;
+            App().replacePreferences(
+                std::make_unique<claPreferences>(config + QStringLiteral("/Kavelin Preferences")));
+            App().preferences()->ApplicationStartCount = starts;
 
             App().ShowFirstStartMessage();
 
@@ -300,8 +296,9 @@ TEST_F(AppCommands, TheWelcomesSupportButtonOpensTheSupportPage)
     const QString config = freshFolder(QStringLiteral("config"));
     writeFile(config + QStringLiteral("/Merivane 2.2 Preferences"), "old settings");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
-    App().Preferences = std::make_unique<claPreferences>(config + QStringLiteral("/Kavelin Preferences"));
-    App().Preferences->ApplicationStartCount = 1;
+    App().replacePreferences(
+        std::make_unique<claPreferences>(config + QStringLiteral("/Kavelin Preferences")));
+    App().preferences()->ApplicationStartCount = 1;
 
     const struct {
         MessageAnswer answer;

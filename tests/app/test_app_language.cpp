@@ -56,9 +56,9 @@ TEST_F(LanguageChoice, InitializeFallsBackToEnglishWhenTheLanguageIsUnusable)
         SCOPED_TRACE(language);
         auto dialogs = std::make_shared<platform::RecordingDialogs>();
         platform::setDialogs(dialogs);
-        Multilingual::LanguageFolder = Item();
+        setLanguageFolder(Item());
         EXPECT_TRUE(Multilingual::Initialize(tree, QLatin1String(language)));
-        EXPECT_EQ(Multilingual::LanguageFolder, tree.child(QStringLiteral("01 en")));
+        EXPECT_EQ(Multilingual::languageFolder(), tree.child(QStringLiteral("01 en")));
         EXPECT_EQ(Multilingual::GetString(QStringLiteral("Lang")), QStringLiteral("01 en"));
         EXPECT_TRUE(dialogs->messages.isEmpty());
         platform::setDialogs(nullptr);
@@ -125,13 +125,13 @@ TEST_F(MultilingualMenu, LocalizeMenuSetsTextsByObjectName)
         + M1 + "\nMenuHelpAppHelp: " + M1 + " Help\nMenuHelpReleaseNotes: Notes from the file\n");
 
     // Nothing to do while there is no menu bar.
-    App().MenuBar = nullptr;
+    App().setMenuBar(nullptr);
     LocalizeMenu();
     EXPECT_EQ(cutFiles->text(), QStringLiteral("provisional"));
 
-    App().MenuBar = &bar;
+    App().setMenuBar(&bar);
     LocalizeMenu();
-    App().MenuBar = nullptr;
+    App().setMenuBar(nullptr);
 
     const QString app = core::appName();
     EXPECT_EQ(platform::withoutAccessKey(file->title()), QStringLiteral("Files && Folders"));

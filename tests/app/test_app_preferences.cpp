@@ -30,12 +30,12 @@ TEST(Preferences, ShiftHeldAtStartResetsWithASound)
 
     // As at start-up: the object is App's own, so PlaySound sees its SoundEffects.
     const QString file = writeFile(prefsPath(), customFile());
-    auto saved = std::move(App().Preferences);
-    App().Preferences = std::make_unique<claPreferences>(file);
+    auto saved = App().replacePreferences(nullptr);
+    App().replacePreferences(std::make_unique<claPreferences>(file));
     App().LoadPreferences();
     QCoreApplication::processEvents();
 
-    expectDefaults(*App().Preferences, "shift held");
+    expectDefaults(*App().preferences(), "shift held");
     EXPECT_EQ(readFile(file), customFile());
 
     // Sounds load once per run: when an earlier test already asked for this one under another
@@ -46,7 +46,7 @@ TEST(Preferences, ShiftHeldAtStartResetsWithASound)
     else
         EXPECT_TRUE(played.isEmpty());
 
-    App().Preferences = std::move(saved);
+    App().replacePreferences(std::move(saved));
     platform::setShiftHeldTest({});
     platform::setSoundRecorder({});
     core::setResourcesFolder(savedResources);

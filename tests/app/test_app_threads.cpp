@@ -122,9 +122,9 @@ TEST(AutoQuitTimer, AsksToQuitTwoSecondsAfterItWasArmed)
     };
     QElapsedTimer t;
     t.start();
-    App().AutoQuitTimer = std::make_unique<claAutoQuitTimer>();
+    App().armAutoQuit();
     ASSERT_TRUE(testsupport::spinUntil([&] { return asked.load(); }, 5000));
     EXPECT_GE(t.elapsed(), 1900);
     EXPECT_FALSE(App().IsQuitting());
-    App().AutoQuitTimer.reset();
+    App().disarmAutoQuit();
 }

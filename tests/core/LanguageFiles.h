@@ -41,11 +41,7 @@ inline QString languageTree(const QStringList& folders)
 // Other tests must not inherit a language file of ours.
 class Multilingual_ : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        Multilingual::LoadLanguageFile(platform::Item());
-        Multilingual::LanguageFolder = platform::Item();
-    }
+    void TearDown() override { Multilingual::loadTexts({}); }
 };
 
 } // namespace languagefiles

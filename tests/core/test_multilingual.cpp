@@ -80,8 +80,8 @@ TEST_F(MultilingualGrammar, ASecondLoadReplacesTheFirst)
     loadText("B: 3\n");
     EXPECT_EQ(Multilingual::GetString(QStringLiteral("A")), QString());
     EXPECT_EQ(Multilingual::GetString(QStringLiteral("B")), QStringLiteral("3"));
-    EXPECT_EQ(Multilingual::StringName, QStringList { QStringLiteral("B") });
-    EXPECT_EQ(Multilingual::StringValue, QStringList { QStringLiteral("3") });
+    EXPECT_EQ(Multilingual::loadedTexts().names, QStringList { QStringLiteral("B") });
+    EXPECT_EQ(Multilingual::loadedTexts().values, QStringList { QStringLiteral("3") });
 }
 
 using MultilingualMarkers = languagefiles::Multilingual_;
@@ -123,11 +123,11 @@ TEST_F(MultilingualMarkers, ValuesFillTheFirstOccurrenceOfEachMarkerOnce)
     }
 }
 
-TEST_F(MultilingualMarkers, ListsChangedBehindTheLoaderStillAnswerTheFirstDefinition)
+TEST_F(MultilingualMarkers, TextsPutInPlaceAnswerTheFirstDefinition)
 {
     loadText("A: 1\n");
-    Multilingual::StringName = { QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("B") };
-    Multilingual::StringValue = { QStringLiteral("first"), QStringLiteral("2"), QStringLiteral("second") };
+    Multilingual::loadTexts({ { QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("B") },
+        { QStringLiteral("first"), QStringLiteral("2"), QStringLiteral("second") }, {} });
     EXPECT_EQ(Multilingual::GetString(QStringLiteral("A")), QStringLiteral("2"));
     EXPECT_EQ(Multilingual::GetString(QStringLiteral("B")), QStringLiteral("first"));
 }
@@ -152,6 +152,29 @@ TEST_F(MultilingualMarkers, WorkerThreadsLookUpAtTheSameTime)
         });
     for (auto& th : threads)
         th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A language put in place while a worker looks texts up: each lookup answers from one whole language,
+// never from one half loaded.
+TEST_F(MultilingualMarkers, ALookupDuringALoadAnswersFromOneWholeLanguage)
+{
+    const Multilingual::Texts first { { QStringLiteral("Key") }, { QStringLiteral("one") }, {} };
+    const Multilingual::Texts second { { QStringLiteral("Other"), QStringLiteral("Key") },
+        { QStringLiteral("x"), QStringLiteral("two") }, {} };
+    Multilingual::loadTexts(first);
+    std::atomic<bool> done { false };
+    std::atomic<int> wrong { 0 };
+    std::thread worker([&] {
+        while (!done.load()) {
+            const QString got = Multilingual::GetString(QStringLiteral("Key"));
+            if (got != QStringLiteral("one") && got != QStringLiteral("two")) ++wrong;
+        }
+    });
+    for (int i = 0; i < 20000; ++i)
+        Multilingual::loadTexts(i % 2 ? first : second);
+    done = true;
+    worker.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 
@@ -195,7 +218,7 @@ TEST_F(LanguageChoice, InitializeLoadsTheChosenLanguage)
 {
     const Item tree(languageTree({ QStringLiteral("01 en"), QStringLiteral("02 de") }));
     ASSERT_TRUE(Multilingual::Initialize(tree, QStringLiteral("02 de")));
-    EXPECT_EQ(Multilingual::LanguageFolder, tree.child(QStringLiteral("02 de")));
+    EXPECT_EQ(Multilingual::languageFolder(), tree.child(QStringLiteral("02 de")));
     EXPECT_EQ(Multilingual::GetString(QStringLiteral("Lang")), QStringLiteral("02 de"));
 }
 
@@ -206,8 +229,9 @@ QList<QPair<QString, QString>> definitions(const char* folder)
 {
     loadShippedLanguage(folder);
     QList<QPair<QString, QString>> out;
-    for (qsizetype i = 0; i < Multilingual::StringName.size(); ++i)
-        out.append({ Multilingual::StringName.at(i), Multilingual::StringValue.at(i) });
+    const Multilingual::Texts texts = Multilingual::loadedTexts();
+    for (qsizetype i = 0; i < texts.names.size(); ++i)
+        out.append({ texts.names.at(i), texts.values.at(i) });
     return out;
 }
 

@@ -42,8 +42,7 @@ protected:
         useServiceOrigin(service.origin());
         core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         platform::setSoundRecorder([this](const QString& file) { sounds << QFileInfo(file).fileName(); });
-        m_preferences = std::move(App().Preferences);
-        App().Preferences = std::make_unique<claPreferences>();
+        m_preferences = App().replacePreferences(std::make_unique<claPreferences>());
         m_windows = std::make_unique<testsupport::FakeAppWindows>();
         // The user declines: the test sees the question, and the test binary goes on running.
         m_windows->onConfirmQuit = [this] {
@@ -57,7 +56,7 @@ protected:
         if (UpdateWindowExists()) UpdateWindow().Close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_windows.reset();
-        App().Preferences = std::move(m_preferences);
+        App().replacePreferences(std::move(m_preferences));
         platform::setSoundRecorder({});
         useServiceOrigin(QString::fromLatin1(ClosedPort));
     }

@@ -102,7 +102,7 @@ protected:
 
 TEST_F(AccessKeysEverywhere, EveryMenuItemAndButtonHasAKeyOfItsOwnInBothLanguages)
 {
-    if (!App().MenuBar) InstallUserInterface();
+    if (!App().menuBar()) InstallUserInterface();
     MainMenu* bar = MainMenu::Installed();
     ASSERT_NE(bar, nullptr);
     core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
@@ -159,7 +159,7 @@ TEST_F(AccessKeysEverywhere, EveryMenuItemAndButtonHasAKeyOfItsOwnInBothLanguage
 // while a menu is open: the item's key must still choose it.
 TEST_F(AccessKeysEverywhere, AnOpenMenusKeyChoosesAnItemThatTheUpdateRenames)
 {
-    if (!App().MenuBar) InstallUserInterface();
+    if (!App().menuBar()) InstallUserInterface();
     core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
     ASSERT_TRUE(App().LoadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
     winMain& main = MainWindow();

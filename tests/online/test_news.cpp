@@ -90,12 +90,10 @@ protected:
     void SetUp() override
     {
         OnlineTest::SetUp();
-        if (!App().MenuBar) InstallUserInterface();
+        if (!App().menuBar()) InstallUserInterface();
         InstallOnlineServices();
         // The news address of the language file, on the fake.
-        const qsizetype i = Multilingual::StringName.indexOf(s("NewsUrl"));
-        ASSERT_GE(i, 0);
-        Multilingual::StringValue[i] = service.origin() + s("/news?lang=en");
+        ASSERT_TRUE(setLoadedText(s("NewsUrl"), service.origin() + s("/news?lang=en")));
     }
 
     void TearDown() override
@@ -278,7 +276,7 @@ TEST_F(News, OnlyNewsLaterThanTheLastShowingOpensTheWindowAndStoresTheMoment)
         if (NewsWindowExists()) NewsWindow().close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         service.requests.clear();
-        App().Preferences->LastNewsDate = last;
+        App().preferences()->LastNewsDate = last;
         service.answer("/news", c.reply);
 
         const double before = now();
@@ -290,10 +288,10 @@ TEST_F(News, OnlyNewsLaterThanTheLastShowingOpensTheWindowAndStoresTheMoment)
 
         EXPECT_EQ(NewsWindowExists(), c.opens);
         if (c.stored != 0) {
-            EXPECT_EQ(App().Preferences->LastNewsDate, c.stored);
+            EXPECT_EQ(App().preferences()->LastNewsDate, c.stored);
         } else {
-            EXPECT_GE(App().Preferences->LastNewsDate, before - 1);
-            EXPECT_LE(App().Preferences->LastNewsDate, after + 1);
+            EXPECT_GE(App().preferences()->LastNewsDate, before - 1);
+            EXPECT_LE(App().preferences()->LastNewsDate, after + 1);
         }
         if (c.opens) {
             // The window shows the news page, asked for with the system only.
@@ -302,23 +300,23 @@ TEST_F(News, OnlyNewsLaterThanTheLastShowingOpensTheWindowAndStoresTheMoment)
         }
     }
     // A check that fails is silent and changes nothing.
-    App().Preferences->LastNewsDate = last;
+    App().preferences()->LastNewsDate = last;
     service.close();
     new claNews(false);
     QTest::qWait(100);
-    EXPECT_EQ(App().Preferences->LastNewsDate, last);
+    EXPECT_EQ(App().preferences()->LastNewsDate, last);
     EXPECT_TRUE(dialogs.fake->messages.isEmpty());
 }
 
 TEST_F(News, TheNewsOnRequestOpensAtOnceAndStoresNothing)
 {
-    App().Preferences->LastNewsDate = claPreferences::DefaultNewsDate;
+    App().preferences()->LastNewsDate = claPreferences::DefaultNewsDate;
     service.answer("/news", FakeReply { .status = 200, .body = page("first") });
     App().TarnwickNews();
     winNews& w = shownWindow();
     ASSERT_TRUE(spinUntil([&] { return loaded.size() == 1; }));
     EXPECT_EQ(loaded.at(0).toString(), service.origin() + s("/news?lang=en&system=linux"));
-    EXPECT_EQ(App().Preferences->LastNewsDate, claPreferences::DefaultNewsDate);
+    EXPECT_EQ(App().preferences()->LastNewsDate, claPreferences::DefaultNewsDate);
     EXPECT_EQ(w.windowTitle(), Multilingual::Text("NewsTitle"));
     for (const auto& r : service.requests)
         EXPECT_FALSE(r.query.contains("check")) << r.target.constData();
@@ -555,7 +553,7 @@ TEST_F(News, TheWindowKeepsItsSizeRulesAndAloneOffersFullScreen)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     App().TarnwickNews();
     EXPECT_EQ(shownWindow().size(), QSize(830, 600));
-    EXPECT_EQ(App().Preferences->WindowMenuWindowWidth, 0);
+    EXPECT_EQ(App().preferences()->WindowMenuWindowWidth, 0);
 
     QAction* fullScreen = uitest::menuBar()->item(s("FileCloseWindow"));
     ASSERT_NE(fullScreen, nullptr);

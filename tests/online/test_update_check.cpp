@@ -193,7 +193,7 @@ TEST_F(UpdateCheck, ANewVersionSoundsAndFillsTheWindowSilentOrNot)
     for (const bool showDialog : { false, true }) {
         SCOPED_TRACE(showDialog);
         sounds.clear();
-        App().Preferences->SearchForUpdates = !showDialog;
+        App().preferences()->SearchForUpdates = !showDialog;
         service.answer("/update/",
             FakeReply { .status = 200,
                 .body = "Kavelin 3.2 "
@@ -225,7 +225,7 @@ TEST_F(UpdateCheck, ANewVersionSoundsAndFillsTheWindowSilentOrNot)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     // Without sound effects the offer comes silently.
-    App().Preferences->SoundEffects = false;
+    App().preferences()->SoundEffects = false;
     sounds.clear();
     new claSearchForUpdates(false);
     ASSERT_TRUE(spinUntil([&] { return UpdateWindowExists() && !UpdateWindow().FileName.isEmpty(); }));

@@ -171,9 +171,9 @@ TEST_F(UpdateWindowTest, TheBoxSetsThePreferenceAtOnce)
     winUpdate& w = offer(s("K.dmg"), FakeReply {});
     ASSERT_TRUE(w.cheCheckAtStartup->isChecked());
     w.cheCheckAtStartup->click();
-    EXPECT_FALSE(App().Preferences->SearchForUpdates);
+    EXPECT_FALSE(App().preferences()->SearchForUpdates);
     w.cheCheckAtStartup->click();
-    EXPECT_TRUE(App().Preferences->SearchForUpdates);
+    EXPECT_TRUE(App().preferences()->SearchForUpdates);
 }
 
 TEST_F(UpdateWindowTest, ReturnDownloadsByteForByteOpensRevealsAndAsksToQuit)

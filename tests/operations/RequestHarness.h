@@ -36,7 +36,7 @@ inline void useAppPreferences(bool movePartsToTrash)
     p->MovePartsToTrash = movePartsToTrash;
     p->ShowFilesAfter = false;
     p->SoundEffects = false;
-    App().Preferences = std::move(p);
+    App().replacePreferences(std::move(p));
 }
 
 inline claDialogWindow* visibleCutSheet()
@@ -103,7 +103,7 @@ protected:
         // Rows of tasks that never ran are the test's to remove.
         list.Info.clear();
         m_windows.reset();
-        App().OpenFiles.clear();
+        App().takeOpenFiles();
     }
 
     // The explanations of the error dialogs shown so far.

@@ -16,19 +16,19 @@ protected:
     void SetUp() override
     {
         RequestTest::SetUp();
-        m_started = App().Started;
-        App().Started = true;
+        m_started = App().started();
+        App().setStarted(true);
     }
     void TearDown() override
     {
-        App().Started = m_started;
+        App().setStarted(m_started);
         RequestTest::TearDown();
     }
 
     // Serves the main thread until the pending batch has been handled.
     static bool batchHandled()
     {
-        return spinUntil([] { return App().OpenFiles.isEmpty() && !operations::RequestRunning(); })
+        return spinUntil([] { return App().openFiles().isEmpty() && !operations::RequestRunning(); })
             && spinUntil([] {
                    return !operations::requests().FileOpenTimer()
                        || !operations::requests().FileOpenTimer()->isActive();
@@ -58,7 +58,7 @@ TEST_F(Batching, PartsAndArchivesAreGluedEachByItself)
     EXPECT_EQ(started.at(0)->FileInput, ItemList { documents.at(0) });
     EXPECT_EQ(started.at(1)->FileInput, ItemList { documents.at(3) });
     EXPECT_TRUE(dialogs.fake->messages.isEmpty());
-    EXPECT_TRUE(App().OpenFiles.isEmpty());
+    EXPECT_TRUE(App().openFiles().isEmpty());
 }
 
 TEST_F(Batching, AMixedBatchIsCutInOneRequest)

@@ -95,5 +95,5 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
         EXPECT_TRUE(s.windowModalOverMain);
     }
 
-    App().Preferences.reset();
+    App().replacePreferences(nullptr);
 }

@@ -396,7 +396,7 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
             QStringLiteral("%1 with archives %2").arg(QLatin1String(c.chosen)).arg(c.archives).toStdString());
         started.clear();
         calls.clear();
-        App().Preferences->Archives = static_cast<core::ArchivesPreference>(c.archives);
+        App().preferences()->Archives = static_cast<core::ArchivesPreference>(c.archives);
         const QString folder = freshFolder(QStringLiteral("glue"));
         const QByteArray original = randomBytes(300000, 6);
         const QString chosen = QLatin1String(c.chosen);

@@ -39,7 +39,7 @@ protected:
     }
     void TearDown() override
     {
-        App().Preferences.reset();
+        App().replacePreferences(nullptr);
         core::setResourcesFolder(Item());
     }
     GuiTaskHost host;
@@ -49,15 +49,15 @@ protected:
 
 TEST_F(TaskHostTest, PreferencesAreTheProgramsOrTheDefaultsWithoutThem)
 {
-    App().Preferences->MovePartsToTrash = true;
-    App().Preferences->ShowFilesAfter = false;
-    App().Preferences->Archives = core::ArchivesPreference::OpenAll;
+    App().preferences()->MovePartsToTrash = true;
+    App().preferences()->ShowFilesAfter = false;
+    App().preferences()->Archives = core::ArchivesPreference::OpenAll;
     engine::TaskPreferences p = host.preferences();
     EXPECT_TRUE(p.movePartsToTrash);
     EXPECT_FALSE(p.showFilesAfter);
     EXPECT_EQ(p.archives, core::ArchivesPreference::OpenAll);
 
-    App().Preferences.reset();
+    App().replacePreferences(nullptr);
     p = host.preferences();
     const engine::TaskPreferences defaults;
     EXPECT_EQ(p.movePartsToTrash, defaults.movePartsToTrash);
@@ -127,9 +127,9 @@ TEST_F(TaskHostTest, TheTrashSoundPlaysOnlyWithSoundEffects)
     core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
     QStringList played;
     platform::setSoundRecorder([&played](const QString& file) { played.append(QFileInfo(file).fileName()); });
-    App().Preferences->SoundEffects = false;
+    App().preferences()->SoundEffects = false;
     host.playTrashSound();
-    App().Preferences->SoundEffects = true;
+    App().preferences()->SoundEffects = true;
     host.playTrashSound();
     platform::setSoundRecorder({});
     EXPECT_EQ(played, QStringList { QStringLiteral("sndDragToTrash.wav") });

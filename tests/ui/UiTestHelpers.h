@@ -1,7 +1,12 @@
 #pragma once
 // What the widget tests of the windows share: the program's menu bar, the appearance, the Window menu's
 // entries and bringing a window to the front.
+#include "LanguageGuard.h"
+#include "app/App.h"
+#include "core/Runtime.h"
+#include "ui/AppSetup.h"
 #include "ui/MainMenu.h"
+#include "ui/winMain.h"
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -14,6 +19,22 @@ namespace uitest {
 inline MainMenu* menuBar()
 {
     return MainMenu::Installed();
+}
+
+// The program's menu bar, handlers and main window as at start-up, made once per run; a test calls it
+// before anything that would make the main window. The window takes the menu bar, and with it every
+// shortcut, when it is made, and its toolbar takes its texts and pictures then: the program's English
+// and the app tree's, whatever the test that happens to come first has loaded.
+inline void installUserInterface()
+{
+    if (!App().menuBar()) InstallUserInterface();
+    if (MainWindowExists()) return;
+    LanguageGuard language;
+    useEnglishTexts();
+    const platform::Item resources = core::resourcesFolder();
+    core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+    MainWindow();
+    core::setResourcesFolder(resources);
 }
 
 // The appearance follows the application palette: dark when the window colour is the darker one.

@@ -4,6 +4,8 @@
 #include "app/claAutoQuitTimer.h"
 #include "core/claPreferences.h"
 #include "ui/claFilePerform.h"
+#include <QApplication>
+#include <QPointer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -11,8 +13,15 @@ using namespace testsupport;
 
 TEST(AutoQuit, TheLastRowOfARunStartedWithFilesArmsTheAutoQuitOnlyWithTheMainWindowAlone)
 {
-    App().Preferences
-        = std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p"));
+    App().replacePreferences(
+        std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p")));
+    // The windows earlier tests left open would count as windows besides the main window: out of sight
+    // for this test, back as they were afterwards.
+    QList<QPointer<QWidget>> leftOpen;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) leftOpen.append(w);
+    for (QWidget* w : std::as_const(leftOpen))
+        w->hide();
     QWidget mainWindow;
     mainWindow.show();
     QWidget other;
@@ -25,8 +34,8 @@ TEST(AutoQuit, TheLastRowOfARunStartedWithFilesArmsTheAutoQuitOnlyWithTheMainWin
         { true, true, true, false },
     };
     for (const Case& c : cases) {
-        App().QuitAfter = c.quitAfter;
-        App().Preferences->AutoQuit = c.autoQuit;
+        App().setQuitAfter(c.quitAfter);
+        App().preferences()->AutoQuit = c.autoQuit;
         other.setVisible(c.otherWindow);
         claFilePerform list; // the main window's list, outside a window
         auto task = std::make_shared<claTaskThread>();
@@ -34,9 +43,11 @@ TEST(AutoQuit, TheLastRowOfARunStartedWithFilesArmsTheAutoQuitOnlyWithTheMainWin
             = list.AddInfo(QStringLiteral("task"), 0, 0, QStringLiteral("Preparing"), RowIcon::None, task);
         ASSERT_TRUE(runTask(task));
         EXPECT_TRUE(list.Info.isEmpty());
-        EXPECT_EQ(App().AutoQuitTimer != nullptr, c.armed) << c.quitAfter << c.autoQuit << c.otherWindow;
-        App().AutoQuitTimer.reset(); // never let it quit the test
+        EXPECT_EQ(App().autoQuitArmed(), c.armed) << c.quitAfter << c.autoQuit << c.otherWindow;
+        App().disarmAutoQuit(); // never let it quit the test
     }
-    App().QuitAfter = true;
-    App().Preferences.reset();
+    App().setQuitAfter(true);
+    App().replacePreferences(nullptr);
+    for (QWidget* w : std::as_const(leftOpen))
+        if (w) w->show();
 }

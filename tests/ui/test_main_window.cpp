@@ -96,17 +96,20 @@ protected:
     void SetUp() override
     {
         // The program's menu bar, handlers and windows, as at start-up; installed once per run.
-        if (!App().MenuBar) InstallUserInterface();
+        installUserInterface();
         ASSERT_NE(menuBar(), nullptr);
         // The toolbar takes its pictures when the window is made, so the app tree's come first.
         core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         useEnglishTexts();
-        m_preferences = std::move(App().Preferences);
+        m_preferences = App().replacePreferences(nullptr);
         useAppPreferences(false);
         platform::setDialogs(dialogs);
         operations::SetTaskStarter([this](const std::shared_ptr<claTaskThread>& t) { started.push_back(t); });
         MainWindow().Show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&MainWindow()));
+        // The status line says its count in the texts loaded when it last changed, which may be an earlier
+        // test's language: it is said again in this test's.
+        list().UpdateStatus();
     }
 
     void TearDown() override
@@ -119,9 +122,11 @@ protected:
         started.clear();
         MainWindow().tolMain().show();
         MainWindow().showNormal();
-        App().Preferences = std::move(m_preferences);
+        App().replacePreferences(std::move(m_preferences));
         core::setResourcesFolder(m_resources);
-        App().OpenFiles.clear();
+        App().takeOpenFiles();
+        // Rows closed here may have armed the auto-quit: it must not quit the tests that follow.
+        App().disarmAutoQuit();
     }
 
     // Rows of tasks that never ran go the way the task engine removes them.
@@ -140,7 +145,7 @@ protected:
 
     std::shared_ptr<ChooserDialogs> dialogs = std::make_shared<ChooserDialogs>();
     std::vector<std::shared_ptr<claTaskThread>> started;
-    LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
+    LanguageGuard m_language;
 
 private:
     Item m_resources = core::resourcesFolder();
@@ -695,24 +700,24 @@ TEST_F(MainWindowTest, StatusLineCountsNoOperationsAndStaysCentredAtEveryWidth)
 TEST_F(MainWindowTest, MainWindowOpensInTheRememberedSizeAndRemembersItsResizes)
 {
     platform::setMainScreenAreaSource([] { return QRect(0, 23, 1440, 877); });
-    App().Preferences->WindowMenuWindowWidth = 900;
-    App().Preferences->WindowMenuWindowHeight = 500;
+    App().preferences()->WindowMenuWindowWidth = 900;
+    App().preferences()->WindowMenuWindowHeight = 500;
     {
         // A main window of the test's own, opened for the first time; the menu bar stays with the program's.
-        QPointer<QMenuBar> menu = App().MenuBar;
-        App().MenuBar = nullptr;
+        QPointer<QMenuBar> menu = App().menuBar();
+        App().setMenuBar(nullptr);
         winMain w;
         w.show();
-        App().MenuBar = menu;
-        App().MainWindowOpen = true;
+        App().setMenuBar(menu);
+        App().setMainWindowOpen(true);
         EXPECT_EQ(w.size(), QSize(900, 500));
         EXPECT_EQ(w.pos(), QPoint(270, 250));
     }
     MainWindow().resize(810, 480);
     EXPECT_TRUE(spinUntil(
         [] {
-            return App().Preferences->WindowMenuWindowWidth == 810
-                && App().Preferences->WindowMenuWindowHeight == 480;
+            return App().preferences()->WindowMenuWindowWidth == 810
+                && App().preferences()->WindowMenuWindowHeight == 480;
         },
         5000));
 }

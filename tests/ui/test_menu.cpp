@@ -1,5 +1,7 @@
 // The menu bar: every element by name, the texts of the shipped English file, and the Window items that
 // only the window in front enables.
+#include "LanguageGuard.h"
+#include "UiTestHelpers.h"
 #include "app/App.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
@@ -13,14 +15,35 @@
 #include <QKeySequence>
 #include <QMap>
 #include <QMenu>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 namespace {
 MainMenu* menuBar()
 {
-    if (!App().MenuBar) InstallUserInterface();
+    uitest::installUserInterface();
     return MainMenu::Installed();
 }
+
+// A menu bar of the test's own in the application's place while it lives: loading a language keys the
+// texts of the bar it localises from then on (the window entries too), and the other tests expect the
+// installed bar as the user interface built it.
+class LocalisedMenuBar {
+public:
+    LocalisedMenuBar() { App().setMenuBar(&m_bar); }
+    ~LocalisedMenuBar()
+    {
+        App().setMenuBar(m_installed);
+        core::setResourcesFolder(m_resources);
+    }
+    MainMenu* bar() { return &m_bar; }
+
+private:
+    QPointer<QMenuBar> m_installed = App().menuBar();
+    MainMenu m_bar;
+    LanguageGuard m_language;
+    Item m_resources = core::resourcesFolder();
+};
 } // namespace
 
 TEST(MenuBar, HoldsEveryElementByNameInItsMenu)
@@ -139,7 +162,9 @@ TEST(MenuBar, ItsKeysAreFreeOnTheDesktopsAndReadAsLinuxWritesThem)
 
 TEST(MenuBar, TheReadmeListsItsKeys)
 {
-    MainMenu* mb = menuBar();
+    menuBar();
+    LocalisedMenuBar localised;
+    MainMenu* mb = localised.bar();
     core::setResourcesFolder(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
     ASSERT_TRUE(App().LoadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
 
@@ -174,9 +199,10 @@ TEST(MenuBar, TheReadmeListsItsKeys)
 TEST(MenuBar, TakesItsTextsFromTheLanguageFile)
 {
     menuBar();
+    LocalisedMenuBar localised;
     core::setResourcesFolder(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
     ASSERT_TRUE(App().LoadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
-    MainMenu* mb = menuBar();
+    MainMenu* mb = localised.bar();
     const char* keyed[][2] = { { "FileCutFiles", "MenuFileCutFiles" }, { "FileQuit", "MenuFileQuit" },
         { "EditPreferences", "MenuAppPreferences" }, { "WindowBringAllToFront", "MenuWindowBringAllToFront" },
         { "HelpSearchForUpdates", "MenuHelpSearchForUpdates" } };
@@ -199,8 +225,10 @@ TEST(MenuBar, MinimizeAndZoomFollowTheFrontWindow)
     MainMenu* mb = menuBar();
     QAction* minimize = mb->item(QStringLiteral("WindowMinimize"));
     QAction* zoom = mb->item(QStringLiteral("WindowZoom"));
+    // Every window, but not the menu bar itself while no main window holds it: hidden by hand, it would
+    // stay hidden in the main window made later, and with it every shortcut.
     for (QWidget* w : QApplication::topLevelWidgets())
-        w->hide();
+        if (w != mb) w->hide();
     mb->Update();
     EXPECT_FALSE(minimize->isEnabled());
     EXPECT_FALSE(zoom->isEnabled());
@@ -210,7 +238,7 @@ TEST(MenuBar, MinimizeAndZoomFollowTheFrontWindow)
     EXPECT_TRUE(minimize->isEnabled());
     EXPECT_TRUE(zoom->isEnabled());
     EXPECT_EQ(MainWindow().windowTitle(), core::appName());
-    EXPECT_TRUE(App().MainWindowOpen);
+    EXPECT_TRUE(App().mainWindowOpen());
 
     MainWindow().showMinimized();
     mb->Update();

@@ -82,6 +82,7 @@ class OperationsList : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        uitest::installUserInterface();
         core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         useEnglishTexts();
         MainWindow().resize(750, 350);
@@ -95,6 +96,9 @@ protected:
         // Rows go the way the task engine removes them, on the main thread.
         while (!list().Info.isEmpty())
             list().Info.last()->Close();
+        // The last row gone with only the main window open arms the auto-quit, which would begin the quit
+        // two seconds later in whichever test runs then.
+        App().disarmAutoQuit();
         list().HoveredStop = -1;
         QApplication::setPalette(m_palette);
         core::setResourcesFolder(m_resources);
@@ -136,7 +140,7 @@ protected:
         return img;
     }
 
-    LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
+    LanguageGuard m_language;
     Item m_resources = core::resourcesFolder();
     QPalette m_palette = QApplication::palette();
 };
@@ -216,9 +220,9 @@ TEST_F(OperationsList, StatusLineCountsTheOperations)
 TEST_F(OperationsList, StatusLineShowsNoOperationsFromTheWindowsOpening)
 {
     // A main window of the test's own; the menu bar stays with the program's window.
-    QPointer<QMenuBar> menu = App().MenuBar;
-    const bool wasOpen = App().MainWindowOpen;
-    App().MenuBar = nullptr;
+    QPointer<QMenuBar> menu = App().menuBar();
+    const bool wasOpen = App().mainWindowOpen();
+    App().setMenuBar(nullptr);
     {
         winMain w;
         ASSERT_NE(statusLine(w), nullptr);
@@ -228,8 +232,8 @@ TEST_F(OperationsList, StatusLineShowsNoOperationsFromTheWindowsOpening)
         w.canPerform().AddInfo(QStringLiteral("x"), 0, 0, QString(), RowIcon::None, nullptr);
         EXPECT_EQ(statusLine(w)->text(), QStringLiteral("1 operation"));
     }
-    App().MenuBar = menu;
-    App().MainWindowOpen = wasOpen;
+    App().setMenuBar(menu);
+    App().setMainWindowOpen(wasOpen);
 }
 
 TEST_F(OperationsList, RemovingTheMiddleRowKeepsTheOrderAndMovesTheRestUp)

@@ -57,11 +57,11 @@ protected:
     {
         m_resources = core::resourcesFolder();
         core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
-        if (!App().MenuBar) InstallUserInterface();
+        installUserInterface();
         useEnglishTexts();
-        m_preferences = std::move(App().Preferences);
+        m_preferences = App().replacePreferences(nullptr);
         m_file = freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences");
-        App().Preferences = std::make_unique<claPreferences>(m_file);
+        App().replacePreferences(std::make_unique<claPreferences>(m_file));
         m_palette = QApplication::palette();
         MainWindow().show();
         ASSERT_TRUE(bringToFront(&MainWindow()));
@@ -72,7 +72,7 @@ protected:
             if (qobject_cast<winPreferences*>(w) || qobject_cast<winAbout*>(w)) delete w;
         QApplication::setPalette(m_palette);
         MainWindow().hide();
-        App().Preferences = std::move(m_preferences);
+        App().replacePreferences(std::move(m_preferences));
         core::setResourcesFolder(m_resources);
     }
 
@@ -96,7 +96,7 @@ protected:
     ScopedDesktopRecorder m_desktop { [this](const platform::DesktopCall& c) {
         calls.append(c.kind + QLatin1Char(' ') + c.targets.join(QLatin1Char(',')));
     } };
-    LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
+    LanguageGuard m_language;
 
 private:
     std::unique_ptr<claPreferences> m_preferences;
@@ -106,7 +106,7 @@ private:
 
 TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing)
 {
-    claPreferences& prefs = *App().Preferences;
+    claPreferences& prefs = *App().preferences();
     prefs.WindowMenuWindowWidth = 900;
     prefs.WindowMenuWindowHeight = 700;
     prefs.Save();
@@ -119,20 +119,20 @@ TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing
     EXPECT_FALSE(platform::hasMinimizeButton(w));
     EXPECT_FALSE(platform::hasZoomButton(w));
     // A fresh preferences object: every box ticked, the second way of handling archives chosen.
-    for (QCheckBox* box : { w->cheMovePartsToTrash(), w->cheShowFilesAfter(), w->cheAutoQuit(),
-             w->cheSoundEffects(), w->cheSearchForUpdates() })
+    for (QCheckBox* box : { w->movePartsToTrashCheck(), w->showFilesAfterCheck(), w->autoQuitCheck(),
+             w->soundEffectsCheck(), w->searchForUpdatesCheck() })
         EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
-    EXPECT_EQ(w->popArchive()->count(), 4);
-    EXPECT_EQ(w->popArchive()->currentIndex(), 2);
-    EXPECT_EQ(w->popArchive()->itemText(3), Text("PreferencesArchives3"));
-    EXPECT_EQ(platform::withoutAccessKey(w->cheAutoQuit()->text()),
+    EXPECT_EQ(w->archivesCombo()->count(), 4);
+    EXPECT_EQ(w->archivesCombo()->currentIndex(), 2);
+    EXPECT_EQ(w->archivesCombo()->itemText(3), Text("PreferencesArchives3"));
+    EXPECT_EQ(platform::withoutAccessKey(w->autoQuitCheck()->text()),
         platform::literalText(Text("PreferencesAutoQuit")));
     EXPECT_EQ(w->autoQuitNote()->text(), Text("PreferencesAutoQuitExplanation"));
     EXPECT_TRUE(entryTitles().contains(Text("PreferencesTitle")));
 
     // The focus takes its own order, not the one from top to bottom.
     QStringList order;
-    QWidget* c = w->cheMovePartsToTrash();
+    QWidget* c = w->movePartsToTrashCheck();
     for (int i = 0; i < 6; ++i) {
         order << c->objectName();
         do
@@ -178,7 +178,7 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
         auto* box = w->findChild<QCheckBox*>(QLatin1String(c.box));
         ASSERT_NE(box, nullptr);
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-        EXPECT_FALSE(App().Preferences.get()->*c.field);
+        EXPECT_FALSE(App().preferences()->*c.field);
         ASSERT_TRUE(closed(w));
         w = openPreferences();
         ASSERT_NE(w, nullptr);
@@ -188,21 +188,21 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
     for (int row = 0; row < 4; ++row) {
         winPreferences* w = openPreferences();
         ASSERT_NE(w, nullptr);
-        w->popArchive()->setFocus();
+        w->archivesCombo()->setFocus();
         // Pick the row with the keyboard as a user would: from the first row, down row times.
-        QTest::keyClick(w->popArchive(), Qt::Key_Home);
+        QTest::keyClick(w->archivesCombo(), Qt::Key_Home);
         for (int i = 0; i < row; ++i)
-            QTest::keyClick(w->popArchive(), Qt::Key_Down);
-        EXPECT_EQ(static_cast<qint64>(App().Preferences->Archives), row);
+            QTest::keyClick(w->archivesCombo(), Qt::Key_Down);
+        EXPECT_EQ(static_cast<qint64>(App().preferences()->Archives), row);
         ASSERT_TRUE(closed(w));
         w = openPreferences();
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->popArchive()->currentIndex(), row);
+        EXPECT_EQ(w->archivesCombo()->currentIndex(), row);
         ASSERT_TRUE(closed(w));
     }
 
     // What the quit writes, a later start reads back.
-    ASSERT_TRUE(App().Preferences->Save());
+    ASSERT_TRUE(App().preferences()->Save());
     claPreferences later(m_file);
     later.Load();
     for (const Case& c : cases)
@@ -212,20 +212,21 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
 
 TEST_F(Windows, AnOpenPreferencesWindowIsNotReloadedAndAValueOutsideTheRowsStaysUntilPicked)
 {
-    App().Preferences->Archives = static_cast<core::ArchivesPreference>(7); // only a damaged file holds this
+    App().preferences()->Archives
+        = static_cast<core::ArchivesPreference>(7); // only a damaged file holds this
     winPreferences* w = openPreferences();
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->popArchive()->currentIndex(), -1);
-    EXPECT_EQ(static_cast<qint64>(App().Preferences->Archives), 7);
+    EXPECT_EQ(w->archivesCombo()->currentIndex(), -1);
+    EXPECT_EQ(static_cast<qint64>(App().preferences()->Archives), 7);
 
     // Changed elsewhere (the update window's box) while open: this window does not follow.
-    App().Preferences->SearchForUpdates = false;
+    App().preferences()->SearchForUpdates = false;
     choose("EditPreferences");
-    EXPECT_TRUE(w->cheSearchForUpdates()->isChecked());
-    EXPECT_FALSE(App().Preferences->SearchForUpdates);
+    EXPECT_TRUE(w->searchForUpdatesCheck()->isChecked());
+    EXPECT_FALSE(App().preferences()->SearchForUpdates);
 
-    w->popArchive()->setCurrentIndex(1);
-    EXPECT_EQ(static_cast<qint64>(App().Preferences->Archives), 1);
+    w->archivesCombo()->setCurrentIndex(1);
+    EXPECT_EQ(static_cast<qint64>(App().preferences()->Archives), 1);
 }
 
 TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
@@ -234,7 +235,7 @@ TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
     ASSERT_TRUE(AboutWindowExists());
     winAbout* w = &AboutWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    EXPECT_TRUE(App().AboutWindowOpen);
+    EXPECT_TRUE(aboutWindowOpen());
     const QString name = core::appName();
     EXPECT_EQ(w->windowTitle(), Multilingual::GetString(QStringLiteral("AboutTitle"), name));
     EXPECT_TRUE(w->windowTitle().contains(name));
@@ -272,7 +273,7 @@ TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     choose("FileCloseWindow");
     EXPECT_TRUE(spinUntil([] { return !AboutWindowExists(); }, 2000));
-    EXPECT_FALSE(App().AboutWindowOpen);
+    EXPECT_FALSE(aboutWindowOpen());
     EXPECT_TRUE(MainWindow().isVisible());
 }
 
@@ -300,7 +301,7 @@ TEST_F(Windows, EveryLanguageFitsTheFixedLayouts)
             EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
             EXPECT_LE(label->sizeHint().height(), label->height()) << label->text().toStdString();
         }
-        EXPECT_LE(prefs->popArchive()->sizeHint().width(), prefs->popArchive()->width());
+        EXPECT_LE(prefs->archivesCombo()->sizeHint().width(), prefs->archivesCombo()->width());
 
         auto about = std::make_unique<winAbout>();
         about->show();

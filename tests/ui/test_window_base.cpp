@@ -71,12 +71,11 @@ protected:
     void SetUp() override
     {
         // The program's menu bar and handlers, as at start-up; installed once per run.
-        if (!App().MenuBar) InstallUserInterface();
+        installUserInterface();
         ASSERT_NE(menuBar(), nullptr);
         useEnglishTexts();
-        m_preferences = std::move(App().Preferences);
-        App().Preferences = std::make_unique<claPreferences>(
-            freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences"));
+        m_preferences = App().replacePreferences(std::make_unique<claPreferences>(
+            freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences")));
         m_clipboard = QApplication::clipboard()->text();
     }
 
@@ -87,25 +86,25 @@ protected:
             MainWindow().hide();
         }
         platform::setMainScreenAreaSource({});
-        App().Preferences = std::move(m_preferences);
+        App().replacePreferences(std::move(m_preferences));
         QApplication::clipboard()->setText(m_clipboard);
     }
 
     static QSize storedSize()
     {
-        return QSize(
-            int(App().Preferences->WindowMenuWindowWidth), int(App().Preferences->WindowMenuWindowHeight));
+        return QSize(int(App().preferences()->WindowMenuWindowWidth),
+            int(App().preferences()->WindowMenuWindowHeight));
     }
     static void store(QSize s)
     {
-        App().Preferences->WindowMenuWindowWidth = s.width();
-        App().Preferences->WindowMenuWindowHeight = s.height();
+        App().preferences()->WindowMenuWindowWidth = s.width();
+        App().preferences()->WindowMenuWindowHeight = s.height();
     }
 
     // Runs the menu update as opening a menu does.
     static void update() { menuBar()->Update(); }
 
-    LanguageGuard m_language { Multilingual::StringName, Multilingual::StringValue };
+    LanguageGuard m_language;
 
 private:
     std::unique_ptr<claPreferences> m_preferences;

@@ -138,9 +138,9 @@ int main(int argc, char** argv)
     core::setResourcesFolder(Item(QStringLiteral(KAVELIN_RESOURCES)));
     InstallUserInterface();
     app.Event_NewDocument();
-    app.Preferences = std::make_unique<claPreferences>();
-    app.Preferences->Language = QStringLiteral("01 en");
-    if (!app.LoadLanguage(core::multilingualFolder(), app.Preferences->Language)) return 1;
+    app.replacePreferences(std::make_unique<claPreferences>());
+    app.preferences()->Language = QStringLiteral("01 en");
+    if (!app.LoadLanguage(core::multilingualFolder(), app.preferences()->Language)) return 1;
 
     winMain& window = MainWindow();
     window.Show();

@@ -171,7 +171,7 @@ TEST_F(Quit, ClosesTheQuestionOnScreenCancelsTheOnesWaitingAndEndsEveryWorkerBef
     ASSERT_TRUE(quitEnded());
     EXPECT_TRUE(quitReturned);
     EXPECT_EQ(modalAfterQuit, nullptr) << "the question stayed on screen";
-    EXPECT_TRUE(App().OpenFiles.isEmpty());
+    EXPECT_TRUE(App().openFiles().isEmpty());
     EXPECT_FALSE(tookADrop);
     EXPECT_EQ(window.workersAtClose.load(), 0) << "the quit ran out its time waiting for a worker";
     EXPECT_EQ(cancelled.load(), 2);
