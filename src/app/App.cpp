@@ -131,35 +131,32 @@ bool KavelinApp::LoadLanguage(const Item& folder, const QString& language)
 void KavelinApp::Event_Open()
 {
     try {
-        // 1. A fresh temporary folder for this run, taken with an atomic mkdir so no other run shares it.
+        // A temporary folder of this run's own, taken with an atomic mkdir: two runs never share one.
         m_tempFolder = core::createRunFolder(
             QDir::tempPath() + QLatin1Char('/') + core::appName() + QStringLiteral(" Temp "),
             &m_tempFolderLock);
         m_tempFolderOurs = !m_tempFolder.isNull();
 
-        // 2. Preferences (holding Shift resets them).
+        // Holding Shift while the program starts resets the preferences.
         m_preferences = std::make_unique<claPreferences>();
         LoadPreferences();
 
-        // 3./4. Language and localisation.
+        // Without a language file there is nothing to show the user in: the run ends.
         m_preferences->Language = Multilingual::SystemLanguage();
         if (!LoadLanguage(core::multilingualFolder(), m_preferences->Language)) {
             QTimer::singleShot(0, this, [this] { RequestQuit(false); });
             return;
         }
 
-        // 5. First-start notice.
         ShowFirstStartMessage();
         // A quit (a signal) while the notice was up ends the start-up here: a run that never started
         // writes no preferences.
         if (IsQuitting()) return;
-        // 6. Main window.
         if (m_windows) m_windows->showMainWindow();
-        // 7. Batching of the documents handed over during start-up.
+        // Documents handed over while the program started wait until the main window is there.
         emit documentsWaiting();
-        // 8.
         m_started = true;
-        // 9./10. Update and news checks.
+        // The maker's news waits until the program has been started three times.
         if (m_preferences->SearchForUpdates && m_online) m_online->startUpdateCheck();
         if (m_preferences->ApplicationStartCount >= 3 && m_online) m_online->startNewsCheck();
     } catch (...) {

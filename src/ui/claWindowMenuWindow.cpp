@@ -72,7 +72,7 @@ void claWindowMenuWindow::showEvent(QShowEvent* e)
 void claWindowMenuWindow::Open()
 {
     m_open = true;
-    // 1. The Window-menu entry, at the end of the menu.
+    // Windows are listed in the Window menu in the order they were opened.
     if (MainMenu* menu = MainMenu::Installed()) {
         if (QMenu* windowMenu = menu->menu(QStringLiteral("WindowMenu"))) {
             m_windowMenuItem = new claWindowMenuItem(this);
@@ -80,7 +80,7 @@ void claWindowMenuWindow::Open()
             windowMenu->addAction(m_windowMenuItem);
         }
     }
-    // 2. The remembered size, clamped to the main screen's free area.
+    // The remembered size, made to fit the main screen's free area: the screen may have shrunk since.
     const QRect area = platform::mainScreenAvailableArea();
     const auto* prefs = App().preferences();
     if (!Event_DontRememberSize() && prefs && prefs->WindowMenuWindowWidth >= 1
@@ -90,14 +90,13 @@ void claWindowMenuWindow::Open()
             = std::min(double(area.height()) - TopMargin - 1, double(prefs->WindowMenuWindowHeight));
         resize(int(w), int(h));
     }
-    // 3. Centred in the free area left after 1 pixel at the sides and the bottom and the top margin.
+    // Centred in the free area left after 1 pixel at the sides and the bottom and the top margin.
     const double left = (area.left() + 1) + std::max(0.0, (double(area.width()) - 2 - width()) * 0.5);
     const double top
         = (area.top() + TopMargin) + std::max(0.0, (double(area.height()) - 1 - height() - TopMargin) * 0.5);
     move(int(left), int(top));
-    // 4. From now on resizes are remembered.
+    // Only resizes made by the user from now on are remembered, not the placing above.
     m_placed = true;
-    // 5.
     Event_Open();
 }
 
