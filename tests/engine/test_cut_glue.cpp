@@ -216,9 +216,11 @@ TEST_F(CutStep, CutSlicesTheSourceIntoPartsOfTheGivenSize)
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Completed);
 
+        const QStringList numbers = { ".001", ".002", ".003", ".004" };
+        ASSERT_LE(c.parts.size(), size_t(numbers.size()));
         QStringList names;
-        for (size_t k = 1; k <= c.parts.size(); ++k)
-            names.append(engine::partseries::partName(name, qint64(k)));
+        for (size_t k = 0; k < c.parts.size(); ++k)
+            names.append(name + numbers.at(qsizetype(k)));
         EXPECT_EQ(entries(out), names);
         QStringList expectedPaths;
         for (const QString& n : names)
