@@ -49,20 +49,32 @@ protected:
 
 TEST_F(TaskHostTest, PreferencesAreTheProgramsOrTheDefaultsWithoutThem)
 {
-    App().Preferences->MovePartsToTrash = true;
-    App().Preferences->ShowFilesAfter = false;
-    App().Preferences->Archives = core::ArchivesPreference::OpenAll;
-    engine::TaskPreferences p = host.preferences();
-    EXPECT_TRUE(p.movePartsToTrash);
-    EXPECT_FALSE(p.showFilesAfter);
-    EXPECT_EQ(p.archives, core::ArchivesPreference::OpenAll);
+    // Each preference is seen both ways, so one that is not passed on cannot hide behind its default.
+    const struct {
+        bool moveParts, showFiles;
+        core::ArchivesPreference archives;
+    } cases[] = {
+        { false, true, core::ArchivesPreference::OpenAll },
+        { true, false, core::ArchivesPreference::Keep },
+        { false, false, core::ArchivesPreference::UnpackZip },
+    };
+    for (const auto& c : cases) {
+        App().Preferences->MovePartsToTrash = c.moveParts;
+        App().Preferences->ShowFilesAfter = c.showFiles;
+        App().Preferences->Archives = c.archives;
+        const engine::TaskPreferences p = host.preferences();
+        EXPECT_EQ(p.movePartsToTrash, c.moveParts);
+        EXPECT_EQ(p.showFilesAfter, c.showFiles);
+        EXPECT_EQ(p.archives, c.archives);
+    }
 
+    // Without the program's preferences: parts to the trash, results shown, zip archives unpacked and
+    // other archives opened.
     App().Preferences.reset();
-    p = host.preferences();
-    const engine::TaskPreferences defaults;
-    EXPECT_EQ(p.movePartsToTrash, defaults.movePartsToTrash);
-    EXPECT_EQ(p.showFilesAfter, defaults.showFilesAfter);
-    EXPECT_EQ(p.archives, defaults.archives);
+    const engine::TaskPreferences p = host.preferences();
+    EXPECT_TRUE(p.movePartsToTrash);
+    EXPECT_TRUE(p.showFilesAfter);
+    EXPECT_EQ(p.archives, core::ArchivesPreference::UnpackZipOpenOthers);
 }
 
 TEST_F(TaskHostTest, EveryTaskOfARequestAnswersToTheProgramsWindows)
