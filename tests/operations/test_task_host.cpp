@@ -77,11 +77,21 @@ TEST_F(TaskHostTest, PreferencesAreTheProgramsOrTheDefaultsWithoutThem)
     EXPECT_EQ(p.archives, core::ArchivesPreference::UnpackZipOpenOthers);
 }
 
-TEST_F(TaskHostTest, EveryTaskOfARequestAnswersToTheProgramsWindows)
+TEST_F(TaskHostTest, EveryTaskOfARequestTellsItsErrorsInTheProgramsWindowsAndFollowsItsPreferences)
 {
+    App().Preferences->MovePartsToTrash = false;
+    App().Preferences->Archives = core::ArchivesPreference::Keep;
     auto task = operations::NewTask(
         { Item(freshFolder()) }, QStringLiteral("id"), QStringLiteral("row"), RowIcon::Cut);
-    EXPECT_NE(dynamic_cast<GuiTaskHost*>(task->Host.get()), nullptr);
+    const engine::TaskPreferences p = task->Host->preferences();
+    EXPECT_FALSE(p.movePartsToTrash);
+    EXPECT_EQ(p.archives, core::ArchivesPreference::Keep);
+
+    FakeDialogs dialogs;
+    task->Host->showError(QStringLiteral("what happened"));
+    ASSERT_EQ(dialogs.fake->messages.size(), 1);
+    EXPECT_EQ(dialogs.fake->messages.first().title, core::appName());
+    EXPECT_EQ(dialogs.fake->messages.first().explanation, QStringLiteral("what happened"));
 }
 
 TEST_F(TaskHostTest, TheMissingPartIsAskedForInAChooserOfOneFileOverNoWindow)
