@@ -49,26 +49,26 @@ TEST(Desktop, OnlyWebAddressesAreOpened)
     });
     struct Case {
         const char* url;
-        bool opened;
+        const char* opened; // as handed to the desktop; nullptr: refused
     };
     const Case cases[] = {
-        { "http://example.org/news?x=1", true },
-        { "https://example.org/", true },
-        { "HTTPS://Example.org/Download", true },
-        { "ftp://example.org/file", false },
-        { "file:///etc/passwd", false },
-        { "mailto:someone@example.org", false },
-        { "javascript:alert(1)", false },
-        { "kavelin://open", false },
-        { "http:///no-host", false },
-        { "", false },
+        { "http://example.org/news?x=1", "http://example.org/news?x=1" },
+        { "https://example.org/", "https://example.org/" },
+        { "HTTPS://Example.org/Download", "https://example.org/Download" },
+        { "https://example.org/a b/\xC3\xA4?q=\xC3\xBC", "https://example.org/a%20b/%C3%A4?q=%C3%BC" },
+        { "ftp://example.org/file", nullptr },
+        { "file:///etc/passwd", nullptr },
+        { "mailto:someone@example.org", nullptr },
+        { "javascript:alert(1)", nullptr },
+        { "kavelin://open", nullptr },
+        { "http:///no-host", nullptr },
+        { "", nullptr },
     };
     QStringList expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        const QUrl url(QString::fromLatin1(c.url));
-        EXPECT_EQ(openUrl(url), c.opened);
-        if (c.opened) expected << url.toString(QUrl::FullyEncoded);
+        EXPECT_EQ(openUrl(QUrl(QString::fromUtf8(c.url))), c.opened != nullptr);
+        if (c.opened) expected << QString::fromLatin1(c.opened);
     }
     EXPECT_EQ(recorded, expected);
 }

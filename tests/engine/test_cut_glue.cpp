@@ -216,9 +216,11 @@ TEST_F(CutStep, CutSlicesTheSourceIntoPartsOfTheGivenSize)
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->Result(), Outcome::Completed);
 
+        const QStringList numbers = { ".001", ".002", ".003", ".004" };
+        ASSERT_LE(c.parts.size(), size_t(numbers.size()));
         QStringList names;
-        for (size_t k = 1; k <= c.parts.size(); ++k)
-            names.append(engine::partseries::partName(name, qint64(k)));
+        for (size_t k = 0; k < c.parts.size(); ++k)
+            names.append(name + numbers.at(qsizetype(k)));
         EXPECT_EQ(entries(out), names);
         QStringList expectedPaths;
         for (const QString& n : names)
@@ -260,19 +262,25 @@ TEST(Writeback, WritesOfAnySizeSettleEverythingUpToTheLagOnceAndNothingCloser)
     using taskfiles::settledBehind;
     using taskfiles::WritebackLag;
     using taskfiles::WritebackStep;
+    // What is settled at the end is worked out by hand: the whole steps that lie at least the lag behind the
+    // last byte written.
     const struct {
         const char* name;
         std::vector<qint64> writes; // sizes, in order; the last one repeats until total
         qint64 total;
+        qint64 settled;
     } cases[] = {
-        { "chunks of one MiB", { MiB }, WritebackLag + 5 * MiB },
-        { "chunks of one byte over", { MiB + 1 }, 2 * WritebackLag + 3 },
+        { "chunks of one MiB", { MiB }, WritebackLag + 5 * MiB, 5 * MiB },
+        { "chunks of one byte over", { MiB + 1 }, 2 * WritebackLag + 3, WritebackLag },
         { "short pieces across the step", { 7, WritebackStep - 3, 4095 },
-            WritebackLag + 3 * WritebackStep + 11 },
-        { "one write of it all", { 3 * WritebackLag + 12345 }, 3 * WritebackLag + 12345 },
-        { "ends within the lag", { MiB }, WritebackLag },
-        { "ends right after a step", { WritebackLag, WritebackStep + 1 }, WritebackLag + WritebackStep + 1 },
-        { "ends a byte before a step", { MiB }, WritebackLag + 2 * WritebackStep - 1 },
+            WritebackLag + 3 * WritebackStep + 11, 3 * WritebackStep },
+        { "one write of it all", { 3 * WritebackLag + 12345 }, 3 * WritebackLag + 12345, 2 * WritebackLag },
+        { "ends within the lag", { MiB }, WritebackLag, 0 },
+        { "shorter than the lag", { MiB }, 3 * MiB, 0 },
+        { "ends right after a step", { WritebackLag, WritebackStep + 1 }, WritebackLag + WritebackStep + 1,
+            WritebackStep },
+        { "ends a byte before a step", { MiB }, WritebackLag + 2 * WritebackStep - 1, WritebackStep },
+        { "ends on a step", { 4096 }, WritebackLag + 2 * WritebackStep, 2 * WritebackStep },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,7 +296,7 @@ TEST(Writeback, WritesOfAnySizeSettleEverythingUpToTheLagOnceAndNothingCloser)
             EXPECT_LE(r.end, written - WritebackLag);
             settled = r.end;
         }
-        EXPECT_EQ(settled, std::max<qint64>(c.total - WritebackLag, 0) / WritebackStep * WritebackStep);
+        EXPECT_EQ(settled, c.settled);
     }
 }
 

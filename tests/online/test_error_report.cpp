@@ -8,9 +8,10 @@
 #include "online/claProgramError.h"
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
-#include <QSysInfo>
 #include <stdexcept>
+#include <sys/utsname.h>
 #include <system_error>
 
 namespace {
@@ -23,6 +24,25 @@ using testsupport::spinUntil;
 QString s(const char* text)
 {
     return QString::fromUtf8(text);
+}
+
+// PRETTY_NAME of the os-release file; empty when the system has none.
+QString prettyDistributionName()
+{
+    for (const char* file : { "/etc/os-release", "/usr/lib/os-release" }) {
+        QFile f(QString::fromLatin1(file));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (!line.startsWith("PRETTY_NAME=")) continue;
+            QByteArray value = line.mid(12).trimmed();
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
+                && value.back() == value.front())
+                value = value.mid(1, value.size() - 2);
+            return QString::fromUtf8(value);
+        }
+        return {};
+    }
+    return {};
 }
 
 struct OwnFault : std::runtime_error {
@@ -153,9 +173,16 @@ TEST(ProgramFaults, TheReportHidesThisUsersHome)
 TEST(ProgramFaults, VersionTextsNameTheProgramAndTheSystem)
 {
     EXPECT_EQ(claProgramError::GetAppVersion(), core::appName() + s(" 3.1 (64-Bit)"));
+    // Told against the system's own records: the kernel's release and the distribution's name.
+    utsname kernel {};
+    ASSERT_EQ(::uname(&kernel), 0);
+    const QString kernelPart = s(", linux ") + QString::fromLocal8Bit(kernel.release);
     const QString os = claProgramError::GetOsVersion();
-    EXPECT_TRUE(os.startsWith(QSysInfo::prettyProductName())) << os.toStdString();
-    EXPECT_TRUE(os.contains(QSysInfo::kernelVersion())) << os.toStdString();
+    const QString distribution = prettyDistributionName();
+    if (distribution.isEmpty())
+        EXPECT_TRUE(os.endsWith(kernelPart)) << os.toStdString();
+    else
+        EXPECT_EQ(os.toStdString(), (distribution + kernelPart).toStdString());
 }
 
 TEST_F(ErrorReport, AnExceptionInAnEventHandlerShowsTheReportSendsItAndTheProgramRunsOn)

@@ -49,27 +49,49 @@ protected:
 
 TEST_F(TaskHostTest, PreferencesAreTheProgramsOrTheDefaultsWithoutThem)
 {
-    App().preferences()->MovePartsToTrash = true;
-    App().preferences()->ShowFilesAfter = false;
-    App().preferences()->Archives = core::ArchivesPreference::OpenAll;
-    engine::TaskPreferences p = host.preferences();
-    EXPECT_TRUE(p.movePartsToTrash);
-    EXPECT_FALSE(p.showFilesAfter);
-    EXPECT_EQ(p.archives, core::ArchivesPreference::OpenAll);
+    // Each preference is seen both ways, so one that is not passed on cannot hide behind its default.
+    const struct {
+        bool moveParts, showFiles;
+        core::ArchivesPreference archives;
+    } cases[] = {
+        { false, true, core::ArchivesPreference::OpenAll },
+        { true, false, core::ArchivesPreference::Keep },
+        { false, false, core::ArchivesPreference::UnpackZip },
+    };
+    for (const auto& c : cases) {
+        App().preferences()->MovePartsToTrash = c.moveParts;
+        App().preferences()->ShowFilesAfter = c.showFiles;
+        App().preferences()->Archives = c.archives;
+        const engine::TaskPreferences p = host.preferences();
+        EXPECT_EQ(p.movePartsToTrash, c.moveParts);
+        EXPECT_EQ(p.showFilesAfter, c.showFiles);
+        EXPECT_EQ(p.archives, c.archives);
+    }
 
+    // Without the program's preferences: parts to the trash, results shown, zip archives unpacked and
+    // other archives opened.
     App().replacePreferences(nullptr);
-    p = host.preferences();
-    const engine::TaskPreferences defaults;
-    EXPECT_EQ(p.movePartsToTrash, defaults.movePartsToTrash);
-    EXPECT_EQ(p.showFilesAfter, defaults.showFilesAfter);
-    EXPECT_EQ(p.archives, defaults.archives);
+    const engine::TaskPreferences p = host.preferences();
+    EXPECT_TRUE(p.movePartsToTrash);
+    EXPECT_TRUE(p.showFilesAfter);
+    EXPECT_EQ(p.archives, core::ArchivesPreference::UnpackZipOpenOthers);
 }
 
-TEST_F(TaskHostTest, EveryTaskOfARequestAnswersToTheProgramsWindows)
+TEST_F(TaskHostTest, EveryTaskOfARequestTellsItsErrorsInTheProgramsWindowsAndFollowsItsPreferences)
 {
+    App().preferences()->MovePartsToTrash = false;
+    App().preferences()->Archives = core::ArchivesPreference::Keep;
     auto task = operations::NewTask(
         { Item(freshFolder()) }, QStringLiteral("id"), QStringLiteral("row"), RowIcon::Cut);
-    EXPECT_NE(dynamic_cast<GuiTaskHost*>(task->Host.get()), nullptr);
+    const engine::TaskPreferences p = task->Host->preferences();
+    EXPECT_FALSE(p.movePartsToTrash);
+    EXPECT_EQ(p.archives, core::ArchivesPreference::Keep);
+
+    FakeDialogs dialogs;
+    task->Host->showError(QStringLiteral("what happened"));
+    ASSERT_EQ(dialogs.fake->messages.size(), 1);
+    EXPECT_EQ(dialogs.fake->messages.first().title, core::appName());
+    EXPECT_EQ(dialogs.fake->messages.first().explanation, QStringLiteral("what happened"));
 }
 
 TEST_F(TaskHostTest, TheMissingPartIsAskedForInAChooserOfOneFileOverNoWindow)
