@@ -26,7 +26,8 @@ def name_servers():
             fields = line.split()
             if len(fields) >= 2 and fields[0] == "nameserver":
                 servers.append(fields[1].split("%")[0])
-    return servers
+    # Without a name server line the resolver asks this machine's.
+    return servers or ["127.0.0.1"]
 
 
 def add_address(address):
