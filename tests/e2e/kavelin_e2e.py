@@ -90,6 +90,8 @@ class Sandbox:
 
     def __init__(self, exe, display=True):
         self.exe = exe
+        # A command that runs the program (and keeps its process id): the program's own arguments follow it.
+        self.exe_prefix = []
         self.root = tempfile.mkdtemp(prefix="kavelin-e2e-")
         self.env = dict(os.environ)
         for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
@@ -127,7 +129,7 @@ class Sandbox:
         return os.path.join(self.env["XDG_CONFIG_HOME"], "Kavelin Preferences")
 
     def start(self, *args):
-        return subprocess.Popen([self.exe, *args], env=self.env, stdout=subprocess.PIPE,
+        return subprocess.Popen([*self.exe_prefix, self.exe, *args], env=self.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, cwd=self.env["HOME"])
 
     def wait_for_window(self, proc, title="Kavelin", timeout=30):

@@ -3,9 +3,13 @@ byte past 4 GiB, and an incompressible file just under it, whose deflated form p
 small file whose entry starts past 4 GiB; all of them need Zip64. Checked with unzip, 7z and python's
 zipfile, and unpacked back byte for byte.
 
-Opt-in: it runs only with KAVELIN_BIG_TESTS=1 (about half an hour and up to 13 GB of disk under $TMPDIR);
-otherwise it exits at once with status 77, which ctest counts as skipped. Times and the driver's peak
-memory are printed, never asserted, except that the driver must not hold a file in memory."""
+Opt-in: KAVELIN_BIG_TESTS=1 runs both cases (about half an hour and up to 13 GB of disk under $TMPDIR);
+KAVELIN_BIG_TESTS=sparse runs only the sparse one (a few minutes, about 5 GB: the unpacked copy is
+written out whole), which is what .ci/run does, beside its other stages, when the disk has room: the
+incompressible case writes, deflates and reads back 4 GiB of random data several times, which alone would
+take CI past its time. Without the variable the script exits at once with status 77, which ctest counts
+as skipped. Times and the driver's peak memory are printed, never asserted, except that the driver must
+not hold a file in memory."""
 import os
 import subprocess
 import sys
@@ -153,7 +157,11 @@ class BigFiles(unittest.TestCase):
 
 if __name__ == "__main__":
     DRIVER = os.path.abspath(sys.argv.pop(1))
-    if os.environ.get("KAVELIN_BIG_TESTS") != "1":
-        print("skipped: set KAVELIN_BIG_TESTS=1 to run the 4 GiB tests (about half an hour, 13 GB of disk)")
+    chosen = os.environ.get("KAVELIN_BIG_TESTS")
+    if chosen not in ("1", "sparse"):
+        print("skipped: set KAVELIN_BIG_TESTS=1 to run the 4 GiB tests (about half an hour, 13 GB of disk), "
+              "or KAVELIN_BIG_TESTS=sparse for the sparse one alone")
         sys.exit(SKIPPED)
+    if chosen == "sparse":
+        sys.argv.append("BigFiles.test_sparse_file_one_byte_past_4_gib")
     unittest.main(verbosity=2)

@@ -6,6 +6,7 @@ import calendar
 import os
 import signal
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -270,15 +271,34 @@ class Online(ProgramTest):
         self.assertEqual(read(self.box.prefs_file()), prefs_bytes(2, search_for_updates=False))
 
     def test_an_origin_that_is_not_this_machine_is_ignored(self):
+        """Run in a network of its own (nothing leaves this machine), where the other address is a listener
+        and the name servers are stand-ins that record each name looked up: the update check goes to the
+        maker's update service, whose name is looked up, and nothing reaches the other address."""
+        probe = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no network namespace for an unprivileged user here: %r" % probe.stderr)
         write(self.box.prefs_file(), prefs_bytes(1, search_for_updates=False))
-        self.box.env["KAVELIN_SERVICE_ORIGIN"] = "http://192.0.2.1:8123"
+        elsewhere = "192.0.2.1:8123"
+        self.box.env["KAVELIN_SERVICE_ORIGIN"] = "http://" + elsewhere
+        record = os.path.join(self.box.root, "network.log")
+        self.box.exe_prefix = ["unshare", "--user", "--map-root-user", "--net", sys.executable,
+                               os.path.join(os.path.dirname(os.path.abspath(__file__)), "isolated_net.py"), record,
+                               elsewhere, "--"]
         proc = self.start()
-        self.box.wait_for_window(proc)
+        window = self.box.wait_for_window(proc)
+        # Search for Updates: the maker's service is not found, which the program tells.
+        self.menu_command(proc, window, 3, "Up", "Up", "Return")
+        error = self.box.wait_for_new_window(proc, [window])
+        self.box.keys(error, "Return")
+        wait_until(lambda: error not in self.box.windows(proc), 20, "the error stayed")
         code, out = self.box.terminate(proc)
         self.assertEqual(code, 0, out)
+        with open(record) as f:
+            tried = set(f.read().splitlines())
+        update_host = urlsplit(os.environ.get("KAVELIN_UPDATE_ORIGIN", "https://update.kavelin.invalid")).hostname
+        self.assertEqual(tried, {"lookup " + update_host})
         lines = [line for line in out.decode(errors="replace").splitlines() if "KAVELIN_SERVICE_ORIGIN" in line]
         self.assertEqual(len(lines), 1, out)
-
 
 if __name__ == "__main__":
     ProgramTest.exe = sys.argv.pop(1)
