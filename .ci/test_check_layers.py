@@ -70,6 +70,14 @@ Q_DECLARE_TYPEINFO(desktop::Failure, Q_PRIMITIVE_TYPE);
 class claTaskThread;
 namespace ui {}
 """, [2]),
+    ("another library's class or enum declared ahead in that library's namespace; a function there is code", "ui", """
+namespace engine {
+class Task;
+enum class RowIcon;
+void helper();
+}
+namespace ui {}
+""", [5]),
     ("comments, strings and preprocessor lines hide nothing and add nothing", "core", """
 // int commented();
 /* namespace core {

@@ -5,27 +5,27 @@
 
 // The boxes and choosers the program shows, answered without a window: a message is printed and confirmed; a
 // file or folder chooser (a missing part, say) gets no answer, which the engine takes as a cancel.
-class TerminalDialogs : public platform::Dialogs {
+class TerminalDialogs : public desktop::Dialogs {
 public:
-    platform::MessageAnswer message(const platform::MessageRequest& r) override
+    desktop::MessageAnswer message(const desktop::MessageRequest& r) override
     {
         for (const QString& text : { r.title, r.message, r.explanation })
             if (!text.isEmpty()) printLine(stderr, text);
-        return platform::MessageAnswer::Action;
+        return desktop::MessageAnswer::Action;
     }
-    QStringList openFiles(const platform::FileRequest& r) override
+    QStringList openFiles(const desktop::FileRequest& r) override
     {
         unanswered(r);
         return {};
     }
-    QString chooseFolder(const platform::FileRequest& r) override
+    QString chooseFolder(const desktop::FileRequest& r) override
     {
         unanswered(r);
         return {};
     }
 
 private:
-    static void unanswered(const platform::FileRequest& r)
+    static void unanswered(const desktop::FileRequest& r)
     {
         printLine(stderr, QStringLiteral("question (no answer): ") + r.title);
         if (!r.prompt.isEmpty()) printLine(stderr, r.prompt);

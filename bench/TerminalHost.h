@@ -73,7 +73,7 @@ private:
     void tell(const char* headlineKey, const QString& explanation) const
     {
         for (const QString& text :
-            { m_appName, Multilingual::GetString(QLatin1String(headlineKey)), explanation })
+            { m_appName, core::multilingual::getString(QLatin1String(headlineKey)), explanation })
             if (!text.isEmpty()) printLine(stderr, text);
     }
 

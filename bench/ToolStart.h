@@ -4,9 +4,9 @@
 // task even when its Finish never comes.
 #include "ToolOutput.h"
 #include "core/Multilingual.h"
+#include "core/Preferences.h"
 #include "core/Runtime.h"
-#include "core/claPreferences.h"
-#include "engine/claTaskThread.h"
+#include "engine/Task.h"
 #include <QStringList>
 #include <QTimer>
 #include <functional>
@@ -26,18 +26,18 @@ inline QStringList toolArguments(int argc, char** argv)
 // The tools live outside the app tree: their resources are the build tree's.
 inline void useBuildTreeResources()
 {
-    core::setResourcesFolder(Item(QStringLiteral(KAVELIN_RESOURCES)));
+    core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_RESOURCES)));
 }
 
 // The preferences read from their file and the language the system asks for, as the program's start-up
 // sets them (the tools never save the preferences). False when no language could be loaded; the message
 // the program would show is printed then.
-inline bool loadPreferencesAndLanguage(claPreferences& preferences)
+inline bool loadPreferencesAndLanguage(core::Preferences& preferences)
 {
-    preferences.Load();
-    preferences.Language = Multilingual::SystemLanguage();
-    if (Multilingual::Initialize(core::multilingualFolder(), preferences.Language)) return true;
-    printLine(stderr, Multilingual::MissingLanguageMessage(core::multilingualFolder()));
+    preferences.load();
+    preferences.language = core::multilingual::systemLanguage();
+    if (core::multilingual::initialize(core::multilingualFolder(), preferences.language)) return true;
+    printLine(stderr, core::multilingual::missingLanguageMessage(core::multilingualFolder()));
     return false;
 }
 
@@ -50,23 +50,23 @@ public:
     {
         QObject::connect(&m_look, &QTimer::timeout, [this] {
             for (const auto& watched : m_watched)
-                if (!watched->task->IsRunning()) watched->end(false);
+                if (!watched->task->isRunning()) watched->end(false);
         });
     }
     ~TaskEnds()
     {
         for (const auto& watched : m_watched)
-            watched->task->OnFinished = nullptr;
+            watched->task->onFinished = nullptr;
     }
     TaskEnds(const TaskEnds&) = delete;
     TaskEnds& operator=(const TaskEnds&) = delete;
 
     // Starts task; ended is told whether its Finish came.
-    void Run(const std::shared_ptr<claTaskThread>& task, std::function<void(bool finished)> ended)
+    void Run(const std::shared_ptr<engine::Task>& task, std::function<void(bool finished)> ended)
     {
         Watched* watched = m_watched.emplace_back(std::make_unique<Watched>(task, std::move(ended))).get();
-        task->OnFinished = [watched] { watched->end(true); };
-        task->Run();
+        task->onFinished = [watched] { watched->end(true); };
+        task->run();
         if (!m_look.isActive()) m_look.start(250);
     }
 
@@ -75,7 +75,7 @@ public:
 
 private:
     struct Watched {
-        Watched(std::shared_ptr<claTaskThread> t, std::function<void(bool)> e)
+        Watched(std::shared_ptr<engine::Task> t, std::function<void(bool)> e)
             : task(std::move(t))
             , ended(std::move(e))
         {
@@ -86,7 +86,7 @@ private:
             done = true;
             ended(finished);
         }
-        std::shared_ptr<claTaskThread> task;
+        std::shared_ptr<engine::Task> task;
         std::function<void(bool)> ended;
         bool done = false;
     };

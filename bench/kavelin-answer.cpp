@@ -16,16 +16,16 @@
 #include "ToolStart.h"
 #include "app/App.h"
 #include "core/Archives.h"
-#include "core/claPreferences.h"
+#include "core/Preferences.h"
 #include "desktop/Desktop.h"
 #include "desktop/Dialogs.h"
 #include "engine/RequestRules.h"
-#include "engine/claTaskThread.h"
+#include "engine/Task.h"
 #include "operations/Operations.h"
 #include "platform/MainQueue.h"
 #include "ui/AppSetup.h"
-#include "ui/claFilePerform.h"
-#include "ui/winMain.h"
+#include "ui/MainWindow.h"
+#include "ui/OperationsListWidget.h"
 #include <QDir>
 #include <QMouseEvent>
 #include <QPointer>
@@ -204,7 +204,7 @@ private:
 // system posts its events; answered when the list has painted afterwards. Main thread.
 class InputProbe : public QObject {
 public:
-    InputProbe(claFilePerform& list, const std::atomic<bool>& allRunning)
+    InputProbe(ui::OperationsListWidget& list, const std::atomic<bool>& allRunning)
         : m_list(&list)
         , m_allRunning(allRunning)
     {
@@ -250,11 +250,11 @@ private:
             }
             return;
         }
-        if (!m_list || m_list->Info.isEmpty()) return;
-        const qsizetype rows = m_list->Info.size();
+        if (!m_list || m_list->info.isEmpty()) return;
+        const qsizetype rows = m_list->info.size();
         const qsizetype row = qsizetype(m_next++ % quint64(rows));
         // The middle of the row's stop button.
-        const QPointF at(m_list->width() - 22, qreal(claFilePerform::SlotHeight) * qreal(row) + 26);
+        const QPointF at(m_list->width() - 22, qreal(ui::OperationsListWidget::SlotHeight) * qreal(row) + 26);
         m_inFlight = true;
         m_handled = false;
         m_all = m_allRunning.load();
@@ -264,7 +264,7 @@ private:
                 QEvent::MouseMove, at, m_list->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier));
     }
 
-    QPointer<claFilePerform> m_list;
+    QPointer<ui::OperationsListWidget> m_list;
     const std::atomic<bool>& m_allRunning;
     QTimer m_timer;
     std::vector<Sample> m_samples;
@@ -355,40 +355,41 @@ void printFigures(
 
 // One task with its row, built as the requests build it.
 struct Running {
-    std::shared_ptr<claTaskThread> task;
+    std::shared_ptr<engine::Task> task;
     QString label;
     Clock::time_point ended;
     bool finished = false;
 };
 
 // The row goes to the main window's list, the operations list of the user interface.
-std::shared_ptr<claTaskThread> newTask(const Item& input, const QString& rowName, RowIcon icon)
+std::shared_ptr<engine::Task> newTask(
+    const platform::Item& input, const QString& rowName, engine::RowIcon icon)
 {
-    return operations::NewTask({ input }, requestrules::PathNameId(input), rowName, icon);
+    return operations::newTask({ input }, engine::requestrules::pathNameId(input), rowName, icon);
 }
 
-Running buildTask(const TaskRequest& r, const Item& out)
+Running buildTask(const TaskRequest& r, const platform::Item& out)
 {
-    const Item input = Item::fromUserPath(r.file, QDir::currentPath());
-    const Item folder = out.isNull() ? input.parent() : out;
+    const platform::Item input = platform::Item::fromUserPath(r.file, QDir::currentPath());
+    const platform::Item folder = out.isNull() ? input.parent() : out;
     Running run;
     switch (r.kind) {
     case TaskRequest::Kind::Cut:
         run.label = QStringLiteral("cut");
-        run.task = newTask(input, requestrules::ItemsRowName({ input }), RowIcon::Cut);
-        run.task->TaskStep.push_back(requestrules::CutStep(*run.task, r.partSize, folder));
+        run.task = newTask(input, engine::requestrules::itemsRowName({ input }), engine::RowIcon::Cut);
+        run.task->taskStep.push_back(engine::requestrules::cutStep(*run.task, r.partSize, folder));
         break;
     case TaskRequest::Kind::Pack:
         run.label = QStringLiteral("pack");
-        run.task = newTask(input, requestrules::ItemsRowName({ input }), RowIcon::Compress);
-        run.task->TaskStep.push_back(requestrules::PackStep(*run.task, QString(), folder));
+        run.task = newTask(input, engine::requestrules::itemsRowName({ input }), engine::RowIcon::Compress);
+        run.task->taskStep.push_back(engine::requestrules::packStep(*run.task, QString(), folder));
         break;
     case TaskRequest::Kind::Glue:
         run.label = QStringLiteral("glue");
-        run.task = newTask(input, requestrules::GlueRowName(input), RowIcon::Glue);
-        requestrules::AppendGlueSteps(*run.task, input, input.parent(), folder,
-            core::unpacksZipInTask(
-                App().preferences() ? App().preferences()->Archives : core::ArchivesPreference::Keep));
+        run.task = newTask(input, engine::requestrules::glueRowName(input), engine::RowIcon::Glue);
+        engine::requestrules::appendGlueSteps(*run.task, input, input.parent(), folder,
+            core::unpacksZipInTask(app::kavelinApp().preferences() ? app::kavelinApp().preferences()->archives
+                                                                   : core::ArchivesPreference::Keep));
         break;
     }
     return run;
@@ -425,10 +426,10 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int qargc = 1;
     char* qargv[] = { argv[0], nullptr };
-    KavelinApp app(qargc, qargv);
-    platform::setDialogs(std::make_shared<TerminalDialogs>());
+    app::KavelinApp app(qargc, qargv);
+    desktop::setDialogs(std::make_shared<TerminalDialogs>());
     // Nothing is revealed or opened (the preferences say so); should a task try, it only says so.
-    platform::setDesktopRecorder([](const platform::DesktopCall& call) {
+    desktop::setDesktopRecorder([](const desktop::DesktopCall& call) {
         printLine(stderr, call.kind + QStringLiteral(": ") + call.targets.join(QStringLiteral(", ")));
     });
 
@@ -436,23 +437,24 @@ int main(int argc, char** argv)
     // user interface, the preferences (defaults, with the results left alone), the language of the build
     // tree, the main window. Opened without documents, so the last task's end does not quit.
     useBuildTreeResources();
-    InstallUserInterface();
-    app.Event_NewDocument();
-    app.replacePreferences(std::make_unique<claPreferences>());
-    app.LoadPreferences();
-    app.preferences()->Language = Multilingual::SystemLanguage();
-    if (!app.LoadLanguage(core::multilingualFolder(), app.preferences()->Language)) return ExitFailed;
-    app.preferences()->MovePartsToTrash = false;
-    app.preferences()->ShowFilesAfter = false;
-    MainWindow().Show();
-    waitForExposed(MainWindow());
+    ui::doInstallUserInterface();
+    app.onNewDocument();
+    app.replacePreferences(std::make_unique<core::Preferences>());
+    app.loadPreferences();
+    app.preferences()->language = core::multilingual::systemLanguage();
+    if (!app.loadLanguage(core::multilingualFolder(), app.preferences()->language)) return ExitFailed;
+    app.preferences()->movePartsToTrash = false;
+    app.preferences()->showFilesAfter = false;
+    ui::mainWindow().showWindow();
+    waitForExposed(ui::mainWindow());
 
-    const Item out
-        = arguments.out.isEmpty() ? Item() : Item::fromUserPath(arguments.out, QDir::currentPath());
+    const platform::Item out = arguments.out.isEmpty()
+        ? platform::Item()
+        : platform::Item::fromUserPath(arguments.out, QDir::currentPath());
     std::vector<Running> runs;
     for (const TaskRequest& r : arguments.tasks) {
         runs.push_back(buildTask(r, out));
-        if (runs.back().task->TaskStep.empty()) {
+        if (runs.back().task->taskStep.empty()) {
             printLine(stderr, QStringLiteral("kavelin-answer: nothing to do for ") + r.file);
             return ExitUsage;
         }
@@ -461,7 +463,7 @@ int main(int argc, char** argv)
     std::atomic<bool> allRunning { false };
     TimerProbe timerProbe(allRunning);
     PostProbe postProbe(allRunning);
-    InputProbe inputProbe(MainWindow().canPerform(), allRunning);
+    InputProbe inputProbe(ui::mainWindow().canPerform(), allRunning);
 
     size_t ended = 0;
     Clock::time_point firstEnded;
@@ -472,7 +474,7 @@ int main(int argc, char** argv)
         timerProbe.Stop();
         inputProbe.Stop();
         postProbe.Stop();
-        QTimer::singleShot(0, &app, [] { App().RequestQuit(false); });
+        QTimer::singleShot(0, &app, [] { app::kavelinApp().requestQuit(false); });
     };
     const auto taskEnded = [&](Running& run) {
         run.finished = true;
@@ -487,7 +489,7 @@ int main(int argc, char** argv)
     QTimer::singleShot(std::chrono::seconds(arguments.timeoutSeconds), &app, [&] {
         timedOut = true;
         printLine(stderr, QStringLiteral("kavelin-answer: timed out; stopping the tasks"));
-        claTaskThread::CancelAll();
+        engine::Task::cancelAll();
     });
 
     const Clock::time_point started = Clock::now();
@@ -502,23 +504,23 @@ int main(int argc, char** argv)
     app.exec();
     taskEnds.Stop();
     postProbe.Stop();
-    claThread::WaitForAll(10000);
+    core::WorkerThread::waitForAll(10000);
 
     int exitCode = timedOut ? ExitFailed : ExitCompleted;
     std::printf(
         "platform %s, %zu tasks\n", QGuiApplication::platformName().toLocal8Bit().constData(), runs.size());
     Clock::time_point last = started;
     for (const Running& run : runs) {
-        const claTaskThread::Outcome outcome = run.task->Result();
-        const char* word = outcome == claTaskThread::Outcome::Completed ? "completed"
-            : outcome == claTaskThread::Outcome::Cancelled              ? "cancelled"
-            : outcome == claTaskThread::Outcome::Failed                 ? "failed"
-                                                                        : "did not end";
-        if (outcome != claTaskThread::Outcome::Completed) exitCode = ExitFailed;
+        const engine::Task::Outcome outcome = run.task->result();
+        const char* word = outcome == engine::Task::Outcome::Completed ? "completed"
+            : outcome == engine::Task::Outcome::Cancelled              ? "cancelled"
+            : outcome == engine::Task::Outcome::Failed                 ? "failed"
+                                                                       : "did not end";
+        if (outcome != engine::Task::Outcome::Completed) exitCode = ExitFailed;
         const double seconds = run.finished ? msSince(started, run.ended) / 1000 : -1;
         std::printf("task %-4s %-9s %8.2f s  %s\n", run.label.toLocal8Bit().constData(), word, seconds,
-            run.task->FileInput.isEmpty() ? ""
-                                          : run.task->FileInput.first().name().toLocal8Bit().constData());
+            run.task->fileInput.isEmpty() ? ""
+                                          : run.task->fileInput.first().name().toLocal8Bit().constData());
         if (run.finished) last = std::max(last, run.ended);
     }
     std::printf("tasks wall %.2f s, all running for %.2f s\n", msSince(started, last) / 1000,
@@ -542,7 +544,7 @@ int main(int argc, char** argv)
     if (inputProbe.Dropped() > 0) std::printf("input moves that hit no button: %d\n", inputProbe.Dropped());
     std::fflush(stdout);
 
-    platform::setDesktopRecorder({});
-    platform::setDialogs(nullptr);
+    desktop::setDesktopRecorder({});
+    desktop::setDialogs(nullptr);
     return exitCode;
 }

@@ -13,11 +13,11 @@
 #include "ToolStart.h"
 #include "core/Archives.h"
 #include "core/Multilingual.h"
+#include "core/Preferences.h"
 #include "core/Runtime.h"
-#include "core/claPreferences.h"
 #include "engine/RequestRules.h"
-#include "engine/claFilePerformInfo.h"
-#include "engine/claTaskThread.h"
+#include "engine/Task.h"
+#include "engine/TaskStatus.h"
 #include "platform/MainQueue.h"
 #include "platform/Signals.h"
 #include <QCoreApplication>
@@ -201,29 +201,29 @@ std::optional<QString> readPasswordFile(const QString& name, QString* error)
 }
 
 // The operations list without a window: every change of a row's status text becomes one line on stdout.
-class TerminalList : public claFilePerformList {
+class TerminalList : public engine::OperationsList {
 public:
-    std::unique_ptr<claProgressBarControl> GetNewBar() override
+    std::unique_ptr<engine::ProgressBarControl> getNewBar() override
     {
-        return std::make_unique<claPlainProgressBar>();
+        return std::make_unique<engine::PlainProgressBar>();
     }
 
-    void Refresh() override
+    void refresh() override
     {
-        for (const auto& row : Info) {
+        for (const auto& row : info) {
             auto last = m_printed.find(row.get());
-            if (last != m_printed.end() && *last == row->Status) continue;
-            m_printed.insert(row.get(), row->Status);
-            printLine(stdout, row->Status);
+            if (last != m_printed.end() && *last == row->statusText) continue;
+            m_printed.insert(row.get(), row->statusText);
+            printLine(stdout, row->statusText);
         }
     }
 
 private:
-    QHash<const claFilePerformInfo*, QString> m_printed;
+    QHash<const engine::TaskStatus*, QString> m_printed;
 };
 
 struct Built {
-    std::shared_ptr<claTaskThread> task;
+    std::shared_ptr<engine::Task> task;
     QString rowName;
     int refusal = 0; // an exit code when the request cannot run
     QString message;
@@ -238,66 +238,67 @@ Built refuse(int code, const QString& message)
 }
 
 // A task on input, named as a request names its source and its row.
-Built newTask(const ItemList& input, const QString& rowName)
+Built newTask(const platform::ItemList& input, const QString& rowName)
 {
     Built b;
-    b.task = std::make_shared<claTaskThread>();
-    b.task->FileInput = input;
-    b.task->PathNameId = requestrules::PathNameId(input.first());
+    b.task = std::make_shared<engine::Task>();
+    b.task->fileInput = input;
+    b.task->pathNameId = engine::requestrules::pathNameId(input.first());
     b.rowName = rowName;
     return b;
 }
 
-Built buildCut(const Request& r, const ItemList& items, const Item& out, const QString& password)
+Built buildCut(
+    const Request& r, const platform::ItemList& items, const platform::Item& out, const QString& password)
 {
-    const Item& first = items.first();
+    const platform::Item& first = items.first();
     // Several items and a folder are always packed first, and so is a file to be compressed or encrypted.
     const bool pack = items.size() > 1 || first.isFolder() || r.compress || !password.isEmpty();
-    Built b = newTask(items, requestrules::ItemsRowName(items));
-    const Item folder = out.isNull() ? first.parent() : out;
-    if (pack) b.task->TaskStep.push_back(requestrules::PackStep(*b.task, password, folder));
-    b.task->TaskStep.push_back(requestrules::CutStep(*b.task, r.partSize, folder));
+    Built b = newTask(items, engine::requestrules::itemsRowName(items));
+    const platform::Item folder = out.isNull() ? first.parent() : out;
+    if (pack) b.task->taskStep.push_back(engine::requestrules::packStep(*b.task, password, folder));
+    b.task->taskStep.push_back(engine::requestrules::cutStep(*b.task, r.partSize, folder));
     return b;
 }
 
-Built buildPack(const ItemList& items, const Item& out, const QString& password)
+Built buildPack(const platform::ItemList& items, const platform::Item& out, const QString& password)
 {
-    Built b = newTask(items, requestrules::ItemsRowName(items));
-    const Item folder = out.isNull() ? items.first().parent() : out;
-    b.task->TaskStep.push_back(requestrules::PackStep(*b.task, password, folder));
+    Built b = newTask(items, engine::requestrules::itemsRowName(items));
+    const platform::Item folder = out.isNull() ? items.first().parent() : out;
+    b.task->taskStep.push_back(engine::requestrules::packStep(*b.task, password, folder));
     return b;
 }
 
 QString programPreferencesFile();
 
 // The preferences the driver acts on: the program's file, read at start and never saved.
-claPreferences& preferences()
+core::Preferences& preferences()
 {
-    static claPreferences p(programPreferencesFile());
+    static core::Preferences p(programPreferencesFile());
     return p;
 }
 
-Built buildUnpack(const Item& archive, const Item& out)
+Built buildUnpack(const platform::Item& archive, const platform::Item& out)
 {
-    Built b = newTask({ archive }, requestrules::GlueRowName(archive));
-    const Item folder = out.isNull() ? archive.parent() : out;
-    b.task->TaskStep.push_back(requestrules::UnpackStep(*b.task, folder));
+    Built b = newTask({ archive }, engine::requestrules::glueRowName(archive));
+    const platform::Item folder = out.isNull() ? archive.parent() : out;
+    b.task->taskStep.push_back(engine::requestrules::unpackStep(*b.task, folder));
     return b;
 }
 
-Built buildGlue(const Item& part, const Item& out)
+Built buildGlue(const platform::Item& part, const platform::Item& out)
 {
-    Built b = newTask({ part }, requestrules::GlueRowName(part));
-    const Item partsFolder = part.parent();
-    const Item folder = out.isNull() ? partsFolder : out;
+    Built b = newTask({ part }, engine::requestrules::glueRowName(part));
+    const platform::Item partsFolder = part.parent();
+    const platform::Item folder = out.isNull() ? partsFolder : out;
 
     // A "zip" is unpacked within the task only when the archives preference says so; otherwise the
     // joined archive is the result.
-    requestrules::AppendGlueSteps(
-        *b.task, part, partsFolder, folder, core::unpacksZipInTask(preferences().Archives));
+    engine::requestrules::appendGlueSteps(
+        *b.task, part, partsFolder, folder, core::unpacksZipInTask(preferences().archives));
     // The program would start a task without steps for an archive it leaves alone; here that is a
     // request with nothing to do.
-    if (b.task->TaskStep.empty()) {
+    if (b.task->taskStep.empty()) {
         if (part.name().endsWith(QLatin1String(".zip")))
             return refuse(
                 ExitUsage, part.path() + QStringLiteral(": nothing to glue (archives are left alone)"));
@@ -309,14 +310,14 @@ Built buildGlue(const Item& part, const Item& out)
 Built buildTask(const Request& r, const QString& password)
 {
     const QString here = QDir::currentPath();
-    ItemList items;
+    platform::ItemList items;
     for (const QString& a : r.items)
-        items.append(Item::fromUserPath(a, here));
-    const Item out = r.out.isEmpty() ? Item() : Item::fromUserPath(r.out, here);
+        items.append(platform::Item::fromUserPath(a, here));
+    const platform::Item out = r.out.isEmpty() ? platform::Item() : platform::Item::fromUserPath(r.out, here);
 
     // A request takes only regular files and folders it can read, as the program's requests do.
-    for (const Item& item : items)
-        if (const QString refusal = requestrules::RefusedItemsText({ item }); !refusal.isEmpty())
+    for (const platform::Item& item : items)
+        if (const QString refusal = engine::requestrules::refusedItemsText({ item }); !refusal.isEmpty())
             return refuse(ExitFailed, item.path() + QStringLiteral(": ") + refusal);
 
     switch (r.kind) {
@@ -336,15 +337,15 @@ Built buildTask(const Request& r, const QString& password)
     return buildGlue(items.first(), out);
 }
 
-int exitCodeFor(claTaskThread::Outcome outcome)
+int exitCodeFor(engine::Task::Outcome outcome)
 {
     switch (outcome) {
-    case claTaskThread::Outcome::Completed:
+    case engine::Task::Outcome::Completed:
         return ExitCompleted;
-    case claTaskThread::Outcome::Cancelled:
+    case engine::Task::Outcome::Cancelled:
         return ExitCancelled;
-    case claTaskThread::Outcome::Failed:
-    case claTaskThread::Outcome::Running:
+    case engine::Task::Outcome::Failed:
+    case engine::Task::Outcome::Running:
         break;
     }
     return ExitFailed;
@@ -354,7 +355,7 @@ int exitCodeFor(claTaskThread::Outcome outcome)
 // own ("Kavelin-task Preferences") that no user ever edits.
 QString programPreferencesFile()
 {
-    const QString folder = QFileInfo(claPreferences().File()).absolutePath();
+    const QString folder = QFileInfo(core::Preferences().preferencesFile()).absolutePath();
     return folder + QLatin1Char('/') + core::appNameFromExecutable(QStringLiteral("kavelin"))
         + QStringLiteral(" Preferences");
 }
@@ -391,11 +392,11 @@ int main(int argc, char** argv)
     useBuildTreeResources();
     if (!loadPreferencesAndLanguage(preferences())) return ExitFailed;
     auto host = std::make_shared<TerminalHost>(password, core::appName());
-    host->settings.movePartsToTrash = preferences().MovePartsToTrash;
-    host->settings.showFilesAfter = preferences().ShowFilesAfter;
-    host->settings.archives = preferences().Archives;
+    host->settings.movePartsToTrash = preferences().movePartsToTrash;
+    host->settings.showFilesAfter = preferences().showFilesAfter;
+    host->settings.archives = preferences().archives;
     // An exception the engine's own code did not expect is told like the task's error.
-    core::setFaultReporter([host](const ProgramFault& fault, const QString& message) {
+    core::setFaultReporter([host](const core::ProgramFault& fault, const QString& message) {
         QString text = message;
         if (!text.isEmpty()) text += QStringLiteral("\n\n");
         text += fault.type;
@@ -409,28 +410,28 @@ int main(int argc, char** argv)
         printLine(stderr, QStringLiteral("kavelin-task: ") + built.message);
         return built.refusal;
     }
-    const std::shared_ptr<claTaskThread> task = built.task;
-    task->Host = host;
-    task->Info = list.AddInfo(built.rowName, 0, 0,
-        Multilingual::GetString(QStringLiteral("MainStatusPreparing")), RowIcon::None, task);
+    const std::shared_ptr<engine::Task> task = built.task;
+    task->taskHost = host;
+    task->info = list.addInfo(built.rowName, 0, 0,
+        core::multilingual::getString(QStringLiteral("MainStatusPreparing")), engine::RowIcon::None, task);
 
     platform::SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &platform::SignalWatcher::quitRequested, &app, [task](int) {
-        task->Cancel();
-        task->Resume();
+        task->cancel();
+        task->resume();
     });
 
     // A task whose Finish never came (a fault in its end actions) has failed.
     int exitCode = ExitFailed;
     TaskEnds taskEnds;
     taskEnds.Run(task, [&](bool finished) {
-        if (finished) exitCode = exitCodeFor(task->Result());
+        if (finished) exitCode = exitCodeFor(task->result());
         QCoreApplication::exit(exitCode);
     });
     app.exec();
     taskEnds.Stop();
     // Let the worker hand its last reference back before the application object goes.
-    claThread::WaitForAll(10000);
+    core::WorkerThread::waitForAll(10000);
     core::setFaultReporter({});
     return exitCode;
 }

@@ -1,6 +1,6 @@
 #include "app/App.h"
 #include "core/Runtime.h"
-#include "core/claThread.h"
+#include "core/WorkerThread.h"
 #include "desktop/HtmlView.h"
 #include "desktop/SingleInstance.h"
 #include "online/OnlineSetup.h"
@@ -35,48 +35,49 @@ int main(int argc, char** argv)
     }
     QStringList files;
     for (const QString& a : args)
-        files.append(Item::fromUserPath(a, launchDir).path());
+        files.append(platform::Item::fromUserPath(a, launchDir).path());
 
-    platform::prepareHtmlView();
+    desktop::prepareHtmlView();
     int qargc = 1;
     char* qargv[] = { argv[0], nullptr };
-    KavelinApp app(qargc, qargv);
+    app::KavelinApp app(qargc, qargv);
 
-    platform::SingleInstance instance(core::appName() + QStringLiteral(".socket"));
+    desktop::SingleInstance instance(core::appName() + QStringLiteral(".socket"));
     if (instance.sendToRunning(files)) return 0;
     instance.listen();
     // A launch while this one quits waits for it to end and then runs as the first instance itself.
-    QObject::connect(&app, &KavelinApp::quitStarted, &instance, &platform::SingleInstance::stopListening);
-    QObject::connect(&instance, &platform::SingleInstance::filesReceived, &app, [](const QStringList& paths) {
-        if (App().IsQuitting()) return;
+    QObject::connect(&app, &app::KavelinApp::quitStarted, &instance, &desktop::SingleInstance::stopListening);
+    QObject::connect(&instance, &desktop::SingleInstance::filesReceived, &app, [](const QStringList& paths) {
+        if (app::kavelinApp().isQuitting()) return;
         if (paths.isEmpty()) {
-            App().Event_NewDocument();
-            if (App().Windows() && App().started()) App().Windows()->showMainWindow();
+            app::kavelinApp().onNewDocument();
+            if (app::kavelinApp().appWindows() && app::kavelinApp().started())
+                app::kavelinApp().appWindows()->showMainWindow();
             return;
         }
         for (const QString& p : paths)
-            App().Event_OpenDocument(Item::fromUserPath(p));
+            app::kavelinApp().onOpenDocument(platform::Item::fromUserPath(p));
     });
 
     platform::SignalWatcher signalWatcher;
-    QObject::connect(
-        &signalWatcher, &platform::SignalWatcher::quitRequested, &app, [] { App().RequestQuit(false); });
+    QObject::connect(&signalWatcher, &platform::SignalWatcher::quitRequested, &app,
+        [] { app::kavelinApp().requestQuit(false); });
 
-    InstallUserInterface();
-    InstallOnlineServices();
+    ui::doInstallUserInterface();
+    online::installOnlineServices();
 
     // Files given at launch arrive as opened documents before the start-up runs.
     if (files.isEmpty())
-        app.Event_NewDocument();
+        app.onNewDocument();
     else
         for (const QString& f : files)
-            app.Event_OpenDocument(Item(f));
-    QTimer::singleShot(0, &app, [&app] { app.Event_Open(); });
+            app.onOpenDocument(platform::Item(f));
+    QTimer::singleShot(0, &app, [&app] { app.onOpen(); });
     const int code = app.exec();
-    if (claThread::RunningCount() > 0) {
+    if (core::WorkerThread::runningCount() > 0) {
         // A worker still busy after the quit's bound (a file system that hangs) would run on into an
         // application that is gone: the run ends here, its preferences saved and its folder removed.
-        app.Event_Close();
+        app.onClose();
         std::fflush(nullptr);
         std::_Exit(code);
     }

@@ -1,17 +1,17 @@
 #include "app/App.h"
+#include "app/AutoQuitTimer.h"
 #include "app/Pictures.h"
-#include "app/claAutoQuitTimer.h"
+#include "core/MainThreadExecutor.h"
 #include "core/Multilingual.h"
+#include "core/Preferences.h"
 #include "core/Runtime.h"
 #include "core/Version.h"
-#include "core/claMainThreadExecutor.h"
-#include "core/claPreferences.h"
-#include "core/claThread.h"
+#include "core/WorkerThread.h"
 #include "desktop/Desktop.h"
 #include "desktop/Dialogs.h"
 #include "desktop/Sound.h"
 #include "desktop/Windows.h"
-#include "engine/claTaskThread.h"
+#include "engine/Task.h"
 #include "platform/Files.h"
 #include "platform/MainQueue.h"
 #include <QAction>
@@ -27,54 +27,56 @@
 #include <unistd.h>
 #include <utility>
 
+namespace app {
+
 namespace {
 KavelinApp* g_app = nullptr;
 
 // Shows the error dialog of a worker on the main thread while the worker waits.
-class claErrorDialog final : public claMainThreadExecutor {
+class ErrorDialog final : public core::MainThreadExecutor {
 public:
-    explicit claErrorDialog(const QString& text)
-        : Text(text)
+    explicit ErrorDialog(const QString& text)
+        : m_text(text)
     {
-        Execute();
+        execute();
     }
 
 protected:
-    void Run() override { App().Error(Text); }
+    void run() override { kavelinApp().error(m_text); }
 
 private:
-    QString Text;
+    QString m_text;
 };
 
 } // namespace
 
 // The error dialog naming an unexpected exception, for a program without the error report (the headless
 // driver, tests of the lower libraries).
-class claProgramErrorNotice final : public claMainThreadExecutor {
+class ProgramErrorNotice final : public core::MainThreadExecutor {
 public:
-    claProgramErrorNotice(const ProgramFault& fault, const QString& message)
-        : Fault(fault)
-        , Message(message)
+    ProgramErrorNotice(const core::ProgramFault& fault, const QString& message)
+        : m_fault(fault)
+        , m_message(message)
     {
-        Execute();
+        execute();
     }
 
 protected:
-    void Run() override
+    void run() override
     {
-        QString text = Message;
+        QString text = m_message;
         if (!text.isEmpty()) text += QStringLiteral("\n\n");
-        text += Fault.type;
-        if (!Fault.message.isEmpty()) text += QStringLiteral(": ") + Fault.message;
-        App().Error(text);
+        text += m_fault.type;
+        if (!m_fault.message.isEmpty()) text += QStringLiteral(": ") + m_fault.message;
+        kavelinApp().error(text);
     }
 
 private:
-    ProgramFault Fault;
-    QString Message;
+    core::ProgramFault m_fault;
+    QString m_message;
 };
 
-KavelinApp& App()
+KavelinApp& kavelinApp()
 {
     return *g_app;
 }
@@ -91,44 +93,44 @@ KavelinApp::KavelinApp(int& argc, char** argv)
     setDesktopFileName(QStringLiteral("kavelin"));
     setQuitOnLastWindowClosed(false);
     platform::initMainQueue();
-    m_dark = platform::darkAppearance();
-    connect(this, &QCoreApplication::aboutToQuit, this, [this] { Event_Close(); });
+    m_dark = desktop::darkAppearance();
+    connect(this, &QCoreApplication::aboutToQuit, this, [this] { onClose(); });
     // Faults caught outside any task (a worker's, a hand-off's) get the program's error report.
     core::setFaultReporter(
-        [this](const ProgramFault& fault, const QString& message) { ProgramError(fault, message); });
+        [this](const core::ProgramFault& fault, const QString& message) { programError(fault, message); });
 }
 
 KavelinApp::~KavelinApp()
 {
-    Event_Close();
+    onClose();
     core::setFaultReporter({});
     g_app = nullptr;
 }
 
-void KavelinApp::LoadPreferences()
+void KavelinApp::loadPreferences()
 {
-    const bool reset = platform::shiftHeld();
-    m_preferences->Load(reset);
-    // SoundEffects is at its default after the reset, so the reset is audible.
-    if (reset) PlaySound(sndResetPreferences());
+    const bool reset = desktop::shiftHeld();
+    m_preferences->load(reset);
+    // soundEffects is at its default after the reset, so the reset is audible.
+    if (reset) playSound(sndResetPreferences());
 }
 
-bool KavelinApp::LoadLanguage(const Item& folder, const QString& language)
+bool KavelinApp::loadLanguage(const platform::Item& folder, const QString& language)
 {
-    if (Multilingual::Initialize(folder, language)) {
-        LocalizeMenu();
+    if (core::multilingual::initialize(folder, language)) {
+        localizeMenu();
         return true;
     }
-    platform::beep();
-    platform::MessageRequest r;
-    r.icon = platform::MessageIcon::Stop;
+    desktop::beep();
+    desktop::MessageRequest r;
+    r.icon = desktop::MessageIcon::Stop;
     r.actionButton = QStringLiteral("OK");
-    r.message = Multilingual::MissingLanguageMessage(folder);
-    platform::dialogs().message(r);
+    r.message = core::multilingual::missingLanguageMessage(folder);
+    desktop::dialogs().message(r);
     return false;
 }
 
-void KavelinApp::Event_Open()
+void KavelinApp::onOpen()
 {
     try {
         // A temporary folder of this run's own, taken with an atomic mkdir: two runs never share one.
@@ -138,53 +140,53 @@ void KavelinApp::Event_Open()
         m_tempFolderOurs = !m_tempFolder.isNull();
 
         // Holding Shift while the program starts resets the preferences.
-        m_preferences = std::make_unique<claPreferences>();
-        LoadPreferences();
+        m_preferences = std::make_unique<core::Preferences>();
+        loadPreferences();
 
         // Without a language file there is nothing to show the user in: the run ends.
-        m_preferences->Language = Multilingual::SystemLanguage();
-        if (!LoadLanguage(core::multilingualFolder(), m_preferences->Language)) {
-            QTimer::singleShot(0, this, [this] { RequestQuit(false); });
+        m_preferences->language = core::multilingual::systemLanguage();
+        if (!loadLanguage(core::multilingualFolder(), m_preferences->language)) {
+            QTimer::singleShot(0, this, [this] { requestQuit(false); });
             return;
         }
 
-        ShowFirstStartMessage();
+        showFirstStartMessage();
         // A quit (a signal) while the notice was up ends the start-up here: a run that never started
         // writes no preferences.
-        if (IsQuitting()) return;
+        if (isQuitting()) return;
         if (m_windows) m_windows->showMainWindow();
         // Documents handed over while the program started wait until the main window is there.
         emit documentsWaiting();
         m_started = true;
         // The maker's news waits until the program has been started three times.
-        if (m_preferences->SearchForUpdates && m_online) m_online->startUpdateCheck();
-        if (m_preferences->ApplicationStartCount >= 3 && m_online) m_online->startNewsCheck();
+        if (m_preferences->searchForUpdates && m_online) m_online->startUpdateCheck();
+        if (m_preferences->applicationStartCount >= 3 && m_online) m_online->startNewsCheck();
     } catch (...) {
         const bool windowShown = m_mainWindowOpen;
-        Event_UnhandledException(ProgramFault::FromCurrentException());
+        onUnhandledException(core::ProgramFault::fromCurrentException());
         // A program without a window cannot be reached: a failed start ends the run.
-        if (!windowShown) QTimer::singleShot(0, this, [this] { RequestQuit(false); });
+        if (!windowShown) QTimer::singleShot(0, this, [this] { requestQuit(false); });
     }
 }
 
-void KavelinApp::Event_NewDocument()
+void KavelinApp::onNewDocument()
 {
-    if (IsQuitting()) return;
+    if (isQuitting()) return;
     m_quitAfter = false;
 }
 
-void KavelinApp::Event_OpenDocument(const Item& item)
+void KavelinApp::onOpenDocument(const platform::Item& item)
 {
-    if (IsQuitting()) return; // the quit refuses every new request
+    if (isQuitting()) return; // the quit refuses every new request
     m_openFiles.append(item);
     if (m_started) emit documentsWaiting();
 }
 
-void KavelinApp::Event_Close()
+void KavelinApp::onClose()
 {
     if (m_closed) return;
     m_closed = true;
-    if (m_started && m_preferences) m_preferences->Save();
+    if (m_started && m_preferences) m_preferences->save();
     // Delete only what this run made, and never through a link that replaced it.
     if (m_tempFolderOurs && !m_tempFolder.isNull()) {
         struct stat st;
@@ -197,57 +199,57 @@ void KavelinApp::Event_Close()
     m_tempFolderLock = -1;
 }
 
-void KavelinApp::Event_EnableMenuItems()
+void KavelinApp::onEnableMenuItems()
 {
     if (!m_menuBar) return;
     // The front window that is not minimised decides; sheets and modal dialogs are passed over.
-    const QWidget* front = platform::frontOrdinaryWindow(true);
+    const QWidget* front = desktop::frontOrdinaryWindow(true);
     if (!front) return;
     auto enable = [this](const char* name, bool on) {
         if (QAction* item = m_menuBar->findChild<QAction*>(QLatin1String(name)); item && on)
             item->setEnabled(true);
     };
-    enable("WindowMinimize", platform::hasMinimizeButton(front));
-    enable("WindowZoom", platform::hasZoomButton(front));
+    enable("WindowMinimize", desktop::hasMinimizeButton(front));
+    enable("WindowZoom", desktop::hasZoomButton(front));
 }
 
-void KavelinApp::WindowMinimize()
+void KavelinApp::windowMinimize()
 {
     // Every document window and modeless dialog, already minimised or not.
-    for (QWidget* w : platform::windowsFrontToBack())
-        if (platform::isOrdinaryWindow(w)) w->showMinimized();
+    for (QWidget* w : desktop::windowsFrontToBack())
+        if (desktop::isOrdinaryWindow(w)) w->showMinimized();
 }
 
-void KavelinApp::WindowZoom()
+void KavelinApp::windowZoom()
 {
     // The front one even when it is minimised.
-    if (QWidget* w = platform::frontOrdinaryWindow()) platform::toggleZoom(w);
+    if (QWidget* w = desktop::frontOrdinaryWindow()) desktop::toggleZoom(w);
 }
 
-void KavelinApp::WindowBringAllToFront()
+void KavelinApp::windowBringAllToFront()
 {
-    platform::bringAllToFront();
+    desktop::bringAllToFront();
 }
 
-void KavelinApp::TarnwickNews()
+void KavelinApp::tarnwickNews()
 {
     if (m_online) m_online->showNews();
 }
 
-void KavelinApp::HelpHelp()
+void KavelinApp::helpHelp()
 {
-    platform::MessageRequest r;
-    r.icon = platform::MessageIcon::Note;
-    r.actionButton = Multilingual::GetString(QStringLiteral("ButtonOK"));
-    r.message = Multilingual::GetString(QStringLiteral("HelpNoHelpMessage"));
-    r.explanation = Multilingual::GetString(QStringLiteral("AppExplanation"));
-    platform::dialogs().message(r);
+    desktop::MessageRequest r;
+    r.icon = desktop::MessageIcon::Note;
+    r.actionButton = core::multilingual::getString(QStringLiteral("ButtonOK"));
+    r.message = core::multilingual::getString(QStringLiteral("HelpNoHelpMessage"));
+    r.explanation = core::multilingual::getString(QStringLiteral("AppExplanation"));
+    desktop::dialogs().message(r);
 }
 
-void KavelinApp::HelpTarnwickSupport()
+void KavelinApp::helpTarnwickSupport()
 {
     // openUrl refuses anything but a web address, so a broken language file opens nothing.
-    platform::openUrl(QUrl(Multilingual::GetString(QStringLiteral("HelpSupportUrl"))));
+    desktop::openUrl(QUrl(core::multilingual::getString(QStringLiteral("HelpSupportUrl"))));
 }
 
 namespace {
@@ -256,7 +258,7 @@ namespace {
 // folder. The notes are read as bytes: RTF is not text in any one encoding, and the marker is plain ASCII
 // in all of them. Answers the copy's path, or nothing when the notes cannot be read or the copy cannot
 // be written whole.
-QString copyReleaseNotes(const Item& source, const Item& folder, qint64 build)
+QString copyReleaseNotes(const platform::Item& source, const platform::Item& folder, qint64 build)
 {
     if (!source.isFile() || folder.isNull()) return {};
     platform::Result<QByteArray> read = platform::readWholeFile(source.path());
@@ -281,39 +283,41 @@ QString copyReleaseNotes(const Item& source, const Item& folder, qint64 build)
 
 } // namespace
 
-void KavelinApp::HelpReleaseNotes()
+void KavelinApp::helpReleaseNotes()
 {
     const QString copy
-        = copyReleaseNotes(Multilingual::languageFolder().child(QStringLiteral("releaseNotes.rtf")),
-            m_tempFolder, GetNonReleaseVersion());
+        = copyReleaseNotes(core::multilingual::languageFolder().child(QStringLiteral("releaseNotes.rtf")),
+            m_tempFolder, getNonReleaseVersion());
     if (copy.isEmpty())
-        platform::beep();
+        desktop::beep();
     else
-        platform::openFile(copy);
+        desktop::openFile(copy);
 }
 
-void KavelinApp::ShowFirstStartMessage()
+void KavelinApp::showFirstStartMessage()
 {
     // Only at the very first start, and only for someone who used the former product on this account.
-    if (!m_preferences || m_preferences->ApplicationStartCount != 1) return;
-    if (!Item(claPreferences::ConfigFolder()).child(QStringLiteral("Merivane 2.2 Preferences")).exists())
+    if (!m_preferences || m_preferences->applicationStartCount != 1) return;
+    if (!platform::Item(core::Preferences::configFolder())
+             .child(QStringLiteral("Merivane 2.2 Preferences"))
+             .exists())
         return;
 
-    platform::MessageRequest r;
-    r.icon = platform::MessageIcon::None;
-    r.actionButton = Multilingual::GetString(QStringLiteral("ButtonOK"));
-    r.alternateButton = Multilingual::GetString(QStringLiteral("ButtonTarnwickSupport"));
-    r.message = Multilingual::GetString(QStringLiteral("AppFirstStartMessage"));
-    r.explanation = Multilingual::GetString(QStringLiteral("AppFirstStartMessageExplanation"));
-    if (platform::dialogs().message(r) == platform::MessageAnswer::Alternate) HelpTarnwickSupport();
+    desktop::MessageRequest r;
+    r.icon = desktop::MessageIcon::None;
+    r.actionButton = core::multilingual::getString(QStringLiteral("ButtonOK"));
+    r.alternateButton = core::multilingual::getString(QStringLiteral("ButtonTarnwickSupport"));
+    r.message = core::multilingual::getString(QStringLiteral("AppFirstStartMessage"));
+    r.explanation = core::multilingual::getString(QStringLiteral("AppFirstStartMessageExplanation"));
+    if (desktop::dialogs().message(r) == desktop::MessageAnswer::Alternate) helpTarnwickSupport();
 }
 
-void KavelinApp::Event_UnhandledException(const ProgramFault& fault)
+void KavelinApp::onUnhandledException(const core::ProgramFault& fault)
 {
-    ProgramError(fault, QString());
+    programError(fault, QString());
 }
 
-void KavelinApp::Event_AppearanceChanged()
+void KavelinApp::onAppearanceChanged()
 {
     if (m_mainWindowOpen && m_windows) m_windows->refreshMainWindow();
 }
@@ -321,10 +325,10 @@ void KavelinApp::Event_AppearanceChanged()
 bool KavelinApp::event(QEvent* e)
 {
     if (e->type() == QEvent::ApplicationPaletteChange) {
-        const bool dark = platform::darkAppearance();
+        const bool dark = desktop::darkAppearance();
         if (dark != m_dark) {
             m_dark = dark;
-            Event_AppearanceChanged();
+            onAppearanceChanged();
         }
     }
     return QApplication::event(e);
@@ -384,7 +388,7 @@ bool KavelinApp::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        Event_UnhandledException(ProgramFault::FromCurrentException());
+        onUnhandledException(core::ProgramFault::fromCurrentException());
     }
     return false;
 }
@@ -393,62 +397,62 @@ namespace {
 
 // The program's alert on the main thread: a beep and a message box saying headlineKey's text above
 // explanation.
-void showAlert(platform::MessageIcon icon, const char* headlineKey, const QString& explanation)
+void showAlert(desktop::MessageIcon icon, const char* headlineKey, const QString& explanation)
 {
-    platform::beep();
-    platform::MessageRequest r;
+    desktop::beep();
+    desktop::MessageRequest r;
     r.title = core::appName();
     r.icon = icon;
-    r.actionButton = Multilingual::GetString(QStringLiteral("ButtonOK"));
-    r.message = Multilingual::GetString(QLatin1String(headlineKey));
+    r.actionButton = core::multilingual::getString(QStringLiteral("ButtonOK"));
+    r.message = core::multilingual::getString(QLatin1String(headlineKey));
     r.explanation = explanation;
-    platform::dialogs().message(r);
+    desktop::dialogs().message(r);
 }
 
 } // namespace
 
-void KavelinApp::Error(const QString& explanation)
+void KavelinApp::error(const QString& explanation)
 {
     if (!platform::onMainThread()) {
-        claErrorDialog dialog(explanation);
+        ErrorDialog dialog(explanation);
         return;
     }
-    showAlert(platform::MessageIcon::Stop, "AppErrorMessage", explanation);
+    showAlert(desktop::MessageIcon::Stop, "AppErrorMessage", explanation);
 }
 
-void KavelinApp::Note(const QString& explanation)
+void KavelinApp::note(const QString& explanation)
 {
-    showAlert(platform::MessageIcon::Caution, "AppTaskCompletedMessage", explanation);
+    showAlert(desktop::MessageIcon::Caution, "AppTaskCompletedMessage", explanation);
 }
 
-void KavelinApp::ProgramError(const ProgramFault& fault, const QString& message)
+void KavelinApp::programError(const core::ProgramFault& fault, const QString& message)
 {
-    std::shared_ptr<claMainThreadExecutor> report = m_online
+    std::shared_ptr<core::MainThreadExecutor> report = m_online
         ? m_online->reportProgramError(fault, message)
-        : std::make_shared<claProgramErrorNotice>(fault, message);
+        : std::make_shared<ProgramErrorNotice>(fault, message);
     // The last report is kept by the main thread only; a worker's report has ended when this returns.
     if (platform::onMainThread()) m_lastErrorReport = report;
 }
 
-void KavelinApp::PlaySound(const std::shared_ptr<platform::Sound>& sound) const
+void KavelinApp::playSound(const std::shared_ptr<desktop::Sound>& sound) const
 {
-    if (!sound || !m_preferences || !m_preferences->SoundEffects) return;
+    if (!sound || !m_preferences || !m_preferences->soundEffects) return;
     sound->play();
 }
 
-void KavelinApp::ShowFiles(const ItemList& items) const
+void KavelinApp::showFiles(const platform::ItemList& items) const
 {
-    platform::showFiles(items);
+    desktop::showFiles(items);
 }
 
-qint64 KavelinApp::GetNonReleaseVersion() const
+qint64 KavelinApp::getNonReleaseVersion() const
 {
     return version::Build != 0 ? version::Build : version::Major;
 }
 
-void KavelinApp::RequestQuit(bool askUser)
+void KavelinApp::requestQuit(bool askUser)
 {
-    if (IsQuitting()) return;
+    if (isQuitting()) return;
     if (askUser && m_windows && !m_windows->confirmQuit()) return;
     // A signal's quit may have come while the question was open.
     if (!core::beginQuit()) return;
@@ -458,27 +462,27 @@ void KavelinApp::RequestQuit(bool askUser)
     emit quitStarted();
     // Every task and every question is cancelled at once: the workers run their cancel paths (partial
     // output to the trash) instead of waiting for answers.
-    claTaskThread::CancelAll();
-    claMainThreadExecutor::CancelAll();
+    engine::Task::cancelAll();
+    core::MainThreadExecutor::cancelAll();
     closeModalWindows();
     // A worker whose question was on screen is free only when that dialog's work has returned, which
     // happens after this call when the quit came from inside it: the wait starts from there.
-    if (claMainThreadExecutor::Serving())
-        claMainThreadExecutor::WhenIdle([this] { FinishQuit(); });
+    if (core::MainThreadExecutor::serving())
+        core::MainThreadExecutor::whenIdle([this] { finishQuit(); });
     else
-        FinishQuit();
+        finishQuit();
 }
 
-bool KavelinApp::IsQuitting() const
+bool KavelinApp::isQuitting() const
 {
     return core::quitting();
 }
 
-void KavelinApp::FinishQuit()
+void KavelinApp::finishQuit()
 {
     // Workers finish their cancel path while the event loop runs.
-    claThread::WaitForAll(10000);
-    claMainThreadExecutor::CancelAll();
+    core::WorkerThread::waitForAll(10000);
+    core::MainThreadExecutor::cancelAll();
     closeAllWindows();
     quit();
 }
@@ -494,16 +498,16 @@ int KavelinApp::openWindowCount()
     return n;
 }
 
-void KavelinApp::LastRowClosed()
+void KavelinApp::lastRowClosed()
 {
     // The program was started to handle files, and this was the last of them.
-    const bool autoQuit = m_preferences && m_preferences->AutoQuit;
+    const bool autoQuit = m_preferences && m_preferences->autoQuit;
     if (autoQuit && m_quitAfter.load() && openWindowCount() == 1) armAutoQuit();
 }
 
 void KavelinApp::armAutoQuit()
 {
-    m_autoQuitTimer = std::make_unique<claAutoQuitTimer>();
+    m_autoQuitTimer = std::make_unique<AutoQuitTimer>();
 }
 
 void KavelinApp::disarmAutoQuit()
@@ -511,7 +515,8 @@ void KavelinApp::disarmAutoQuit()
     m_autoQuitTimer.reset();
 }
 
-std::unique_ptr<claPreferences> KavelinApp::replacePreferences(std::unique_ptr<claPreferences> preferences)
+std::unique_ptr<core::Preferences> KavelinApp::replacePreferences(
+    std::unique_ptr<core::Preferences> preferences)
 {
     return std::exchange(m_preferences, std::move(preferences));
 }
@@ -526,7 +531,9 @@ void KavelinApp::setMenuBar(QMenuBar* bar)
     m_menuBar = bar;
 }
 
-ItemList KavelinApp::takeOpenFiles()
+platform::ItemList KavelinApp::takeOpenFiles()
 {
     return std::exchange(m_openFiles, {});
 }
+
+} // namespace app

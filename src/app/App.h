@@ -11,12 +11,24 @@
 #include <memory>
 
 class QMenuBar;
-class claPreferences;
-class claMainThreadExecutor;
-class claAutoQuitTimer;
-namespace platform {
+namespace core {
+class Preferences;
+}
+namespace core {
+class MainThreadExecutor;
+}
+
+namespace app {
+
+class AutoQuitTimer;
+
+} // namespace app
+
+namespace desktop {
 class Sound;
 }
+
+namespace app {
 
 using platform::Item;
 using platform::ItemList;
@@ -33,16 +45,16 @@ public:
     void setQuitAfter(bool quitAfter) { m_quitAfter = quitAfter; }
 
     // The preferences in use; null until the start-up has made them.
-    claPreferences* preferences() const { return m_preferences.get(); }
+    core::Preferences* preferences() const { return m_preferences.get(); }
     // Puts preferences in place of the ones in use (tools and tests that start like the program) and
     // answers those.
-    std::unique_ptr<claPreferences> replacePreferences(std::unique_ptr<claPreferences> preferences);
+    std::unique_ptr<core::Preferences> replacePreferences(std::unique_ptr<core::Preferences> preferences);
 
     // Documents handed over that wait for their batch.
-    const ItemList& openFiles() const { return m_openFiles; }
+    const platform::ItemList& openFiles() const { return m_openFiles; }
     // Takes the waiting documents off the list: they are the batch, whatever comes later waits for the
     // next one.
-    ItemList takeOpenFiles();
+    platform::ItemList takeOpenFiles();
 
     // The start-up has shown the main window and taken the documents handed over before it: from here on
     // each document handed over starts a batch.
@@ -50,7 +62,7 @@ public:
     void setStarted(bool started) { m_started = started; }
 
     // The error report shown last on the main thread.
-    std::shared_ptr<claMainThreadExecutor> lastErrorReport() const { return m_lastErrorReport; }
+    std::shared_ptr<core::MainThreadExecutor> lastErrorReport() const { return m_lastErrorReport; }
 
     // Whether the main window is open; the main window says so as it opens and closes.
     bool mainWindowOpen() const { return m_mainWindowOpen; }
@@ -58,7 +70,7 @@ public:
 
     // The last row of the operations list has gone: arms the auto-quit when the program was started to
     // handle files and no window besides the main window is open (main thread).
-    void LastRowClosed();
+    void lastRowClosed();
     bool autoQuitArmed() const { return m_autoQuitTimer != nullptr; }
     // Arms the auto-quit whatever the state: the quit is asked for two seconds from now.
     void armAutoQuit();
@@ -67,67 +79,67 @@ public:
     static int openWindowCount();
 
     // This run's own temporary folder (null when it could not be made).
-    Item tempFolder() const { return m_tempFolder; }
-    void setTempFolder(const Item& folder) { m_tempFolder = folder; }
+    platform::Item tempFolder() const { return m_tempFolder; }
+    void setTempFolder(const platform::Item& folder) { m_tempFolder = folder; }
 
     // The program's menu bar, once the user interface has installed it.
     QMenuBar* menuBar() const;
     void setMenuBar(QMenuBar* bar);
 
     // Events.
-    void Event_Open();
-    void Event_NewDocument();
-    void Event_Close();
-    void Event_OpenDocument(const Item& item);
-    void Event_EnableMenuItems();
-    void Event_UnhandledException(const ProgramFault& fault);
-    void Event_AppearanceChanged();
+    void onOpen();
+    void onNewDocument();
+    void onClose();
+    void onOpenDocument(const platform::Item& item);
+    void onEnableMenuItems();
+    void onUnhandledException(const core::ProgramFault& fault);
+    void onAppearanceChanged();
 
     // The Window menu's commands of the whole application.
-    void WindowMinimize();
-    void WindowZoom();
-    void WindowBringAllToFront();
+    void windowMinimize();
+    void windowZoom();
+    void windowBringAllToFront();
     // The maker's news, shown at once (the toolbar's News tool and the Help menu).
-    void TarnwickNews();
+    void tarnwickNews();
     // The Help menu: the notice that there is no separate help, the support page in the browser, and
     // the release notes of this build opened in their default application.
-    void HelpHelp();
-    void HelpTarnwickSupport();
-    void HelpReleaseNotes();
+    void helpHelp();
+    void helpTarnwickSupport();
+    void helpReleaseNotes();
     // The welcome of users coming from the former product, at the first start only (start-up step 5).
-    void ShowFirstStartMessage();
+    void showFirstStartMessage();
     // Start-up steps 2 and 3/4, also for the tools that start like the program. The preferences object's
     // file is read, unless Shift is held: then it is left at its defaults and the reset sound plays.
-    void LoadPreferences();
+    void loadPreferences();
     // Loads the language and sets the menu texts in it; without any language to load, beeps, shows the
     // fixed message and answers false (the caller quits).
-    bool LoadLanguage(const Item& folder, const QString& language);
+    bool loadLanguage(const platform::Item& folder, const QString& language);
 
     // Services.
-    void Error(const QString& explanation); // any thread; waits for the dialog
+    void error(const QString& explanation); // any thread; waits for the dialog
     // What a completed operation left undone, under the words that it was completed; main thread.
-    void Note(const QString& explanation);
+    void note(const QString& explanation);
     // The error report of an unexpected exception; any thread, waits until the user has answered it.
-    void ProgramError(const ProgramFault& fault, const QString& message = {});
-    void PlaySound(const std::shared_ptr<platform::Sound>& sound) const; // any thread
-    void ShowFiles(const ItemList& items) const; // any thread
-    qint64 GetNonReleaseVersion() const;
+    void programError(const core::ProgramFault& fault, const QString& message = {});
+    void playSound(const std::shared_ptr<desktop::Sound>& sound) const; // any thread
+    void showFiles(const platform::ItemList& items) const; // any thread
+    qint64 getNonReleaseVersion() const;
 
     // The normal quit. askUser false skips the main window's question (signals, tests). Cancels every
     // task and every worker's question (closing the one on screen and any other modal window), refuses
     // whatever new the user or a second launch asks for, waits for the workers' cancel paths (at most
     // 10 s) and closes the windows. Called from inside a worker's question, it returns at once and the
     // wait runs when that question's dialog has returned: until then the worker cannot move.
-    void RequestQuit(bool askUser = true);
-    bool IsQuitting() const; // any thread (core::quitting)
+    void requestQuit(bool askUser = true);
+    bool isQuitting() const; // any thread (core::quitting)
 
     // What the higher libraries give at start-up, so core depends on nothing above it. Either may stay
     // unset (tests, tools): then nothing is shown, asked or checked, the quit goes on without a question,
     // and an unexpected exception gets the error dialog naming it.
-    void SetWindows(AppWindows* windows) { m_windows = windows; }
-    void SetOnline(AppOnline* online) { m_online = online; }
-    AppWindows* Windows() const { return m_windows; }
-    AppOnline* Online() const { return m_online; }
+    void setWindows(AppWindows* windows) { m_windows = windows; }
+    void setOnline(AppOnline* online) { m_online = online; }
+    AppWindows* appWindows() const { return m_windows; }
+    AppOnline* appOnline() const { return m_online; }
 
     bool notify(QObject* receiver, QEvent* event) override;
 
@@ -142,16 +154,16 @@ protected:
     bool event(QEvent* e) override;
 
 private:
-    void FinishQuit();
+    void finishQuit();
 
     std::atomic<bool> m_quitAfter { true };
-    std::unique_ptr<claPreferences> m_preferences;
-    ItemList m_openFiles;
+    std::unique_ptr<core::Preferences> m_preferences;
+    platform::ItemList m_openFiles;
     bool m_started = false;
-    std::shared_ptr<claMainThreadExecutor> m_lastErrorReport;
+    std::shared_ptr<core::MainThreadExecutor> m_lastErrorReport;
     bool m_mainWindowOpen = false;
-    std::unique_ptr<claAutoQuitTimer> m_autoQuitTimer;
-    Item m_tempFolder;
+    std::unique_ptr<AutoQuitTimer> m_autoQuitTimer;
+    platform::Item m_tempFolder;
     QPointer<QMenuBar> m_menuBar;
     bool m_closed = false;
     bool m_tempFolderOurs = false;
@@ -163,7 +175,9 @@ private:
 };
 
 // The global accessor.
-KavelinApp& App();
+KavelinApp& kavelinApp();
 
 // Sets the 25 menu texts of App().menuBar(), found by objectName, from the language loaded last.
-void LocalizeMenu();
+void localizeMenu();
+
+} // namespace app

@@ -4,8 +4,14 @@
 #include <QString>
 #include <memory>
 
-class claMainThreadExecutor;
+namespace core {
+class MainThreadExecutor;
+}
+namespace core {
 struct ProgramFault;
+}
+
+namespace app {
 
 // The windows (ui).
 class AppWindows {
@@ -24,7 +30,9 @@ public:
     virtual void startNewsCheck() = 0; // start-up step 10
     virtual void showNews() = 0; // the news window, shown at once
     // The error report of an unexpected exception, run on the main thread (the calling worker waits).
-    virtual std::shared_ptr<claMainThreadExecutor> reportProgramError(
-        const ProgramFault& fault, const QString& message)
+    virtual std::shared_ptr<core::MainThreadExecutor> reportProgramError(
+        const core::ProgramFault& fault, const QString& message)
         = 0;
 };
+
+} // namespace app

@@ -9,9 +9,11 @@
 #include <QMenuBar>
 #include <QSet>
 
-void LocalizeMenu()
+namespace app {
+
+void localizeMenu()
 {
-    QMenuBar* bar = App().menuBar();
+    QMenuBar* bar = kavelinApp().menuBar();
     if (!bar) return;
 
     struct Entry {
@@ -67,8 +69,8 @@ void LocalizeMenu()
     const QString appName = core::appName();
     for (const Entry& e : table) {
         const QString name = QLatin1String(e.item);
-        const QString text = platform::literalText(
-            Multilingual::GetString(QLatin1String(e.key), e.appName ? appName : QString()));
+        const QString text = desktop::literalText(
+            core::multilingual::getString(QLatin1String(e.key), e.appName ? appName : QString()));
         QSet<QObject*> done;
         for (QAction* a : std::as_const(actions))
             if (a->objectName() == name && !done.contains(a)) {
@@ -82,5 +84,7 @@ void LocalizeMenu()
             }
     }
     // Access keys are given out once the texts are in: a language's own letters decide them.
-    platform::manageAccessKeys(bar);
+    desktop::manageAccessKeys(bar);
 }
+
+} // namespace app

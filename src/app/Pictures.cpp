@@ -3,6 +3,8 @@
 #include "desktop/Sound.h"
 #include <QStringList>
 
+namespace app {
+
 namespace {
 
 // A picture that stays loaded once it loaded. The pixmap is never freed: a static QPixmap would be
@@ -27,9 +29,9 @@ private:
     QPixmap* m_pixmap = new QPixmap;
 };
 
-std::shared_ptr<platform::Sound> loadSound(const char* name)
+std::shared_ptr<desktop::Sound> loadSound(const char* name)
 {
-    return platform::Sound::load(
+    return desktop::Sound::load(
         core::resourcesFolder().child(QLatin1String(name) + QStringLiteral(".wav")).path());
 }
 
@@ -64,25 +66,25 @@ KAVELIN_PICTURE(picCancelPressedWhite)
 // Function-local statics: worker threads ask for sndDragToTrash, and the language guarantees the one
 // load happens once even when two threads ask first at the same moment. A sound missing at start-up
 // stays missing; looking for it again at every play would touch the disk from worker threads.
-std::shared_ptr<platform::Sound> sndResetPreferences()
+std::shared_ptr<desktop::Sound> sndResetPreferences()
 {
-    static const std::shared_ptr<platform::Sound> sound = loadSound("sndResetPreferences");
+    static const std::shared_ptr<desktop::Sound> sound = loadSound("sndResetPreferences");
     return sound;
 }
 
-std::shared_ptr<platform::Sound> sndDragToTrash()
+std::shared_ptr<desktop::Sound> sndDragToTrash()
 {
-    static const std::shared_ptr<platform::Sound> sound = loadSound("sndDragToTrash");
+    static const std::shared_ptr<desktop::Sound> sound = loadSound("sndDragToTrash");
     return sound;
 }
 
-std::shared_ptr<platform::Sound> sndNewVersion()
+std::shared_ptr<desktop::Sound> sndNewVersion()
 {
-    static const std::shared_ptr<platform::Sound> sound = loadSound("sndNewVersion");
+    static const std::shared_ptr<desktop::Sound> sound = loadSound("sndNewVersion");
     return sound;
 }
 
-QStringList AllPictureNames()
+QStringList allPictureNames()
 {
     return {
         QStringLiteral("picFooter"),
@@ -103,3 +105,5 @@ QStringList AllPictureNames()
         QStringLiteral("picToolTarnwickWhite"),
     };
 }
+
+} // namespace app

@@ -3,9 +3,11 @@
 #include <QPixmap>
 #include <memory>
 
-namespace platform {
+namespace desktop {
 class Sound;
 }
+
+namespace app {
 
 // Each returns a null pixmap while the picture cannot be loaded (and tries again next time).
 QPixmap picFooter();
@@ -26,9 +28,11 @@ QPixmap picCancelPressed();
 QPixmap picCancelPressedWhite();
 
 // Each is loaded on the first call only; null when missing then, for the rest of the run.
-std::shared_ptr<platform::Sound> sndResetPreferences();
-std::shared_ptr<platform::Sound> sndDragToTrash();
-std::shared_ptr<platform::Sound> sndNewVersion();
+std::shared_ptr<desktop::Sound> sndResetPreferences();
+std::shared_ptr<desktop::Sound> sndDragToTrash();
+std::shared_ptr<desktop::Sound> sndNewVersion();
 
 // The names of all pictures, for checks of the app tree.
-QStringList AllPictureNames();
+QStringList allPictureNames();
+
+} // namespace app

@@ -2,7 +2,9 @@
 #include "core/Multilingual.h"
 #include <cmath>
 
-QString FormatByteNumber(double value, const QLocale& locale)
+namespace core {
+
+QString formatByteNumber(double value, const QLocale& locale)
 {
     // Beyond this the tenths no longer fit a 64-bit count; no byte count gets there.
     if (!std::isfinite(value) || std::fabs(value) >= 1e17) return locale.toString(value, 'f', 0);
@@ -12,8 +14,6 @@ QString FormatByteNumber(double value, const QLocale& locale)
     return locale.toString(double(tenths) / 10.0, 'f', 1);
 }
 
-namespace core {
-
 QString formatByteString(qint64 bytes)
 {
     constexpr qint64 KiB = 1024;
@@ -21,15 +21,15 @@ QString formatByteString(qint64 bytes)
     constexpr qint64 GiB = MiB * 1024;
     const double value = double(bytes);
     if (bytes >= GiB)
-        return Multilingual::GetString(
-            QStringLiteral("AppGB"), FormatByteNumber(value / 1024.0 / 1024.0 / 1024.0, QLocale::system()));
+        return multilingual::getString(
+            QStringLiteral("AppGB"), formatByteNumber(value / 1024.0 / 1024.0 / 1024.0, QLocale::system()));
     if (bytes >= MiB)
-        return Multilingual::GetString(
-            QStringLiteral("AppMB"), FormatByteNumber(value / 1024.0 / 1024.0, QLocale::system()));
+        return multilingual::getString(
+            QStringLiteral("AppMB"), formatByteNumber(value / 1024.0 / 1024.0, QLocale::system()));
     if (bytes > KiB)
-        return Multilingual::GetString(
-            QStringLiteral("AppKB"), FormatByteNumber(value / 1024.0, QLocale::system()));
-    return Multilingual::GetString(QStringLiteral("AppBytes"), QLocale::system().toString(bytes));
+        return multilingual::getString(
+            QStringLiteral("AppKB"), formatByteNumber(value / 1024.0, QLocale::system()));
+    return multilingual::getString(QStringLiteral("AppBytes"), QLocale::system().toString(bytes));
 }
 
 } // namespace core

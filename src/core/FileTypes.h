@@ -3,22 +3,26 @@
 #include "platform/Item.h"
 #include <QStringList>
 
+namespace core {
+
 struct FileType {
-    QString Name;
-    QStringList Extensions; // each with its leading dot
-    QString MimeType; // as the installed desktop files declare it
+    QString name;
+    QStringList extensions; // each with its leading dot
+    QString mimeType; // as the installed desktop files declare it
 
     bool matches(const QString& fileName) const; // Unknown admits every file
     QStringList nameFilters() const; // for file dialogs: "*.000" ...
 };
 
-namespace FileTypes {
-const FileType& Unknown();
-const FileType& PartFile();
-const FileType& Zip();
-QList<FileType> All();
+namespace filetypes {
+const FileType& unknown();
+const FileType& partFile();
+const FileType& zip();
+QList<FileType> all();
 
 // The part rule of glue requests and drops: the name's last field is exactly three ASCII digits, or four
 // or more digits when "<base>.999" lies beside it.
-bool IsPartFileName(const platform::Item& file);
-} // namespace FileTypes
+bool isPartFileName(const platform::Item& file);
+} // namespace filetypes
+
+} // namespace core

@@ -48,13 +48,13 @@ QString countOn(const QString& first, const QString& rest, const QString& memoKe
     QString* last = nullptr;
     QString candidate = first;
     if (search.memo) {
-        last = &search.memo->Last[memoKey];
+        last = &search.memo->last[memoKey];
         if (!last->isEmpty()) candidate = addOneToFileName(*last);
     }
     for (qint64 tries = 0;; ++tries) {
         if (tries >= MaxFreeNameTries) return {};
         if (search.stop && search.stop->load()) return {};
-        if (search.memo) ++search.memo->Lookups;
+        if (search.memo) ++search.memo->lookups;
         if (!held(candidate + rest)) break;
         candidate = addOneToFileName(candidate);
     }
@@ -66,7 +66,7 @@ QString countOn(const QString& first, const QString& rest, const QString& memoKe
 QString countFileName(const QString& name, const QString& folderKey,
     const std::function<bool(const QString&)>& held, const FreeNameSearch& search)
 {
-    const StringUtils::DotSplit split = StringUtils::splitAtFirstDot(name);
+    const stringutils::DotSplit split = stringutils::splitAtFirstDot(name);
     return countOn(split.stem.toString(), split.rest.toString(),
         folderKey + QChar(0) + QLatin1Char('f') + name, held, search);
 }
@@ -86,7 +86,7 @@ QString addOneToFileName(const QString& name)
         // Only plain digits count: "1.5" or "-3" in a name is part of the name, not a counter. Eighteen
         // digits still leave room for the increment in 64 bits.
         const QStringView word = QStringView(name).mid(blank + 1);
-        if (word.size() <= 18 && StringUtils::IsAsciiDigits(word))
+        if (word.size() <= 18 && stringutils::isAsciiDigits(word))
             return name.left(blank + 1) + QString::number(word.toLongLong() + 1);
     }
     return name + QStringLiteral(" 1");
@@ -122,7 +122,7 @@ QString notUsedName(const QString& name, const platform::Item& folder, const QSt
 {
     QString base = name;
     QString ownExtension;
-    const qint64 dot = StringUtils::InStrReverse(-1, name, QStringLiteral("."));
+    const qint64 dot = stringutils::inStrReverse(-1, name, QStringLiteral("."));
     if (dot > 0) {
         base = name.left(dot - 1);
         ownExtension = name.mid(dot);

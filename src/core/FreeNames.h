@@ -13,8 +13,8 @@ namespace core {
 // folder and name, so that the next search for the same name goes on from there instead of testing every
 // name it already handed out. The caller keeps it for as long as the run lasts.
 struct FreeNameMemo {
-    QHash<QString, QString> Last; // folder and requested name -> the last counted name a search answered
-    qint64 Lookups = 0; // names tested by the searches that used this memo
+    QHash<QString, QString> last; // folder and requested name -> the last counted name a search answered
+    qint64 lookups = 0; // names tested by the searches that used this memo
 };
 
 // What may hold a free-name search in check: the stop flag of the step it runs for, tested before every

@@ -13,7 +13,9 @@
 #include <array>
 #include <memory>
 
-namespace Multilingual {
+namespace core {
+
+namespace multilingual {
 
 namespace {
 
@@ -146,7 +148,7 @@ void installToolkitTranslations(const QString& folderName)
 
 } // namespace
 
-QString SystemLanguage(const QString& language, const platform::Item& multilingualFolder)
+QString systemLanguage(const QString& language, const platform::Item& multilingualFolder)
 {
     const platform::Item folder
         = multilingualFolder.isNull() ? core::multilingualFolder() : multilingualFolder;
@@ -165,7 +167,7 @@ QString SystemLanguage(const QString& language, const platform::Item& multilingu
     return DefaultLanguage;
 }
 
-bool Initialize(const platform::Item& folder, const QString& language)
+bool initialize(const platform::Item& folder, const QString& language)
 {
     const platform::Item multilingual = folder.isNull() ? core::multilingualFolder() : folder;
     QList<platform::Item> candidates;
@@ -186,15 +188,15 @@ bool Initialize(const platform::Item& folder, const QString& language)
     return false;
 }
 
-QString MissingLanguageMessage(const platform::Item& folder)
+QString missingLanguageMessage(const platform::Item& folder)
 {
     const platform::Item multilingual = folder.isNull() ? core::multilingualFolder() : folder;
-    return QStringLiteral("Internal Language Error. The language \"") + SystemLanguage({}, multilingual)
+    return QStringLiteral("Internal Language Error. The language \"") + systemLanguage({}, multilingual)
         + QStringLiteral(
             "\" was not found in the ressources.\n\nPlease delete this app and install it again.");
 }
 
-void LoadLanguageFile(const platform::Item& file)
+void loadLanguageFile(const platform::Item& file)
 {
     QByteArray bytes;
     if (!file.isNull()) {
@@ -219,7 +221,7 @@ platform::Item languageFolder()
     return currentTable()->texts.folder;
 }
 
-QString GetString(
+QString getString(
     const QString& key, const QString& v1, const QString& v2, const QString& v3, const QString& v4)
 {
     // Held for the whole lookup: a load meanwhile does not free the text under it.
@@ -269,4 +271,6 @@ QString GetString(
     return out;
 }
 
-} // namespace Multilingual
+} // namespace multilingual
+
+} // namespace core

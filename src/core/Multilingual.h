@@ -3,11 +3,13 @@
 #include "platform/Item.h"
 #include <QStringList>
 
+namespace core {
+
 // The texts are loaded on the main thread: once at start-up, or by a test before it starts any worker.
 // Workers only look texts up. A load swaps the whole language at once, so a lookup never sees half of
 // one, but a worker running across a load may answer in either language: tests that put texts of their
 // own in place do it before their tasks start.
-namespace Multilingual {
+namespace multilingual {
 
 // One language's texts: each key with its text in the file's order (the first definition of a key
 // wins), and the language folder they came from (null when they came from elsewhere).
@@ -26,23 +28,25 @@ platform::Item languageFolder();
 
 // The language folder ("NN code") for the language (empty: the system's ui languages) among the
 // folders of the multilingual folder (empty: the application's own); "01 en" when nothing matches.
-QString SystemLanguage(const QString& language = {}, const platform::Item& multilingualFolder = {});
+QString systemLanguage(const QString& language = {}, const platform::Item& multilingualFolder = {});
 // Loads the language (falling back to "01 en") from the multilingual folder (null: the application's
 // own), with Qt's own texts in that language; false when not even "01 en" is there (the caller tells the
-// user with MissingLanguageMessage and quits).
-bool Initialize(const platform::Item& folder, const QString& language);
+// user with missingLanguageMessage and quits).
+bool initialize(const platform::Item& folder, const QString& language);
 // The fixed text, in English, for a program that found no language to load in folder (null: the
 // application's own multilingual folder).
-QString MissingLanguageMessage(const platform::Item& folder = {});
+QString missingLanguageMessage(const platform::Item& folder = {});
 // Loads the texts of one strings file (null or unreadable: no texts), keeping the language folder.
-void LoadLanguageFile(const platform::Item& file);
-QString GetString(const QString& key, const QString& v1 = {}, const QString& v2 = {}, const QString& v3 = {},
+void loadLanguageFile(const platform::Item& file);
+QString getString(const QString& key, const QString& v1 = {}, const QString& v2 = {}, const QString& v3 = {},
     const QString& v4 = {});
 // The same for a key written in the code.
-inline QString Text(const char* key, const QString& v1 = {}, const QString& v2 = {}, const QString& v3 = {},
-    const QString& v4 = {})
+inline QString languageText(const char* key, const QString& v1 = {}, const QString& v2 = {},
+    const QString& v3 = {}, const QString& v4 = {})
 {
-    return GetString(QLatin1String(key), v1, v2, v3, v4);
+    return getString(QLatin1String(key), v1, v2, v3, v4);
 }
 
-} // namespace Multilingual
+} // namespace multilingual
+
+} // namespace core

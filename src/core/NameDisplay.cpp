@@ -3,7 +3,9 @@
 #include <QLocale>
 #include <vector>
 
-namespace NameDisplay {
+namespace core {
+
+namespace namedisplay {
 
 namespace {
 
@@ -22,7 +24,7 @@ QString shown(char32_t c)
     default:
         break;
     }
-    if (!IsUnshown(c)) return QString::fromUcs4(&c, 1);
+    if (!isUnshown(c)) return QString::fromUcs4(&c, 1);
     const auto hex
         = [c](int digits) { return QString::number(uint(c), 16).toUpper().rightJustified(digits, u'0'); };
     if (c <= 0x9F) return QStringLiteral("\\x") + hex(2);
@@ -31,7 +33,7 @@ QString shown(char32_t c)
 
 } // namespace
 
-bool IsUnshown(char32_t c)
+bool isUnshown(char32_t c)
 {
     const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
     const bool invisible = c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F || c == 0x061C
@@ -39,7 +41,7 @@ bool IsUnshown(char32_t c)
     return control || invisible;
 }
 
-QString Name(const QString& name)
+QString displayName(const QString& name)
 {
     // One piece per character of the name, so that a cut never splits an escape or a surrogate pair.
     std::vector<QString> pieces;
@@ -75,19 +77,22 @@ QString Name(const QString& name)
     return head + QStringLiteral("…") + tail;
 }
 
-QString Names(const QStringList& names, const QStringList& notes)
+QString displayNames(const QStringList& names, const QStringList& notes)
 {
     QStringList lines;
     const qsizetype shownCount = std::min(names.size(), MaxListedNames);
     for (qsizetype i = 0; i < shownCount; ++i) {
-        QString line = Name(names.at(i));
-        if (!notes.value(i).isEmpty()) line += QStringLiteral(" (") + Name(notes.at(i)) + QLatin1Char(')');
+        QString line = displayName(names.at(i));
+        if (!notes.value(i).isEmpty())
+            line += QStringLiteral(" (") + displayName(notes.at(i)) + QLatin1Char(')');
         lines.append(line);
     }
     if (names.size() > shownCount)
-        lines.append(
-            Multilingual::Text("AppMoreNames", QLocale::system().toString(names.size() - shownCount)));
+        lines.append(multilingual::languageText(
+            "AppMoreNames", QLocale::system().toString(names.size() - shownCount)));
     return lines.join(QLatin1Char('\n'));
 }
 
-} // namespace NameDisplay
+} // namespace namedisplay
+
+} // namespace core

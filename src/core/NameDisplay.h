@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 
-namespace NameDisplay {
+namespace core {
+
+namespace namedisplay {
 
 // Longest shown name, in characters; a longer one keeps its beginning and its end around "…".
 constexpr qsizetype MaxNameLength = 120;
@@ -16,14 +18,16 @@ constexpr qsizetype MaxListedNames = 20;
 // Whether the character shows as nothing, as garbage, or turns the way the text around it reads: C0 and C1
 // controls and DEL, the line and paragraph separators, the text-direction marks, embeddings, overrides and
 // isolates.
-bool IsUnshown(char32_t c);
+bool isUnshown(char32_t c);
 
 // The name with control characters, line and paragraph separators and text-direction controls written
 // as escapes ("\n", "\t", "\0", "\x01", "\u202E"), cut to MaxNameLength.
-QString Name(const QString& name);
+QString displayName(const QString& name);
 // The names, each as Name shows it, one per line, each followed by its note in brackets where notes has
 // a non-empty one at its index; after MaxListedNames of them the language's "AppMoreNames" line counts the
 // others.
-QString Names(const QStringList& names, const QStringList& notes = {});
+QString displayNames(const QStringList& names, const QStringList& notes = {});
 
-} // namespace NameDisplay
+} // namespace namedisplay
+
+} // namespace core

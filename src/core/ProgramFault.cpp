@@ -5,6 +5,8 @@
 #include <system_error>
 #include <typeinfo>
 
+namespace core {
+
 namespace {
 
 // "St13runtime_error" reads "std::runtime_error" for people.
@@ -20,7 +22,7 @@ QString demangled(const std::type_info* type)
 
 } // namespace
 
-ProgramFault ProgramFault::FromCurrentException()
+ProgramFault ProgramFault::fromCurrentException()
 {
     ProgramFault fault;
     try {
@@ -38,3 +40,5 @@ ProgramFault ProgramFault::FromCurrentException()
     }
     return fault;
 }
+
+} // namespace core

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace core {
+
 struct ProgramFault {
     QString type; // the full name of the exception's class ("std::runtime_error")
     QString message; // what() as UTF-8; may be empty
@@ -11,5 +13,7 @@ struct ProgramFault {
     QStringList stack; // C++ exceptions carry none
 
     // The exception being handled; call inside a catch block only.
-    static ProgramFault FromCurrentException();
+    static ProgramFault fromCurrentException();
 };
+
+} // namespace core

@@ -48,7 +48,7 @@ void removeDeadRunFolders(const QString& prefix)
     while (const dirent* entry = ::readdir(dir)) {
         const QString name = QFile::decodeName(entry->d_name);
         const QStringView number = QStringView(name).mid(stem.size());
-        if (name.startsWith(stem) && !number.isEmpty() && StringUtils::IsAsciiDigits(number))
+        if (name.startsWith(stem) && !number.isEmpty() && stringutils::isAsciiDigits(number))
             found.append(name);
     }
     ::closedir(dir);
@@ -100,7 +100,7 @@ platform::Item createRunFolder(const QString& prefix, int* lock)
 
 QString appNameFromExecutable(const QString& fileName)
 {
-    const QStringView name = StringUtils::splitAtFirstDot(fileName).stem;
+    const QStringView name = stringutils::splitAtFirstDot(fileName).stem;
     QString out;
     out.reserve(name.size());
     bool wordStart = true;

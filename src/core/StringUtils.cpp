@@ -1,8 +1,10 @@
 #include "core/StringUtils.h"
 
-namespace StringUtils {
+namespace core {
 
-qint64 InStrReverse(qint64 start, const QString& text, const QString& find)
+namespace stringutils {
+
+qint64 inStrReverse(qint64 start, const QString& text, const QString& find)
 {
     const qint64 n = text.size();
     const qint64 m = find.size();
@@ -17,7 +19,7 @@ qint64 InStrReverse(qint64 start, const QString& text, const QString& find)
     return found < 0 ? 0 : qint64(found) + 1;
 }
 
-bool IsAsciiDigits(QStringView text)
+bool isAsciiDigits(QStringView text)
 {
     if (text.isEmpty()) return false;
     for (const QChar c : text)
@@ -32,4 +34,6 @@ DotSplit splitAtFirstDot(QStringView name)
     return { name.left(dot), name.mid(dot) };
 }
 
-} // namespace StringUtils
+} // namespace stringutils
+
+} // namespace core

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace platform {
+namespace desktop {
 
 namespace {
 
@@ -260,4 +260,4 @@ void manageAccessKeys(QMenuBar* bar)
     keeper->busy = false;
 }
 
-} // namespace platform
+} // namespace desktop

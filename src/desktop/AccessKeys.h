@@ -10,7 +10,7 @@ class QMenu;
 class QMenuBar;
 class QWidget;
 
-namespace platform {
+namespace desktop {
 
 // The texts of one scope, each with one access key unique among them: a key a text already has is kept
 // unless an earlier text took it. A text with no letter or digit left keeps none.
@@ -34,4 +34,4 @@ void assignAccessKeys(QWidget* window);
 // the first menu, as on GNOME. Safe to call again.
 void manageAccessKeys(QMenuBar* bar);
 
-} // namespace platform
+} // namespace desktop

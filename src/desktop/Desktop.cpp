@@ -12,7 +12,7 @@
 
 #include <mutex>
 
-namespace platform {
+namespace desktop {
 
 namespace {
 
@@ -30,25 +30,25 @@ std::function<void(const DesktopCall&)> recorder()
 // order and threading as the program.
 void record(const std::function<void(const DesktopCall&)>& rec, const DesktopCall& call)
 {
-    if (onMainThread())
+    if (platform::onMainThread())
         rec(call);
     else
-        postToMain([rec, call] { rec(call); });
+        platform::postToMain([rec, call] { rec(call); });
 }
 
 void runOnMain(std::function<void()> fn)
 {
-    if (onMainThread())
+    if (platform::onMainThread())
         fn();
     else
-        postToMain(std::move(fn));
+        platform::postToMain(std::move(fn));
 }
 
 void openParentFolders(const QStringList& paths)
 {
     QStringList folders;
     for (const QString& p : paths) {
-        const Item parent = Item(p).parent();
+        const platform::Item parent = platform::Item(p).parent();
         const QString folder = parent.isNull() ? p : parent.path();
         if (!folders.contains(folder)) folders << folder;
         if (folders.size() == 3) break;
@@ -63,7 +63,7 @@ bool sessionBusAdvertised()
 {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && Item(runtime + QStringLiteral("/bus")).exists();
+    return !runtime.isEmpty() && platform::Item(runtime + QStringLiteral("/bus")).exists();
 }
 
 void showOnMain(const QStringList& paths)
@@ -120,10 +120,10 @@ void beep()
     runOnMain([] { QApplication::beep(); });
 }
 
-void showFiles(const ItemList& items)
+void showFiles(const platform::ItemList& items)
 {
     QStringList paths;
-    for (const Item& i : items)
+    for (const platform::Item& i : items)
         if (!i.isNull()) paths << i.path();
     if (paths.isEmpty()) return;
     if (auto rec = recorder()) {
@@ -135,15 +135,15 @@ void showFiles(const ItemList& items)
 
 bool openFile(const QString& path)
 {
-    const Item item = Item::fromUserPath(path);
+    const platform::Item item = platform::Item::fromUserPath(path);
     if (item.isNull()) return false;
     if (auto rec = recorder()) {
         record(rec, { QStringLiteral("open"), { item.path() } });
         return true;
     }
     const QUrl url = QUrl::fromLocalFile(item.path());
-    if (onMainThread()) return QDesktopServices::openUrl(url);
-    postToMain([url] { QDesktopServices::openUrl(url); });
+    if (platform::onMainThread()) return QDesktopServices::openUrl(url);
+    platform::postToMain([url] { QDesktopServices::openUrl(url); });
     return true;
 }
 
@@ -162,8 +162,8 @@ bool openAddress(const QUrl& url, bool mailto)
         record(rec, { QStringLiteral("url"), { url.toString(QUrl::FullyEncoded) } });
         return true;
     }
-    if (onMainThread()) return QDesktopServices::openUrl(url);
-    postToMain([url] { QDesktopServices::openUrl(url); });
+    if (platform::onMainThread()) return QDesktopServices::openUrl(url);
+    platform::postToMain([url] { QDesktopServices::openUrl(url); });
     return true;
 }
 
@@ -191,4 +191,4 @@ bool darkAppearance()
     return pal.color(QPalette::Window).lightness() < pal.color(QPalette::WindowText).lightness();
 }
 
-} // namespace platform
+} // namespace desktop

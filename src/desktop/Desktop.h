@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <functional>
 
-namespace platform {
+namespace desktop {
 
 // The physical state of the Shift key at this moment.
 bool shiftHeld();
@@ -15,7 +15,7 @@ void beep();
 
 // Reveals items in the file manager (D-Bus FileManager1.ShowItems, else opens at most three parent
 // folders). Any thread.
-void showFiles(const ItemList& items);
+void showFiles(const platform::ItemList& items);
 // Opens a file or folder in its default application. Any thread; runs on the main thread.
 bool openFile(const QString& path);
 // Opens an address in the browser; only http and https are opened.
@@ -32,9 +32,7 @@ struct DesktopCall {
 };
 void setDesktopRecorder(std::function<void(const DesktopCall&)> recorder); // empty restores real
 
-} // namespace platform
-
-namespace platform {
 // Dark appearance: the application palette's Window colour is darker than its WindowText colour.
 bool darkAppearance();
-} // namespace platform
+
+} // namespace desktop

@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-namespace platform {
+namespace desktop {
 
 QString literalText(QString text)
 {
@@ -184,4 +184,4 @@ void setDialogs(std::shared_ptr<Dialogs> d)
     g_dialogs = std::move(d);
 }
 
-} // namespace platform
+} // namespace desktop

@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace platform {
+namespace desktop {
 
 // A text from the language files for a button, menu item or check box: "&" shows as itself instead of
 // marking a keyboard mnemonic.
@@ -52,4 +52,4 @@ public:
 Dialogs& dialogs();
 void setDialogs(std::shared_ptr<Dialogs> d); // null restores the real ones
 
-} // namespace platform
+} // namespace desktop

@@ -9,7 +9,7 @@
 
 class QWidget;
 
-namespace platform {
+namespace desktop {
 
 struct HtmlEngineEvents {
     // Asked before anything is loaded: a page, a frame, or whatever a page asks for. userStarted: a page
@@ -34,4 +34,4 @@ public:
 using HtmlEngineFactory = HtmlEngine* (*)(QWidget* parent, const HtmlEngineEvents& events);
 inline constexpr char HtmlEngineFactoryName[] = "kavelin_create_html_engine";
 
-} // namespace platform
+} // namespace desktop

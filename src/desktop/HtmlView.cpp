@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace platform {
+namespace desktop {
 
 namespace {
 
@@ -43,9 +43,9 @@ HtmlView::HtmlView(QWidget* parent)
 
     HtmlEngineEvents events;
     events.cancelLoad
-        = [this](const QUrl& url, bool userStarted) { return CancelLoad && CancelLoad(url, userStarted); };
-    events.error = [this](int code, const QString& message) { emit Error(code, message); };
-    events.loaded = [this](const QUrl& url) { emit Loaded(url); };
+        = [this](const QUrl& url, bool userStarted) { return cancelLoad && cancelLoad(url, userStarted); };
+    events.error = [this](int code, const QString& message) { emit error(code, message); };
+    events.loaded = [this](const QUrl& url) { emit loaded(url); };
     if (HtmlEngineFactory factory = engineFactory(&m_engineProblem)) m_engine.reset(factory(this, events));
 
     if (m_engine) {
@@ -59,14 +59,14 @@ HtmlView::HtmlView(QWidget* parent)
 
 HtmlView::~HtmlView() = default;
 
-void HtmlView::LoadURL(const QUrl& url)
+void HtmlView::loadURL(const QUrl& url)
 {
     if (m_engine) {
         m_engine->load(url);
         return;
     }
     // Told from the event loop, like a load that failed in the engine.
-    QTimer::singleShot(0, this, [this] { emit Error(-1, m_engineProblem); });
+    QTimer::singleShot(0, this, [this] { emit error(-1, m_engineProblem); });
 }
 
 QUrl HtmlView::url() const
@@ -74,36 +74,36 @@ QUrl HtmlView::url() const
     return m_engine ? m_engine->url() : QUrl();
 }
 
-void HtmlView::Cut()
+void HtmlView::cut()
 {
     if (m_engine) m_engine->edit(HtmlEngine::Edit::Cut);
 }
 
-void HtmlView::Copy()
+void HtmlView::copy()
 {
     if (m_engine) m_engine->edit(HtmlEngine::Edit::Copy);
 }
 
-void HtmlView::Paste()
+void HtmlView::paste()
 {
     if (m_engine) m_engine->edit(HtmlEngine::Edit::Paste);
 }
 
-void HtmlView::Clear()
+void HtmlView::clear()
 {
     if (m_engine) m_engine->edit(HtmlEngine::Edit::Clear);
 }
 
-void HtmlView::SelectAll()
+void HtmlView::selectAll()
 {
     if (m_engine) m_engine->edit(HtmlEngine::Edit::SelectAll);
 }
 
-} // namespace platform
+} // namespace desktop
 
 #include <unistd.h>
 
-namespace platform {
+namespace desktop {
 
 void prepareHtmlView(const HtmlViewSetup& setup)
 {
@@ -113,4 +113,4 @@ void prepareHtmlView(const HtmlViewSetup& setup)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
-} // namespace platform
+} // namespace desktop

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace platform {
+namespace desktop {
 
 // Where the web engine comes from.
 struct HtmlViewSetup {
@@ -32,28 +32,28 @@ public:
     // to (in itself or in a window it would open), its frames and everything it fetches. True keeps the
     // view from loading it (a page stays where it is). userStarted is true only for a page the user asked
     // for with a click on a link or a form sent, and for at most one address per action of the user's.
-    std::function<bool(const QUrl&, bool userStarted)> CancelLoad;
+    std::function<bool(const QUrl&, bool userStarted)> cancelLoad;
 
-    void LoadURL(const QUrl& url);
+    void loadURL(const QUrl& url);
     QUrl url() const;
 
     // The editing commands of the page, for the Edit menu.
-    void Cut();
-    void Copy();
-    void Paste();
-    void Clear();
-    void SelectAll();
+    void cut();
+    void copy();
+    void paste();
+    void clear();
+    void selectAll();
 
 signals:
     // A page could not be loaded: no connection, refused, or another failure the engine names. Also when
     // the engine itself cannot be loaded.
-    void Error(int code, const QString& message);
+    void error(int code, const QString& message);
     // A page has been loaded and shown.
-    void Loaded(const QUrl& url);
+    void loaded(const QUrl& url);
 
 private:
     std::unique_ptr<HtmlEngine> m_engine;
     QString m_engineProblem;
 };
 
-} // namespace platform
+} // namespace desktop

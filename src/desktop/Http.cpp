@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-namespace platform {
+namespace desktop {
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr qint64 kReadChunk = 256 * 1024;
 
 void registerTypes()
 {
-    static const int registered = qRegisterMetaType<platform::HttpFailure>();
+    static const int registered = qRegisterMetaType<desktop::HttpFailure>();
     Q_UNUSED(registered);
 }
 
@@ -252,99 +252,100 @@ void HttpRequest::Private::finished()
 
 HttpRequest::HttpRequest(QObject* parent)
     : QObject(parent)
-    , d(std::make_unique<Private>())
+    , m_d(std::make_unique<Private>())
 {
     registerTypes();
-    d->q = this;
-    d->limit.setSingleShot(true);
-    connect(&d->limit, &QTimer::timeout, this, [this] { d->fail(failure(HttpFailure::Kind::TimedOut)); });
+    m_d->q = this;
+    m_d->limit.setSingleShot(true);
+    connect(&m_d->limit, &QTimer::timeout, this, [this] { m_d->fail(failure(HttpFailure::Kind::TimedOut)); });
 }
 
 HttpRequest::~HttpRequest()
 {
-    releaseReply(d->reply, this);
+    releaseReply(m_d->reply, this);
 }
 
 void HttpRequest::setUrlCheck(UrlCheck check)
 {
-    d->check = std::move(check);
+    m_d->check = std::move(check);
 }
 
 void HttpRequest::setRequestContent(const QByteArray& body, const QString& contentType)
 {
-    d->body = body;
-    d->contentType = contentType;
-    d->hasContent = true;
+    m_d->body = body;
+    m_d->contentType = contentType;
+    m_d->hasContent = true;
 }
 
 void HttpRequest::setReplyLimit(qint64 bytes)
 {
-    d->replyLimit = qMax<qint64>(0, bytes);
+    m_d->replyLimit = qMax<qint64>(0, bytes);
 }
 
 void HttpRequest::setSendOnce(bool once)
 {
-    d->sendOnce = once;
+    m_d->sendOnce = once;
 }
 
 void HttpRequest::send(const QString& method, const QUrl& url, int timeoutSeconds)
 {
-    if (d->sent) {
+    if (m_d->sent) {
         qWarning("HttpRequest: an object sends only once");
         return;
     }
-    d->sent = true;
-    d->method = method.toLatin1();
-    d->url = url;
+    m_d->sent = true;
+    m_d->method = method.toLatin1();
+    m_d->url = url;
 
-    if (!mayReach(d->check, url)) {
+    if (!mayReach(m_d->check, url)) {
         // From the event loop, so that the caller can finish wiring up after send.
         QTimer::singleShot(0, this, [this] { emit failed(failure(HttpFailure::Kind::AddressRefused)); });
         return;
     }
 
     QNetworkRequest request = makeRequest(url);
-    if (d->hasContent && !d->contentType.isEmpty())
-        request.setHeader(QNetworkRequest::ContentTypeHeader, d->contentType);
+    if (m_d->hasContent && !m_d->contentType.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, m_d->contentType);
     // Qt unpacks a compressed body by itself, a whole received piece at a time, so a small packed piece
     // could grow far past the limit before we see any of it. Asked for the body as it is, Qt unpacks
     // nothing.
-    if (d->replyLimit > 0) request.setRawHeader("Accept-Encoding", "identity");
+    if (m_d->replyLimit > 0) request.setRawHeader("Accept-Encoding", "identity");
     QNetworkAccessManager* m = manager();
     QNetworkReply* reply = nullptr;
-    if (d->hasContent && d->sendOnce) {
+    if (m_d->hasContent && m_d->sendOnce) {
         // Qt must hand the body on as it reads it; a copy of its own could be rewound and sent again.
         request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        request.setHeader(QNetworkRequest::ContentLengthHeader, d->body.size());
-        auto* body = new OnceBody(d->body, nullptr);
-        reply = m->sendCustomRequest(request, d->method, body);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, m_d->body.size());
+        auto* body = new OnceBody(m_d->body, nullptr);
+        reply = m->sendCustomRequest(request, m_d->method, body);
         body->setParent(reply); // Qt reads it until the reply has finished
     }
     // The named operations keep Qt's usual handling of a POST that is redirected.
-    else if (d->method == "GET" && !d->hasContent)
+    else if (m_d->method == "GET" && !m_d->hasContent)
         reply = m->get(request);
-    else if (d->method == "HEAD" && !d->hasContent)
+    else if (m_d->method == "HEAD" && !m_d->hasContent)
         reply = m->head(request);
-    else if (d->method == "POST")
-        reply = m->post(request, d->body);
-    else if (d->method == "PUT")
-        reply = m->put(request, d->body);
-    else if (d->hasContent)
-        reply = m->sendCustomRequest(request, d->method, d->body);
+    else if (m_d->method == "POST")
+        reply = m->post(request, m_d->body);
+    else if (m_d->method == "PUT")
+        reply = m->put(request, m_d->body);
+    else if (m_d->hasContent)
+        reply = m->sendCustomRequest(request, m_d->method, m_d->body);
     else
-        reply = m->sendCustomRequest(request, d->method);
-    d->reply = reply;
+        reply = m->sendCustomRequest(request, m_d->method);
+    m_d->reply = reply;
 
-    watchRedirects(reply, this, d->check, [this] { d->fail(failure(HttpFailure::Kind::AddressRefused)); });
-    if (d->replyLimit > 0) {
+    watchRedirects(
+        reply, this, m_d->check, [this] { m_d->fail(failure(HttpFailure::Kind::AddressRefused)); });
+    if (m_d->replyLimit > 0) {
         // Qt reads ahead no further than this, so an endless reply never piles up in memory.
-        reply->setReadBufferSize(d->replyLimit + 1);
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { d->headersArrived(); });
-        connect(reply, &QNetworkReply::readyRead, this, [this] { d->takeArrived(); });
+        reply->setReadBufferSize(m_d->replyLimit + 1);
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { m_d->headersArrived(); });
+        connect(reply, &QNetworkReply::readyRead, this, [this] { m_d->takeArrived(); });
     }
-    connect(reply, &QNetworkReply::finished, this, [this] { d->finished(); });
+    connect(reply, &QNetworkReply::finished, this, [this] { m_d->finished(); });
     // No limit at all for a caller that asks for none.
-    if (timeoutSeconds > 0) d->limit.start(timeoutSeconds * 1000);
+    if (timeoutSeconds > 0) m_d->limit.start(timeoutSeconds * 1000);
 }
 
 // --- HttpDownload --------------------------------------------------------------------------------------
@@ -438,12 +439,12 @@ void HttpDownload::Private::finished()
 
 HttpDownload::HttpDownload(QObject* parent)
     : QObject(parent)
-    , d(std::make_unique<Private>())
+    , m_d(std::make_unique<Private>())
 {
     registerTypes();
-    d->q = this;
-    d->idle.setSingleShot(true);
-    connect(&d->idle, &QTimer::timeout, this, [this] { d->fail(failure(HttpFailure::Kind::TimedOut)); });
+    m_d->q = this;
+    m_d->idle.setSingleShot(true);
+    connect(&m_d->idle, &QTimer::timeout, this, [this] { m_d->fail(failure(HttpFailure::Kind::TimedOut)); });
 }
 
 HttpDownload::~HttpDownload()
@@ -453,53 +454,54 @@ HttpDownload::~HttpDownload()
 
 void HttpDownload::setUrlCheck(UrlCheck check)
 {
-    d->check = std::move(check);
+    m_d->check = std::move(check);
 }
 
 bool HttpDownload::isRunning() const
 {
-    return d->running;
+    return m_d->running;
 }
 
 void HttpDownload::cancel()
 {
-    if (d->running) d->stop();
+    if (m_d->running) m_d->stop();
 }
 
 void HttpDownload::send(const QUrl& url, BodySink sink, int idleTimeoutSeconds)
 {
     // One download at a time: a new one replaces the one running.
     cancel();
-    d->running = true;
-    d->url = url;
-    d->written = 0;
-    d->idleMs = idleTimeoutSeconds > 0 ? idleTimeoutSeconds * 1000 : 0;
+    m_d->running = true;
+    m_d->url = url;
+    m_d->written = 0;
+    m_d->idleMs = idleTimeoutSeconds > 0 ? idleTimeoutSeconds * 1000 : 0;
 
-    if (!mayReach(d->check, url)) {
-        d->failLater(failure(HttpFailure::Kind::AddressRefused));
+    if (!mayReach(m_d->check, url)) {
+        m_d->failLater(failure(HttpFailure::Kind::AddressRefused));
         return;
     }
     if (!sink) {
-        d->failLater(localFileFailure(EINVAL));
+        m_d->failLater(localFileFailure(EINVAL));
         return;
     }
-    d->sink = std::move(sink);
+    m_d->sink = std::move(sink);
 
     QNetworkReply* reply = manager()->get(makeRequest(url));
-    d->reply = reply;
-    watchRedirects(reply, this, d->check, [this] { d->fail(failure(HttpFailure::Kind::AddressRefused)); });
+    m_d->reply = reply;
+    watchRedirects(
+        reply, this, m_d->check, [this] { m_d->fail(failure(HttpFailure::Kind::AddressRefused)); });
     connect(reply, &QNetworkReply::readyRead, this, [this] {
-        d->stillAlive();
-        d->drain();
+        m_d->stillAlive();
+        m_d->drain();
     });
     connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
-        d->stillAlive();
+        m_d->stillAlive();
         // Qt's last report of a body without a length gives what arrived as the total.
         emit receiveProgress(received, announcedLength(reply));
     });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] { d->stillAlive(); });
-    connect(reply, &QNetworkReply::finished, this, [this] { d->finished(); });
-    d->stillAlive();
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this] { m_d->stillAlive(); });
+    connect(reply, &QNetworkReply::finished, this, [this] { m_d->finished(); });
+    m_d->stillAlive();
 }
 
 bool isLoopbackHost(const QString& host)
@@ -512,4 +514,4 @@ bool isLoopbackHost(const QString& host)
     return !address.isNull() && address.isLoopback();
 }
 
-} // namespace platform
+} // namespace desktop

@@ -9,7 +9,7 @@
 
 class QNetworkReply;
 
-namespace platform {
+namespace desktop {
 
 // Why a request got no reply.
 struct HttpFailure {
@@ -55,11 +55,11 @@ signals:
     // Every reply that carried an HTTP status, whatever the status: a 404 or 500 with its body comes
     // here, not to failed.
     void replyReceived(const QUrl& url, int status, const QByteArray& content);
-    void failed(const platform::HttpFailure& failure);
+    void failed(const desktop::HttpFailure& failure);
 
 private:
     struct Private;
-    std::unique_ptr<Private> d;
+    std::unique_ptr<Private> m_d;
 };
 
 // Takes the body of a download chunk by chunk, in order; false, with errno set, when it can take no more.
@@ -90,16 +90,16 @@ signals:
     void receiveProgress(qint64 received, qint64 total);
     // Status 200: the whole body has gone into the sink. Any other status: none of it did.
     void bodyReceived(const QUrl& url, int status);
-    void failed(const platform::HttpFailure& failure);
+    void failed(const desktop::HttpFailure& failure);
 
 private:
     struct Private;
-    std::unique_ptr<Private> d;
+    std::unique_ptr<Private> m_d;
 };
 
 // Whether host names this machine: localhost, 127.0.0.0/8 or ::1.
 bool isLoopbackHost(const QString& host);
 
-} // namespace platform
+} // namespace desktop
 
-Q_DECLARE_METATYPE(platform::HttpFailure)
+Q_DECLARE_METATYPE(desktop::HttpFailure)

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace desktop {
 
 namespace {
 
@@ -212,4 +212,4 @@ void SingleInstance::stopListening()
     if (m_server) m_server->close();
 }
 
-} // namespace platform
+} // namespace desktop

@@ -5,7 +5,7 @@
 
 class QLocalServer;
 
-namespace platform {
+namespace desktop {
 
 // The first instance is the one that holds an exclusive lock (flock) on "<socket>.lock" beside the
 // socket, taken before it listens and kept for its whole run; the kernel lets go of it when the process
@@ -42,4 +42,4 @@ private:
     int m_lock = -1;
 };
 
-} // namespace platform
+} // namespace desktop

@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-namespace platform {
+namespace desktop {
 
 namespace {
 
@@ -36,7 +36,7 @@ QSoundEffect* effectFor(const QString& file)
 std::shared_ptr<Sound> Sound::load(const QString& wavFile)
 {
     // Checked first so that a FIFO given as a sound cannot block the open.
-    const Item item = Item::fromUserPath(wavFile);
+    const platform::Item item = platform::Item::fromUserPath(wavFile);
     if (!item.isFile() || !item.isReadable()) return nullptr;
     QFile f(item.path());
     if (!f.open(QIODevice::ReadOnly)) return nullptr;
@@ -58,10 +58,10 @@ void Sound::play()
         fn = [rec, file] { rec(file); };
     else
         fn = [file] { effectFor(file)->play(); };
-    if (onMainThread())
+    if (platform::onMainThread())
         fn();
     else
-        postToMain(std::move(fn));
+        platform::postToMain(std::move(fn));
 }
 
 void setSoundRecorder(std::function<void(const QString& file)> recorder)
@@ -70,4 +70,4 @@ void setSoundRecorder(std::function<void(const QString& file)> recorder)
     g_recorder = std::move(recorder);
 }
 
-} // namespace platform
+} // namespace desktop

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-namespace platform {
+namespace desktop {
 
 // A WAV sound; play() may be called from any thread and always plays on the main thread.
 // No audio device is no error.
@@ -24,4 +24,4 @@ private:
 // Tests: plays go to the recorder instead, on the main thread. Empty restores real playing.
 void setSoundRecorder(std::function<void(const QString& file)> recorder);
 
-} // namespace platform
+} // namespace desktop

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <algorithm>
 
-namespace platform {
+namespace desktop {
 
 namespace {
 
@@ -194,4 +194,4 @@ QFont smallSystemFont()
     return small;
 }
 
-} // namespace platform
+} // namespace desktop

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace platform {
+namespace desktop {
 
 // Document windows (the main, preferences and news windows), modeless dialogs (the about window), and
 // the rest: sheets and modal dialogs, which the Window menu passes over.
@@ -56,4 +56,4 @@ void setMainScreenAreaSource(ScreenAreaSource source);
 // one point smaller than the standard font where the theme names none smaller.
 QFont smallSystemFont();
 
-} // namespace platform
+} // namespace desktop

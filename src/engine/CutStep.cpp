@@ -4,9 +4,9 @@
 #include "core/StringUtils.h"
 #include "engine/PartSeries.h"
 #include "engine/RegularFiles.h"
-#include "engine/claTaskError.h"
-#include "engine/claTaskFiles.h"
-#include "engine/claTaskThread.h"
+#include "engine/Task.h"
+#include "engine/TaskError.h"
+#include "engine/TaskFiles.h"
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +37,7 @@ struct CutStep::Cut {
     {
     }
 
-    Item source;
+    platform::Item source;
     Descriptor in;
     struct stat opened; // the source when it was opened
     struct stat st; // and when it was last looked at
@@ -55,23 +55,23 @@ struct CutStep::Cut {
     qint64 nextToName = 2;
 };
 
-CutStep::CutStep(claTaskThread* parent)
+CutStep::CutStep(Task* parent)
     : SeriesStep(parent)
 {
-    Encode = true;
+    encoding = true;
 }
 
 CutStep::~CutStep() = default;
 
-void CutStep::Event_Decode()
+void CutStep::decode()
 {
     throw std::logic_error("CutStep: a cut step does not glue");
 }
 
-int CutStep::openSource(const Item& source, struct stat* st) const
+int CutStep::openSource(const platform::Item& source, struct stat* st) const
 {
-    if (!HeldInput) return openRegularFile(source, st);
-    Descriptor fd(HeldInput->file.openForReading());
+    if (!heldInput) return openRegularFile(source, st);
+    Descriptor fd(heldInput->file.openForReading());
     if (fd.get() < 0 || ::fstat(fd.get(), st) != 0) fail(source, errno);
     return fd.release();
 }
@@ -82,20 +82,20 @@ void CutStep::startCut(Cut& cut)
     // cut must end.
     cut.in.reset(openSource(cut.source, &cut.st));
     cut.opened = cut.st;
-    ProgressMaximum = qint64(cut.st.st_size) >> 20;
-    FileName = cut.claim.take(cut.source.name(), PerformFolder);
+    progressMaximum = qint64(cut.st.st_size) >> 20;
+    fileName = cut.claim.take(cut.source.name(), performFolder);
     // A part of a name or path longer than the file system takes could be made through the folder's
     // descriptor, but no other program could open it by its path: refused before anything is written.
-    const Item lastPart = PerformFolder.child(
-        partName(FileName, std::max<qint64>((qint64(cut.st.st_size) - 1) / PartSize + 1, 1)));
+    const platform::Item lastPart = performFolder.child(
+        partName(fileName, std::max<qint64>((qint64(cut.st.st_size) - 1) / partSize + 1, 1)));
     if (QFile::encodeName(lastPart.name()).size() > NAME_MAX
         || QFile::encodeName(lastPart.path()).size() >= PATH_MAX)
         fail(lastPart, ENAMETOOLONG);
-    cut.folder.reset(openFolder(PerformFolder));
-    requireSpace(cut.folder.get(), PerformFolder, qint64(cut.st.st_size));
+    cut.folder.reset(openFolder(performFolder));
+    requireSpace(cut.folder.get(), performFolder, qint64(cut.st.st_size));
     cut.batch = std::make_unique<DurableBatch>(cut.folder.get(), writing);
     // Known before the first part exists, so that no glue request can take the series while it grows.
-    SetSeriesWritten(PerformFolder.child(FileName));
+    setSeriesWritten(performFolder.child(fileName));
 }
 
 void CutStep::namePart(Cut& cut, PendingFile& file, qint64 number)
@@ -104,23 +104,23 @@ void CutStep::namePart(Cut& cut, PendingFile& file, qint64 number)
     // moves the whole series on to the next free base name; after that, a part under another base would
     // break the series, and the cut fails.
     for (;;) {
-        const Item part = PerformFolder.child(partName(FileName, number));
+        const platform::Item part = performFolder.child(partName(fileName, number));
         // (Its own parts have no names yet: any part of the series is another's.)
-        const bool taken = !cut.named && partseries::seriesIn(PerformFolder, false).contains(FileName);
+        const bool taken = !cut.named && partseries::seriesIn(performFolder, false).contains(fileName);
         if (!taken && file.commit(part.name())) {
             cut.named = true;
             // Listed once it has its name: a failure or a cancel from here on trashes it.
             if (number == 1)
-                FileOutput.prepend(part);
+                fileOutput.prepend(part);
             else
-                FileOutput.append(part);
+                fileOutput.append(part);
             return;
         }
         if (!taken && (errno != EEXIST || cut.named)) fail(part, errno);
-        const StringUtils::DotSplit split = StringUtils::splitAtFirstDot(FileName);
-        FileName = cut.claim.take(
-            core::addOneToFileName(split.stem.toString()) + split.rest.toString(), PerformFolder);
-        SetSeriesWritten(PerformFolder.child(FileName));
+        const core::stringutils::DotSplit split = core::stringutils::splitAtFirstDot(fileName);
+        fileName = cut.claim.take(
+            core::addOneToFileName(split.stem.toString()) + split.rest.toString(), performFolder);
+        setSeriesWritten(performFolder.child(fileName));
     }
 }
 
@@ -128,8 +128,8 @@ void CutStep::passBatch(Cut& cut)
 {
     // A failed sync is told as one of the first file of the batch: which file it belongs to is not known.
     if (!cut.batch->pass())
-        fail(PerformFolder.child(partName(FileName, cut.nextToName == 2 ? 1 : cut.nextToName)), errno);
-    if (Stop.load()) return;
+        fail(performFolder.child(partName(fileName, cut.nextToName == 2 ? 1 : cut.nextToName)), errno);
+    if (stop.load()) return;
     for (const std::unique_ptr<PendingFile>& file : cut.batch->ready())
         namePart(cut, *file, cut.nextToName++);
     cut.batch->clearReady();
@@ -137,22 +137,22 @@ void CutStep::passBatch(Cut& cut)
 
 bool CutStep::writePart(Cut& cut, PendingFile& out, qint64 number)
 {
-    const Item part = PerformFolder.child(partName(FileName, number));
+    const platform::Item part = performFolder.child(partName(fileName, number));
     if (!out.create(cut.folder.get(), part.name(), NewFileMode)) fail(part, errno);
-    Status = Multilingual::GetString(QStringLiteral("MainStatusCreatingPart"), QString::number(number));
+    status = core::multilingual::getString(QStringLiteral("MainStatusCreatingPart"), QString::number(number));
     chunkWritten(part, 0);
 
-    qint64 left = PartSize;
+    qint64 left = partSize;
     while (left > 0) {
         const qint64 want = std::min(left, ChunkSize);
         const qint64 got = copyChunk(cut.in.get(), cut.source, out.fd(), part, want);
         if (got == 0) return false;
         left -= got;
         cut.consumed += got;
-        ++Progress;
-        Parent->RefreshInfo();
-        chunkWritten(part, PartSize - left);
-        if (Stop.load()) return true; // the unfinished part goes with its temporary, the batch with theirs
+        ++progress;
+        parentTask->refreshInfo();
+        chunkWritten(part, partSize - left);
+        if (stop.load()) return true; // the unfinished part goes with its temporary, the batch with theirs
         if (got < want) return false;
     }
     return true;
@@ -165,16 +165,16 @@ void CutStep::requireUnchanged(const Cut& cut)
     struct stat now;
     if (::fstat(cut.in.get(), &now) != 0) fail(cut.source, errno);
     if (cut.consumed != qint64(cut.opened.st_size) || !sameFileState(cut.opened, now))
-        throw claTaskError(
-            cut.source.path(), Multilingual::GetString(QStringLiteral("AppErrorSourceChanged")));
+        throw TaskError(
+            cut.source.path(), core::multilingual::getString(QStringLiteral("AppErrorSourceChanged")));
 }
 
-void CutStep::Event_Encode()
+void CutStep::encode()
 {
-    if (PartSize < 1) throw std::invalid_argument("CutStep: a part must hold at least one byte");
-    if (FileInput.isEmpty()) return;
+    if (partSize < 1) throw std::invalid_argument("CutStep: a part must hold at least one byte");
+    if (fileInput.isEmpty()) return;
     Cut cut(writing);
-    cut.source = FileInput.first();
+    cut.source = fileInput.first();
     startCut(cut);
 
     for (qint64 number = 1;; ++number) {
@@ -188,17 +188,17 @@ void CutStep::Event_Encode()
         PendingFile& out = number == 1 ? cut.first : *later;
         const qint64 before = cut.consumed;
         const bool more = writePart(cut, out, number);
-        if (Stop.load()) return;
+        if (stop.load()) return;
         if (number == 1)
             cut.batch->keep(cut.first, cut.consumed - before);
         else
             cut.batch->add(std::move(later), cut.consumed - before);
         if (cut.batch->isFull()) passBatch(cut);
-        if (Stop.load() || !more) break;
+        if (stop.load() || !more) break;
     }
-    while (!cut.batch->isIdle() && !Stop.load())
+    while (!cut.batch->isIdle() && !stop.load())
         passBatch(cut);
-    if (Stop.load()) return;
+    if (stop.load()) return;
     requireUnchanged(cut);
     if (cut.consumed > 0) namePart(cut, cut.first, 1);
 }

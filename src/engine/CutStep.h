@@ -4,28 +4,28 @@
 #include "engine/SeriesStep.h"
 #include <sys/stat.h>
 
+namespace engine {
+
 namespace taskfiles {
 class PendingFile;
 }
 
-namespace engine {
-
 class CutStep : public SeriesStep {
 public:
-    explicit CutStep(claTaskThread* parent);
+    explicit CutStep(Task* parent);
     ~CutStep() override;
 
-    qint64 PartSize = 0; // bytes per part, at least 1
+    qint64 partSize = 0; // bytes per part, at least 1
 
 protected:
-    void Event_Encode() override;
-    void Event_Decode() override; // a cut step only cuts
+    void encode() override;
+    void decode() override; // a cut step only cuts
 
 private:
     struct Cut; // what one run of the cut holds
 
     // Opens the file to cut: the source, or the archive that the step before left without a name for it.
-    int openSource(const Item& source, struct stat* st) const;
+    int openSource(const platform::Item& source, struct stat* st) const;
     // Opens the source, chooses the series and makes sure it can be written before anything is.
     void startCut(Cut& cut);
     // Writes part number of the series into out, from where the source was left; false once the source

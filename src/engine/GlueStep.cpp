@@ -1,13 +1,13 @@
 #include "engine/GlueStep.h"
 #include "core/FreeNames.h"
+#include "core/MainThreadExecutor.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
-#include "core/claMainThreadExecutor.h"
 #include "engine/PartSeries.h"
 #include "engine/RegularFiles.h"
-#include "engine/claTaskError.h"
-#include "engine/claTaskFiles.h"
-#include "engine/claTaskThread.h"
+#include "engine/Task.h"
+#include "engine/TaskError.h"
+#include "engine/TaskFiles.h"
 #include <QFile>
 #include <QSet>
 #include <algorithm>
@@ -32,9 +32,9 @@ bool sameFileState(const struct stat& was, const struct stat& now)
         && now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
 }
 
-[[noreturn]] void failChanged(const Item& part)
+[[noreturn]] void failChanged(const platform::Item& part)
 {
-    throw claTaskError(part.path(), Multilingual::GetString(QStringLiteral("AppErrorPartChanged")));
+    throw TaskError(part.path(), core::multilingual::getString(QStringLiteral("AppErrorPartChanged")));
 }
 
 } // namespace
@@ -46,43 +46,43 @@ struct GlueStep::Output {
     }
 
     QString meant; // the name it is meant to get
-    Item item; // under that name; null when a stop came before one was found
+    platform::Item item; // under that name; null when a stop came before one was found
     PendingFile file;
     struct stat st;
-    ItemList glued;
+    platform::ItemList glued;
     // Each glued part as it was read: one written to or swapped after its turn would leave a result that no
     // longer matches it, and the trash would take a file that was never glued.
     std::vector<ReadPart> read;
     qint64 written = 0;
 };
 
-GlueStep::GlueStep(claTaskThread* parent)
+GlueStep::GlueStep(Task* parent)
     : SeriesStep(parent)
 {
-    Encode = false;
+    encoding = false;
 }
 
 GlueStep::~GlueStep() = default;
 
-void GlueStep::Event_Encode()
+void GlueStep::encode()
 {
     throw std::logic_error("GlueStep: a glue step does not cut");
 }
 
-QString GlueStep::startingName(const Item& selected, bool firstStep)
+QString GlueStep::startingName(const platform::Item& selected, bool firstStep)
 {
     m_standIn = {};
     if (firstStep) return selected.name();
-    const auto self = std::find_if(Parent->TaskStep.begin(), Parent->TaskStep.end(),
-        [this](const std::unique_ptr<claTaskStep>& step) { return step.get() == this; });
-    const auto* previous = self != Parent->TaskStep.begin() && self != Parent->TaskStep.end()
+    const auto self = std::find_if(parentTask->taskStep.begin(), parentTask->taskStep.end(),
+        [this](const std::unique_ptr<TaskStep>& step) { return step.get() == this; });
+    const auto* previous = self != parentTask->taskStep.begin() && self != parentTask->taskStep.end()
         ? dynamic_cast<const GlueStep*>(std::prev(self)->get())
         : nullptr;
     // (One that passed its input on made nothing, and meant no other name.)
-    if (!previous || previous->FileOutput == previous->FileInput || previous->FileName == selected.name())
+    if (!previous || previous->fileOutput == previous->fileInput || previous->fileName == selected.name())
         return selected.name();
     m_standIn = selected;
-    return previous->FileName;
+    return previous->fileName;
 }
 
 bool GlueStep::findPart(int dir, const QByteArray& inFolder, bool* waited)
@@ -97,62 +97,63 @@ bool GlueStep::findPart(int dir, const QByteArray& inFolder, bool* waited)
         if (!downloading) return false; // gone, or the download was given up
         if (!*waited) {
             *waited = true;
-            Status = Multilingual::GetString(QStringLiteral("MainStatusWaiting"), QString::number(FileIndex));
-            Parent->RefreshInfo();
+            status = core::multilingual::getString(
+                QStringLiteral("MainStatusWaiting"), QString::number(fileIndex));
+            parentTask->refreshInfo();
         }
         // Polls once a second; a cancel wakes the sleep at once.
-        Parent->Sleep(1000);
-        if (Parent->Stop.load()) Stop = true;
-        if (Stop.load()) return false;
+        parentTask->sleep(1000);
+        if (parentTask->stop.load()) stop = true;
+        if (stop.load()) return false;
     }
 }
 
-Item GlueStep::askForMissing(const Item& part)
+platform::Item GlueStep::askForMissing(const platform::Item& part)
 {
     // When the series goes on beyond the part, the user is asked for it; otherwise it has ended, unless it
     // reached this far when the glue began: then its parts went while it ran (another glue of the same
     // series moved them to the trash, a download was given up), and ending here would give a short file.
-    const QStringList names = partseries::folderNames(SourceFolder);
-    if (partseries::scanSeries(names, FileName, FileWidth).highest <= FileIndex) {
-        if (FileIndex <= m_highestAtStart) fail(part, ENOENT);
+    const QStringList names = partseries::folderNames(sourceFolder);
+    if (partseries::scanSeries(names, fileName, fileWidth).highest <= fileIndex) {
+        if (fileIndex <= m_highestAtStart) fail(part, ENOENT);
         return {};
     }
     engine::MissingPartQuestion question;
-    question.title = Multilingual::GetString(
-        QStringLiteral("MainMissingFileQuestion"), partName(FileName, FileIndex, FileWidth));
+    question.title = core::multilingual::getString(
+        QStringLiteral("MainMissingFileQuestion"), partName(fileName, fileIndex, fileWidth));
     question.explanation
-        = Multilingual::GetString(QStringLiteral("MainMissingFileExplanation"), core::appName());
-    question.folder = SourceFolder;
-    std::optional<Item> chosen;
-    claMainThreadCall ask([&] { chosen = Parent->Host->askMissingPart(question); });
-    if (ask.Cancelled() || ask.Failed() || !chosen || chosen->isNull()) {
-        Stop = true;
+        = core::multilingual::getString(QStringLiteral("MainMissingFileExplanation"), core::appName());
+    question.folder = sourceFolder;
+    std::optional<platform::Item> chosen;
+    core::MainThreadCall ask([&] { chosen = parentTask->taskHost->askMissingPart(question); });
+    if (ask.cancelled() || ask.failed() || !chosen || chosen->isNull()) {
+        stop = true;
         return {};
     }
     // The user's answer stands for the part, whatever was listed under its number.
-    m_listed.erase(FileIndex);
+    m_listed.erase(fileIndex);
     return *chosen;
 }
 
-Item GlueStep::nextPart()
+platform::Item GlueStep::nextPart()
 {
-    ++FileIndex;
+    ++fileIndex;
     m_partInFolder.clear();
     // Past nine digits a name is no part any more: the series ends there.
-    if (FileIndex > partseries::MaxPartNumber) return {};
-    if (!m_standIn.isNull() && FileIndex == m_standInNumber) return m_standIn;
-    const QString name = partName(FileName, FileIndex, FileWidth);
-    const Item part = SourceFolder.child(name);
+    if (fileIndex > partseries::MaxPartNumber) return {};
+    if (!m_standIn.isNull() && fileIndex == m_standInNumber) return m_standIn;
+    const QString name = partName(fileName, fileIndex, fileWidth);
+    const platform::Item part = sourceFolder.child(name);
     const int dir = m_sourceDir >= 0 ? m_sourceDir : AT_FDCWD;
     const QByteArray inFolder = QFile::encodeName(m_sourceDir >= 0 ? name : part.path());
     bool waited = false;
     if (findPart(dir, inFolder, &waited)) {
         m_partInFolder = inFolder;
         // A part waited for is taken as its download has left it.
-        if (waited) m_listed.erase(FileIndex);
+        if (waited) m_listed.erase(fileIndex);
         return part;
     }
-    if (waited && Stop.load()) return {};
+    if (waited && stop.load()) return {};
     return askForMissing(part);
 }
 
@@ -175,11 +176,11 @@ qint64 GlueStep::listParts(const QStringList& names, qint64 first)
             downloading.insert(stem.toString());
     const int dir = m_sourceDir >= 0 ? m_sourceDir : AT_FDCWD;
     for (const QString& name : names) {
-        const std::optional<qint64> n = partseries::memberNumber(name, FileName, FileWidth);
+        const std::optional<qint64> n = partseries::memberNumber(name, fileName, fileWidth);
         if (!n || *n < first || name.size() != partseries::withoutDownloadMarker(name).size()
             || downloading.contains(name) || (!m_standIn.isNull() && *n == m_standInNumber))
             continue;
-        take(*n, dir, QFile::encodeName(m_sourceDir >= 0 ? name : SourceFolder.child(name).path()));
+        take(*n, dir, QFile::encodeName(m_sourceDir >= 0 ? name : sourceFolder.child(name).path()));
     }
     return total;
 }
@@ -188,30 +189,30 @@ void GlueStep::createOutput(Output& output, int folderFd)
 {
     // The output gets its name when it is whole; until then it is written under a temporary one, and this
     // is the name it is meant to get.
-    output.meant = core::uniqueFileNameAt(folderFd, PerformFolder.path(), FileName, { &Stop });
+    output.meant = core::uniqueFileNameAt(folderFd, performFolder.path(), fileName, { &stop });
     if (output.meant.isEmpty()) {
-        if (Stop.load()) return;
-        fail(PerformFolder.child(FileName), EEXIST);
+        if (stop.load()) return;
+        fail(performFolder.child(fileName), EEXIST);
     }
-    output.item = PerformFolder.child(output.meant);
+    output.item = performFolder.child(output.meant);
     if (!output.file.create(folderFd, output.meant, NewFileMode)) fail(output.item, errno);
     // An output that is itself a part (data.001 glued from data.001.001) grows a series of its own.
     const QString series = partseries::seriesOfPart(output.item.name());
-    if (!series.isEmpty()) SetSeriesWritten(PerformFolder.child(series));
+    if (!series.isEmpty()) setSeriesWritten(performFolder.child(series));
     if (::fstat(output.file.fd(), &output.st) != 0) fail(output.item, errno);
 }
 
-int GlueStep::openPart(const Item& part, const Output& output, struct stat* st)
+int GlueStep::openPart(const platform::Item& part, const Output& output, struct stat* st)
 {
     Descriptor in(m_partInFolder.isEmpty() ? openRegularFile(part, st)
                                            : openRegularFileAt(m_sourceDir < 0 ? AT_FDCWD : m_sourceDir,
                                                m_partInFolder.constData(), part, st, m_partIsFile));
     // Appending the output to itself would never reach an end.
     if (st->st_dev == output.st.st_dev && st->st_ino == output.st.st_ino)
-        throw claTaskError(part.path(), Multilingual::GetString(QStringLiteral("AppErrorPartIsOutput")));
+        throw TaskError(part.path(), core::multilingual::getString(QStringLiteral("AppErrorPartIsOutput")));
     // A part listed when the glue began must still be that file, of that size. One found since (a download
     // that has ended, a file chosen for a missing part) is taken as it is now.
-    const auto listed = m_listed.find(FileIndex);
+    const auto listed = m_listed.find(fileIndex);
     if (listed != m_listed.end()
         && (listed->second.size != qint64(st->st_size) || listed->second.device != quint64(st->st_dev)
             || listed->second.inode != quint64(st->st_ino)))
@@ -219,7 +220,8 @@ int GlueStep::openPart(const Item& part, const Output& output, struct stat* st)
     return in.release();
 }
 
-void GlueStep::copyPart(int in, const Item& part, qint64 size, int out, const Item& output)
+void GlueStep::copyPart(
+    int in, const platform::Item& part, qint64 size, int out, const platform::Item& output)
 {
     // Another glue or a cut still writing it, or a download resumed, may change the part while it is read,
     // and what came out would be short or hold bytes of two states.
@@ -230,10 +232,10 @@ void GlueStep::copyPart(int in, const Item& part, qint64 size, int out, const It
         const qint64 got = copyChunk(in, part, out, output, want);
         if (got < want) failChanged(part);
         done += got;
-        ++Progress;
-        Parent->RefreshInfo();
+        ++progress;
+        parentTask->refreshInfo();
         chunkWritten(part, done);
-        if (Stop.load()) return;
+        if (stop.load()) return;
     }
     // It must end exactly there, and still be that long.
     char more;
@@ -246,12 +248,13 @@ void GlueStep::copyPart(int in, const Item& part, qint64 size, int out, const It
 void GlueStep::glueParts(Output& output)
 {
     for (;;) {
-        const Item part = nextPart();
+        const platform::Item part = nextPart();
         if (part.isNull()) break;
         struct stat st;
         Descriptor in(openPart(part, output, &st));
-        Status = Multilingual::GetString(QStringLiteral("MainStatusAddingPart"), QString::number(FileIndex));
-        Parent->RefreshInfo();
+        status = core::multilingual::getString(
+            QStringLiteral("MainStatusAddingPart"), QString::number(fileIndex));
+        parentTask->refreshInfo();
         copyPart(in.get(), part, qint64(st.st_size), output.file.fd(), output.item);
         output.written += qint64(st.st_size);
         in.close();
@@ -260,8 +263,8 @@ void GlueStep::glueParts(Output& output)
             output.read.push_back({ AT_FDCWD, QFile::encodeName(part.path()), st });
         else
             output.read.push_back({ m_sourceDir < 0 ? AT_FDCWD : m_sourceDir, m_partInFolder, st });
-        Parent->RefreshInfo();
-        if (Stop.load()) break;
+        parentTask->refreshInfo();
+        if (stop.load()) break;
     }
 }
 
@@ -283,72 +286,72 @@ bool GlueStep::nameOutput(Output& output, int folderFd)
     if (!output.file.finish(true)) fail(output.item, errno);
     // Under the name it was meant to get, unless something has taken that meanwhile.
     QString made;
-    if (!commitFree(output.file, folderFd, PerformFolder.path(), output.meant, &made, { &Stop })) {
+    if (!commitFree(output.file, folderFd, performFolder.path(), output.meant, &made, { &stop })) {
         if (errno == ECANCELED) return false;
-        fail(PerformFolder.child(made), errno);
+        fail(performFolder.child(made), errno);
     }
-    output.item = PerformFolder.child(made);
+    output.item = performFolder.child(made);
     return true;
 }
 
-void GlueStep::Event_Decode()
+void GlueStep::decode()
 {
-    if (FileInput.isEmpty()) return;
-    const Item selected = FileInput.first();
-    const bool firstStep = Parent->TaskStep.empty() || Parent->TaskStep.front().get() == this;
+    if (fileInput.isEmpty()) return;
+    const platform::Item selected = fileInput.first();
+    const bool firstStep = parentTask->taskStep.empty() || parentTask->taskStep.front().get() == this;
     // A step after this one reads the output (unpacks it, or glues it as a part): it reads faster from
     // memory.
-    m_keepWritten = !Parent->TaskStep.empty() && Parent->TaskStep.back().get() != this;
+    m_keepWritten = !parentTask->taskStep.empty() && parentTask->taskStep.back().get() != this;
     // A glue after another step finds its parts beside what that step made.
-    if (!firstStep || SourceFolder.isNull()) SourceFolder = selected.parent();
+    if (!firstStep || sourceFolder.isNull()) sourceFolder = selected.parent();
 
     const QString selectedName = startingName(selected, firstStep);
     const partseries::PartOfName split = partseries::splitPartName(selectedName);
-    FileName = split.base;
+    fileName = split.base;
     // One look at the folder serves the width, the first scan and the count: a series of a thousand parts
     // fills a long folder.
-    const QStringList names = partseries::folderNames(SourceFolder);
-    FileWidth = partseries::seriesWidth(split.number, FileName, names);
+    const QStringList names = partseries::folderNames(sourceFolder);
+    fileWidth = partseries::seriesWidth(split.number, fileName, names);
     if (!m_standIn.isNull())
-        m_standInNumber = partseries::memberNumber(selectedName, FileName, FileWidth).value_or(-1);
-    const partseries::SeriesScan scan = partseries::scanSeries(names, FileName, FileWidth);
+        m_standInNumber = partseries::memberNumber(selectedName, fileName, fileWidth).value_or(-1);
+    const partseries::SeriesScan scan = partseries::scanSeries(names, fileName, fileWidth);
     if (!firstStep && !scan.any) {
         // Nothing to glue here: what came in goes on as it is, and nothing is made that could be trashed
         // as an intermediate file.
-        FileOutput = FileInput;
+        fileOutput = fileInput;
         return;
     }
     m_highestAtStart = scan.highest;
-    const qint64 firstPart = partseries::firstPartNumber(SourceFolder, FileName, FileWidth);
-    FileIndex = firstPart - 1;
+    const qint64 firstPart = partseries::firstPartNumber(sourceFolder, fileName, fileWidth);
+    fileIndex = firstPart - 1;
     const qint64 selectedSize = std::max<qint64>(selected.size(), 0);
-    ProgressMaximum = ((selectedSize + ChunkSize - 1) / ChunkSize) * partseries::partCount(scan, firstPart);
+    progressMaximum = ((selectedSize + ChunkSize - 1) / ChunkSize) * partseries::partCount(scan, firstPart);
 
     // Each part is looked up by its name in the folder held open here, rather than by a walk down its
     // whole path for every marker, look and open: a series of many small parts spends its time there.
     Descriptor sourceDir(
-        ::open(QFile::encodeName(SourceFolder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ::open(QFile::encodeName(sourceFolder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     m_sourceDir = sourceDir.get(); // -1 when the folder cannot be opened: the parts are then taken by path
     struct SourceDirGone {
         int& dir;
         ~SourceDirGone() { dir = -1; }
     } sourceDirGone { m_sourceDir };
 
-    const Descriptor folder(openFolder(PerformFolder));
-    requireSpace(folder.get(), PerformFolder, listParts(names, firstPart));
+    const Descriptor folder(openFolder(performFolder));
+    requireSpace(folder.get(), performFolder, listParts(names, firstPart));
     Output output(writing);
     createOutput(output, folder.get());
     if (output.item.isNull()) return; // stopped while a free name was sought
     glueParts(output);
-    if (Stop.load()) return; // the unfinished output goes with its temporary
+    if (stop.load()) return; // the unfinished output goes with its temporary
     // Not one part found (the chosen one went before the glue began): an empty file is no result.
-    if (output.glued.isEmpty()) fail(SourceFolder.child(partName(FileName, firstPart, FileWidth)), ENOENT);
+    if (output.glued.isEmpty()) fail(sourceFolder.child(partName(fileName, firstPart, fileWidth)), ENOENT);
     requireUnchanged(output);
     if (!nameOutput(output, folder.get())) return;
-    FileOutput.append(output.item);
+    fileOutput.append(output.item);
 
-    Parent->ReadPreferences();
-    if (Parent->Preferences().movePartsToTrash) Parent->FileTrash.append(output.glued);
+    parentTask->readPreferences();
+    if (parentTask->preferences().movePartsToTrash) parentTask->fileTrash.append(output.glued);
 }
 
 } // namespace engine

@@ -2,14 +2,16 @@
 #include "core/FreeNames.h"
 #include "core/StringUtils.h"
 #include "engine/RequestRules.h"
-#include "engine/claTaskFiles.h"
+#include "engine/TaskFiles.h"
 #include <QFile>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 
-namespace engine::partseries {
+namespace engine {
+
+namespace partseries {
 
 using platform::Item;
 
@@ -28,7 +30,7 @@ QStringView memberField(const QString& name, const QString& base)
 {
     if (name.size() <= base.size() + 1 || !name.startsWith(base) || name.at(base.size()) != u'.') return {};
     const QStringView digits = withoutDownloadMarker(QStringView(name).mid(base.size() + 1));
-    return requestrules::IsGlueField(digits) ? digits : QStringView();
+    return requestrules::isGlueField(digits) ? digits : QStringView();
 }
 
 // Whether a part number is written as a series of width digits writes it: zero-padded to width, longer
@@ -44,9 +46,9 @@ QSet<QString> g_claims;
 
 // The first base name from name on, counted up before its first dot, of which folder holds no part and no
 // cut of this process writes any. Called with g_claimsMutex held.
-QString freePartBase(const QString& name, const Item& folder)
+QString freePartBase(const QString& name, const platform::Item& folder)
 {
-    const StringUtils::DotSplit split = StringUtils::splitAtFirstDot(name);
+    const core::stringutils::DotSplit split = core::stringutils::splitAtFirstDot(name);
     QString base = split.stem.toString();
     const QString rest = split.rest.toString();
     const QSet<QString> taken = seriesIn(folder, true);
@@ -80,7 +82,7 @@ QString seriesOfPart(const QString& name)
 {
     const PartOfName split = splitPartName(name);
     // A name that begins with its dot has no base to be a part of.
-    return !split.base.isEmpty() && requestrules::IsGlueField(split.number) ? split.base : QString();
+    return !split.base.isEmpty() && requestrules::isGlueField(split.number) ? split.base : QString();
 }
 
 std::optional<qint64> memberNumber(const QString& name, const QString& base, int width)
@@ -92,7 +94,7 @@ std::optional<qint64> memberNumber(const QString& name, const QString& base, int
 
 int seriesWidth(QStringView number, const QString& base, const QStringList& names)
 {
-    if (!requestrules::IsGlueField(number)) return 3;
+    if (!requestrules::isGlueField(number)) return 3;
     if (number.size() == 3 || number.front() == u'0') return int(number.size());
     int width = int(number.size());
     for (const QString& name : names) {
@@ -129,13 +131,13 @@ QSet<QString> seriesNamed(const QStringList& names)
         const qsizetype dot = stem.lastIndexOf(u'.');
         if (dot < 0) continue;
         const QStringView digits = stem.mid(dot + 1);
-        if (digits.size() >= 3 && StringUtils::IsAsciiDigits(digits))
+        if (digits.size() >= 3 && core::stringutils::isAsciiDigits(digits))
             series.insert(stem.left(dot).toString());
     }
     return series;
 }
 
-QStringList folderNames(const Item& folder)
+QStringList folderNames(const platform::Item& folder)
 {
     QStringList names;
     if (folder.isNull()) return names;
@@ -150,7 +152,7 @@ QStringList folderNames(const Item& folder)
     return names;
 }
 
-QSet<QString> seriesIn(const Item& folder, bool withTemporaries)
+QSet<QString> seriesIn(const platform::Item& folder, bool withTemporaries)
 {
     const taskfiles::Descriptor dir(folder.isNull()
             ? -1
@@ -174,24 +176,24 @@ bool isDownloading(int dir, const QByteArray& part)
     return false;
 }
 
-bool isDownloading(const Item& part)
+bool isDownloading(const platform::Item& part)
 {
     return isDownloading(AT_FDCWD, QFile::encodeName(part.path()));
 }
 
-qint64 firstPartNumber(const Item& folder, const QString& base, int width)
+qint64 firstPartNumber(const platform::Item& folder, const QString& base, int width)
 {
-    const Item zeroPart = folder.child(partName(base, 0, width));
+    const platform::Item zeroPart = folder.child(partName(base, 0, width));
     return zeroPart.exists() || isDownloading(zeroPart) ? 0 : 1;
 }
 
-QString uniquePartBase(const QString& name, const Item& folder)
+QString uniquePartBase(const QString& name, const platform::Item& folder)
 {
     std::lock_guard lock(g_claimsMutex);
     return freePartBase(name, folder);
 }
 
-QString SeriesClaim::take(const QString& name, const Item& folder)
+QString SeriesClaim::take(const QString& name, const platform::Item& folder)
 {
     std::lock_guard lock(g_claimsMutex);
     g_claims.remove(m_path);
@@ -208,4 +210,6 @@ void SeriesClaim::release()
     m_path.clear();
 }
 
-} // namespace engine::partseries
+} // namespace partseries
+
+} // namespace engine

@@ -9,9 +9,11 @@
 #include <QStringList>
 #include <optional>
 
-namespace engine::partseries {
+namespace engine {
 
-// The largest part number: nine digits (requestrules::IsGlueField), far below any counter's limit.
+namespace partseries {
+
+// The largest part number: nine digits (requestrules::isGlueField), far below any counter's limit.
 constexpr qint64 MaxPartNumber = 999999999;
 
 // The name of part k of base, its number written with at least width digits: "base.001" ... "base.999",
@@ -95,4 +97,6 @@ private:
     QString m_path;
 };
 
-} // namespace engine::partseries
+} // namespace partseries
+
+} // namespace engine

@@ -1,14 +1,16 @@
 #pragma once
 // Opening the files a cut or a glue reads: only regular files, and never an open that can hang the worker.
 #include "engine/ErrorText.h"
-#include "engine/claTaskFiles.h"
+#include "engine/TaskFiles.h"
 #include <sys/stat.h>
+
+namespace engine {
 
 namespace taskfiles {
 
-[[noreturn]] inline void failNotRegular(const Item& item)
+[[noreturn]] inline void failNotRegular(const platform::Item& item)
 {
-    throw claTaskError(item.path(), errorText(platform::makeError(platform::ErrorKind::NotRegularFile)));
+    throw TaskError(item.path(), errorText(platform::makeError(platform::ErrorKind::NotRegularFile)));
 }
 
 // Opens item for reading when it is a regular file, a symbolic link to one included; st gets its status at
@@ -19,7 +21,7 @@ namespace taskfiles {
 // its path); item names it in messages. seenRegular: the caller has just seen a regular file there, not
 // following links, which spares the first look.
 inline int openRegularFileAt(
-    int dir, const char* name, const Item& item, struct stat* st, bool seenRegular = false)
+    int dir, const char* name, const platform::Item& item, struct stat* st, bool seenRegular = false)
 {
     // A first look spares devices the open (a tape rewinds when opened).
     if (!seenRegular && ::fstatat(dir, name, st, 0) == 0 && !S_ISREG(st->st_mode)) failNotRegular(item);
@@ -34,9 +36,11 @@ inline int openRegularFileAt(
     return fd.release();
 }
 
-inline int openRegularFile(const Item& item, struct stat* st)
+inline int openRegularFile(const platform::Item& item, struct stat* st)
 {
     return openRegularFileAt(AT_FDCWD, QFile::encodeName(item.path()).constData(), item, st);
 }
 
 } // namespace taskfiles
+
+} // namespace engine

@@ -4,16 +4,18 @@
 #include "core/StringUtils.h"
 #include "engine/CutStep.h"
 #include "engine/GlueStep.h"
-#include "engine/claTaskThread.h"
-#include "engine/claTaskZip.h"
+#include "engine/Task.h"
+#include "engine/ZipStep.h"
 #include <QFile>
 #include <QStringList>
 #include <cmath>
 #include <dirent.h>
 
+namespace engine {
+
 namespace requestrules {
 
-QString PathNameId(const platform::Item& first)
+QString pathNameId(const platform::Item& first)
 {
     // Only the last component's dot counts: one in a folder name would tie every file beneath it, and a
     // name without one would share the empty identity with every other such name.
@@ -45,19 +47,22 @@ bool holdsUndecodableName(const platform::Item& folder, const QString& name)
 
 } // namespace
 
-QString RefusedItemsText(const platform::ItemList& items)
+QString refusedItemsText(const platform::ItemList& items)
 {
     for (const platform::Item& item : items) {
         if (item.isReadable()) continue;
-        if (item.isNull() || item.exists()) return Multilingual::Text("AppErrorMissingPermissions");
+        if (item.isNull() || item.exists())
+            return core::multilingual::languageText("AppErrorMissingPermissions");
         // The highest missing folder on the way is the name the system did not know.
         platform::Item missing = item;
         while (!missing.parent().isNull() && !missing.parent().exists())
             missing = missing.parent();
         if (missing.name().contains(QChar::ReplacementCharacter)
             && holdsUndecodableName(missing.parent(), missing.name()))
-            return Multilingual::Text("AppErrorNameNotUsable", NameDisplay::Name(missing.name()));
-        return Multilingual::Text("AppErrorItemGone", NameDisplay::Name(item.name()));
+            return core::multilingual::languageText(
+                "AppErrorNameNotUsable", core::namedisplay::displayName(missing.name()));
+        return core::multilingual::languageText(
+            "AppErrorItemGone", core::namedisplay::displayName(item.name()));
     }
     return {};
 }
@@ -74,7 +79,7 @@ bool isAbove(const platform::Item& folder, const platform::Item& item)
 
 } // namespace
 
-platform::Item CommonFolder(const platform::ItemList& items)
+platform::Item commonFolder(const platform::ItemList& items)
 {
     platform::Item candidate = items.value(0);
     for (;;) {
@@ -87,86 +92,85 @@ platform::Item CommonFolder(const platform::ItemList& items)
     }
 }
 
-QString ItemsRowName(const platform::ItemList& items)
+QString itemsRowName(const platform::ItemList& items)
 {
     return items.size() == 1
         ? items.first().name()
-        : Multilingual::GetString(QStringLiteral("AppItems"), QString::number(items.size()));
+        : core::multilingual::getString(QStringLiteral("AppItems"), QString::number(items.size()));
 }
 
-QString GlueRowName(const platform::Item& file)
+QString glueRowName(const platform::Item& file)
 {
     const QString name = file.name();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? name : name.left(dot);
 }
 
-bool IsGlueField(QStringView field)
+bool isGlueField(QStringView field)
 {
-    return field.size() >= 3 && field.size() <= MaxGlueFieldDigits && StringUtils::IsAsciiDigits(field);
+    return field.size() >= 3 && field.size() <= MaxGlueFieldDigits && core::stringutils::isAsciiDigits(field);
 }
 
-std::unique_ptr<claTaskStep> PackStep(
-    claTaskThread& task, const QString& password, const platform::Item& folder)
+std::unique_ptr<TaskStep> packStep(Task& task, const QString& password, const platform::Item& folder)
 {
-    auto zip = std::make_unique<claTaskZip>(&task);
-    zip->Encode = true;
-    zip->Password = password;
-    zip->PerformFolder = folder;
+    auto zip = std::make_unique<ZipStep>(&task);
+    zip->encoding = true;
+    zip->archivePassword = password;
+    zip->performFolder = folder;
     return zip;
 }
 
-std::unique_ptr<claTaskStep> UnpackStep(claTaskThread& task, const platform::Item& folder)
+std::unique_ptr<TaskStep> unpackStep(Task& task, const platform::Item& folder)
 {
-    auto unzip = std::make_unique<claTaskZip>(&task);
-    unzip->Encode = false;
-    unzip->PerformFolder = folder;
+    auto unzip = std::make_unique<ZipStep>(&task);
+    unzip->encoding = false;
+    unzip->performFolder = folder;
     return unzip;
 }
 
-std::unique_ptr<claTaskStep> CutStep(claTaskThread& task, qint64 partSize, const platform::Item& folder)
+std::unique_ptr<TaskStep> cutStep(Task& task, qint64 partSize, const platform::Item& folder)
 {
     auto cut = std::make_unique<engine::CutStep>(&task);
-    cut->PartSize = partSize;
-    cut->PerformFolder = folder;
+    cut->partSize = partSize;
+    cut->performFolder = folder;
     return cut;
 }
 
-std::unique_ptr<claTaskStep> GlueStep(
-    claTaskThread& task, const platform::Item& partsFolder, const platform::Item& folder)
+std::unique_ptr<TaskStep> glueStep(
+    Task& task, const platform::Item& partsFolder, const platform::Item& folder)
 {
     auto glue = std::make_unique<engine::GlueStep>(&task);
-    glue->SourceFolder = partsFolder;
-    glue->PerformFolder = folder;
+    glue->sourceFolder = partsFolder;
+    glue->performFolder = folder;
     return glue;
 }
 
-void AppendGlueSteps(claTaskThread& task, const platform::Item& file, const platform::Item& partsFolder,
+void appendGlueSteps(Task& task, const platform::Item& file, const platform::Item& partsFolder,
     const platform::Item& outputFolder, bool unpackArchives)
 {
     const QStringList fields = file.name().split(QLatin1Char('.'));
     for (qsizetype k = fields.size() - 1; k >= 1; --k) {
         const QString& field = fields.at(k);
-        if (IsGlueField(field)) {
-            auto glue = GlueStep(task, partsFolder, outputFolder);
+        if (isGlueField(field)) {
+            auto glue = glueStep(task, partsFolder, outputFolder);
             // An output that the next glue step takes for a part of its series (data.001 from
             // data.001.001) belongs to that series from the start, before the step has even made it.
-            if (k >= 2 && IsGlueField(fields.at(k - 1)))
-                static_cast<engine::GlueStep&>(*glue).SetSeriesWritten(
+            if (k >= 2 && isGlueField(fields.at(k - 1)))
+                static_cast<engine::GlueStep&>(*glue).setSeriesWritten(
                     outputFolder.child(fields.mid(0, k - 1).join(QLatin1Char('.'))));
-            task.TaskStep.push_back(std::move(glue));
+            task.taskStep.push_back(std::move(glue));
         } else if (field == QLatin1String("zip") && unpackArchives)
-            task.TaskStep.push_back(UnpackStep(task, outputFolder));
+            task.taskStep.push_back(unpackStep(task, outputFolder));
         else
             break;
     }
 }
 
-qint64 PartSizeBytes(const QString& text)
+qint64 partSizeBytes(const QString& text)
 {
-    const StringUtils::DotSplit split = StringUtils::splitAtFirstDot(text);
-    if (!StringUtils::IsAsciiDigits(split.stem)) return 0;
-    if (!split.rest.isEmpty() && !StringUtils::IsAsciiDigits(split.rest.mid(1))) return 0;
+    const core::stringutils::DotSplit split = core::stringutils::splitAtFirstDot(text);
+    if (!core::stringutils::isAsciiDigits(split.stem)) return 0;
+    if (!split.rest.isEmpty() && !core::stringutils::isAsciiDigits(split.rest.mid(1))) return 0;
 
     bool ok = false;
     const double megabytes = text.toDouble(&ok);
@@ -178,3 +182,5 @@ qint64 PartSizeBytes(const QString& text)
 }
 
 } // namespace requestrules
+
+} // namespace engine

@@ -1,6 +1,6 @@
 #include "engine/SeriesStep.h"
-#include "engine/claTaskFiles.h"
-#include "engine/claTaskThread.h"
+#include "engine/Task.h"
+#include "engine/TaskFiles.h"
 #include <algorithm>
 #include <cerrno>
 
@@ -10,19 +10,20 @@ using namespace taskfiles;
 
 SeriesStep::~SeriesStep() = default;
 
-Item SeriesStep::SeriesWritten() const
+platform::Item SeriesStep::seriesWritten() const
 {
     std::lock_guard<std::mutex> lock(m_seriesMutex);
     return m_seriesWritten;
 }
 
-void SeriesStep::SetSeriesWritten(const Item& base)
+void SeriesStep::setSeriesWritten(const platform::Item& base)
 {
     std::lock_guard<std::mutex> lock(m_seriesMutex);
     m_seriesWritten = base;
 }
 
-qint64 SeriesStep::copyChunk(int in, const Item& from, int out, const Item& to, qint64 want)
+qint64 SeriesStep::copyChunk(
+    int in, const platform::Item& from, int out, const platform::Item& to, qint64 want)
 {
     qint64 done = 0;
     bool endSeen = false;
@@ -57,9 +58,9 @@ qint64 SeriesStep::copyChunk(int in, const Item& from, int out, const Item& to, 
     return done;
 }
 
-void SeriesStep::chunkWritten(const Item& file, qint64 done) const
+void SeriesStep::chunkWritten(const platform::Item& file, qint64 done) const
 {
-    if (Parent->Observer) Parent->Observer->chunkWritten(file, done);
+    if (parentTask->observer) parentTask->observer->chunkWritten(file, done);
 }
 
 } // namespace engine

@@ -1,36 +1,38 @@
+#include "engine/TaskError.h"
 #include "core/Multilingual.h"
-#include "engine/claTaskError.h"
 #include <cerrno>
 #include <cstring>
 
-claTaskError::claTaskError(const QString& file, const QString& reason)
+namespace engine {
+
+TaskError::TaskError(const QString& file, const QString& reason)
     : std::runtime_error((file + QStringLiteral(": ") + reason).toStdString())
-    , File(file)
-    , Reason(reason)
+    , failedFile(file)
+    , reasonText(reason)
 {
 }
 
-claTaskError claTaskError::System(const QString& file, int error)
+TaskError TaskError::system(const QString& file, int error)
 {
-    return Failed(file, SystemReason(error), error);
+    return failed(file, systemReason(error), error);
 }
 
-claTaskError claTaskError::Failed(const QString& file, const QString& reason, int error)
+TaskError TaskError::failed(const QString& file, const QString& reason, int error)
 {
-    claTaskError e(file, reason);
-    e.Error = error;
+    TaskError e(file, reason);
+    e.errorNumber = error;
     return e;
 }
 
-claTaskError claTaskError::Told(const QString& file, const QString& message, int error)
+TaskError TaskError::told(const QString& file, const QString& message, int error)
 {
-    claTaskError e(file, message);
-    e.Message = message;
-    e.Error = error;
+    TaskError e(file, message);
+    e.toldMessage = message;
+    e.errorNumber = error;
     return e;
 }
 
-QString claTaskError::SystemReason(int error)
+QString TaskError::systemReason(int error)
 {
     // The system's texts come in English whatever language the program speaks: the errors a user can meet
     // while files are read and written are told in the program's language.
@@ -83,10 +85,12 @@ QString claTaskError::SystemReason(int error)
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }
-    return Multilingual::Text(key);
+    return core::multilingual::languageText(key);
 }
 
-bool claTaskError::NoSpace(int error)
+bool TaskError::noSpace(int error)
 {
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
+
+} // namespace engine

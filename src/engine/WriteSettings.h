@@ -10,6 +10,8 @@ namespace platform::zip {
 class Output;
 }
 
+namespace engine {
+
 namespace taskfiles {
 
 // What the bytes of the steps' output files go through on their way to the file system. The real disk
@@ -53,3 +55,5 @@ struct WriteSettings {
 };
 
 } // namespace taskfiles
+
+} // namespace engine

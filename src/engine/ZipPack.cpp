@@ -2,10 +2,10 @@
 #include "core/NameDisplay.h"
 #include "engine/ErrorText.h"
 #include "engine/RequestRules.h"
-#include "engine/claTaskError.h"
-#include "engine/claTaskFiles.h"
-#include "engine/claTaskThread.h"
-#include "engine/claTaskZip.h"
+#include "engine/Task.h"
+#include "engine/TaskError.h"
+#include "engine/TaskFiles.h"
+#include "engine/ZipStep.h"
 #include "platform/Zip.h"
 #include <QDateTime>
 #include <QFile>
@@ -16,12 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace engine {
+
 using namespace taskfiles;
 namespace zip = platform::zip;
 
 namespace {
 
-using Multilingual::Text;
+using core::multilingual::languageText;
 
 QString archiveComment()
 {
@@ -38,28 +40,28 @@ bool utf8Name(const QByteArray& bytes, QString* name)
 
 QString archiveWriteReason(int error)
 {
-    QString reason = Text("AppReasonArchiveWrite");
-    if (error) reason += QStringLiteral(": ") + claTaskError::SystemReason(error);
+    QString reason = languageText("AppReasonArchiveWrite");
+    if (error) reason += QStringLiteral(": ") + TaskError::systemReason(error);
     return reason;
 }
 
 // The zip facility's own texts are English and meant for logs: the user is told in the program's
 // language, with the system's reason where there is one (a full disk asks for other end actions than a
 // damaged archive).
-claTaskError archiveWriteError(const Item& archive, const zip::Writer& writer)
+TaskError archiveWriteError(const platform::Item& archive, const zip::Writer& writer)
 {
     const int error = writer.error().kind == platform::ErrorKind::System ? writer.error().errnum : 0;
-    return claTaskError::Failed(archive.path(), archiveWriteReason(error), error);
+    return TaskError::failed(archive.path(), archiveWriteReason(error), error);
 }
 
 } // namespace
 
-void claTaskZip::ReportUnreadable(const QString& display)
+void ZipStep::reportUnreadable(const QString& display)
 {
     m_leftOut.append(display);
 }
 
-void claTaskZip::AddSource(const Item& item, qint64 size, dev_t device, ino_t inode)
+void ZipStep::addSource(const platform::Item& item, qint64 size, dev_t device, ino_t inode)
 {
     if (device == m_archiveDevice && inode == m_archiveInode) return; // the archive itself
     const QByteArray name = item.path().mid(m_rootPrefix.size()).toUtf8();
@@ -71,46 +73,46 @@ void claTaskZip::AddSource(const Item& item, qint64 size, dev_t device, ino_t in
     m_sources.push_back(s);
 }
 
-void claTaskZip::CollectItem(const Item& item, bool followLink)
+void ZipStep::collectItem(const platform::Item& item, bool followLink)
 {
     const QByteArray path = QFile::encodeName(item.path());
     struct stat st;
     if ((followLink ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st)) != 0) {
-        ReportUnreadable(item.path());
+        reportUnreadable(item.path());
         return;
     }
     if (S_ISDIR(st.st_mode)) {
-        CollectFolder(item);
+        collectFolder(item);
         return;
     }
     if (S_ISLNK(st.st_mode)) {
         // A link met inside a folder counts only when it leads to a regular file; it is never followed
         // into a folder.
         if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            ReportUnreadable(item.path());
+            reportUnreadable(item.path());
             return;
         }
     }
     if (!S_ISREG(st.st_mode)) {
         // Devices, pipes and sockets have no content of their own to pack.
-        ReportUnreadable(item.path());
+        reportUnreadable(item.path());
         return;
     }
-    AddSource(item, qint64(st.st_size), st.st_dev, st.st_ino);
+    addSource(item, qint64(st.st_size), st.st_dev, st.st_ino);
 }
 
-void claTaskZip::CollectInput(const Item& input)
+void ZipStep::collectInput(const platform::Item& input)
 {
     // What was chosen is taken as it is: the request has already put a link's target in its place.
-    CollectItem(input, true);
+    collectItem(input, true);
 }
 
-void claTaskZip::CollectFolder(const Item& folder)
+void ZipStep::collectFolder(const platform::Item& folder)
 {
-    if (Stop.load()) return;
+    if (stop.load()) return;
     DIR* dir = ::opendir(QFile::encodeName(folder.path()).constData());
     if (!dir) {
-        ReportUnreadable(folder.path());
+        reportUnreadable(folder.path());
         return;
     }
     std::vector<QByteArray> names;
@@ -128,7 +130,7 @@ void claTaskZip::CollectFolder(const Item& folder)
     }
     ::closedir(dir);
     if (error) {
-        ReportUnreadable(folder.path());
+        reportUnreadable(folder.path());
         return;
     }
     // Byte order of the names, the same on every machine and in every language.
@@ -137,19 +139,19 @@ void claTaskZip::CollectFolder(const Item& folder)
         QString name;
         if (!utf8Name(raw, &name)) {
             // The archive stores names as UTF-8: this one cannot be written down.
-            ReportUnreadable(folder.path() + QLatin1Char('/') + name);
+            reportUnreadable(folder.path() + QLatin1Char('/') + name);
             continue;
         }
-        CollectItem(folder.child(name), false);
-        if (Stop.load()) return;
+        collectItem(folder.child(name), false);
+        if (stop.load()) return;
     }
 }
 
-void claTaskZip::Event_Encode()
+void ZipStep::encode()
 {
-    if (FileInput.isEmpty()) return;
+    if (fileInput.isEmpty()) return;
     // An archive packed for a step after this one (a cut) is left without a name for it.
-    const bool handsOn = !Parent->TaskStep.empty() && Parent->TaskStep.back().get() != this;
+    const bool handsOn = !parentTask->taskStep.empty() && parentTask->taskStep.back().get() != this;
     const auto held = std::make_shared<HeldFile>(writing);
     const QString meant = createArchive(*held);
     if (meant.isEmpty()) return;
@@ -159,49 +161,51 @@ void claTaskZip::Event_Encode()
     if (writerFd < 0) fail(m_archive, errno);
     zip::Writer writer(writing.disk->archiveOutput());
     if (!writer.open(writerFd)) throw archiveWriteError(m_archive, writer);
-    Status = Text("MainStatusPackZip");
-    Parent->RefreshInfo();
+    status = languageText("MainStatusPackZip");
+    parentTask->refreshInfo();
 
     collectSources();
-    if (!Stop.load()) {
+    if (!stop.load()) {
         m_buffer = std::make_unique<char[]>(size_t(ChunkSize));
         for (const Source& s : m_sources)
-            if (!PackFile(writer, s)) break;
+            if (!packFile(writer, s)) break;
     }
     // A stopped archive goes with its temporary: named, even in the trash, it would pass for whole.
-    if (Stop.load()) return;
+    if (stop.load()) return;
     if (!writer.close(archiveComment())) throw archiveWriteError(m_archive, writer);
     if (handsOn) {
         // Read from here by the next step: a run killed before the task has ended leaves nothing of it.
         held->meant = m_archive;
-        held->folderKey = PerformFolder.path();
-        HeldOutput = held;
+        held->folderKey = performFolder.path();
+        heldOutput = held;
     } else if (!nameArchive(*held, meant)) {
         return;
     }
     // Listed once it has its name: a failure or a cancel of a later step trashes it. One handed on is listed
     // under the name it is meant to get, which the task gives it when it has ended well.
-    FileOutput.append(m_archive);
+    fileOutput.append(m_archive);
     if (m_leftOut.isEmpty()) return;
     // Everything left out is told once, however many items a folder that vanished took with it.
-    ShowError(m_leftOut.size() == 1 ? Text("AppErrorReadFile", NameDisplay::Name(m_leftOut.first()))
-                                    : Text("AppErrorReadFiles", NameDisplay::Names(m_leftOut)));
+    showError(m_leftOut.size() == 1
+            ? languageText("AppErrorReadFile", core::namedisplay::displayName(m_leftOut.first()))
+            : languageText("AppErrorReadFiles", core::namedisplay::displayNames(m_leftOut)));
 }
 
-QString claTaskZip::createArchive(HeldFile& held)
+QString ZipStep::createArchive(HeldFile& held)
 {
-    const QString name = (FileInput.size() == 1 ? FileInput.first().name() : Text("AppDefaultArchiveName"))
+    const QString name
+        = (fileInput.size() == 1 ? fileInput.first().name() : languageText("AppDefaultArchiveName"))
         + QStringLiteral(".zip");
     Descriptor& folder = held.folder;
-    folder.reset(openFolder(PerformFolder));
+    folder.reset(openFolder(performFolder));
     // The archive gets its name when it is whole; until then it is written under a temporary one, and
     // messages call it by the name it is meant to get.
-    const QString meant = core::uniqueFileNameAt(folder.get(), PerformFolder.path(), name, { &Stop });
+    const QString meant = core::uniqueFileNameAt(folder.get(), performFolder.path(), name, { &stop });
     if (meant.isEmpty()) {
-        if (Stop.load()) return {};
-        fail(PerformFolder.child(name), EEXIST);
+        if (stop.load()) return {};
+        fail(performFolder.child(name), EEXIST);
     }
-    m_archive = PerformFolder.child(meant);
+    m_archive = performFolder.child(meant);
     PendingFile& file = held.file;
     if (!file.create(folder.get(), meant, NewFileMode)) fail(m_archive, errno);
     struct stat st;
@@ -211,63 +215,63 @@ QString claTaskZip::createArchive(HeldFile& held)
     return meant;
 }
 
-void claTaskZip::collectSources()
+void ZipStep::collectSources()
 {
     // The zip root: the nearest folder above the first input that holds every input somewhere below it;
     // "/" when there is none.
-    const Item root = requestrules::CommonFolder(FileInput);
+    const platform::Item root = requestrules::commonFolder(fileInput);
     m_rootPrefix = root.isNull() || root.path() == QLatin1String("/") ? QStringLiteral("/")
                                                                       : root.path() + QLatin1Char('/');
-    for (const Item& input : FileInput) {
-        CollectInput(input);
-        if (Stop.load()) break;
+    for (const platform::Item& input : fileInput) {
+        collectInput(input);
+        if (stop.load()) break;
     }
-    ProgressMaximum = 0;
+    progressMaximum = 0;
     for (const Source& s : m_sources)
-        ProgressMaximum += 2 * ((s.size + ChunkSize - 1) / ChunkSize);
-    Parent->RefreshInfo();
+        progressMaximum += 2 * ((s.size + ChunkSize - 1) / ChunkSize);
+    parentTask->refreshInfo();
 }
 
-bool claTaskZip::nameArchive(HeldFile& held, const QString& meant)
+bool ZipStep::nameArchive(HeldFile& held, const QString& meant)
 {
     if (!held.file.finish(true)) fail(m_archive, errno);
     QString made;
-    if (!commitFree(held.file, held.folder.get(), PerformFolder.path(), meant, &made, { &Stop })) {
+    if (!commitFree(held.file, held.folder.get(), performFolder.path(), meant, &made, { &stop })) {
         if (errno == ECANCELED) return false;
-        fail(PerformFolder.child(made), errno);
+        fail(performFolder.child(made), errno);
     }
-    m_archive = PerformFolder.child(made);
+    m_archive = performFolder.child(made);
     return true;
 }
 
-int claTaskZip::openSource(const Item& item, struct stat* st)
+int ZipStep::openSource(const platform::Item& item, struct stat* st)
 {
     // Without blocking: a pipe put in the file's place since the folder was read must not hang the step.
     Descriptor in(::open(QFile::encodeName(item.path()).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) {
-        ReportUnreadable(item.path());
+        reportUnreadable(item.path());
         return -1;
     }
     if (::fstat(in.get(), st) != 0) fail(item, errno);
     if (!S_ISREG(st->st_mode)) {
-        ReportUnreadable(item.path());
+        reportUnreadable(item.path());
         return -1;
     }
     if (st->st_dev == m_archiveDevice && st->st_ino == m_archiveInode) return -1;
     return in.release();
 }
 
-bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
+bool ZipStep::packFile(zip::Writer& writer, const Source& source)
 {
     const QString entryName = QString::fromUtf8(m_sourceNames.constData() + source.nameAt, source.nameLength);
     // What is read: a link inside a folder is read through.
-    const Item item(m_rootPrefix + entryName);
+    const platform::Item item(m_rootPrefix + entryName);
     struct stat st;
     const Descriptor in(openSource(item, &st));
     if (in.get() < 0) return true;
     entryStarted(entryName);
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    const QByteArray password = Password.toUtf8();
+    const QByteArray password = archivePassword.toUtf8();
     // An encrypted entry's header carries its CRC: a first pass computes it.
     quint32 crc = 0;
     if (!password.isEmpty()) {
@@ -282,28 +286,29 @@ bool claTaskZip::PackFile(zip::Writer& writer, const Source& source)
     return writeSource(writer, in.get(), item, qint64(st.st_size), !password.isEmpty());
 }
 
-bool claTaskZip::sourceCrc(int fd, const Item& item, quint32* crc)
+bool ZipStep::sourceCrc(int fd, const platform::Item& item, quint32* crc)
 {
     char* buffer = m_buffer.get();
     for (;;) {
         const qint64 n = readFull(fd, item, buffer, ChunkSize);
         if (n > 0) {
             *crc = zip::crc32(*crc, buffer, size_t(n));
-            ++Progress;
-            Parent->RefreshInfo();
-            if (Stop.load()) return false;
+            ++progress;
+            parentTask->refreshInfo();
+            if (stop.load()) return false;
         }
         if (n < ChunkSize) return true;
     }
 }
 
-bool claTaskZip::writeSource(zip::Writer& writer, int fd, const Item& item, qint64 size, bool readBefore)
+bool ZipStep::writeSource(
+    zip::Writer& writer, int fd, const platform::Item& item, qint64 size, bool readBefore)
 {
     // A refusal of the writer is laid at the file when the file changed while being packed (it grew, or
     // no longer matches its CRC), otherwise at the archive.
     const auto refused = [&] {
         if (writer.error().kind == platform::ErrorKind::ZipSourceChanged)
-            throw claTaskError(item.path(), errorText(writer.error()));
+            throw TaskError(item.path(), errorText(writer.error()));
         throw archiveWriteError(m_archive, writer);
     };
     char* buffer = m_buffer.get();
@@ -312,12 +317,12 @@ bool claTaskZip::writeSource(zip::Writer& writer, int fd, const Item& item, qint
     qint64 packed = 0;
     for (;;) {
         const qint64 n = readFull(fd, item, buffer, ChunkSize);
-        if (!readBefore && n > 0) ++Progress; // the read chunk; a first pass has counted them
+        if (!readBefore && n > 0) ++progress; // the read chunk; a first pass has counted them
         if (n > 0 && !writer.write(buffer, n)) refused();
         packed += n;
-        ++Progress;
-        Parent->RefreshInfo();
-        if (Stop.load()) {
+        ++progress;
+        parentTask->refreshInfo();
+        if (stop.load()) {
             writer.closeEntry();
             return false;
         }
@@ -326,8 +331,9 @@ bool claTaskZip::writeSource(zip::Writer& writer, int fd, const Item& item, qint
     // The writer refuses a file that grows; one that shrank would give a whole, valid entry that is not
     // the file, and neither the CRC nor any reader would ever notice.
     if (packed != size)
-        throw claTaskError(
-            item.path(), errorText(platform::makeError(platform::ErrorKind::ZipSourceChanged)));
+        throw TaskError(item.path(), errorText(platform::makeError(platform::ErrorKind::ZipSourceChanged)));
     if (!writer.closeEntry()) refused();
     return true;
 }
+
+} // namespace engine

@@ -1,12 +1,12 @@
+#include "core/MainThreadExecutor.h"
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
-#include "core/claMainThreadExecutor.h"
 #include "engine/ErrorText.h"
+#include "engine/Task.h"
+#include "engine/TaskError.h"
+#include "engine/TaskFiles.h"
 #include "engine/ZipEntryNames.h"
-#include "engine/claTaskError.h"
-#include "engine/claTaskFiles.h"
-#include "engine/claTaskThread.h"
-#include "engine/claTaskZip.h"
+#include "engine/ZipStep.h"
 #include "platform/Zip.h"
 #include <QDateTime>
 #include <QFile>
@@ -16,12 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace engine {
+
 using namespace taskfiles;
 namespace zip = platform::zip;
 
 namespace {
 
-using Multilingual::Text;
+using core::multilingual::languageText;
 
 // What the file system answers for a name it will not take: too long, bytes of no encoding it knows,
 // characters it forbids. ECANCELED is the step's own stop, met while counting for a free name.
@@ -50,24 +52,24 @@ void keepEntryTime(int fd, const QDateTime& modified)
 
 } // namespace
 
-claTaskZip::Copied claTaskZip::Skip(const QString& entryName)
+ZipStep::Copied ZipStep::skip(const QString& entryName)
 {
     m_skipped.append(entryName);
     return Copied::Skipped;
 }
 
-QString claTaskZip::PathOf(qsizetype index) const
+QString ZipStep::pathOf(qsizetype index) const
 {
-    if (index <= 0) return PerformFolder.path();
-    return PathOf(m_tree[size_t(index)].parent) + QLatin1Char('/') + m_tree[size_t(index)].name;
+    if (index <= 0) return performFolder.path();
+    return pathOf(m_tree[size_t(index)].parent) + QLatin1Char('/') + m_tree[size_t(index)].name;
 }
 
-QString claTaskZip::FolderKey(qsizetype index) const
+QString ZipStep::folderKey(qsizetype index) const
 {
     return m_tree[size_t(index)].key;
 }
 
-void claTaskZip::CloseFolders()
+void ZipStep::closeFolders()
 {
     for (Folder& f : m_tree) {
         if (f.fd >= 0) ::close(f.fd);
@@ -76,7 +78,7 @@ void claTaskZip::CloseFolders()
     m_open.clear();
 }
 
-void claTaskZip::RememberOpen(qsizetype index, int fd)
+void ZipStep::rememberOpen(qsizetype index, int fd)
 {
     Folder& f = m_tree[size_t(index)];
     f.fd = fd;
@@ -94,9 +96,9 @@ void claTaskZip::RememberOpen(qsizetype index, int fd)
     m_open.erase(oldest);
 }
 
-qsizetype claTaskZip::MakeFolder(qsizetype parent, const QString& wanted)
+qsizetype ZipStep::makeFolder(qsizetype parent, const QString& wanted)
 {
-    const int parentFd = OpenFolder(parent);
+    const int parentFd = openFolderAt(parent);
     if (parentFd < 0) return -1;
     const qsizetype parentBytes = m_tree[size_t(parent)].pathBytes;
     if (!engine::pathFits(parentBytes, wanted)) {
@@ -106,9 +108,9 @@ qsizetype claTaskZip::MakeFolder(qsizetype parent, const QString& wanted)
     // Anything already there that this step did not make (a folder of the user's, a file unpacked
     // earlier, a link) is left alone: the entries go into a folder of a free name beside it.
     QString made;
-    if (!createFreeFolderAt(parentFd, FolderKey(parent), wanted, &made, { &Stop, &m_names })) {
+    if (!createFreeFolderAt(parentFd, folderKey(parent), wanted, &made, { &stop, &m_names })) {
         if (refusedName(errno)) return -1;
-        fail(Item(PathOf(parent)).child(made), errno);
+        fail(platform::Item(pathOf(parent)).child(made), errno);
     }
     const QByteArray bytes = QFile::encodeName(made);
     if (!engine::pathFits(parentBytes, made)) {
@@ -122,7 +124,7 @@ qsizetype claTaskZip::MakeFolder(qsizetype parent, const QString& wanted)
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         const int error = errno;
         if (fd >= 0) ::close(fd);
-        fail(Item(PathOf(parent)).child(made), error);
+        fail(platform::Item(pathOf(parent)).child(made), error);
     }
     Folder f;
     f.parent = parent;
@@ -134,20 +136,20 @@ qsizetype claTaskZip::MakeFolder(qsizetype parent, const QString& wanted)
     const qsizetype index = qsizetype(m_tree.size());
     f.key = QString::number(index);
     m_tree.push_back(f);
-    RememberOpen(index, fd);
+    rememberOpen(index, fd);
     // A cancel trashes it, a finished run shows it.
-    if (parent == 0) FileOutput.append(PerformFolder.child(made));
+    if (parent == 0) fileOutput.append(performFolder.child(made));
     return index;
 }
 
-int claTaskZip::OpenFolder(qsizetype index, bool remake)
+int ZipStep::openFolderAt(qsizetype index, bool remake)
 {
     if (m_tree[size_t(index)].fd >= 0) {
         m_tree[size_t(index)].lastUse = ++m_useClock;
         return m_tree[size_t(index)].fd;
     }
     const qsizetype parent = m_tree[size_t(index)].parent;
-    const int parentFd = OpenFolder(parent, remake);
+    const int parentFd = openFolderAt(parent, remake);
     if (parentFd < 0) return -1;
     const QByteArray name = QFile::encodeName(m_tree[size_t(index)].name);
     int fd = ::openat(parentFd, name.constData(), FolderOpenFlags);
@@ -161,11 +163,11 @@ int claTaskZip::OpenFolder(qsizetype index, bool remake)
         }
     }
     if (fd >= 0) {
-        RememberOpen(index, fd);
+        rememberOpen(index, fd);
         return fd;
     }
     // ELOOP and ENOTDIR: a link or a file has taken the folder's name.
-    if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) fail(Item(PathOf(index)), errno);
+    if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) fail(platform::Item(pathOf(index)), errno);
     if (!remake) return -1;
 
     // The folder was moved away or replaced since the step made it: what is in its place now is not the
@@ -174,9 +176,9 @@ int claTaskZip::OpenFolder(qsizetype index, bool remake)
     const QString wanted = m_tree[size_t(index)].wanted;
     const qsizetype parentBytes = m_tree[size_t(parent)].pathBytes;
     QString made;
-    if (!createFreeFolderAt(parentFd, FolderKey(parent), wanted, &made, { &Stop, &m_names })) {
+    if (!createFreeFolderAt(parentFd, folderKey(parent), wanted, &made, { &stop, &m_names })) {
         if (refusedName(errno)) return -1;
-        fail(Item(PathOf(parent)).child(made), errno);
+        fail(platform::Item(pathOf(parent)).child(made), errno);
     }
     const QByteArray bytes = QFile::encodeName(made);
     fd = ::openat(parentFd, bytes.constData(), FolderOpenFlags);
@@ -184,56 +186,56 @@ int claTaskZip::OpenFolder(qsizetype index, bool remake)
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         const int error = errno;
         if (fd >= 0) ::close(fd);
-        fail(Item(PathOf(parent)).child(made), error);
+        fail(platform::Item(pathOf(parent)).child(made), error);
     }
     Folder& f = m_tree[size_t(index)];
     if (parent == 0) {
-        FileOutput.removeAll(PerformFolder.child(f.name));
-        FileOutput.append(PerformFolder.child(made));
+        fileOutput.removeAll(performFolder.child(f.name));
+        fileOutput.append(performFolder.child(made));
     }
     f.name = made;
     f.pathBytes = parentBytes + 1 + bytes.size();
     f.device = st.st_dev;
     f.inode = st.st_ino;
     f.kept = false;
-    RememberOpen(index, fd);
+    rememberOpen(index, fd);
     return fd;
 }
 
-void claTaskZip::MarkKept(qsizetype index)
+void ZipStep::markKept(qsizetype index)
 {
     for (; index > 0 && !m_tree[size_t(index)].kept; index = m_tree[size_t(index)].parent)
         m_tree[size_t(index)].kept = true;
 }
 
-void claTaskZip::OpenRoot()
+void ZipStep::openRoot()
 {
     // The output folder is opened once, as the user chose it; from here on nothing is looked up by path.
-    const QByteArray out = QFile::encodeName(PerformFolder.path());
+    const QByteArray out = QFile::encodeName(performFolder.path());
     const int fd = ::open(out.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) fail(PerformFolder, errno);
+    if (fd < 0) fail(performFolder, errno);
     Folder f;
-    f.name = PerformFolder.path();
+    f.name = performFolder.path();
     f.pathBytes = out.size();
     f.kept = true;
     f.key = QString::number(0);
     m_tree.push_back(f);
-    RememberOpen(0, fd);
+    rememberOpen(0, fd);
     m_root = 0;
     if (m_ownFolder) {
         // The archive's name without its last field: "backup.2020.zip" unpacks into "backup.2020".
         const QString name = m_archive.name();
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
         const QString base = dot > 0 ? name.left(dot) : name;
-        const qsizetype own = MakeFolder(0, base);
-        if (own < 0) fail(PerformFolder.child(base), errno);
+        const qsizetype own = makeFolder(0, base);
+        if (own < 0) fail(performFolder.child(base), errno);
         m_root = own;
     }
 }
 
-qsizetype claTaskZip::FolderFor(const QStringList& path, qsizetype depth)
+qsizetype ZipStep::folderFor(const QStringList& path, qsizetype depth)
 {
-    if (m_root < 0) OpenRoot();
+    if (m_root < 0) openRoot();
     qsizetype folder = m_root;
     QString key;
     for (qsizetype i = 0; i < depth; ++i) {
@@ -244,7 +246,7 @@ qsizetype claTaskZip::FolderFor(const QStringList& path, qsizetype depth)
             folder = known.value();
             continue;
         }
-        const qsizetype made = MakeFolder(folder, path.at(i));
+        const qsizetype made = makeFolder(folder, path.at(i));
         if (made < 0) return -1;
         m_folders.insert(key, made);
         folder = made;
@@ -252,7 +254,7 @@ qsizetype claTaskZip::FolderFor(const QStringList& path, qsizetype depth)
     return folder;
 }
 
-void claTaskZip::RemoveUnkeptFolders()
+void ZipStep::removeUnkeptFolders()
 {
     // Made after their parents, so from the back the deepest go first.
     for (qsizetype i = qsizetype(m_tree.size()) - 1; i > 0; --i) {
@@ -263,7 +265,7 @@ void claTaskZip::RemoveUnkeptFolders()
             std::erase(m_open, i);
         }
         const qsizetype parent = m_tree[size_t(i)].parent;
-        const int parentFd = OpenFolder(parent, false);
+        const int parentFd = openFolderAt(parent, false);
         if (parentFd < 0) continue;
         const Folder& f = m_tree[size_t(i)];
         const QByteArray name = QFile::encodeName(f.name);
@@ -274,64 +276,64 @@ void claTaskZip::RemoveUnkeptFolders()
             || st.st_ino != f.inode)
             continue;
         if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) != 0) continue;
-        if (parent == 0) FileOutput.removeAll(PerformFolder.child(f.name));
+        if (parent == 0) fileOutput.removeAll(performFolder.child(f.name));
     }
 }
 
-bool claTaskZip::AskPassword()
+bool ZipStep::askPassword()
 {
-    const QString name = NameDisplay::Name(m_archive.name());
-    const engine::PasswordQuestion question { Text("PasswordTitle", name), Text("PasswordMessage", name) };
+    const QString name = core::namedisplay::displayName(m_archive.name());
+    const engine::PasswordQuestion question { languageText("PasswordTitle", name),
+        languageText("PasswordMessage", name) };
     for (;;) {
         engine::PasswordAnswer answer;
-        claMainThreadCall ask([&] { answer = Parent->Host->askPassword(question); });
-        if (ask.Cancelled() || ask.Failed() || answer.button == engine::PasswordAnswer::Button::Cancel
-            || Stop.load()) {
-            Stop = true;
+        core::MainThreadCall ask([&] { answer = parentTask->taskHost->askPassword(question); });
+        if (ask.cancelled() || ask.failed() || answer.button == engine::PasswordAnswer::Button::Cancel
+            || stop.load()) {
+            stop = true;
             return false;
         }
         // A sheet closed without an answer, or confirmed empty, asks again: no encrypted entry opens
         // without a password.
         if (answer.button == engine::PasswordAnswer::Button::Action && !answer.password.isEmpty()) {
-            Password = answer.password;
+            archivePassword = answer.password;
             return true;
         }
     }
 }
 
-claTaskZip::Copied claTaskZip::CopyEntry(
-    zip::Reader& reader, const zip::EntryInfo& entry, const QStringList& path)
+ZipStep::Copied ZipStep::copyEntry(zip::Reader& reader, const zip::EntryInfo& entry, const QStringList& path)
 {
-    const qsizetype folder = FolderFor(path, path.size() - 1);
+    const qsizetype folder = folderFor(path, path.size() - 1);
     if (folder < 0) {
         if (errno == ECANCELED) return Copied::Stopped;
-        return Skip(entry.name);
+        return skip(entry.name);
     }
-    const int folderFd = OpenFolder(folder);
-    if (folderFd < 0) return Skip(entry.name);
+    const int folderFd = openFolderAt(folder);
+    if (folderFd < 0) return skip(entry.name);
     // The rwx bits the entry carries, through the umask as for any new file; never set-user-ID and the like.
     const int mode = entry.permissions >= 0 ? (entry.permissions & 0777) : NewFileMode;
     const QString& wanted = path.last();
     const QByteArray wantedBytes = QFile::encodeName(wanted);
     // A name that no file system takes is passed over before anything is written for it.
-    if (!engine::nameFits(wantedBytes)) return Skip(entry.name);
+    if (!engine::nameFits(wantedBytes)) return skip(entry.name);
     PendingFile out(writing);
     if (!out.create(folderFd, wantedBytes, mode)) {
-        if (!refusedName(errno)) fail(Item(PathOf(folder)).child(wanted), errno);
-        return Skip(entry.name);
+        if (!refusedName(errno)) fail(platform::Item(pathOf(folder)).child(wanted), errno);
+        return skip(entry.name);
     }
     const Copied copied = writeEntryData(reader, entry, out, folder, wanted);
     if (copied != Copied::Done) return copied;
-    if (entry.encrypted()) m_provenPasswords.insert(Password);
+    if (entry.encrypted()) m_provenPasswords.insert(archivePassword);
     if (entry.modified.isValid()) keepEntryTime(out.fd(), entry.modified);
     // Not synced, unlike parts and archives: thousands of small files would each wait for the disk, and
     // what a power loss takes can be unpacked again from the archive.
-    if (!out.finish(false)) fail(Item(PathOf(folder)).child(wanted), errno);
+    if (!out.finish(false)) fail(platform::Item(pathOf(folder)).child(wanted), errno);
     return nameEntryFile(out, folder, folderFd, wanted, wantedBytes, entry.name);
 }
 
-claTaskZip::Copied claTaskZip::writeEntryData(zip::Reader& reader, const zip::EntryInfo& entry,
-    PendingFile& out, qsizetype folder, const QString& wanted)
+ZipStep::Copied ZipStep::writeEntryData(zip::Reader& reader, const zip::EntryInfo& entry, PendingFile& out,
+    qsizetype folder, const QString& wanted)
 {
     char* buffer = m_buffer.get();
     quint64 written = 0;
@@ -339,27 +341,29 @@ claTaskZip::Copied claTaskZip::writeEntryData(zip::Reader& reader, const zip::En
         const qint64 n = reader.read(buffer, ChunkSize);
         if (n == 0) return Copied::Done;
         if (n < 0) break;
-        if (!writeFully(out.fd(), buffer, n, out.disk())) fail(Item(PathOf(folder)).child(wanted), errno);
+        if (!writeFully(out.fd(), buffer, n, out.disk()))
+            fail(platform::Item(pathOf(folder)).child(wanted), errno);
         written += quint64(n);
         // Within a large entry the bar moves with what is written of it; a small one moves it once, when
         // it is done.
         if (written < entry.size) {
-            Progress = engine::addCapped(m_entryProgress,
+            progress = engine::addCapped(m_entryProgress,
                 qint64(double(engine::progressWeight(entry)) * double(written) / double(entry.size)));
-            Parent->RefreshInfo();
+            parentTask->refreshInfo();
         }
-        if (Stop.load()) return Copied::Stopped; // the unfinished file goes with its temporary
+        if (stop.load()) return Copied::Stopped; // the unfinished file goes with its temporary
     }
     // Damaged data, or a wrong password whose check byte happened to match.
     out.discard();
-    if (entry.encrypted() && !m_provenPasswords.contains(Password) && Password != m_lastFailedPassword) {
-        m_lastFailedPassword = Password;
+    if (entry.encrypted() && !m_provenPasswords.contains(archivePassword)
+        && archivePassword != m_lastFailedPassword) {
+        m_lastFailedPassword = archivePassword;
         return Copied::AskAgain;
     }
-    return Skip(entry.name);
+    return skip(entry.name);
 }
 
-claTaskZip::Copied claTaskZip::nameEntryFile(PendingFile& out, qsizetype folder, int folderFd,
+ZipStep::Copied ZipStep::nameEntryFile(PendingFile& out, qsizetype folder, int folderFd,
     const QString& wanted, const QByteArray& wantedBytes, const QString& entryName)
 {
     // Its name when it is whole: the wanted one, or the next free one beside what is there. A path of
@@ -367,19 +371,19 @@ claTaskZip::Copied claTaskZip::nameEntryFile(PendingFile& out, qsizetype folder,
     const qsizetype room = PATH_MAX - m_tree[size_t(folder)].pathBytes - 2;
     QString name;
     if (!commitFree(
-            out, folderFd, FolderKey(folder), wanted, wantedBytes, &name, { &Stop, &m_names }, room)) {
+            out, folderFd, folderKey(folder), wanted, wantedBytes, &name, { &stop, &m_names }, room)) {
         if (errno == ECANCELED) return Copied::Stopped;
-        if (!refusedName(errno)) fail(Item(PathOf(folder)).child(name), errno);
-        return Skip(entryName);
+        if (!refusedName(errno)) fail(platform::Item(pathOf(folder)).child(name), errno);
+        return skip(entryName);
     }
     // Items at the top of the output folder are the step's outputs; the rest goes with its folder.
-    if (folder == 0) FileOutput.append(PerformFolder.child(name));
-    MarkKept(folder);
+    if (folder == 0) fileOutput.append(performFolder.child(name));
+    markKept(folder);
     m_madeSomething = true;
     return Copied::Done;
 }
 
-bool claTaskZip::UnpackEntry(zip::Reader& reader)
+bool ZipStep::unpackEntry(zip::Reader& reader)
 {
     const zip::EntryInfo& entry = reader.entry();
     const engine::EntryPathViews views = engine::safeEntryPath(entry.name);
@@ -387,61 +391,61 @@ bool claTaskZip::UnpackEntry(zip::Reader& reader)
     case engine::EntryName::Ignored:
         return true;
     case engine::EntryName::Refused:
-        Skip(entry.name);
+        skip(entry.name);
         return true;
     case engine::EntryName::Usable:
         break;
     }
     // A path too long for the file system is passed over before a single folder is made for it.
-    if (m_root < 0) OpenRoot();
+    if (m_root < 0) openRoot();
     if (!engine::pathFits(m_tree[size_t(m_root)].pathBytes, views)) {
-        Skip(entry.name);
+        skip(entry.name);
         return true;
     }
     const QStringList path = engine::entryPathNames(entry.name, views);
     if (entry.isFolder()) return unpackFolder(entry, path);
     if (entry.isSymLink()) {
         // A link could lead anywhere, also out of the output folder: none is ever made.
-        Skip(entry.name);
+        skip(entry.name);
         return true;
     }
     for (;;) {
-        const zip::Reader::Open opened = reader.openEntry(Password.toUtf8());
+        const zip::Reader::Open opened = reader.openEntry(archivePassword.toUtf8());
         if (opened == zip::Reader::Open::NeedsPassword) {
-            if (!AskPassword()) return false;
+            if (!askPassword()) return false;
             continue;
         }
         if (opened != zip::Reader::Open::Ok) {
-            Skip(entry.name);
+            skip(entry.name);
             return true;
         }
-        const Copied copied = CopyEntry(reader, entry, path);
+        const Copied copied = copyEntry(reader, entry, path);
         reader.closeEntry();
         if (copied == Copied::Stopped) return false;
         if (copied != Copied::AskAgain) return true;
-        if (!AskPassword()) return false;
+        if (!askPassword()) return false;
     }
 }
 
-bool claTaskZip::unpackFolder(const zip::EntryInfo& entry, const QStringList& path)
+bool ZipStep::unpackFolder(const zip::EntryInfo& entry, const QStringList& path)
 {
-    const qsizetype folder = FolderFor(path, path.size());
+    const qsizetype folder = folderFor(path, path.size());
     if (folder < 0) {
         if (errno == ECANCELED) return false;
-        Skip(entry.name);
+        skip(entry.name);
         return true;
     }
-    MarkKept(folder);
+    markKept(folder);
     m_madeSomething = true;
     return true;
 }
 
-void claTaskZip::Event_Decode()
+void ZipStep::decode()
 {
-    if (FileInput.isEmpty()) return;
-    m_archive = FileInput.first();
-    Status = Text("MainStatusUnpackZip");
-    Parent->RefreshInfo();
+    if (fileInput.isEmpty()) return;
+    m_archive = fileInput.first();
+    status = languageText("MainStatusUnpackZip");
+    parentTask->refreshInfo();
 
     zip::Reader reader;
     openArchive(reader);
@@ -451,76 +455,80 @@ void claTaskZip::Event_Decode()
     }
     // The folders' descriptors are closed however the step ends.
     struct Closer {
-        claTaskZip* step;
-        ~Closer() { step->CloseFolders(); }
+        ZipStep* step;
+        ~Closer() { step->closeFolders(); }
     } closer { this };
 
     m_buffer = std::make_unique<char[]>(size_t(ChunkSize));
-    for (bool more = reader.first(); more && !Stop.load(); more = reader.next()) {
+    for (bool more = reader.first(); more && !stop.load(); more = reader.next()) {
         entryStarted(reader.entry().name);
-        m_entryProgress = Progress;
-        if (!UnpackEntry(reader)) break;
-        Progress = engine::addCapped(m_entryProgress, engine::progressWeight(reader.entry()));
-        Parent->RefreshInfo();
+        m_entryProgress = progress;
+        if (!unpackEntry(reader)) break;
+        progress = engine::addCapped(m_entryProgress, engine::progressWeight(reader.entry()));
+        parentTask->refreshInfo();
     }
-    const bool restUnreadable = reader.directoryDamaged() && !Stop.load();
+    const bool restUnreadable = reader.directoryDamaged() && !stop.load();
     reader.close();
-    if (Stop.load()) return;
-    RemoveUnkeptFolders();
+    if (stop.load()) return;
+    removeUnkeptFolders();
     endUnpack(restUnreadable);
 }
 
-void claTaskZip::openArchive(zip::Reader& reader)
+void ZipStep::openArchive(zip::Reader& reader)
 {
     if (reader.open(m_archive.path())) return;
     // A file that cannot be read is not a damaged archive.
     const platform::Error& error = reader.error();
     if (error.kind == platform::ErrorKind::System && error.errnum != 0)
-        throw claTaskError::Failed(m_archive.path(),
-            Text("AppReasonArchiveRead") + QStringLiteral(": ") + errorText(error), error.errnum);
-    throw claTaskError(m_archive.path(), errorText(platform::makeError(platform::ErrorKind::ZipNotArchive)));
+        throw TaskError::failed(m_archive.path(),
+            languageText("AppReasonArchiveRead") + QStringLiteral(": ") + errorText(error), error.errnum);
+    throw TaskError(m_archive.path(), errorText(platform::makeError(platform::ErrorKind::ZipNotArchive)));
 }
 
-bool claTaskZip::surveyArchive(zip::Reader& reader)
+bool ZipStep::surveyArchive(zip::Reader& reader)
 {
     engine::ArchiveSurvey survey;
     for (bool more = reader.first(); more; more = reader.next()) {
-        if (Stop.load()) {
-            ProgressMaximum = survey.progressMaximum();
+        if (stop.load()) {
+            progressMaximum = survey.progressMaximum();
             return false;
         }
         survey.add(reader.entry());
     }
-    ProgressMaximum = survey.progressMaximum();
+    progressMaximum = survey.progressMaximum();
     m_ownFolder = survey.needsOwnFolder();
-    const Descriptor folder(openFolder(PerformFolder));
-    requireSpace(folder.get(), PerformFolder, survey.unpackedBytes());
+    const Descriptor folder(openFolder(performFolder));
+    requireSpace(folder.get(), performFolder, survey.unpackedBytes());
     return true;
 }
 
-void claTaskZip::endUnpack(bool restUnreadable)
+void ZipStep::endUnpack(bool restUnreadable)
 {
     if (!m_madeSomething && m_skipped.isEmpty() && !restUnreadable) {
         // No entries, or only a Mac's resource forks: the archive is whole, but going to the trash without
         // anything to show for it, it would seem to have vanished.
-        ShowError(Text("AppErrorZipNothingToUnpack", NameDisplay::Name(m_archive.name())));
-        KeepInputs = true;
+        showError(
+            languageText("AppErrorZipNothingToUnpack", core::namedisplay::displayName(m_archive.name())));
+        keepsInputs = true;
         return;
     }
     if (m_skipped.isEmpty() && !restUnreadable) {
-        Parent->ReadPreferences();
-        if (Parent->Preferences().movePartsToTrash) Parent->FileTrash.append(m_archive);
+        parentTask->readPreferences();
+        if (parentTask->preferences().movePartsToTrash) parentTask->fileTrash.append(m_archive);
         return;
     }
     // What could not be unpacked is told once; the archive stays where it is.
-    QString list = NameDisplay::Names(m_skipped);
+    QString list = core::namedisplay::displayNames(m_skipped);
     if (restUnreadable) {
         if (!list.isEmpty()) list += QLatin1Char('\n');
-        list += Text("AppErrorZipRestUnreadable");
+        list += languageText("AppErrorZipRestUnreadable");
     }
-    const QString message = Text("AppErrorZipEntriesSkipped", NameDisplay::Name(m_archive.name()), list);
+    const QString message
+        = languageText("AppErrorZipEntriesSkipped", core::namedisplay::displayName(m_archive.name()), list);
     // Nothing unpacked at all: a failure, with nothing to show for it.
-    if (!m_madeSomething) throw claTaskError::Told(m_archive.path(), message);
-    ShowError(message);
-    KeepInputs = true;
+    if (!m_madeSomething) throw TaskError::told(m_archive.path(), message);
+    showError(message);
+    keepsInputs = true;
 }
+
+} // namespace engine

@@ -1,38 +1,42 @@
 #include "online/OnlineSetup.h"
 #include "app/App.h"
+#include "online/ErrorReport.h"
+#include "online/NewsConnection.h"
 #include "online/Services.h"
-#include "online/claNews.h"
-#include "online/claProgramError.h"
-#include "online/claSearchForUpdates.h"
+#include "online/UpdateConnection.h"
 #include "ui/MainMenu.h"
+
+namespace online {
 
 namespace {
 
 // The checks own themselves until their reply or failure has been handled.
-class OnlineServices final : public AppOnline {
+class OnlineServices final : public app::AppOnline {
 public:
-    void startUpdateCheck() override { new claSearchForUpdates(false); }
-    void startNewsCheck() override { new claNews(false); }
-    void showNews() override { new claNews(true); }
-    std::shared_ptr<claMainThreadExecutor> reportProgramError(
-        const ProgramFault& fault, const QString& message) override
+    void startUpdateCheck() override { new UpdateConnection(false); }
+    void startNewsCheck() override { new NewsConnection(false); }
+    void showNews() override { new NewsConnection(true); }
+    std::shared_ptr<core::MainThreadExecutor> reportProgramError(
+        const core::ProgramFault& fault, const QString& message) override
     {
-        return std::make_shared<claProgramError>(fault, message);
+        return std::make_shared<ErrorReport>(fault, message);
     }
 };
 
 } // namespace
 
-void InstallOnlineServices()
+void installOnlineServices()
 {
     // A mistyped loopback origin is told at start, not at the first request, which may never come.
-    services::OriginOverride();
+    services::originOverride();
     static OnlineServices online;
-    App().SetOnline(&online);
-    if (MainMenu* menu = MainMenu::Installed()) {
-        menu->AddHandler(QStringLiteral("HelpSearchForUpdates"), [] {
-            new claSearchForUpdates(true);
+    app::kavelinApp().setOnline(&online);
+    if (ui::MainMenu* menu = ui::MainMenu::installed()) {
+        menu->addHandler(QStringLiteral("HelpSearchForUpdates"), [] {
+            new UpdateConnection(true);
             return true;
         });
     }
 }
+
+} // namespace online

@@ -1,4 +1,9 @@
 #pragma once
+
+namespace online {
+
 // Wires the online services into the application: the silent update check at start, Help > Search for
 // Updates, and the error report of unexpected exceptions.
-void InstallOnlineServices();
+void installOnlineServices();
+
+} // namespace online

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+namespace online {
+
 namespace services {
 
 namespace {
@@ -36,14 +38,14 @@ QString builtOrigin(Service service)
 
 } // namespace
 
-std::optional<QUrl> ParseOriginOverride(const QString& value)
+std::optional<QUrl> parseOriginOverride(const QString& value)
 {
     const QUrl url(value.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) return {};
     if (!url.userInfo().isEmpty() || !url.query().isEmpty() || !url.fragment().isEmpty()) return {};
     if (!url.path().isEmpty() && url.path() != QLatin1String("/")) return {};
-    if (!platform::isLoopbackHost(url.host())) return {};
+    if (!desktop::isLoopbackHost(url.host())) return {};
     QUrl origin;
     origin.setScheme(scheme);
     origin.setHost(url.host());
@@ -51,7 +53,7 @@ std::optional<QUrl> ParseOriginOverride(const QString& value)
     return origin;
 }
 
-std::optional<QUrl> OriginOverride()
+std::optional<QUrl> originOverride()
 {
     const QString value = qEnvironmentVariable("KAVELIN_SERVICE_ORIGIN");
     OverrideState& state = overrideState();
@@ -61,7 +63,7 @@ std::optional<QUrl> OriginOverride()
     state.value = value;
     state.origin.reset();
     if (!value.isEmpty()) {
-        state.origin = ParseOriginOverride(value);
+        state.origin = parseOriginOverride(value);
         if (!state.origin)
             std::fprintf(stderr,
                 "kavelin: KAVELIN_SERVICE_ORIGIN ignored: \"%s\" is not an http address of "
@@ -71,9 +73,9 @@ std::optional<QUrl> OriginOverride()
     return state.origin;
 }
 
-QUrl WithServiceOrigin(const QUrl& address)
+QUrl withServiceOrigin(const QUrl& address)
 {
-    const std::optional<QUrl> origin = OriginOverride();
+    const std::optional<QUrl> origin = originOverride();
     if (!origin || !address.isValid() || address.host().isEmpty()) return address;
     QUrl url = address;
     url.setScheme(origin->scheme());
@@ -82,35 +84,37 @@ QUrl WithServiceOrigin(const QUrl& address)
     return url;
 }
 
-QUrl ServiceAddress(Service service, const QString& path, const QByteArray& encodedQuery)
+QUrl serviceAddress(Service service, const QString& path, const QByteArray& encodedQuery)
 {
     QUrl url(builtOrigin(service));
     url.setPath(path);
     if (!encodedQuery.isEmpty()) url.setQuery(QString::fromLatin1(encodedQuery), QUrl::StrictMode);
-    return WithServiceOrigin(url);
+    return withServiceOrigin(url);
 }
 
-QString NewsPrefix()
+QString newsPrefix()
 {
     QUrl url(builtOrigin(Service::News));
     url.setPath(QStringLiteral("/news"));
-    return WithServiceOrigin(url).toString(QUrl::FullyEncoded);
+    return withServiceOrigin(url).toString(QUrl::FullyEncoded);
 }
 
-bool IsServiceUrlAllowed(const QUrl& url)
+bool isServiceUrlAllowed(const QUrl& url)
 {
     if (!url.isValid() || url.host().isEmpty()) return false;
     const QString scheme = url.scheme();
-    const bool loopback = platform::isLoopbackHost(url.host());
+    const bool loopback = desktop::isLoopbackHost(url.host());
     // While tests point the services at this machine nothing may leave it, not even by a redirect.
-    if (OriginOverride())
+    if (originOverride())
         return loopback && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
     return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopback);
 }
 
-QByteArray Encoded(const QString& value)
+QByteArray encoded(const QString& value)
 {
     return QUrl::toPercentEncoding(value);
 }
 
 } // namespace services
+
+} // namespace online

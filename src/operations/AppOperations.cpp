@@ -4,23 +4,24 @@
 #include "core/Archives.h"
 #include "core/FileTypes.h"
 #include "core/Multilingual.h"
-#include "core/claPreferences.h"
+#include "core/Preferences.h"
 #include "engine/CutStep.h"
 #include "engine/RequestRules.h"
-#include "engine/claFilePerformInfo.h"
-#include "engine/claTaskThread.h"
+#include "engine/Task.h"
+#include "engine/TaskStatus.h"
+#include "operations/DialogWindow.h"
 #include "operations/GuiTaskHost.h"
 #include "operations/Operations.h"
 #include "operations/Requests.h"
-#include "operations/claDialogWindow.h"
 #include "platform/Files.h"
 #include <QPointer>
 
 namespace operations {
+
 namespace {
 int g_requestDepth = 0;
 std::function<void()> g_afterRequests;
-std::function<void(const std::shared_ptr<claTaskThread>&)> g_starter;
+std::function<void(const std::shared_ptr<engine::Task>&)> g_starter;
 } // namespace
 
 RequestScope::RequestScope()
@@ -34,12 +35,12 @@ RequestScope::~RequestScope()
     std::exchange(g_afterRequests, {})();
 }
 
-bool RequestRunning()
+bool requestRunning()
 {
     return g_requestDepth > 0;
 }
 
-void RunAfterRequests(std::function<void()> action)
+void runAfterRequests(std::function<void()> action)
 {
     if (g_requestDepth == 0) {
         action();
@@ -48,39 +49,39 @@ void RunAfterRequests(std::function<void()> action)
     g_afterRequests = std::move(action);
 }
 
-void StartTask(const std::shared_ptr<claTaskThread>& task)
+void startTask(const std::shared_ptr<engine::Task>& task)
 {
     if (g_starter)
         g_starter(task);
     else
-        task->Run();
+        task->run();
 }
 
-void SetTaskStarter(std::function<void(const std::shared_ptr<claTaskThread>&)> starter)
+void setTaskStarter(std::function<void(const std::shared_ptr<engine::Task>&)> starter)
 {
     g_starter = std::move(starter);
 }
 
-} // namespace operations
-
 namespace {
-using Multilingual::Text;
+using core::multilingual::languageText;
 
-claFilePerformList* operationsList()
+engine::OperationsList* operationsList()
 {
     return operations::requests().operationsList();
 }
 
 } // namespace
 
-std::shared_ptr<claTaskThread> operations::NewTask(
-    const ItemList& input, const QString& pathNameId, const QString& rowName, RowIcon icon)
+std::shared_ptr<engine::Task> newTask(
+    const platform::ItemList& input, const QString& pathNameId, const QString& rowName, engine::RowIcon icon)
 {
-    auto task = std::make_shared<claTaskThread>();
-    task->PathNameId = pathNameId;
-    task->Host = std::make_shared<operations::GuiTaskHost>();
-    if (claFilePerformList* list = operationsList())
-        task->Info = list->AddInfo(rowName, 0, 0, Text("MainStatusPreparing"), icon, task);
-    task->FileInput = input;
+    auto task = std::make_shared<engine::Task>();
+    task->pathNameId = pathNameId;
+    task->taskHost = std::make_shared<operations::GuiTaskHost>();
+    if (engine::OperationsList* list = operationsList())
+        task->info = list->addInfo(rowName, 0, 0, languageText("MainStatusPreparing"), icon, task);
+    task->fileInput = input;
     return task;
 }
+
+} // namespace operations

@@ -1,11 +1,11 @@
 #include "operations/GuiTaskHost.h"
 #include "app/App.h"
 #include "app/Pictures.h"
-#include "core/claPreferences.h"
+#include "core/Preferences.h"
 #include "desktop/Desktop.h"
 #include "desktop/Dialogs.h"
-#include "operations/claDialogWindow.h"
-#include "operations/winPassword.h"
+#include "operations/DialogWindow.h"
+#include "operations/PasswordSheet.h"
 #include <QPointer>
 
 namespace operations {
@@ -13,10 +13,10 @@ namespace operations {
 engine::TaskPreferences GuiTaskHost::preferences()
 {
     engine::TaskPreferences s;
-    if (const claPreferences* p = App().preferences()) {
-        s.movePartsToTrash = p->MovePartsToTrash;
-        s.showFilesAfter = p->ShowFilesAfter;
-        s.archives = p->Archives;
+    if (const core::Preferences* p = app::kavelinApp().preferences()) {
+        s.movePartsToTrash = p->movePartsToTrash;
+        s.showFilesAfter = p->showFilesAfter;
+        s.archives = p->archives;
     }
     return s;
 }
@@ -26,11 +26,11 @@ engine::PasswordAnswer GuiTaskHost::askPassword(const engine::PasswordQuestion& 
     using Answer = engine::PasswordAnswer;
     // A second question while the shared sheet is still waiting (another task asking) gets a sheet of its
     // own: the shared one cannot be shown twice, and its loop lies further down the stack.
-    const bool shared = !PasswordWindowExists() || !PasswordWindow().isVisible();
-    QPointer<winPassword> w = shared ? &PasswordWindow(question.title, question.message)
-                                     : new winPassword(question.title, question.message);
+    const bool shared = !passwordWindowExists() || !passwordWindow().isVisible();
+    QPointer<PasswordSheet> w = shared ? &passwordWindow(question.title, question.message)
+                                       : new PasswordSheet(question.title, question.message);
 
-    const PasswordChoice choice = w->ask(SheetParent());
+    const PasswordChoice choice = w->ask(sheetParent());
     Answer answer;
     if (choice.ended == PasswordChoice::Ended::Confirmed) {
         answer.button = Answer::Button::Action;
@@ -40,7 +40,7 @@ engine::PasswordAnswer GuiTaskHost::askPassword(const engine::PasswordQuestion& 
     }
 
     if (shared) {
-        ClosePasswordWindow();
+        closePasswordWindow();
     } else if (w) {
         w->close();
         w->deleteLater();
@@ -50,40 +50,40 @@ engine::PasswordAnswer GuiTaskHost::askPassword(const engine::PasswordQuestion& 
 
 std::optional<platform::Item> GuiTaskHost::askMissingPart(const engine::MissingPartQuestion& question)
 {
-    platform::FileRequest r;
+    desktop::FileRequest r;
     r.parent = nullptr;
     r.title = question.title;
     r.prompt = question.explanation;
     r.folder = question.folder.path();
     r.multiple = false;
-    const QString chosen = platform::dialogs().openFiles(r).value(0);
+    const QString chosen = desktop::dialogs().openFiles(r).value(0);
     if (chosen.isEmpty()) return std::nullopt;
     return platform::Item::fromUserPath(chosen);
 }
 
 void GuiTaskHost::showError(const QString& explanation)
 {
-    App().Error(explanation);
+    app::kavelinApp().error(explanation);
 }
 
 void GuiTaskHost::showNote(const QString& explanation)
 {
-    App().Note(explanation);
+    app::kavelinApp().note(explanation);
 }
 
 void GuiTaskHost::reveal(const platform::ItemList& items)
 {
-    platform::showFiles(items);
+    desktop::showFiles(items);
 }
 
 void GuiTaskHost::open(const platform::Item& item)
 {
-    platform::openFile(item.path());
+    desktop::openFile(item.path());
 }
 
 void GuiTaskHost::playTrashSound()
 {
-    App().PlaySound(sndDragToTrash());
+    app::kavelinApp().playSound(app::sndDragToTrash());
 }
 
 } // namespace operations

@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 
-class claTaskThread;
+namespace engine {
+class Task;
 enum class RowIcon;
+}
 
 namespace operations {
 
@@ -18,19 +20,19 @@ public:
     RequestScope(const RequestScope&) = delete;
     RequestScope& operator=(const RequestScope&) = delete;
 };
-bool RequestRunning();
+bool requestRunning();
 // Runs action once no request is in progress any more (at once when none is). One action is kept.
-void RunAfterRequests(std::function<void()> action);
+void runAfterRequests(std::function<void()> action);
 
 // Starts a task a request has completed. Tests may replace the starter to look at the task first; an
 // empty one restores the real start.
-void StartTask(const std::shared_ptr<claTaskThread>& task);
-void SetTaskStarter(std::function<void(const std::shared_ptr<claTaskThread>&)> starter);
+void startTask(const std::shared_ptr<engine::Task>& task);
+void setTaskStarter(std::function<void(const std::shared_ptr<engine::Task>&)> starter);
 
 // A new task on input, known by pathNameId, with its row in the operations list when there is one: named
 // rowName, showing the icon and the status "Preparing". The task's questions and messages go to the
 // program's windows.
-std::shared_ptr<claTaskThread> NewTask(
-    const platform::ItemList& input, const QString& pathNameId, const QString& rowName, RowIcon icon);
+std::shared_ptr<engine::Task> newTask(
+    const platform::ItemList& input, const QString& pathNameId, const QString& rowName, engine::RowIcon icon);
 
 } // namespace operations

@@ -2,8 +2,12 @@
 #include "app/App.h"
 #include "operations/Requests.h"
 
-void InstallOperations()
+namespace operations {
+
+void installOperations()
 {
     // The requests and the batching of documents, which starts when the application says they wait.
     operations::requests();
 }
+
+} // namespace operations

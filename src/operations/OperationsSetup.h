@@ -1,4 +1,9 @@
 #pragma once
+
+namespace operations {
+
 // Wires the operations into the application object: the requests object (with the batching of documents)
 // and the hooks through which the engine asks the user while a task runs.
-void InstallOperations();
+void installOperations();
+
+} // namespace operations

@@ -1,6 +1,6 @@
 #pragma once
 // The requests: a user's choice of files checked, given an output folder and options, and made into a
-// running task with its row in the operations list. One object, made by InstallOperations as a child of
+// running task with its row in the operations list. One object, made by installOperations as a child of
 // the application object; it also owns the batching of the documents handed over one at a time.
 #include "platform/Item.h"
 #include <QObject>
@@ -10,10 +10,13 @@
 
 class QTimer;
 class QWidget;
-class claFilePerformList;
-class claFileOpenTimer;
+namespace engine {
+class OperationsList;
+}
 
 namespace operations {
+
+class FileOpenTimer;
 
 // Why a request's results go where they go; the number picks the chooser's explanation text.
 enum class OutputFolderKind { Cut = 0, Compress = 1, GluedFile = 2, PartsFolder = 3, Unexplained = 4 };
@@ -35,22 +38,22 @@ public:
 
     // Main thread. Each reports its own failures and returns when the task has started or the request
     // has ended.
-    void CutFiles(const platform::ItemList& items);
-    void CompressFiles(const platform::ItemList& items);
-    void GlueFile(const platform::Item& file);
-    // Whether the batching and drops hand a file to GlueFile: a part file or a zip archive.
-    bool IsFileToGlue(const platform::Item& item) const;
+    void cutFiles(const platform::ItemList& items);
+    void compressFiles(const platform::ItemList& items);
+    void glueFile(const platform::Item& file);
+    // Whether the batching and drops hand a file to glueFile: a part file or a zip archive.
+    bool isFileToGlue(const platform::Item& item) const;
     // What dropped files and a batch of documents ask for: each glued on its own, in their order, when
     // every one is a file to glue, else one cut of them all.
     void glueOrCut(const platform::ItemList& items);
     // The nearest folder above all items when it can be written to, else one the user chooses (the
     // chooser explains why by kind). NoFolder when the items have no common folder.
-    OutputFolder CalculatePerformFolder(const platform::ItemList& items, OutputFolderKind kind);
+    OutputFolder calculatePerformFolder(const platform::ItemList& items, OutputFolderKind kind);
 
     // The main window's list of running tasks, and the window sheets are shown over (made on first
     // use); both registered by the user interface. Without them there is no list and no parent. Each
     // answers what was registered before.
-    std::function<claFilePerformList*()> setOperationsList(std::function<claFilePerformList*()> list)
+    std::function<engine::OperationsList*()> setOperationsList(std::function<engine::OperationsList*()> list)
     {
         return std::exchange(m_operationsList, std::move(list));
     }
@@ -58,18 +61,18 @@ public:
     {
         return std::exchange(m_sheetParent, std::move(parent));
     }
-    claFilePerformList* operationsList() const { return m_operationsList ? m_operationsList() : nullptr; }
+    engine::OperationsList* operationsList() const { return m_operationsList ? m_operationsList() : nullptr; }
     QWidget* sheetParent() const { return m_sheetParent ? m_sheetParent() : nullptr; }
 
     // Replaces the pending batching timer with a new one (a timer whose batch is being handled runs on).
-    void RestartFileOpenTimer();
+    void restartFileOpenTimer();
     // The pending batch's timer, if any.
-    QTimer* FileOpenTimer() const;
+    QTimer* fileOpenTimer() const;
 
 private:
-    std::function<claFilePerformList*()> m_operationsList;
+    std::function<engine::OperationsList*()> m_operationsList;
     std::function<QWidget*()> m_sheetParent;
-    QPointer<claFileOpenTimer> m_fileOpenTimer;
+    QPointer<FileOpenTimer> m_fileOpenTimer;
 };
 
 // The requests object, made on first use as a child of the application object.

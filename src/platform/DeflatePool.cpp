@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <sched.h>
 
-namespace platform::zip {
+namespace platform {
+
+namespace zip {
 
 namespace {
 
@@ -201,4 +203,6 @@ void DeflatePool::encryptBlocks()
     }
 }
 
-} // namespace platform::zip
+} // namespace zip
+
+} // namespace platform

@@ -21,7 +21,9 @@
 
 #include <zlib.h>
 
-namespace platform::zip {
+namespace platform {
+
+namespace zip {
 
 constexpr size_t BlockSize = 1024 * 1024;
 constexpr size_t WindowSize = 32 * 1024;
@@ -113,4 +115,6 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-} // namespace platform::zip
+} // namespace zip
+
+} // namespace platform

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace platform::zip {
+namespace platform {
+
+namespace zip {
 
 // The traditional PKWARE stream cipher (ZIP application note, "Traditional PKWARE Encryption").
 class Cipher {
@@ -108,7 +110,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> m_d;
 };
 
 // One entry as the central directory describes it.
@@ -188,7 +190,9 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> m_d;
 };
 
-} // namespace platform::zip
+} // namespace zip
+
+} // namespace platform

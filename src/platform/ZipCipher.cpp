@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-namespace platform::zip {
+namespace platform {
+
+namespace zip {
 
 namespace {
 
@@ -95,4 +97,6 @@ bool Cipher::checkHeader(const unsigned char* header, quint8 checkByte)
     return plain[HeaderSize - 1] == checkByte;
 }
 
-} // namespace platform::zip
+} // namespace zip
+
+} // namespace platform

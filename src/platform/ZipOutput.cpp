@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace platform::zip {
+namespace platform {
+
+namespace zip {
 
 // Goes on after short writes and interruptions; EIO for a write that made no progress.
 int Output::writeAt(int fd, const char* data, size_t n, quint64 at)
@@ -174,4 +176,6 @@ bool DirectoryStore::makeFile()
     return m_fd >= 0;
 }
 
-} // namespace platform::zip
+} // namespace zip
+
+} // namespace platform

@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <vector>
 
-namespace platform::zip {
+namespace platform {
+
+namespace zip {
 
 // The archive as the writer makes it: bytes appended at its end, small ones gathered into larger writes,
 // and a local header written again over itself once its entry's sizes are known (in memory while it is
@@ -84,4 +86,6 @@ private:
     int m_error = 0;
 };
 
-} // namespace platform::zip
+} // namespace zip
+
+} // namespace platform

@@ -14,12 +14,14 @@
 
 #include <zlib.h>
 
+namespace platform {
+
 // The end records and the central directory are parsed here (ZIP application note, sections
 // 4.3.6-4.3.16), not by a library's reader: the directory is read to its end whatever its counts say, the
 // end record is found behind the longest comments, a Zip64 archive with bytes in front of it is placed,
 // and the 64-bit values of the Zip64 fields are taken on every platform.
 
-namespace platform::zip {
+namespace zip {
 
 namespace {
 
@@ -571,7 +573,7 @@ struct Reader::Impl {
 };
 
 Reader::Reader()
-    : d(std::make_unique<Impl>())
+    : m_d(std::make_unique<Impl>())
 {
 }
 
@@ -580,112 +582,114 @@ Reader::~Reader() = default;
 bool Reader::open(const QString& path)
 {
     close();
-    d->error = {};
-    return d->openArchive(path);
+    m_d->error = {};
+    return m_d->openArchive(path);
 }
 
 bool Reader::first()
 {
-    if (d->fd < 0) return false;
-    return d->select(0);
+    if (m_d->fd < 0) return false;
+    return m_d->select(0);
 }
 
 bool Reader::next()
 {
-    if (d->fd < 0) return false;
-    return d->select(d->haveEntry ? d->current + 1 : d->entries.size());
+    if (m_d->fd < 0) return false;
+    return m_d->select(m_d->haveEntry ? m_d->current + 1 : m_d->entries.size());
 }
 
 bool Reader::directoryDamaged() const
 {
-    return d->listFailed;
+    return m_d->listFailed;
 }
 
 const EntryInfo& Reader::entry() const
 {
-    return d->info;
+    return m_d->info;
 }
 
 Reader::Open Reader::openEntry(const QByteArray& password)
 {
     closeEntry();
-    const EntryInfo& e = d->info;
-    if (d->fd < 0 || !d->haveEntry) {
-        d->error = makeError(ErrorKind::ZipLibrary, QStringLiteral("no entry is selected"));
+    const EntryInfo& e = m_d->info;
+    if (m_d->fd < 0 || !m_d->haveEntry) {
+        m_d->error = makeError(ErrorKind::ZipLibrary, QStringLiteral("no entry is selected"));
         return Open::Damaged;
     }
     if (e.method != 0 && e.method != Z_DEFLATED) {
-        d->error = makeError(ErrorKind::ZipUnsupported,
+        m_d->error = makeError(ErrorKind::ZipUnsupported,
             QStringLiteral("the entry uses compression method %1, which is not supported").arg(e.method));
         return Open::Unsupported;
     }
     if (e.encrypted() && (e.flags & 0x0040)) {
-        d->error = makeError(ErrorKind::ZipUnsupported,
+        m_d->error = makeError(ErrorKind::ZipUnsupported,
             QStringLiteral("the entry uses strong encryption, which is not supported"));
         return Open::Unsupported;
     }
     if (e.encrypted() && password.isEmpty()) {
-        d->error = makeError(ErrorKind::ZipPassword, QStringLiteral("the entry is encrypted"));
+        m_d->error = makeError(ErrorKind::ZipPassword, QStringLiteral("the entry is encrypted"));
         return Open::NeedsPassword;
     }
 
     // Where the data starts was found when the archive was opened; the data was seen to lie in the archive.
-    const quint64 start = d->entries[d->current].dataStart;
+    const quint64 start = m_d->entries[m_d->current].dataStart;
     if (start == 0) {
-        d->error = makeError(ErrorKind::ZipDamaged, QStringLiteral("the entry's local header is damaged"));
+        m_d->error = makeError(ErrorKind::ZipDamaged, QStringLiteral("the entry's local header is damaged"));
         return Open::Damaged;
     }
 
-    d->offset = start;
-    d->remaining = e.compressedSize;
-    d->cipher.reset();
+    m_d->offset = start;
+    m_d->remaining = e.compressedSize;
+    m_d->cipher.reset();
     if (e.encrypted()) {
-        const Open decrypting = d->startDecrypting(password);
+        const Open decrypting = m_d->startDecrypting(password);
         if (decrypting != Open::Ok) return decrypting;
     }
-    if (e.method == Z_DEFLATED && !d->startInflating()) return Open::Damaged;
-    d->produced = 0;
-    d->crc = 0;
-    d->state = Impl::State::Reading;
+    if (e.method == Z_DEFLATED && !m_d->startInflating()) return Open::Damaged;
+    m_d->produced = 0;
+    m_d->crc = 0;
+    m_d->state = Impl::State::Reading;
     return Open::Ok;
 }
 
 qint64 Reader::read(char* data, qint64 n)
 {
-    switch (d->state) {
+    switch (m_d->state) {
     case Impl::State::Ended:
         return 0;
     case Impl::State::Reading:
         break;
     case Impl::State::Idle:
-        d->error = makeError(ErrorKind::ZipLibrary, QStringLiteral("no entry is open for reading"));
+        m_d->error = makeError(ErrorKind::ZipLibrary, QStringLiteral("no entry is open for reading"));
         return -1;
     case Impl::State::Failed:
         return -1;
     }
     if (n <= 0) return 0;
-    return d->info.method == Z_DEFLATED ? d->readDeflated(data, n) : d->readStored(data, n);
+    return m_d->info.method == Z_DEFLATED ? m_d->readDeflated(data, n) : m_d->readStored(data, n);
 }
 
 void Reader::closeEntry()
 {
-    d->state = Impl::State::Idle;
-    d->cipher.reset();
+    m_d->state = Impl::State::Idle;
+    m_d->cipher.reset();
 }
 
 void Reader::close()
 {
-    d->closeArchive();
+    m_d->closeArchive();
 }
 
 QString Reader::errorText() const
 {
-    return d->error.detail;
+    return m_d->error.detail;
 }
 
 const Error& Reader::error() const
 {
-    return d->error;
+    return m_d->error;
 }
 
-} // namespace platform::zip
+} // namespace zip
+
+} // namespace platform

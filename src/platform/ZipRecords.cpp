@@ -11,7 +11,9 @@
 
 #include <zlib.h>
 
-namespace platform::zip {
+namespace platform {
+
+namespace zip {
 
 namespace {
 
@@ -395,4 +397,6 @@ QDateTime fromDosDateTime(quint32 dos)
     return QDateTime(d, t);
 }
 
-} // namespace platform::zip
+} // namespace zip
+
+} // namespace platform

@@ -10,7 +10,9 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace platform::zip {
+namespace platform {
+
+namespace zip {
 
 constexpr quint32 LocalSig = 0x04034b50;
 constexpr quint32 CentralSig = 0x02014b50;
@@ -104,4 +106,6 @@ QByteArray centralRecord(const EntryRecord& e);
 // the Zip64 ones before it when a value does not fit the end record.
 QByteArray endRecords(quint64 count, quint64 size, quint64 offset, const QByteArray& comment);
 
-} // namespace platform::zip
+} // namespace zip
+
+} // namespace platform

@@ -13,11 +13,13 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace platform {
+
 // The writer puts the records together itself (platform/ZipRecords.h) and deflates with zlib: a local
 // header before each entry's data, written again over itself once the sizes and the CRC are known, the
 // central records kept aside until the end, then the end records.
 
-namespace platform::zip {
+namespace zip {
 
 namespace {
 
@@ -301,9 +303,9 @@ bool Writer::Impl::finishEntry()
 }
 
 Writer::Writer(std::shared_ptr<Output> output)
-    : d(std::make_unique<Impl>())
+    : m_d(std::make_unique<Impl>())
 {
-    d->output = output ? std::move(output) : std::make_shared<Output>();
+    m_d->output = output ? std::move(output) : std::make_shared<Output>();
 }
 
 Writer::~Writer() = default;
@@ -341,70 +343,73 @@ quint64 Writer::largestArchiveOfOneFile(qint64 size)
 
 void Writer::setThreads(int threads)
 {
-    d->threads = std::clamp(threads, 1, MaxThreads);
+    m_d->threads = std::clamp(threads, 1, MaxThreads);
 }
 
 bool Writer::open(const QString& path)
 {
-    if (d->state != Impl::State::Idle) return d->fail(QStringLiteral("the archive writer is already in use"));
+    if (m_d->state != Impl::State::Idle)
+        return m_d->fail(QStringLiteral("the archive writer is already in use"));
     const int fd
         = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return d->failSystem(QStringLiteral("the archive could not be opened"), errno);
+    if (fd < 0) return m_d->failSystem(QStringLiteral("the archive could not be opened"), errno);
     return open(fd);
 }
 
 bool Writer::open(int fd)
 {
-    if (d->state != Impl::State::Idle) {
+    if (m_d->state != Impl::State::Idle) {
         ::close(fd);
-        return d->fail(QStringLiteral("the archive writer is already in use"));
+        return m_d->fail(QStringLiteral("the archive writer is already in use"));
     }
-    d->file.open(d->output.get(), fd);
-    d->directory.setFolder(folderOf(fd), d->output.get());
+    m_d->file.open(m_d->output.get(), fd);
+    m_d->directory.setFolder(folderOf(fd), m_d->output.get());
 
-    if (!initDeflater(&d->deflater)) return d->fail(QStringLiteral("compression could not be started"));
-    d->deflaterReady = true;
-    d->out.resize(DeflateBufferSize);
-    d->state = Impl::State::Open;
+    if (!initDeflater(&m_d->deflater)) return m_d->fail(QStringLiteral("compression could not be started"));
+    m_d->deflaterReady = true;
+    m_d->out.resize(DeflateBufferSize);
+    m_d->state = Impl::State::Open;
     return true;
 }
 
 bool Writer::openEntry(const QString& name, const QDateTime& modified, qint64 size,
     const QByteArray& password, quint32 crc, int permissions)
 {
-    if (d->state == Impl::State::Failed) return false;
-    if (d->state != Impl::State::Open) return d->fail(QStringLiteral("no archive is open for a new entry"));
+    if (m_d->state == Impl::State::Failed) return false;
+    if (m_d->state != Impl::State::Open)
+        return m_d->fail(QStringLiteral("no archive is open for a new entry"));
 
     const QByteArray utf8 = name.toUtf8();
     if (utf8.size() > 0xFFFF)
-        return d->fail(QStringLiteral("the name is longer than 65535 bytes"), ErrorKind::ZipLimit);
+        return m_d->fail(QStringLiteral("the name is longer than 65535 bytes"), ErrorKind::ZipLimit);
     if (utf8.contains('\0'))
-        return d->fail(QStringLiteral("the name contains a NUL character"), ErrorKind::ZipLimit);
-    if (size < 0) return d->fail(QStringLiteral("the entry has a negative size"));
+        return m_d->fail(QStringLiteral("the name contains a NUL character"), ErrorKind::ZipLimit);
+    if (size < 0) return m_d->fail(QStringLiteral("the entry has a negative size"));
     // A folder entry ("name/") is stored without data.
     const bool folder = utf8.endsWith('/');
-    if (folder && size != 0) return d->fail(QStringLiteral("a folder entry cannot hold data"));
+    if (folder && size != 0) return m_d->fail(QStringLiteral("a folder entry cannot hold data"));
     const bool encrypted = !password.isEmpty() && !folder;
 
-    d->size = size;
-    return d->startEntry(utf8, modified, folder, encrypted, permissions, size) && d->startData(password, crc);
+    m_d->size = size;
+    return m_d->startEntry(utf8, modified, folder, encrypted, permissions, size)
+        && m_d->startData(password, crc);
 }
 
 bool Writer::write(const char* data, qint64 n)
 {
-    if (d->state == Impl::State::Failed) return false;
-    if (d->state != Impl::State::InEntry) return d->fail(QStringLiteral("no entry is open for writing"));
-    if (n < 0) return d->fail(QStringLiteral("a negative length was written"));
-    if (n > d->size - d->written)
-        return d->failSource(QStringLiteral("the file grew while it was being packed"));
-    if (d->parallel) return d->writeBlocks(data, n);
+    if (m_d->state == Impl::State::Failed) return false;
+    if (m_d->state != Impl::State::InEntry) return m_d->fail(QStringLiteral("no entry is open for writing"));
+    if (n < 0) return m_d->fail(QStringLiteral("a negative length was written"));
+    if (n > m_d->size - m_d->written)
+        return m_d->failSource(QStringLiteral("the file grew while it was being packed"));
+    if (m_d->parallel) return m_d->writeBlocks(data, n);
     while (n > 0) {
         const qint64 piece = std::min(n, MaxPiece);
-        d->crc = crc32(d->crc, data, size_t(piece));
-        d->deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-        d->deflater.avail_in = uInt(piece);
-        if (!d->pump(Z_NO_FLUSH)) return false;
-        d->written += piece;
+        m_d->crc = crc32(m_d->crc, data, size_t(piece));
+        m_d->deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        m_d->deflater.avail_in = uInt(piece);
+        if (!m_d->pump(Z_NO_FLUSH)) return false;
+        m_d->written += piece;
         data += piece;
         n -= piece;
     }
@@ -413,46 +418,49 @@ bool Writer::write(const char* data, qint64 n)
 
 bool Writer::closeEntry()
 {
-    if (d->state == Impl::State::Failed) return false;
-    if (d->state != Impl::State::InEntry) return d->fail(QStringLiteral("no entry is open"));
-    if (d->parallel) {
-        if (!d->submit(true) || !d->collect(true)) return false;
-    } else if (!d->stored) {
-        d->deflater.next_in = nullptr;
-        d->deflater.avail_in = 0;
-        if (!d->pump(Z_FINISH)) return false;
+    if (m_d->state == Impl::State::Failed) return false;
+    if (m_d->state != Impl::State::InEntry) return m_d->fail(QStringLiteral("no entry is open"));
+    if (m_d->parallel) {
+        if (!m_d->submit(true) || !m_d->collect(true)) return false;
+    } else if (!m_d->stored) {
+        m_d->deflater.next_in = nullptr;
+        m_d->deflater.avail_in = 0;
+        if (!m_d->pump(Z_FINISH)) return false;
     }
-    return d->finishEntry();
+    return m_d->finishEntry();
 }
 
 bool Writer::close(const QString& comment)
 {
-    if (d->state == Impl::State::Failed) return false;
-    if (d->state == Impl::State::InEntry && !closeEntry()) return false;
-    if (d->state != Impl::State::Open) return d->fail(QStringLiteral("no archive is open"));
+    if (m_d->state == Impl::State::Failed) return false;
+    if (m_d->state == Impl::State::InEntry && !closeEntry()) return false;
+    if (m_d->state != Impl::State::Open) return m_d->fail(QStringLiteral("no archive is open"));
     const QByteArray text = comment.toUtf8();
     if (text.size() > 0xFFFF)
-        return d->fail(QStringLiteral("the archive comment is longer than 65535 bytes"), ErrorKind::ZipLimit);
-    const quint64 start = d->file.end();
-    if (!d->directory.copyTo(d->file)) {
-        if (d->file.error()) return d->failFile();
-        return d->failSystem(
-            QStringLiteral("the archive's directory could not be read back"), d->directory.error());
+        return m_d->fail(
+            QStringLiteral("the archive comment is longer than 65535 bytes"), ErrorKind::ZipLimit);
+    const quint64 start = m_d->file.end();
+    if (!m_d->directory.copyTo(m_d->file)) {
+        if (m_d->file.error()) return m_d->failFile();
+        return m_d->failSystem(
+            QStringLiteral("the archive's directory could not be read back"), m_d->directory.error());
     }
-    const QByteArray end = endRecords(d->directory.count(), d->directory.size(), start, text);
-    if (!d->file.append(end) || !d->file.close()) return d->failFile();
-    d->state = Impl::State::Closed;
+    const QByteArray end = endRecords(m_d->directory.count(), m_d->directory.size(), start, text);
+    if (!m_d->file.append(end) || !m_d->file.close()) return m_d->failFile();
+    m_d->state = Impl::State::Closed;
     return true;
 }
 
 QString Writer::errorText() const
 {
-    return d->error.detail;
+    return m_d->error.detail;
 }
 
 const Error& Writer::error() const
 {
-    return d->error;
+    return m_d->error;
 }
 
-} // namespace platform::zip
+} // namespace zip
+
+} // namespace platform

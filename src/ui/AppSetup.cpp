@@ -1,61 +1,63 @@
 #include "ui/AppSetup.h"
 #include "app/App.h"
 #include "app/Pictures.h"
-#include "engine/claTaskThread.h"
+#include "engine/Task.h"
 #include "operations/OperationsSetup.h"
 #include "operations/Requests.h"
+#include "ui/AboutWindow.h"
 #include "ui/MainMenu.h"
-#include "ui/claFilePerform.h"
-#include "ui/winAbout.h"
-#include "ui/winMain.h"
-#include "ui/winPreferences.h"
+#include "ui/MainWindow.h"
+#include "ui/OperationsListWidget.h"
+#include "ui/PreferencesWindow.h"
 #include <QMenu>
+
+namespace ui {
 
 namespace {
 
 // The main window as the application object sees it.
-class MainWindows final : public AppWindows {
+class MainWindows final : public app::AppWindows {
 public:
-    void showMainWindow() override { MainWindow().Show(); }
+    void showMainWindow() override { mainWindow().showWindow(); }
     void refreshMainWindow() override
     {
-        if (MainWindowExists()) MainWindow().Refresh();
+        if (mainWindowExists()) mainWindow().refresh();
     }
-    bool confirmQuit() override { return !MainWindowExists() || !MainWindow().Event_CancelClose(); }
+    bool confirmQuit() override { return !mainWindowExists() || !mainWindow().onCancelClose(); }
 };
 
 } // namespace
 
-void InstallUserInterface()
+void doInstallUserInterface()
 {
     auto* menu = new MainMenu();
-    App().setMenuBar(menu);
-    menu->AddHandler(QStringLiteral("FileQuit"), [] {
-        App().RequestQuit(true);
+    app::kavelinApp().setMenuBar(menu);
+    menu->addHandler(QStringLiteral("FileQuit"), [] {
+        app::kavelinApp().requestQuit(true);
         return true;
     });
 
     // The application's own commands; the windows register theirs.
-    const auto command = [menu](const char* name, void (KavelinApp::*method)()) {
-        menu->AddHandler(QLatin1String(name), [method] {
-            (App().*method)();
+    const auto command = [menu](const char* name, void (app::KavelinApp::*method)()) {
+        menu->addHandler(QLatin1String(name), [method] {
+            (app::kavelinApp().*method)();
             return true;
         });
     };
-    command("WindowMinimize", &KavelinApp::WindowMinimize);
-    command("WindowZoom", &KavelinApp::WindowZoom);
-    command("WindowBringAllToFront", &KavelinApp::WindowBringAllToFront);
-    command("TarnwickNews", &KavelinApp::TarnwickNews);
-    command("HelpHelp", &KavelinApp::HelpHelp);
-    command("HelpTarnwickSupport", &KavelinApp::HelpTarnwickSupport);
-    command("HelpReleaseNotes", &KavelinApp::HelpReleaseNotes);
+    command("WindowMinimize", &app::KavelinApp::windowMinimize);
+    command("WindowZoom", &app::KavelinApp::windowZoom);
+    command("WindowBringAllToFront", &app::KavelinApp::windowBringAllToFront);
+    command("TarnwickNews", &app::KavelinApp::tarnwickNews);
+    command("HelpHelp", &app::KavelinApp::helpHelp);
+    command("HelpTarnwickSupport", &app::KavelinApp::helpTarnwickSupport);
+    command("HelpReleaseNotes", &app::KavelinApp::helpReleaseNotes);
     // The preferences and about windows: the open one comes to the front, else a new one opens.
-    menu->AddHandler(QStringLiteral("EditPreferences"), [] {
-        PreferencesWindow().BringToFront();
+    menu->addHandler(QStringLiteral("EditPreferences"), [] {
+        preferencesWindow().bringToFront();
         return true;
     });
-    menu->AddHandler(QStringLiteral("HelpAbout"), [] {
-        winAbout& about = AboutWindow();
+    menu->addHandler(QStringLiteral("HelpAbout"), [] {
+        AboutWindow& about = aboutWindow();
         about.show();
         about.raise();
         about.activateWindow();
@@ -63,11 +65,13 @@ void InstallUserInterface()
     });
 
     static MainWindows windows;
-    App().SetWindows(&windows);
-    QApplication::setWindowIcon(QIcon(picAppIcon()));
+    app::kavelinApp().setWindows(&windows);
+    QApplication::setWindowIcon(QIcon(app::picAppIcon()));
 
-    InstallOperations();
-    operations::requests().setSheetParent([]() -> QWidget* { return &MainWindow(); });
+    operations::installOperations();
+    operations::requests().setSheetParent([]() -> QWidget* { return &mainWindow(); });
     operations::requests().setOperationsList(
-        []() -> claFilePerformList* { return &MainWindow().canPerform(); });
+        []() -> engine::OperationsList* { return &mainWindow().canPerform(); });
 }
+
+} // namespace ui

@@ -1,7 +1,7 @@
 #include "ui/MainMenu.h"
 #include "app/App.h"
 #include "desktop/Windows.h"
-#include "ui/claWindowMenuWindow.h"
+#include "ui/ListedWindow.h"
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
@@ -11,24 +11,27 @@
 #include <functional>
 #include <type_traits>
 
+namespace ui {
+
 MainMenu::MainMenu(QWidget* parent)
     : QMenuBar(parent)
 {
     setObjectName(QStringLiteral("MainMenu"));
     // Menus of their own on every desktop: a global menu would hide the Window menu's entries.
     setNativeMenuBar(false);
-    BuildFileMenu();
-    BuildEditMenu();
-    BuildWindowMenu();
-    BuildHelpMenu();
+    buildFileMenu();
+    buildEditMenu();
+    buildWindowMenu();
+    buildHelpMenu();
 
     // The menus follow the window in front: decided whenever a menu opens and before a shortcut is
     // matched (Qt offers every key press as a possible shortcut override first).
     for (QMenu* m : findChildren<QMenu*>())
-        connect(m, &QMenu::aboutToShow, this, &MainMenu::Update);
+        connect(m, &QMenu::aboutToShow, this, &MainMenu::updateMenu);
     qApp->installEventFilter(this);
     // They also follow a change of the window in front without a menu being opened.
-    const QMetaObject::Connection focus = connect(qApp, &QApplication::focusChanged, this, &MainMenu::Update);
+    const QMetaObject::Connection focus
+        = connect(qApp, &QApplication::focusChanged, this, &MainMenu::updateMenu);
     // Only while the program runs: QApplication's destructor still moves the focus as it takes the
     // windows down, when the application object an update asks is already gone.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this, focus] {
@@ -43,18 +46,18 @@ namespace {
 QWidget* frontWindow()
 {
     QWidget* front = QApplication::activeWindow();
-    return front ? front : platform::windowsFrontToBack().value(0);
+    return front ? front : desktop::windowsFrontToBack().value(0);
 }
 
 } // namespace
 
 bool MainMenu::eventFilter(QObject*, QEvent* e)
 {
-    if (e->type() == QEvent::ShortcutOverride) Update();
+    if (e->type() == QEvent::ShortcutOverride) updateMenu();
     return false;
 }
 
-void MainMenu::Update()
+void MainMenu::updateMenu()
 {
     if (m_updating) return;
     m_updating = true;
@@ -62,11 +65,11 @@ void MainMenu::Update()
         const QVariant autoEnable = a->property("AutoEnable");
         if (autoEnable.isValid()) a->setEnabled(autoEnable.toBool());
     }
-    if (auto* w = qobject_cast<claWindowMenuWindow*>(frontWindow())) w->UpdateMenuItems();
-    App().Event_EnableMenuItems();
+    if (auto* w = qobject_cast<ListedWindow*>(frontWindow())) w->updateMenuItems();
+    app::kavelinApp().onEnableMenuItems();
     if (QMenu* windowMenu = menu(QStringLiteral("WindowMenu")))
         for (QAction* a : windowMenu->actions())
-            if (auto* entry = qobject_cast<claWindowMenuItem*>(a)) entry->EnableMenu();
+            if (auto* entry = qobject_cast<ListedWindowAction*>(a)) entry->enableMenu();
     m_updating = false;
 }
 
@@ -100,7 +103,7 @@ void MainMenu::addSeparator(QMenu* menu, const QString& name)
     s->setObjectName(name);
 }
 
-void MainMenu::BuildFileMenu()
+void MainMenu::buildFileMenu()
 {
     QMenu* m = addNamedMenu(QStringLiteral("FileMenu"), QStringLiteral("File"));
     addItem(m, QStringLiteral("FileCloseWindow"), QStringLiteral("Close Window"),
@@ -120,7 +123,7 @@ void MainMenu::BuildFileMenu()
         true, QAction::QuitRole);
 }
 
-void MainMenu::BuildEditMenu()
+void MainMenu::buildEditMenu()
 {
     QMenu* m = addNamedMenu(QStringLiteral("EditMenu"), QStringLiteral("Edit"));
     addItem(
@@ -138,7 +141,7 @@ void MainMenu::BuildEditMenu()
         QAction::PreferencesRole);
 }
 
-void MainMenu::BuildWindowMenu()
+void MainMenu::buildWindowMenu()
 {
     QMenu* m = addNamedMenu(QStringLiteral("WindowMenu"), QStringLiteral("Window"));
     addItem(m, QStringLiteral("WindowMinimize"), QStringLiteral("Minimize"),
@@ -156,7 +159,7 @@ void MainMenu::BuildWindowMenu()
     addSeparator(m, QStringLiteral("WindowSeparator2"));
 }
 
-void MainMenu::BuildHelpMenu()
+void MainMenu::buildHelpMenu()
 {
     QMenu* m = addNamedMenu(QStringLiteral("Help"), QStringLiteral("Help"));
     addItem(m, QStringLiteral("HelpHelp"), QStringLiteral("Help"), QKeySequence(QKeySequence::HelpContents),
@@ -176,9 +179,9 @@ QAction* MainMenu::item(const QString& name) const
     return findChild<QAction*>(name);
 }
 
-MainMenu* MainMenu::Installed()
+MainMenu* MainMenu::installed()
 {
-    return qobject_cast<MainMenu*>(App().menuBar());
+    return qobject_cast<MainMenu*>(app::kavelinApp().menuBar());
 }
 
 QMenu* MainMenu::menu(const QString& name) const
@@ -186,7 +189,7 @@ QMenu* MainMenu::menu(const QString& name) const
     return findChild<QMenu*>(name);
 }
 
-void MainMenu::AddHandler(const QString& name, Handler handler)
+void MainMenu::addHandler(const QString& name, Handler handler)
 {
     m_appHandlers.insert(name, std::move(handler));
 }
@@ -206,20 +209,20 @@ void MainMenu::addOwnedHandler(
     table[owner].insert(name, std::move(handler));
 }
 
-void MainMenu::AddWindowHandler(QWidget* window, const QString& name, Handler handler)
+void MainMenu::addWindowHandler(QWidget* window, const QString& name, Handler handler)
 {
     addOwnedHandler(m_windowHandlers, window, name, std::move(handler));
 }
 
-void MainMenu::AddCloseWindowHandler(QWidget* window)
+void MainMenu::addCloseWindowHandler(QWidget* window)
 {
-    AddWindowHandler(window, QStringLiteral("FileCloseWindow"), [window] {
+    addWindowHandler(window, QStringLiteral("FileCloseWindow"), [window] {
         window->close();
         return true;
     });
 }
 
-void MainMenu::AddControlHandler(QWidget* control, const QString& name, Handler handler)
+void MainMenu::addControlHandler(QWidget* control, const QString& name, Handler handler)
 {
     addOwnedHandler(m_controlHandlers, control, name, std::move(handler));
 }
@@ -279,3 +282,5 @@ void MainMenu::route(const QString& name)
     auto h = m_appHandlers.find(name);
     if (h != m_appHandlers.end()) (*h)();
 }
+
+} // namespace ui

@@ -31,7 +31,7 @@ TEST(AppName, TakesTheExecutableNameBeforeTheFirstDotInTitleCase)
     };
     for (const auto& c : cases)
         EXPECT_EQ(core::appNameFromExecutable(QString::fromUtf8(c.exe)), QString::fromUtf8(c.name)) << c.exe;
-    EXPECT_EQ(App().GetNonReleaseVersion(), 79);
+    EXPECT_EQ(app::kavelinApp().getNonReleaseVersion(), 79);
 }
 
 TEST(AppName, IsWhatTitleBarsAndTheDesktopShowForTheProgram)
@@ -48,30 +48,30 @@ TEST(AppName, IsWhatTitleBarsAndTheDesktopShowForTheProgram)
 
 TEST(AppDocuments, BeforeStartUpDocumentsAreOnlyCollectedAfterItEachOneRestartsTheBatch)
 {
-    QSignalSpy timers(&App(), &KavelinApp::documentsWaiting);
-    App().takeOpenFiles();
+    QSignalSpy timers(&app::kavelinApp(), &app::KavelinApp::documentsWaiting);
+    app::kavelinApp().takeOpenFiles();
 
-    App().setStarted(false);
-    App().Event_OpenDocument(Item(QStringLiteral("/a")));
-    App().Event_OpenDocument(Item(QStringLiteral("/b")));
+    app::kavelinApp().setStarted(false);
+    app::kavelinApp().onOpenDocument(platform::Item(QStringLiteral("/a")));
+    app::kavelinApp().onOpenDocument(platform::Item(QStringLiteral("/b")));
     EXPECT_EQ(timers.count(), 0);
 
-    App().setStarted(true);
+    app::kavelinApp().setStarted(true);
     for (const char* p : { "/c", "/d", "/e" })
-        App().Event_OpenDocument(Item(QString::fromLatin1(p)));
+        app::kavelinApp().onOpenDocument(platform::Item(QString::fromLatin1(p)));
     EXPECT_EQ(timers.count(), 3);
-    EXPECT_EQ(App().openFiles().size(), 5);
+    EXPECT_EQ(app::kavelinApp().openFiles().size(), 5);
 
-    App().setStarted(false);
-    App().takeOpenFiles();
+    app::kavelinApp().setStarted(false);
+    app::kavelinApp().takeOpenFiles();
 }
 
 TEST(AppDocuments, AStartWithoutDocumentsEndsAutoQuitForTheRun)
 {
-    EXPECT_TRUE(App().quitAfter());
-    App().Event_NewDocument();
-    EXPECT_FALSE(App().quitAfter());
-    App().setQuitAfter(true);
+    EXPECT_TRUE(app::kavelinApp().quitAfter());
+    app::kavelinApp().onNewDocument();
+    EXPECT_FALSE(app::kavelinApp().quitAfter());
+    app::kavelinApp().setQuitAfter(true);
 }
 
 TEST(AppAppearance, AChangeRepaintsTheMainWindowOnlyWhileItIsOpen)
@@ -79,13 +79,13 @@ TEST(AppAppearance, AChangeRepaintsTheMainWindowOnlyWhileItIsOpen)
     int refreshes = 0;
     testsupport::FakeAppWindows windows;
     windows.onRefreshMainWindow = [&] { ++refreshes; };
-    App().setMainWindowOpen(false);
-    App().Event_AppearanceChanged();
+    app::kavelinApp().setMainWindowOpen(false);
+    app::kavelinApp().onAppearanceChanged();
     EXPECT_EQ(refreshes, 0);
-    App().setMainWindowOpen(true);
-    App().Event_AppearanceChanged();
+    app::kavelinApp().setMainWindowOpen(true);
+    app::kavelinApp().onAppearanceChanged();
     EXPECT_EQ(refreshes, 1);
-    App().setMainWindowOpen(false);
+    app::kavelinApp().setMainWindowOpen(false);
 }
 
 TEST(AppError, ShowsTheLocalisedMessageWithTheGivenExplanationUnchanged)
@@ -93,14 +93,14 @@ TEST(AppError, ShowsTheLocalisedMessageWithTheGivenExplanationUnchanged)
     testsupport::FakeDialogs dialogs;
     LanguageGuard language({ QStringLiteral("AppErrorMessage"), QStringLiteral("ButtonOK") },
         { QStringLiteral("Something went wrong."), QStringLiteral("OK") });
-    App().Error(QString());
-    App().Error(QStringLiteral("The file \"a <!%PLACEHOLDER#1%!>\" cannot be read."));
+    app::kavelinApp().error(QString());
+    app::kavelinApp().error(QStringLiteral("The file \"a <!%PLACEHOLDER#1%!>\" cannot be read."));
     ASSERT_EQ(dialogs.fake->messages.size(), 2);
     const auto& first = dialogs.fake->messages[0];
     EXPECT_EQ(first.title, core::appName());
     EXPECT_EQ(first.message, QStringLiteral("Something went wrong."));
     EXPECT_EQ(first.explanation, QString());
-    EXPECT_EQ(first.icon, platform::MessageIcon::Stop);
+    EXPECT_EQ(first.icon, desktop::MessageIcon::Stop);
     EXPECT_EQ(first.actionButton, QStringLiteral("OK"));
     EXPECT_TRUE(first.cancelButton.isEmpty());
     EXPECT_EQ(dialogs.fake->messages[1].explanation,
@@ -117,11 +117,11 @@ TEST(AppError, AnExceptionThatNoCodeCaughtIsReportedAndTheProgramRunsOn)
     EXPECT_TRUE(after);
     ASSERT_EQ(dialogs.fake->messages.size(), 1);
     EXPECT_TRUE(dialogs.fake->messages[0].explanation.contains(QStringLiteral("nobody caught this")));
-    EXPECT_NE(App().lastErrorReport(), nullptr);
+    EXPECT_NE(app::kavelinApp().lastErrorReport(), nullptr);
 }
 
 TEST(App, TheQuitHasNotBegun)
 {
     // Beginning the quit is for the quit's own tests, which run each in a program of its own.
-    EXPECT_FALSE(App().IsQuitting());
+    EXPECT_FALSE(app::kavelinApp().isQuitting());
 }

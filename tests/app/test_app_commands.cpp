@@ -5,7 +5,7 @@
 #include "TestEnv.h"
 #include "app/App.h"
 #include "core/Multilingual.h"
-#include "core/claPreferences.h"
+#include "core/Preferences.h"
 #include "desktop/Desktop.h"
 #include "desktop/Dialogs.h"
 #include <QDir>
@@ -15,9 +15,9 @@
 
 namespace {
 
-using platform::DesktopCall;
-using platform::MessageAnswer;
-using platform::MessageIcon;
+using desktop::DesktopCall;
+using desktop::MessageAnswer;
+using desktop::MessageIcon;
 using testsupport::entries;
 using testsupport::freshFolder;
 using testsupport::readFile;
@@ -25,10 +25,10 @@ using testsupport::writeFile;
 
 const char* const SupportUrl = "https://support.example.org/kavelin";
 
-QString describe(const QList<DesktopCall>& calls)
+QString describe(const QList<desktop::DesktopCall>& calls)
 {
     QStringList out;
-    for (const DesktopCall& c : calls)
+    for (const desktop::DesktopCall& c : calls)
         out << c.kind + QLatin1Char('(') + c.targets.join(QLatin1Char(',')) + QLatin1Char(')');
     return out.join(QLatin1Char(' '));
 }
@@ -50,14 +50,14 @@ protected:
 
     void SetUp() override
     {
-        m_tempFolder = App().tempFolder();
-        m_preferences = App().replacePreferences(nullptr);
+        m_tempFolder = app::kavelinApp().tempFolder();
+        m_preferences = app::kavelinApp().replacePreferences(nullptr);
         m_configHome = qgetenv("XDG_CONFIG_HOME");
     }
     void TearDown() override
     {
-        App().setTempFolder(m_tempFolder);
-        App().replacePreferences(std::move(m_preferences));
+        app::kavelinApp().setTempFolder(m_tempFolder);
+        app::kavelinApp().replacePreferences(std::move(m_preferences));
         if (m_configHome.isNull())
             qunsetenv("XDG_CONFIG_HOME");
         else
@@ -65,8 +65,8 @@ protected:
     }
 
 private:
-    Item m_tempFolder;
-    std::unique_ptr<claPreferences> m_preferences;
+    platform::Item m_tempFolder;
+    std::unique_ptr<core::Preferences> m_preferences;
     QByteArray m_configHome;
 };
 
@@ -74,10 +74,10 @@ private:
 
 TEST_F(AppCommands, HelpShowsTheNoHelpNoticeAndNothingElse)
 {
-    App().HelpHelp();
+    app::kavelinApp().helpHelp();
     ASSERT_EQ(dialogs.fake->messages.size(), 1);
-    const platform::MessageRequest& r = dialogs.fake->messages[0];
-    EXPECT_EQ(r.icon, MessageIcon::Note);
+    const desktop::MessageRequest& r = dialogs.fake->messages[0];
+    EXPECT_EQ(r.icon, desktop::MessageIcon::Note);
     EXPECT_EQ(r.parent, nullptr);
     EXPECT_TRUE(r.title.isEmpty());
     EXPECT_EQ(r.actionButton, QStringLiteral("Okay"));
@@ -102,7 +102,7 @@ TEST_F(AppCommands, SupportOpensTheLanguageFilesWebAddressOnly)
         SCOPED_TRACE(c.address);
         desktop.calls.clear();
         ASSERT_TRUE(setLoadedText(QStringLiteral("HelpSupportUrl"), QString::fromLatin1(c.address)));
-        App().HelpTarnwickSupport();
+        app::kavelinApp().helpTarnwickSupport();
         EXPECT_EQ(describe(desktop.calls), QString::fromLatin1(c.expected));
     }
     EXPECT_TRUE(dialogs.fake->messages.isEmpty());
@@ -116,8 +116,8 @@ TEST_F(AppCommands, ReleaseNotesAreCopiedByteForByteWithTheBuildNumberAndOpened)
     const QString target = temp + QStringLiteral("/releaseNotes.rtf");
     const QString outside
         = writeFile(freshFolder(QStringLiteral("outside")) + QStringLiteral("/keep.rtf"), "keep");
-    setLanguageFolder(Item(languageFolder));
-    App().setTempFolder(Item(temp));
+    setLanguageFolder(platform::Item(languageFolder));
+    app::kavelinApp().setTempFolder(platform::Item(temp));
 
     const QByteArray notText = QByteArray("{\\rtf1 ") + QByteArray("\xff\xfe\x00\x80", 4)
         + " {currentBuild} \\{currentbuild\\} \\{currentBuild}\\par}\r\n";
@@ -149,7 +149,7 @@ TEST_F(AppCommands, ReleaseNotesAreCopiedByteForByteWithTheBuildNumberAndOpened)
             ASSERT_TRUE(QFile::link(outside, target));
         }
 
-        App().HelpReleaseNotes();
+        app::kavelinApp().helpReleaseNotes();
 
         EXPECT_EQ(describe(desktop.calls), QStringLiteral("open(") + target + QLatin1Char(')'));
         EXPECT_FALSE(QFileInfo(target).isSymLink());
@@ -183,7 +183,7 @@ TEST_F(AppCommands, ReleaseNotesThatCannotBeReadOrCopiedOnlyBeep)
         const QString lang = base + QStringLiteral("/lang");
         const QString notes = lang + QStringLiteral("/releaseNotes.rtf");
         ASSERT_TRUE(QDir().mkpath(lang));
-        setLanguageFolder(c.source == NoLanguageFolder ? Item() : Item(lang));
+        setLanguageFolder(c.source == NoLanguageFolder ? platform::Item() : platform::Item(lang));
         if (c.source == Folder) {
             ASSERT_TRUE(QDir().mkpath(notes));
         }
@@ -191,11 +191,12 @@ TEST_F(AppCommands, ReleaseNotesThatCannotBeReadOrCopiedOnlyBeep)
         if (c.temp == Made) {
             ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/temp")));
         }
-        App().setTempFolder(c.temp == None
-                ? Item()
-                : Item(base + (c.temp == Made ? QStringLiteral("/temp") : QStringLiteral("/gone"))));
+        app::kavelinApp().setTempFolder(c.temp == None
+                ? platform::Item()
+                : platform::Item(
+                    base + (c.temp == Made ? QStringLiteral("/temp") : QStringLiteral("/gone"))));
 
-        App().HelpReleaseNotes();
+        app::kavelinApp().helpReleaseNotes();
 
         EXPECT_EQ(describe(desktop.calls), QStringLiteral("beep()"));
         // Nothing was made: no copy, and no temporary folder in place of the missing one.
@@ -217,11 +218,11 @@ TEST_F(AppCommands, ShippedReleaseNotesAreRtfThatNamesTheBuild)
         desktop.calls.clear();
         const QString lang = shippedLanguageFolder(folder);
         const QByteArray source = readFile(lang + QStringLiteral("/releaseNotes.rtf"));
-        setLanguageFolder(Item(lang));
+        setLanguageFolder(platform::Item(lang));
         const QString temp = freshFolder(QStringLiteral("temp"));
-        App().setTempFolder(Item(temp));
+        app::kavelinApp().setTempFolder(platform::Item(temp));
 
-        App().HelpReleaseNotes();
+        app::kavelinApp().helpReleaseNotes();
 
         const QByteArray copy = readFile(temp + QStringLiteral("/releaseNotes.rtf"));
         EXPECT_EQ(
@@ -268,18 +269,18 @@ TEST_F(AppCommands, TheWelcomeShowsOnlyAtTheFirstStartAfterTheFormerProduct)
             // A near name is somebody else's.
             writeFile(config + QStringLiteral("/Merivane 2.1 Preferences"), "older");
             qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
-            App().replacePreferences(
-                std::make_unique<claPreferences>(config + QStringLiteral("/Kavelin Preferences")));
-            App().preferences()->ApplicationStartCount = starts;
+            app::kavelinApp().replacePreferences(
+                std::make_unique<core::Preferences>(config + QStringLiteral("/Kavelin Preferences")));
+            app::kavelinApp().preferences()->applicationStartCount = starts;
 
-            App().ShowFirstStartMessage();
+            app::kavelinApp().showFirstStartMessage();
 
             const bool shown = starts == 1 && former != Absent;
             ASSERT_EQ(dialogs.fake->messages.size(), shown ? 1 : 0);
             EXPECT_EQ(describe(desktop.calls), QString());
             if (!shown) continue;
-            const platform::MessageRequest& r = dialogs.fake->messages[0];
-            EXPECT_EQ(r.icon, MessageIcon::None);
+            const desktop::MessageRequest& r = dialogs.fake->messages[0];
+            EXPECT_EQ(r.icon, desktop::MessageIcon::None);
             EXPECT_EQ(r.parent, nullptr);
             EXPECT_TRUE(r.title.isEmpty());
             EXPECT_EQ(r.actionButton, QStringLiteral("Okay"));
@@ -296,22 +297,22 @@ TEST_F(AppCommands, TheWelcomesSupportButtonOpensTheSupportPage)
     const QString config = freshFolder(QStringLiteral("config"));
     writeFile(config + QStringLiteral("/Merivane 2.2 Preferences"), "old settings");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
-    App().replacePreferences(
-        std::make_unique<claPreferences>(config + QStringLiteral("/Kavelin Preferences")));
-    App().preferences()->ApplicationStartCount = 1;
+    app::kavelinApp().replacePreferences(
+        std::make_unique<core::Preferences>(config + QStringLiteral("/Kavelin Preferences")));
+    app::kavelinApp().preferences()->applicationStartCount = 1;
 
     const struct {
-        MessageAnswer answer;
+        desktop::MessageAnswer answer;
         const char* calls;
     } cases[] = {
-        { MessageAnswer::Alternate, "url(https://support.example.org/kavelin)" },
-        { MessageAnswer::Action, "" },
+        { desktop::MessageAnswer::Alternate, "url(https://support.example.org/kavelin)" },
+        { desktop::MessageAnswer::Action, "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.calls);
         desktop.calls.clear();
         dialogs.fake->messageAnswers = { c.answer };
-        App().ShowFirstStartMessage();
+        app::kavelinApp().showFirstStartMessage();
         EXPECT_EQ(describe(desktop.calls), QString::fromLatin1(c.calls));
     }
     EXPECT_EQ(dialogs.fake->messages.size(), 2);

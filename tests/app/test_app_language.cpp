@@ -27,7 +27,7 @@ using MultilingualMenu = languagefiles::Multilingual_;
 TEST_F(LanguageChoice, QtsOwnTextsFollowTheChosenLanguageFolder)
 {
     // The folder decides, whatever the locale of the test run says.
-    const Item tree(languageTree({ QStringLiteral("01 en"), QStringLiteral("02 de") }));
+    const platform::Item tree(languageTree({ QStringLiteral("01 en"), QStringLiteral("02 de") }));
     const auto keys = [] { return QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText); };
     const auto openButton = [] {
         QFileDialog chooser;
@@ -37,53 +37,53 @@ TEST_F(LanguageChoice, QtsOwnTextsFollowTheChosenLanguageFolder)
         return open ? open->text() : QString();
     };
 
-    ASSERT_TRUE(Multilingual::Initialize(tree, QStringLiteral("02 de")));
+    ASSERT_TRUE(core::multilingual::initialize(tree, QStringLiteral("02 de")));
     EXPECT_EQ(keys(), QStringLiteral("Strg+O"));
     EXPECT_EQ(openButton(), QString::fromUtf8("&\u00d6ffnen"));
 
     // Back to English: the German translation goes, it is not stacked under the new one.
-    ASSERT_TRUE(Multilingual::Initialize(tree, QStringLiteral("01 en")));
+    ASSERT_TRUE(core::multilingual::initialize(tree, QStringLiteral("01 en")));
     EXPECT_EQ(keys(), QStringLiteral("Ctrl+O"));
     EXPECT_EQ(openButton(), QStringLiteral("&Open"));
 }
 
 TEST_F(LanguageChoice, InitializeFallsBackToEnglishWhenTheLanguageIsUnusable)
 {
-    const Item tree(languageTree({ QStringLiteral("01 en") }));
+    const platform::Item tree(languageTree({ QStringLiteral("01 en") }));
     QDir(tree.path()).mkpath(QStringLiteral("02 de")); // no strings.txt
     QDir(tree.path()).mkpath(QStringLiteral("03 fr/strings.txt")); // a folder in its place
     for (const char* language : { "02 de", "03 fr", "09 xx", "" }) {
         SCOPED_TRACE(language);
-        auto dialogs = std::make_shared<platform::RecordingDialogs>();
-        platform::setDialogs(dialogs);
-        setLanguageFolder(Item());
-        EXPECT_TRUE(Multilingual::Initialize(tree, QLatin1String(language)));
-        EXPECT_EQ(Multilingual::languageFolder(), tree.child(QStringLiteral("01 en")));
-        EXPECT_EQ(Multilingual::GetString(QStringLiteral("Lang")), QStringLiteral("01 en"));
+        auto dialogs = std::make_shared<desktop::RecordingDialogs>();
+        desktop::setDialogs(dialogs);
+        setLanguageFolder(platform::Item());
+        EXPECT_TRUE(core::multilingual::initialize(tree, QLatin1String(language)));
+        EXPECT_EQ(core::multilingual::languageFolder(), tree.child(QStringLiteral("01 en")));
+        EXPECT_EQ(core::multilingual::getString(QStringLiteral("Lang")), QStringLiteral("01 en"));
         EXPECT_TRUE(dialogs->messages.isEmpty());
-        platform::setDialogs(nullptr);
+        desktop::setDialogs(nullptr);
     }
 }
 
 TEST_F(LanguageChoice, WithoutEnglishInitializeShowsTheFixedMessageAndFails)
 {
-    const Item tree(languageTree({}));
+    const platform::Item tree(languageTree({}));
     QDir(tree.path()).mkpath(QStringLiteral("02 de"));
 
-    auto dialogs = std::make_shared<platform::RecordingDialogs>();
-    platform::setDialogs(dialogs);
+    auto dialogs = std::make_shared<desktop::RecordingDialogs>();
+    desktop::setDialogs(dialogs);
     // Loading alone fails without a word; the start-up's language step shows the fixed message.
-    EXPECT_FALSE(Multilingual::Initialize(tree, QStringLiteral("02 de")));
+    EXPECT_FALSE(core::multilingual::initialize(tree, QStringLiteral("02 de")));
     EXPECT_TRUE(dialogs->messages.isEmpty());
-    EXPECT_FALSE(App().LoadLanguage(tree, QStringLiteral("02 de")));
-    platform::setDialogs(nullptr);
+    EXPECT_FALSE(app::kavelinApp().loadLanguage(tree, QStringLiteral("02 de")));
+    desktop::setDialogs(nullptr);
 
     ASSERT_EQ(dialogs->messages.size(), 1);
-    const platform::MessageRequest& m = dialogs->messages.first();
+    const desktop::MessageRequest& m = dialogs->messages.first();
     EXPECT_EQ(m.message,
         QStringLiteral("Internal Language Error. The language \"01 en\" was not found in the ressources.\n\n"
                        "Please delete this app and install it again."));
-    EXPECT_EQ(m.icon, platform::MessageIcon::Stop);
+    EXPECT_EQ(m.icon, desktop::MessageIcon::Stop);
     EXPECT_EQ(m.actionButton, QStringLiteral("OK"));
     EXPECT_TRUE(m.cancelButton.isEmpty());
     EXPECT_TRUE(m.alternateButton.isEmpty());
@@ -125,23 +125,23 @@ TEST_F(MultilingualMenu, LocalizeMenuSetsTextsByObjectName)
         + M1 + "\nMenuHelpAppHelp: " + M1 + " Help\nMenuHelpReleaseNotes: Notes from the file\n");
 
     // Nothing to do while there is no menu bar.
-    App().setMenuBar(nullptr);
-    LocalizeMenu();
+    app::kavelinApp().setMenuBar(nullptr);
+    app::localizeMenu();
     EXPECT_EQ(cutFiles->text(), QStringLiteral("provisional"));
 
-    App().setMenuBar(&bar);
-    LocalizeMenu();
-    App().setMenuBar(nullptr);
+    app::kavelinApp().setMenuBar(&bar);
+    app::localizeMenu();
+    app::kavelinApp().setMenuBar(nullptr);
 
     const QString app = core::appName();
-    EXPECT_EQ(platform::withoutAccessKey(file->title()), QStringLiteral("Files && Folders"));
-    EXPECT_EQ(platform::withoutAccessKey(cutFiles->text()), s("Cut &&&& Split…"));
-    EXPECT_EQ(platform::withoutAccessKey(quit->text()), QStringLiteral("Quit"));
-    EXPECT_EQ(platform::withoutAccessKey(edit.menuAction()->text()), QStringLiteral("Edit"));
-    EXPECT_EQ(platform::withoutAccessKey(prefs->text()), s("Settings…"));
-    EXPECT_EQ(platform::withoutAccessKey(help->title()), QStringLiteral("Help"));
-    EXPECT_EQ(platform::withoutAccessKey(about->text()), QStringLiteral("About ") + app);
-    EXPECT_EQ(platform::withoutAccessKey(appHelp->text()), app + QStringLiteral(" Help"));
+    EXPECT_EQ(desktop::withoutAccessKey(file->title()), QStringLiteral("Files && Folders"));
+    EXPECT_EQ(desktop::withoutAccessKey(cutFiles->text()), s("Cut &&&& Split…"));
+    EXPECT_EQ(desktop::withoutAccessKey(quit->text()), QStringLiteral("Quit"));
+    EXPECT_EQ(desktop::withoutAccessKey(edit.menuAction()->text()), QStringLiteral("Edit"));
+    EXPECT_EQ(desktop::withoutAccessKey(prefs->text()), s("Settings…"));
+    EXPECT_EQ(desktop::withoutAccessKey(help->title()), QStringLiteral("Help"));
+    EXPECT_EQ(desktop::withoutAccessKey(about->text()), QStringLiteral("About ") + app);
+    EXPECT_EQ(desktop::withoutAccessKey(appHelp->text()), app + QStringLiteral(" Help"));
     // Items outside the table keep the text the menu bar gave them.
-    EXPECT_EQ(platform::withoutAccessKey(notes->text()), QStringLiteral("Release Notes"));
+    EXPECT_EQ(desktop::withoutAccessKey(notes->text()), QStringLiteral("Release Notes"));
 }

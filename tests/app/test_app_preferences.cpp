@@ -3,8 +3,8 @@
 #include "TestEnv.h"
 #include "app/App.h"
 #include "app/Pictures.h"
+#include "core/Preferences.h"
 #include "core/Runtime.h"
-#include "core/claPreferences.h"
 #include "desktop/Desktop.h"
 #include "desktop/Sound.h"
 #include <QCoreApplication>
@@ -21,33 +21,33 @@ TEST(Preferences, ShiftHeldAtStartResetsWithASound)
         + QByteArray::fromHex("0100 0100 401f0000 803e0000 0200 1000") // PCM, mono, 8 kHz, 16 bit
         + QByteArray("data") + FileBuilder().int32(8).bytes() + QByteArray(8, '\0'); // four silent samples
     writeFile(resources + QStringLiteral("/sndResetPreferences.wav"), wav);
-    const Item savedResources = core::resourcesFolder();
-    core::setResourcesFolder(Item(resources));
+    const platform::Item savedResources = core::resourcesFolder();
+    core::setResourcesFolder(platform::Item(resources));
 
     QStringList played;
-    platform::setSoundRecorder([&played](const QString& f) { played.append(f); });
-    platform::setShiftHeldTest([] { return true; });
+    desktop::setSoundRecorder([&played](const QString& f) { played.append(f); });
+    desktop::setShiftHeldTest([] { return true; });
 
-    // As at start-up: the object is App's own, so PlaySound sees its SoundEffects.
+    // As at start-up: the object is App's own, so playSound sees its soundEffects.
     const QString file = writeFile(prefsPath(), customFile());
-    auto saved = App().replacePreferences(nullptr);
-    App().replacePreferences(std::make_unique<claPreferences>(file));
-    App().LoadPreferences();
+    auto saved = app::kavelinApp().replacePreferences(nullptr);
+    app::kavelinApp().replacePreferences(std::make_unique<core::Preferences>(file));
+    app::kavelinApp().loadPreferences();
     QCoreApplication::processEvents();
 
-    expectDefaults(*App().preferences(), "shift held");
+    expectDefaults(*app::kavelinApp().preferences(), "shift held");
     EXPECT_EQ(readFile(file), customFile());
 
     // Sounds load once per run: when an earlier test already asked for this one under another
     // resources folder, what it got then is what plays now.
-    const auto sound = sndResetPreferences();
+    const auto sound = app::sndResetPreferences();
     if (sound)
         EXPECT_EQ(played, QStringList { sound->file() });
     else
         EXPECT_TRUE(played.isEmpty());
 
-    App().replacePreferences(std::move(saved));
-    platform::setShiftHeldTest({});
-    platform::setSoundRecorder({});
+    app::kavelinApp().replacePreferences(std::move(saved));
+    desktop::setShiftHeldTest({});
+    desktop::setSoundRecorder({});
     core::setResourcesFolder(savedResources);
 }

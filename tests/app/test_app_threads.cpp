@@ -4,9 +4,9 @@
 #include "FakeApp.h"
 #include "TestEnv.h"
 #include "app/App.h"
-#include "app/claAutoQuitTimer.h"
-#include "core/claMainThreadExecutor.h"
-#include "core/claThread.h"
+#include "app/AutoQuitTimer.h"
+#include "core/MainThreadExecutor.h"
+#include "core/WorkerThread.h"
 #include "desktop/Dialogs.h"
 #include "platform/MainQueue.h"
 #include <QCoreApplication>
@@ -19,22 +19,22 @@
 
 namespace {
 
-class Throwing final : public claMainThreadExecutor {
+class Throwing final : public core::MainThreadExecutor {
 public:
-    Throwing() { Execute(); }
+    Throwing() { execute(); }
 
 protected:
-    void Run() override { throw std::runtime_error("hand-off failed"); }
+    void run() override { throw std::runtime_error("hand-off failed"); }
 };
 
-class Worker : public claThread {
+class Worker : public core::WorkerThread {
 public:
     std::function<void()> work;
     std::atomic<bool> finished { false };
 
 protected:
-    void RunThread() override { work(); }
-    void Finish() override { finished = true; }
+    void runThread() override { work(); }
+    void finishRun() override { finished = true; }
 };
 
 } // namespace
@@ -46,7 +46,7 @@ TEST(MainThreadExecutor, AFaultOnTheMainThreadFreesTheWorkerAndIsReported)
     std::atomic<bool> returned { false };
     std::thread worker([&] {
         Throwing t;
-        failed = t.Failed();
+        failed = t.failed();
         returned = true;
     });
     EXPECT_TRUE(testsupport::spinUntil([&] { return returned.load() && !dialogs.fake->messages.isEmpty(); }));
@@ -60,54 +60,54 @@ TEST(MainThreadExecutor, TwoWorkersQuestionsAreShownOneAfterTheOtherInTheOrderAs
 {
     // Dialogs that note how many are open at once; the first one stays open until the second worker
     // has asked, serving events meanwhile as a real dialog's event loop does.
-    struct Dialogs : platform::RecordingDialogs {
+    struct Dialogs : desktop::RecordingDialogs {
         std::function<void()> whileOpen; // once, in the first dialog
         int open = 0;
         int mostOpen = 0;
-        platform::MessageAnswer message(const platform::MessageRequest& r) override
+        desktop::MessageAnswer message(const desktop::MessageRequest& r) override
         {
             mostOpen = std::max(mostOpen, ++open);
             if (whileOpen) std::exchange(whileOpen, nullptr)();
-            const platform::MessageAnswer answer = RecordingDialogs::message(r);
+            const desktop::MessageAnswer answer = RecordingDialogs::message(r);
             --open;
             return answer;
         }
     };
     auto dialogs = std::make_shared<Dialogs>();
-    platform::setDialogs(dialogs);
+    desktop::setDialogs(dialogs);
     std::atomic<int> answered { 0 };
     std::thread second;
     dialogs->whileOpen = [&] {
         second = std::thread([&] {
-            App().Error(QStringLiteral("second"));
+            app::kavelinApp().error(QStringLiteral("second"));
             ++answered;
         });
-        EXPECT_TRUE(testsupport::spinUntil([] { return claMainThreadExecutor::Waiting() == 2; }));
+        EXPECT_TRUE(testsupport::spinUntil([] { return core::MainThreadExecutor::waiting() == 2; }));
     };
     std::thread first([&] {
-        App().Error(QStringLiteral("first"));
+        app::kavelinApp().error(QStringLiteral("first"));
         ++answered;
     });
     EXPECT_TRUE(testsupport::spinUntil([&] { return answered.load() == 2; }));
     first.join();
     second.join();
-    platform::setDialogs(nullptr);
+    desktop::setDialogs(nullptr);
 
     QStringList asked;
-    for (const platform::MessageRequest& r : dialogs->messages)
+    for (const desktop::MessageRequest& r : dialogs->messages)
         asked << r.explanation;
     EXPECT_EQ(asked, QStringList({ QStringLiteral("first"), QStringLiteral("second") }));
     EXPECT_EQ(dialogs->mostOpen, 1) << "the second question opened on top of the first";
 }
 
-TEST(Thread, AFaultInTheWorkRaisesNoFinishAndIsReported)
+TEST(WorkerThread, AFaultInTheWorkRaisesNoFinishAndIsReported)
 {
     testsupport::FakeDialogs dialogs;
     auto t = std::make_shared<Worker>();
     t->work = [] { throw std::runtime_error("disk on fire"); };
-    t->Run();
+    t->run();
     EXPECT_TRUE(testsupport::spinUntil(
-        [&] { return claThread::RunningCount() == 0 && !dialogs.fake->messages.isEmpty(); }));
+        [&] { return core::WorkerThread::runningCount() == 0 && !dialogs.fake->messages.isEmpty(); }));
     EXPECT_FALSE(t->finished.load());
     EXPECT_TRUE(dialogs.fake->messages.first().explanation.contains(QStringLiteral("disk on fire")));
 }
@@ -122,9 +122,9 @@ TEST(AutoQuitTimer, AsksToQuitTwoSecondsAfterItWasArmed)
     };
     QElapsedTimer t;
     t.start();
-    App().armAutoQuit();
+    app::kavelinApp().armAutoQuit();
     ASSERT_TRUE(testsupport::spinUntil([&] { return asked.load(); }, 5000));
     EXPECT_GE(t.elapsed(), 1900);
-    EXPECT_FALSE(App().IsQuitting());
-    App().disarmAutoQuit();
+    EXPECT_FALSE(app::kavelinApp().isQuitting());
+    app::kavelinApp().disarmAutoQuit();
 }

@@ -20,12 +20,12 @@ public:
     explicit ResourcesFolderSwap(const QString& folder)
         : m_old(core::resourcesFolder())
     {
-        core::setResourcesFolder(Item::fromUserPath(folder));
+        core::setResourcesFolder(platform::Item::fromUserPath(folder));
     }
     ~ResourcesFolderSwap() { core::setResourcesFolder(m_old); }
 
 private:
-    Item m_old;
+    platform::Item m_old;
 };
 
 QString treeResources()
@@ -63,7 +63,7 @@ QByteArray tinyWav()
 TEST(Pictures, AppTreeHoldsEveryPictureAtItsSize)
 {
     if (!QDir(treeResources()).exists()) GTEST_SKIP() << "no app tree; build the kavelin_resources target";
-    const QStringList names = AllPictureNames();
+    const QStringList names = app::allPictureNames();
     EXPECT_EQ(names.size(), 16);
     EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size());
     for (const QString& name : names) {
@@ -96,7 +96,7 @@ TEST(Pictures, AppTreeHoldsEverySoundAsPcmWav)
         const quint32 data = qFromLittleEndian<quint32>(w.constData() + 40);
         EXPECT_EQ(data, quint32(w.size() - 44)) << name;
         EXPECT_GT(data, 44100u / 10 * 2) << name << " is shorter than a tenth of a second";
-        EXPECT_NE(platform::Sound::load(path), nullptr) << name;
+        EXPECT_NE(desktop::Sound::load(path), nullptr) << name;
     }
 }
 
@@ -105,14 +105,14 @@ TEST(Pictures, LoadedPictureIsKeptAndMissingOneIsLookedForAgain)
     const QString folder = testsupport::freshFolder(QStringLiteral("pictures"));
     ResourcesFolderSwap swap(folder);
 
-    EXPECT_TRUE(picToolNews().isNull());
+    EXPECT_TRUE(app::picToolNews().isNull());
     writeSomePng(folder + QStringLiteral("/picToolNews.png"));
-    const QPixmap first = picToolNews();
+    const QPixmap first = app::picToolNews();
     ASSERT_FALSE(first.isNull());
 
     // Once loaded it is held: neither a changed nor a vanished file matters any more.
     ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/picToolNews.png")));
-    EXPECT_EQ(picToolNews().cacheKey(), first.cacheKey());
+    EXPECT_EQ(app::picToolNews().cacheKey(), first.cacheKey());
 }
 
 TEST(Pictures, SoundMissingAtFirstCallStaysMissing)
@@ -120,8 +120,8 @@ TEST(Pictures, SoundMissingAtFirstCallStaysMissing)
     const QString folder = testsupport::freshFolder(QStringLiteral("sounds"));
     ResourcesFolderSwap swap(folder);
 
-    EXPECT_EQ(sndNewVersion(), nullptr);
+    EXPECT_EQ(app::sndNewVersion(), nullptr);
     const QString path = testsupport::writeFile(folder + QStringLiteral("/sndNewVersion.wav"), tinyWav());
-    ASSERT_NE(platform::Sound::load(path), nullptr) << "the stand-in file must itself be loadable";
-    EXPECT_EQ(sndNewVersion(), nullptr);
+    ASSERT_NE(desktop::Sound::load(path), nullptr) << "the stand-in file must itself be loadable";
+    EXPECT_EQ(app::sndNewVersion(), nullptr);
 }

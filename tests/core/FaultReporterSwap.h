@@ -24,7 +24,7 @@ private:
 struct Reported {
     std::mutex m;
     QStringList faults;
-    void add(const ProgramFault& fault, const QString& message)
+    void add(const core::ProgramFault& fault, const QString& message)
     {
         std::lock_guard<std::mutex> lock(m);
         faults << message + QLatin1Char('|') + fault.type + QLatin1Char('|') + fault.message;

@@ -25,7 +25,7 @@ inline void loadText(const QByteArray& content)
 {
     const QString path = testsupport::writeFile(
         testsupport::freshFolder(QStringLiteral("lang")) + QStringLiteral("/strings.txt"), content);
-    Multilingual::LoadLanguageFile(platform::Item(path));
+    core::multilingual::loadLanguageFile(platform::Item(path));
 }
 
 // A multilingual folder with the given language folders, each with a strings.txt of one key.
@@ -41,7 +41,7 @@ inline QString languageTree(const QStringList& folders)
 // Other tests must not inherit a language file of ours.
 class Multilingual_ : public ::testing::Test {
 protected:
-    void TearDown() override { Multilingual::loadTexts({}); }
+    void TearDown() override { core::multilingual::loadTexts({}); }
 };
 
 } // namespace languagefiles

@@ -1,7 +1,7 @@
 #pragma once
 // Preferences files written field by field for the tests of the preferences and of the start-up's load.
 #include "TestEnv.h"
-#include "core/claPreferences.h"
+#include "core/Preferences.h"
 #include <QByteArray>
 #include <QString>
 #include <QtEndian>
@@ -76,25 +76,25 @@ inline QByteArray customFile()
         .bytes();
 }
 
-inline void expectDefaults(const claPreferences& p, const char* context)
+inline void expectDefaults(const core::Preferences& p, const char* context)
 {
     SCOPED_TRACE(context);
-    EXPECT_EQ(p.PreferencesVersion, QStringLiteral("Kavelin Preferences Version 3.1"));
-    EXPECT_EQ(p.ApplicationStartCount, 1);
-    EXPECT_EQ(p.Language, QString());
-    EXPECT_TRUE(p.AutoQuit);
-    EXPECT_EQ(static_cast<qint64>(p.Archives), 2);
-    EXPECT_TRUE(p.MovePartsToTrash);
-    EXPECT_TRUE(p.ShowFilesAfter);
-    EXPECT_TRUE(p.SearchForUpdates);
-    EXPECT_EQ(p.LastNewsDate, -62167219200.0);
-    EXPECT_FALSE(p.Reserved1);
-    EXPECT_FALSE(p.Reserved2);
-    EXPECT_EQ(p.Reserved3, 0);
-    EXPECT_TRUE(p.SoundEffects);
-    EXPECT_TRUE(p.ReservedList.isEmpty());
-    EXPECT_EQ(p.WindowMenuWindowWidth, 0);
-    EXPECT_EQ(p.WindowMenuWindowHeight, 0);
+    EXPECT_EQ(p.preferencesVersion, QStringLiteral("Kavelin Preferences Version 3.1"));
+    EXPECT_EQ(p.applicationStartCount, 1);
+    EXPECT_EQ(p.language, QString());
+    EXPECT_TRUE(p.autoQuit);
+    EXPECT_EQ(static_cast<qint64>(p.archives), 2);
+    EXPECT_TRUE(p.movePartsToTrash);
+    EXPECT_TRUE(p.showFilesAfter);
+    EXPECT_TRUE(p.searchForUpdates);
+    EXPECT_EQ(p.lastNewsDate, -62167219200.0);
+    EXPECT_FALSE(p.reserved1);
+    EXPECT_FALSE(p.reserved2);
+    EXPECT_EQ(p.reserved3, 0);
+    EXPECT_TRUE(p.soundEffects);
+    EXPECT_TRUE(p.reservedList.isEmpty());
+    EXPECT_EQ(p.windowMenuWindowWidth, 0);
+    EXPECT_EQ(p.windowMenuWindowHeight, 0);
 }
 
 inline QString prefsPath()

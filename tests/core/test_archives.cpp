@@ -32,18 +32,18 @@ TEST(Archives, PreferenceDecidesUnpackingAndOpening)
     const bool decode[] = { false, true, true, false, false };
     const QString folder = freshFolder(QStringLiteral("results"));
     for (int v = 0; v < 5; ++v) {
-        const auto archives = static_cast<ArchivesPreference>(values[v]);
+        const auto archives = static_cast<core::ArchivesPreference>(values[v]);
         EXPECT_EQ(core::unpacksZipInTask(archives), decode[v]) << "Archives " << values[v];
         for (const auto& c : cases)
             EXPECT_EQ(core::opensInOwnProgram(
-                          Item(folder + QLatin1Char('/') + QString::fromUtf8(c.name)), archives),
+                          platform::Item(folder + QLatin1Char('/') + QString::fromUtf8(c.name)), archives),
                 c.launch[v])
                 << "Archives " << values[v] << " result " << c.name;
     }
     // Only the name counts, not the folders above it.
-    EXPECT_FALSE(
-        core::opensInOwnProgram(Item(QStringLiteral("/tmp/x.zip/result.bin")), ArchivesPreference::OpenAll));
-    const auto damaged = static_cast<ArchivesPreference>(-1);
+    EXPECT_FALSE(core::opensInOwnProgram(
+        platform::Item(QStringLiteral("/tmp/x.zip/result.bin")), core::ArchivesPreference::OpenAll));
+    const auto damaged = static_cast<core::ArchivesPreference>(-1);
     EXPECT_FALSE(core::unpacksZipInTask(damaged));
-    EXPECT_FALSE(core::opensInOwnProgram(Item(QStringLiteral("/tmp/a.rar")), damaged));
+    EXPECT_FALSE(core::opensInOwnProgram(platform::Item(QStringLiteral("/tmp/a.rar")), damaged));
 }

@@ -34,40 +34,40 @@ TEST(FileTypes, NameMatchesByExactExtension)
     };
     for (const auto& c : cases) {
         const QString name = QString::fromUtf8(c.name);
-        EXPECT_EQ(FileTypes::Unknown().matches(name), c.unknown) << c.name;
-        EXPECT_EQ(FileTypes::PartFile().matches(name), c.part) << c.name;
-        EXPECT_EQ(FileTypes::Zip().matches(name), c.zip) << c.name;
+        EXPECT_EQ(core::filetypes::unknown().matches(name), c.unknown) << c.name;
+        EXPECT_EQ(core::filetypes::partFile().matches(name), c.part) << c.name;
+        EXPECT_EQ(core::filetypes::zip().matches(name), c.zip) << c.name;
     }
 }
 
 TEST(FileTypes, DeclaredTypesCarryTheirFields)
 {
-    const QList<FileType> all = FileTypes::All();
+    const QList<core::FileType> all = core::filetypes::all();
     ASSERT_EQ(all.size(), 3);
-    EXPECT_EQ(all[0].Name, QStringLiteral("Unknown"));
-    EXPECT_EQ(all[1].Name, QStringLiteral("Kavelin Part"));
-    EXPECT_EQ(all[2].Name, QStringLiteral("Zip Archive"));
+    EXPECT_EQ(all[0].name, QStringLiteral("Unknown"));
+    EXPECT_EQ(all[1].name, QStringLiteral("Kavelin Part"));
+    EXPECT_EQ(all[2].name, QStringLiteral("Zip Archive"));
 
-    const FileType& unknown = FileTypes::Unknown();
-    EXPECT_TRUE(unknown.Extensions.isEmpty());
-    EXPECT_TRUE(unknown.MimeType.isEmpty());
+    const core::FileType& unknown = core::filetypes::unknown();
+    EXPECT_TRUE(unknown.extensions.isEmpty());
+    EXPECT_TRUE(unknown.mimeType.isEmpty());
     EXPECT_EQ(unknown.nameFilters(), QStringList { QStringLiteral("*") });
 
-    const FileType& part = FileTypes::PartFile();
+    const core::FileType& part = core::filetypes::partFile();
     QStringList expected;
     for (int i = 0; i <= 50; ++i)
         expected << QStringLiteral(".%1").arg(i, 3, 10, QLatin1Char('0'));
-    EXPECT_EQ(part.Extensions, expected);
+    EXPECT_EQ(part.extensions, expected);
     EXPECT_EQ(part.nameFilters().first(), QStringLiteral("*.000"));
     EXPECT_EQ(part.nameFilters().last(), QStringLiteral("*.050"));
     EXPECT_EQ(part.nameFilters().size(), 51);
     // application/octet-stream here would make the desktop offer us for every file.
-    EXPECT_EQ(part.MimeType, QStringLiteral("application/x-kavelin-part"));
+    EXPECT_EQ(part.mimeType, QStringLiteral("application/x-kavelin-part"));
 
-    const FileType& zip = FileTypes::Zip();
-    EXPECT_EQ(zip.Extensions, QStringList { QStringLiteral(".zip") });
+    const core::FileType& zip = core::filetypes::zip();
+    EXPECT_EQ(zip.extensions, QStringList { QStringLiteral(".zip") });
     EXPECT_EQ(zip.nameFilters(), QStringList { QStringLiteral("*.zip") });
-    EXPECT_EQ(zip.MimeType, QStringLiteral("application/zip"));
+    EXPECT_EQ(zip.mimeType, QStringLiteral("application/zip"));
 }
 
 TEST(FileTypes, PartNameNeedsThreeDigitsOrTheNinehundredNinetyNinthPartBeside)
@@ -106,12 +106,18 @@ TEST(FileTypes, PartNameNeedsThreeDigitsOrTheNinehundredNinetyNinthPartBeside)
     };
     for (const auto& c : cases) {
         const QString name = QString::fromUtf8(c.name);
-        EXPECT_EQ(FileTypes::IsPartFileName(Item(withLast + QLatin1Char('/') + name)), c.beside999) << c.name;
-        EXPECT_EQ(FileTypes::IsPartFileName(Item(without + QLatin1Char('/') + name)), c.alone) << c.name;
+        EXPECT_EQ(
+            core::filetypes::isPartFileName(platform::Item(withLast + QLatin1Char('/') + name)), c.beside999)
+            << c.name;
+        EXPECT_EQ(core::filetypes::isPartFileName(platform::Item(without + QLatin1Char('/') + name)), c.alone)
+            << c.name;
     }
     // Digits of other scripts are not part numbers.
-    EXPECT_FALSE(FileTypes::IsPartFileName(Item(without + QStringLiteral("/x.\u0661\u0662\u0663"))));
-    EXPECT_FALSE(FileTypes::IsPartFileName(Item(withLast + QStringLiteral("/x.\u0661\u0662\u0663\u0664"))));
-    EXPECT_FALSE(FileTypes::IsPartFileName(Item(without + QStringLiteral("/x.\uFF10\uFF10\uFF11"))));
-    EXPECT_FALSE(FileTypes::IsPartFileName(Item()));
+    EXPECT_FALSE(
+        core::filetypes::isPartFileName(platform::Item(without + QStringLiteral("/x.\u0661\u0662\u0663"))));
+    EXPECT_FALSE(core::filetypes::isPartFileName(
+        platform::Item(withLast + QStringLiteral("/x.\u0661\u0662\u0663\u0664"))));
+    EXPECT_FALSE(
+        core::filetypes::isPartFileName(platform::Item(without + QStringLiteral("/x.\uFF10\uFF10\uFF11"))));
+    EXPECT_FALSE(core::filetypes::isPartFileName(platform::Item()));
 }

@@ -69,7 +69,7 @@ TEST_F(MultilingualGrammar, LinesDefineWhatTheGrammarSays)
         SCOPED_TRACE(c.name);
         loadText(c.file);
         for (const auto& [key, expected] : c.lookups)
-            EXPECT_EQ(Multilingual::GetString(key).toStdString(), expected.toStdString())
+            EXPECT_EQ(core::multilingual::getString(key).toStdString(), expected.toStdString())
                 << "key \"" << key.toStdString() << "\"";
     }
 }
@@ -78,10 +78,10 @@ TEST_F(MultilingualGrammar, ASecondLoadReplacesTheFirst)
 {
     loadText("A: 1\nB: 2\n");
     loadText("B: 3\n");
-    EXPECT_EQ(Multilingual::GetString(QStringLiteral("A")), QString());
-    EXPECT_EQ(Multilingual::GetString(QStringLiteral("B")), QStringLiteral("3"));
-    EXPECT_EQ(Multilingual::loadedTexts().names, QStringList { QStringLiteral("B") });
-    EXPECT_EQ(Multilingual::loadedTexts().values, QStringList { QStringLiteral("3") });
+    EXPECT_EQ(core::multilingual::getString(QStringLiteral("A")), QString());
+    EXPECT_EQ(core::multilingual::getString(QStringLiteral("B")), QStringLiteral("3"));
+    EXPECT_EQ(core::multilingual::loadedTexts().names, QStringList { QStringLiteral("B") });
+    EXPECT_EQ(core::multilingual::loadedTexts().values, QStringList { QStringLiteral("3") });
 }
 
 using MultilingualMarkers = languagefiles::Multilingual_;
@@ -118,7 +118,7 @@ TEST_F(MultilingualMarkers, ValuesFillTheFirstOccurrenceOfEachMarkerOnce)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QStringList v = c.values + QStringList(4 - c.values.size(), QString());
-        EXPECT_EQ(Multilingual::GetString(QLatin1String(c.key), v[0], v[1], v[2], v[3]).toStdString(),
+        EXPECT_EQ(core::multilingual::getString(QLatin1String(c.key), v[0], v[1], v[2], v[3]).toStdString(),
             c.expected.toStdString());
     }
 }
@@ -126,10 +126,10 @@ TEST_F(MultilingualMarkers, ValuesFillTheFirstOccurrenceOfEachMarkerOnce)
 TEST_F(MultilingualMarkers, TextsPutInPlaceAnswerTheFirstDefinition)
 {
     loadText("A: 1\n");
-    Multilingual::loadTexts({ { QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("B") },
+    core::multilingual::loadTexts({ { QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("B") },
         { QStringLiteral("first"), QStringLiteral("2"), QStringLiteral("second") }, {} });
-    EXPECT_EQ(Multilingual::GetString(QStringLiteral("A")), QStringLiteral("2"));
-    EXPECT_EQ(Multilingual::GetString(QStringLiteral("B")), QStringLiteral("first"));
+    EXPECT_EQ(core::multilingual::getString(QStringLiteral("A")), QStringLiteral("2"));
+    EXPECT_EQ(core::multilingual::getString(QStringLiteral("B")), QStringLiteral("first"));
 }
 
 TEST_F(MultilingualMarkers, WorkerThreadsLookUpAtTheSameTime)
@@ -146,7 +146,7 @@ TEST_F(MultilingualMarkers, WorkerThreadsLookUpAtTheSameTime)
             for (int i = 0; i < 2000; ++i) {
                 const int k = (i * 7 + t) % 200;
                 const QString got
-                    = Multilingual::GetString(QStringLiteral("Key%1").arg(k), QString::number(t));
+                    = core::multilingual::getString(QStringLiteral("Key%1").arg(k), QString::number(t));
                 if (got != QStringLiteral("text %1 %2").arg(t).arg(k)) ++wrong;
             }
         });
@@ -159,20 +159,20 @@ TEST_F(MultilingualMarkers, WorkerThreadsLookUpAtTheSameTime)
 // never from one half loaded.
 TEST_F(MultilingualMarkers, ALookupDuringALoadAnswersFromOneWholeLanguage)
 {
-    const Multilingual::Texts first { { QStringLiteral("Key") }, { QStringLiteral("one") }, {} };
-    const Multilingual::Texts second { { QStringLiteral("Other"), QStringLiteral("Key") },
+    const core::multilingual::Texts first { { QStringLiteral("Key") }, { QStringLiteral("one") }, {} };
+    const core::multilingual::Texts second { { QStringLiteral("Other"), QStringLiteral("Key") },
         { QStringLiteral("x"), QStringLiteral("two") }, {} };
-    Multilingual::loadTexts(first);
+    core::multilingual::loadTexts(first);
     std::atomic<bool> done { false };
     std::atomic<int> wrong { 0 };
     std::thread worker([&] {
         while (!done.load()) {
-            const QString got = Multilingual::GetString(QStringLiteral("Key"));
+            const QString got = core::multilingual::getString(QStringLiteral("Key"));
             if (got != QStringLiteral("one") && got != QStringLiteral("two")) ++wrong;
         }
     });
     for (int i = 0; i < 20000; ++i)
-        Multilingual::loadTexts(i % 2 ? first : second);
+        core::multilingual::loadTexts(i % 2 ? first : second);
     done = true;
     worker.join();
     EXPECT_EQ(wrong.load(), 0);
@@ -182,7 +182,7 @@ using LanguageChoice = languagefiles::Multilingual_;
 
 TEST_F(LanguageChoice, SystemLanguageMatchesWholeTagThenLanguagePart)
 {
-    const Item tree(
+    const platform::Item tree(
         languageTree({ QStringLiteral("01 en"), QStringLiteral("02 de"), QStringLiteral("03 pt-br") }));
     // Folders that do not follow the "NN code" pattern are no languages.
     QDir(tree.path()).mkpath(QStringLiteral("fr"));
@@ -205,21 +205,22 @@ TEST_F(LanguageChoice, SystemLanguageMatchesWholeTagThenLanguagePart)
         { "en", "01 en" },
     };
     for (const auto& [tag, folder] : cases)
-        EXPECT_EQ(Multilingual::SystemLanguage(QLatin1String(tag), tree), QLatin1String(folder)) << tag;
+        EXPECT_EQ(core::multilingual::systemLanguage(QLatin1String(tag), tree), QLatin1String(folder)) << tag;
 
     // Without its folder a language is not chosen, and without any folders the answer is still the default.
-    const Item englishOnly(languageTree({ QStringLiteral("01 en") }));
-    EXPECT_EQ(Multilingual::SystemLanguage(QStringLiteral("de-CH"), englishOnly), QStringLiteral("01 en"));
-    const Item none(freshFolder(QStringLiteral("empty")));
-    EXPECT_EQ(Multilingual::SystemLanguage(QStringLiteral("de"), none), QStringLiteral("01 en"));
+    const platform::Item englishOnly(languageTree({ QStringLiteral("01 en") }));
+    EXPECT_EQ(
+        core::multilingual::systemLanguage(QStringLiteral("de-CH"), englishOnly), QStringLiteral("01 en"));
+    const platform::Item none(freshFolder(QStringLiteral("empty")));
+    EXPECT_EQ(core::multilingual::systemLanguage(QStringLiteral("de"), none), QStringLiteral("01 en"));
 }
 
 TEST_F(LanguageChoice, InitializeLoadsTheChosenLanguage)
 {
-    const Item tree(languageTree({ QStringLiteral("01 en"), QStringLiteral("02 de") }));
-    ASSERT_TRUE(Multilingual::Initialize(tree, QStringLiteral("02 de")));
-    EXPECT_EQ(Multilingual::languageFolder(), tree.child(QStringLiteral("02 de")));
-    EXPECT_EQ(Multilingual::GetString(QStringLiteral("Lang")), QStringLiteral("02 de"));
+    const platform::Item tree(languageTree({ QStringLiteral("01 en"), QStringLiteral("02 de") }));
+    ASSERT_TRUE(core::multilingual::initialize(tree, QStringLiteral("02 de")));
+    EXPECT_EQ(core::multilingual::languageFolder(), tree.child(QStringLiteral("02 de")));
+    EXPECT_EQ(core::multilingual::getString(QStringLiteral("Lang")), QStringLiteral("02 de"));
 }
 
 namespace {
@@ -229,7 +230,7 @@ QList<QPair<QString, QString>> definitions(const char* folder)
 {
     loadShippedLanguage(folder);
     QList<QPair<QString, QString>> out;
-    const Multilingual::Texts texts = Multilingual::loadedTexts();
+    const core::multilingual::Texts texts = core::multilingual::loadedTexts();
     for (qsizetype i = 0; i < texts.names.size(); ++i)
         out.append({ texts.names.at(i), texts.values.at(i) });
     return out;

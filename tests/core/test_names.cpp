@@ -99,7 +99,7 @@ protected:
     void SetUp() override
     {
         dir = freshFolder(QStringLiteral("names"));
-        folder = Item(dir);
+        folder = platform::Item(dir);
         for (const char* file : { "movie.tar.gz", "Report 2019.pdf", "setup 3.1.dmg", "setup 3.1 1.dmg",
                  "README", "backup.zip", ".hidden" })
             writeFile(dir + QLatin1Char('/') + QString::fromUtf8(file), "x");
@@ -111,7 +111,7 @@ protected:
     }
 
     QString dir;
-    Item folder;
+    platform::Item folder;
 };
 
 TEST_F(NameFree, FileNameCountsBeforeTheFirstDot)
@@ -194,7 +194,7 @@ TEST_F(NameFree, NameThatCannotBeAnItemIsAnsweredAsGiven)
 
 TEST_F(NameFree, ItemsOfAnotherFolderDoNotCount)
 {
-    const Item other(freshFolder(QStringLiteral("empty")));
+    const platform::Item other(freshFolder(QStringLiteral("empty")));
     EXPECT_EQ(core::uniqueFileName(QStringLiteral("movie.tar.gz"), other), QStringLiteral("movie.tar.gz"));
     EXPECT_EQ(core::uniqueFolderName(QStringLiteral("Folder 1"), other), QStringLiteral("Folder 1"));
     EXPECT_EQ(
@@ -212,11 +212,12 @@ TEST_F(NameFree, SearchesGoOnWhereTheLastOneStoppedAndStopWhenAsked)
         ASSERT_EQ(name, i == 0 ? QStringLiteral("same.txt") : QStringLiteral("same %1.txt").arg(i));
         writeFile(dir + QLatin1Char('/') + name, "x");
     }
-    EXPECT_LE(memo.Lookups, 2 * Count);
+    EXPECT_LE(memo.lookups, 2 * Count);
     // The memo is kept per folder and per name: another name, or another folder, starts afresh.
     EXPECT_EQ(core::uniqueFileName(QStringLiteral("movie.tar.gz"), folder, { nullptr, &memo }),
         QStringLiteral("movie 1.tar.gz"));
-    EXPECT_EQ(core::uniqueFileName(QStringLiteral("same.txt"), Item(freshFolder()), { nullptr, &memo }),
+    EXPECT_EQ(
+        core::uniqueFileName(QStringLiteral("same.txt"), platform::Item(freshFolder()), { nullptr, &memo }),
         QStringLiteral("same.txt"));
     EXPECT_EQ(core::uniqueFolderName(QStringLiteral("same.txt"), folder, { nullptr, &memo }),
         QStringLiteral("same.txt 1"));
@@ -226,14 +227,14 @@ TEST_F(NameFree, SearchesGoOnWhereTheLastOneStoppedAndStopWhenAsked)
     core::FreeNameMemo stopped;
     EXPECT_EQ(core::uniqueFileName(QStringLiteral("same.txt"), folder, { &stop, &stopped }), QString());
     EXPECT_EQ(core::uniqueFolderName(QStringLiteral("Folder 1"), folder, { &stop, &stopped }), QString());
-    EXPECT_EQ(stopped.Lookups, 0);
+    EXPECT_EQ(stopped.lookups, 0);
 }
 
 TEST_F(NameFree, NulInTheFolderPathCountsNothingAsTaken)
 {
     // The path would end at the NUL, where "a" is a folder that holds "b": the old search found every
     // candidate taken there and counted on for ever.
-    const Item cut(dir + QStringLiteral("/a") + QChar(0) + QStringLiteral("x"));
+    const platform::Item cut(dir + QStringLiteral("/a") + QChar(0) + QStringLiteral("x"));
     EXPECT_EQ(core::uniqueFileName(QStringLiteral("b"), cut), QStringLiteral("b"));
     EXPECT_EQ(core::uniqueFolderName(QStringLiteral("b"), cut), QStringLiteral("b"));
 }
@@ -293,7 +294,7 @@ TEST(NameDisplay, ControlCharactersAreEscapedAndLongNamesCut)
         { QString(QChar(0xD800)) + QStringLiteral("x"), QStringLiteral("\uFFFDx") }, // half a pair
     };
     for (const auto& c : cases) {
-        const QString shown = NameDisplay::Name(c.name);
+        const QString shown = core::namedisplay::displayName(c.name);
         EXPECT_EQ(shown, c.shown) << c.name.toStdString();
         EXPECT_LE(shown.size(), 120);
         EXPECT_FALSE(shown.contains(QLatin1Char('\n')));
@@ -321,7 +322,7 @@ TEST(NameDisplay, AListShowsAScreenfulAndCountsTheRest)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
-        const QString list = NameDisplay::Names(names.mid(0, c.count));
+        const QString list = core::namedisplay::displayNames(names.mid(0, c.count));
         const QStringList lines = list.split(QLatin1Char('\n'));
         EXPECT_EQ(lines.size(), c.lines);
         EXPECT_EQ(lines.last(), c.last);
@@ -354,8 +355,10 @@ TEST(SizeText, NumberIsGroupedRoundedAndShowsOnlyANonZeroDecimal)
         { 9223372036854775807.0 / 1073741824.0, "8,589,934,592", "8.589.934.592" }, // largest count in GB
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FormatByteNumber(c.value, english), QString::fromUtf8(c.english)) << "value " << c.value;
-        EXPECT_EQ(FormatByteNumber(c.value, german), QString::fromUtf8(c.german)) << "value " << c.value;
+        EXPECT_EQ(core::formatByteNumber(c.value, english), QString::fromUtf8(c.english))
+            << "value " << c.value;
+        EXPECT_EQ(core::formatByteNumber(c.value, german), QString::fromUtf8(c.german))
+            << "value " << c.value;
     }
 }
 
@@ -388,7 +391,8 @@ TEST(SizeText, CountPicksTheUnitAtTheBinaryBoundaries)
     };
     for (const auto& c : cases) {
         // Byte counts are whole numbers in the locale's grouping ("1,024 bytes").
-        const QString number = c.value < 0 ? system.toString(c.bytes) : FormatByteNumber(c.value, system);
+        const QString number
+            = c.value < 0 ? system.toString(c.bytes) : core::formatByteNumber(c.value, system);
         EXPECT_EQ(core::formatByteString(c.bytes), number + QLatin1Char(' ') + QLatin1String(c.unit))
             << "bytes " << c.bytes;
     }
@@ -455,7 +459,7 @@ TEST(DeleteFolder, RemovesWholeTreeButNeverFollowsLinks)
     ASSERT_GE(fd, 0);
     ::close(fd);
 
-    EXPECT_EQ(platform::deleteFolder(Item(root), false).errnum(), 0);
+    EXPECT_EQ(platform::deleteFolder(platform::Item(root), false).errnum(), 0);
     EXPECT_FALSE(lexists(root));
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep.txt")));
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/deep/keep2.txt")));
@@ -464,15 +468,15 @@ TEST(DeleteFolder, RemovesWholeTreeButNeverFollowsLinks)
 TEST(DeleteFolder, MissingOrLinkedFolderIsLeftAloneAndAnswersZero)
 {
     const QString base = freshFolder(QStringLiteral("missing"));
-    EXPECT_EQ(platform::deleteFolder(Item(base + QStringLiteral("/not there")), false).errnum(), 0);
-    EXPECT_EQ(platform::deleteFolder(Item(), true).errnum(), 0);
+    EXPECT_EQ(platform::deleteFolder(platform::Item(base + QStringLiteral("/not there")), false).errnum(), 0);
+    EXPECT_EQ(platform::deleteFolder(platform::Item(), true).errnum(), 0);
 
     // The folder given is itself a link: what it points to is not ours to empty.
     const QString target = freshFolder(QStringLiteral("target"));
     writeFile(target + QStringLiteral("/keep.txt"), "keep");
     const QString link = base + QStringLiteral("/link");
     makeLink(target, link);
-    EXPECT_EQ(platform::deleteFolder(Item(link), true).errnum(), 0);
+    EXPECT_EQ(platform::deleteFolder(platform::Item(link), true).errnum(), 0);
     EXPECT_TRUE(QFile::exists(target + QStringLiteral("/keep.txt")));
 }
 
@@ -486,7 +490,7 @@ TEST(DeleteFolder, UndeletableFileStopsOrIsSkippedAsAsked)
         ImmutableFile guard(locked);
         if (!guard.ok()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
 
-        EXPECT_EQ(platform::deleteFolder(Item(root), continueOnError).errnum(), EPERM);
+        EXPECT_EQ(platform::deleteFolder(platform::Item(root), continueOnError).errnum(), EPERM);
         EXPECT_TRUE(lexists(locked));
         EXPECT_TRUE(lexists(root));
         // Files go before subfolders, so the subfolder comes after the failure.
@@ -504,7 +508,7 @@ TEST(DeleteFolder, FailureDeepInTheTreeReachesTheTop)
     ImmutableFile guard(locked);
     if (!guard.ok()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
 
-    EXPECT_EQ(platform::deleteFolder(Item(root), true).errnum(), EPERM);
+    EXPECT_EQ(platform::deleteFolder(platform::Item(root), true).errnum(), EPERM);
     EXPECT_FALSE(lexists(root + QStringLiteral("/top.txt")));
     EXPECT_FALSE(lexists(root + QStringLiteral("/one/two/other.txt")));
     // Every folder on the way down keeps the file it could not lose.
@@ -533,7 +537,8 @@ TEST(StringUtils, InStrReverseFindsTheLastOccurrenceEndingByStart)
         { -1, "a.b", "B", 0 }, // case counts
     };
     for (const auto& c : cases)
-        EXPECT_EQ(StringUtils::InStrReverse(c.start, QString::fromUtf8(c.text), QString::fromUtf8(c.find)),
+        EXPECT_EQ(
+            core::stringutils::inStrReverse(c.start, QString::fromUtf8(c.text), QString::fromUtf8(c.find)),
             c.expected)
             << "start " << c.start << " text \"" << c.text << "\" find \"" << c.find << "\"";
 }
@@ -556,7 +561,7 @@ TEST(StringUtils, ANameSplitsAtItsFirstDot)
     };
     for (const auto& c : cases) {
         const QString name = QString::fromUtf8(c.name);
-        const StringUtils::DotSplit split = StringUtils::splitAtFirstDot(name);
+        const core::stringutils::DotSplit split = core::stringutils::splitAtFirstDot(name);
         EXPECT_EQ(split.stem.toString(), QString::fromUtf8(c.stem)) << c.name;
         EXPECT_EQ(split.rest.toString(), QString::fromUtf8(c.rest)) << c.name;
     }

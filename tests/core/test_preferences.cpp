@@ -2,8 +2,8 @@
 // file does to the next start.
 #include "PreferencesFiles.h"
 #include "TestEnv.h"
+#include "core/Preferences.h"
 #include "core/Runtime.h"
-#include "core/claPreferences.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -42,16 +42,16 @@ TEST(Preferences, DefaultFileIsTheDocumentedSeventySevenBytes)
     // The folder does not exist yet: the first save of a new user must create it.
     const QString file
         = freshFolder(QStringLiteral("prefs")) + QStringLiteral("/missing/folder/Kavelin Preferences");
-    claPreferences p(file);
-    p.Language = QStringLiteral("01 en");
-    ASSERT_TRUE(p.Save());
+    core::Preferences p(file);
+    p.language = QStringLiteral("01 en");
+    ASSERT_TRUE(p.save());
     EXPECT_EQ(readFile(file).toHex(' '), expected.toHex(' '));
 }
 
 TEST(Preferences, FileLivesInTheConfigFolderUnderTheAppName)
 {
-    const claPreferences p;
-    EXPECT_EQ(p.File(),
+    const core::Preferences p;
+    EXPECT_EQ(p.preferencesFile(),
         qEnvironmentVariable("XDG_CONFIG_HOME") + QLatin1Char('/') + core::appName()
             + QStringLiteral(" Preferences"));
 }
@@ -59,9 +59,9 @@ TEST(Preferences, FileLivesInTheConfigFolderUnderTheAppName)
 TEST(Preferences, ConstructorTouchesNoFileAndLoadWithoutFileKeepsDefaults)
 {
     const QString file = prefsPath();
-    claPreferences p(file);
+    core::Preferences p(file);
     expectDefaults(p, "constructed");
-    p.Load();
+    p.load();
     expectDefaults(p, "loaded without a file");
     EXPECT_FALSE(QFile::exists(file));
 }
@@ -69,9 +69,9 @@ TEST(Preferences, ConstructorTouchesNoFileAndLoadWithoutFileKeepsDefaults)
 TEST(Preferences, AResetLoadKeepsTheDefaultsAndLeavesTheFileAlone)
 {
     const QString file = writeFile(prefsPath(), customFile());
-    claPreferences p(file);
-    p.Language = QStringLiteral("02 de");
-    p.Load(true);
+    core::Preferences p(file);
+    p.language = QStringLiteral("02 de");
+    p.load(true);
     expectDefaults(p, "reset");
     EXPECT_EQ(readFile(file), customFile());
 }
@@ -79,67 +79,67 @@ TEST(Preferences, AResetLoadKeepsTheDefaultsAndLeavesTheFileAlone)
 TEST(Preferences, LoadReadsEveryFieldInFileOrder)
 {
     const QString file = writeFile(prefsPath(), customFile());
-    claPreferences p(file);
-    p.Load();
-    EXPECT_EQ(p.ApplicationStartCount, 42);
-    EXPECT_EQ(p.Language, QStringLiteral("02 de"));
-    EXPECT_FALSE(p.AutoQuit);
-    EXPECT_EQ(static_cast<qint64>(p.Archives), 3);
-    EXPECT_FALSE(p.MovePartsToTrash);
-    EXPECT_FALSE(p.ShowFilesAfter);
-    EXPECT_FALSE(p.SearchForUpdates);
-    EXPECT_EQ(p.LastNewsDate, 1700000000.5);
-    EXPECT_TRUE(p.Reserved1);
-    EXPECT_TRUE(p.Reserved2);
-    EXPECT_EQ(p.Reserved3, -7);
-    EXPECT_FALSE(p.SoundEffects);
-    EXPECT_EQ(p.ReservedList, QStringList({ QStringLiteral("first"), QStringLiteral("zweite Ä") }));
-    EXPECT_EQ(p.WindowMenuWindowWidth, 800);
-    EXPECT_EQ(p.WindowMenuWindowHeight, 600);
+    core::Preferences p(file);
+    p.load();
+    EXPECT_EQ(p.applicationStartCount, 42);
+    EXPECT_EQ(p.language, QStringLiteral("02 de"));
+    EXPECT_FALSE(p.autoQuit);
+    EXPECT_EQ(static_cast<qint64>(p.archives), 3);
+    EXPECT_FALSE(p.movePartsToTrash);
+    EXPECT_FALSE(p.showFilesAfter);
+    EXPECT_FALSE(p.searchForUpdates);
+    EXPECT_EQ(p.lastNewsDate, 1700000000.5);
+    EXPECT_TRUE(p.reserved1);
+    EXPECT_TRUE(p.reserved2);
+    EXPECT_EQ(p.reserved3, -7);
+    EXPECT_FALSE(p.soundEffects);
+    EXPECT_EQ(p.reservedList, QStringList({ QStringLiteral("first"), QStringLiteral("zweite Ä") }));
+    EXPECT_EQ(p.windowMenuWindowWidth, 800);
+    EXPECT_EQ(p.windowMenuWindowHeight, 600);
 }
 
 TEST(Preferences, SaveAndLoadRoundTripCountsTheStart)
 {
     const QString file = prefsPath();
-    claPreferences first(file);
-    first.Language = QStringLiteral("Zürich ✓");
-    first.AutoQuit = false;
-    first.Archives = core::ArchivesPreference::Keep;
-    first.MovePartsToTrash = false;
-    first.ShowFilesAfter = false;
-    first.SearchForUpdates = false;
-    first.LastNewsDate = 1234567.25;
-    first.Reserved1 = true;
-    first.Reserved3 = 99;
-    first.SoundEffects = false;
-    first.ReservedList = { QStringLiteral("c"), QString(), QStringLiteral("a"), QStringLiteral("b ü") };
-    first.WindowMenuWindowWidth = 1024;
-    first.WindowMenuWindowHeight = 768;
-    ASSERT_TRUE(first.Save());
+    core::Preferences first(file);
+    first.language = QStringLiteral("Zürich ✓");
+    first.autoQuit = false;
+    first.archives = core::ArchivesPreference::Keep;
+    first.movePartsToTrash = false;
+    first.showFilesAfter = false;
+    first.searchForUpdates = false;
+    first.lastNewsDate = 1234567.25;
+    first.reserved1 = true;
+    first.reserved3 = 99;
+    first.soundEffects = false;
+    first.reservedList = { QStringLiteral("c"), QString(), QStringLiteral("a"), QStringLiteral("b ü") };
+    first.windowMenuWindowWidth = 1024;
+    first.windowMenuWindowHeight = 768;
+    ASSERT_TRUE(first.save());
 
-    claPreferences second(file);
-    second.Load();
-    EXPECT_EQ(second.ApplicationStartCount, 2);
-    EXPECT_EQ(second.Language, first.Language);
-    EXPECT_EQ(second.AutoQuit, false);
-    EXPECT_EQ(static_cast<qint64>(second.Archives), 0);
-    EXPECT_EQ(second.MovePartsToTrash, false);
-    EXPECT_EQ(second.ShowFilesAfter, false);
-    EXPECT_EQ(second.SearchForUpdates, false);
-    EXPECT_EQ(second.LastNewsDate, 1234567.25);
-    EXPECT_TRUE(second.Reserved1);
-    EXPECT_FALSE(second.Reserved2);
-    EXPECT_EQ(second.Reserved3, 99);
-    EXPECT_FALSE(second.SoundEffects);
-    EXPECT_EQ(second.ReservedList, first.ReservedList);
-    EXPECT_EQ(second.WindowMenuWindowWidth, 1024);
-    EXPECT_EQ(second.WindowMenuWindowHeight, 768);
+    core::Preferences second(file);
+    second.load();
+    EXPECT_EQ(second.applicationStartCount, 2);
+    EXPECT_EQ(second.language, first.language);
+    EXPECT_EQ(second.autoQuit, false);
+    EXPECT_EQ(static_cast<qint64>(second.archives), 0);
+    EXPECT_EQ(second.movePartsToTrash, false);
+    EXPECT_EQ(second.showFilesAfter, false);
+    EXPECT_EQ(second.searchForUpdates, false);
+    EXPECT_EQ(second.lastNewsDate, 1234567.25);
+    EXPECT_TRUE(second.reserved1);
+    EXPECT_FALSE(second.reserved2);
+    EXPECT_EQ(second.reserved3, 99);
+    EXPECT_FALSE(second.soundEffects);
+    EXPECT_EQ(second.reservedList, first.reservedList);
+    EXPECT_EQ(second.windowMenuWindowWidth, 1024);
+    EXPECT_EQ(second.windowMenuWindowHeight, 768);
 
     // The third start sees 3, which is when the news check begins.
-    ASSERT_TRUE(second.Save());
-    claPreferences third(file);
-    third.Load();
-    EXPECT_EQ(third.ApplicationStartCount, 3);
+    ASSERT_TRUE(second.save());
+    core::Preferences third(file);
+    third.load();
+    EXPECT_EQ(third.applicationStartCount, 3);
 }
 
 TEST(Preferences, WideIntegersKeepTheirLowThirtyTwoBitsSignExtended)
@@ -160,28 +160,28 @@ TEST(Preferences, WideIntegersKeepTheirLowThirtyTwoBitsSignExtended)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         const QString file = prefsPath();
-        claPreferences p(file);
-        p.Archives = static_cast<core::ArchivesPreference>(c.stored);
-        p.WindowMenuWindowWidth = c.stored;
-        p.WindowMenuWindowHeight = c.stored;
-        p.Reserved3 = c.stored;
-        ASSERT_TRUE(p.Save());
-        claPreferences q(file);
-        q.Load();
-        EXPECT_EQ(static_cast<qint64>(q.Archives), c.loaded);
-        EXPECT_EQ(q.WindowMenuWindowWidth, c.loaded);
-        EXPECT_EQ(q.WindowMenuWindowHeight, c.loaded);
-        EXPECT_EQ(q.Reserved3, c.loaded);
+        core::Preferences p(file);
+        p.archives = static_cast<core::ArchivesPreference>(c.stored);
+        p.windowMenuWindowWidth = c.stored;
+        p.windowMenuWindowHeight = c.stored;
+        p.reserved3 = c.stored;
+        ASSERT_TRUE(p.save());
+        core::Preferences q(file);
+        q.load();
+        EXPECT_EQ(static_cast<qint64>(q.archives), c.loaded);
+        EXPECT_EQ(q.windowMenuWindowWidth, c.loaded);
+        EXPECT_EQ(q.windowMenuWindowHeight, c.loaded);
+        EXPECT_EQ(q.reserved3, c.loaded);
     }
 
     // The count is widened before it is incremented, so the largest stored count does not wrap.
     const QString file = prefsPath();
-    claPreferences p(file);
-    p.ApplicationStartCount = 0x7FFFFFFF;
-    ASSERT_TRUE(p.Save());
-    claPreferences q(file);
-    q.Load();
-    EXPECT_EQ(q.ApplicationStartCount, 2147483648LL);
+    core::Preferences p(file);
+    p.applicationStartCount = 0x7FFFFFFF;
+    ASSERT_TRUE(p.save());
+    core::Preferences q(file);
+    q.load();
+    EXPECT_EQ(q.applicationStartCount, 2147483648LL);
 }
 
 TEST(Preferences, LongTextsAreCutAtACharacterBoundary)
@@ -204,18 +204,18 @@ TEST(Preferences, LongTextsAreCutAtACharacterBoundary)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString file = prefsPath();
-        claPreferences p(file);
-        p.Language = c.language;
-        p.ReservedList = { c.language };
-        ASSERT_TRUE(p.Save());
+        core::Preferences p(file);
+        p.language = c.language;
+        p.reservedList = { c.language };
+        ASSERT_TRUE(p.save());
         // The language's length byte follows the version line (32 bytes) and the start count (4).
         const QByteArray bytes = readFile(file);
         ASSERT_GT(bytes.size(), 36);
         EXPECT_EQ(static_cast<quint8>(bytes.at(36)), c.expected.toUtf8().size());
-        claPreferences q(file);
-        q.Load();
-        EXPECT_EQ(q.Language, c.expected);
-        EXPECT_EQ(q.ReservedList, QStringList { c.expected });
+        core::Preferences q(file);
+        q.load();
+        EXPECT_EQ(q.language, c.expected);
+        EXPECT_EQ(q.reservedList, QStringList { c.expected });
     }
 }
 
@@ -267,15 +267,15 @@ TEST(Preferences, DamagedOrForeignFilesGiveAllDefaults)
 
     // The good file itself loads, so each case fails for its own damage.
     {
-        claPreferences p(writeFile(prefsPath(), good));
-        p.Load();
-        ASSERT_EQ(p.ApplicationStartCount, 42);
+        core::Preferences p(writeFile(prefsPath(), good));
+        p.load();
+        ASSERT_EQ(p.applicationStartCount, 42);
     }
     for (const Case& c : std::as_const(cases)) {
         SCOPED_TRACE(testing::Message() << c.name << ", " << c.bytes.size() << " bytes");
         const QString file = writeFile(prefsPath(), c.bytes);
-        claPreferences p(file);
-        p.Load();
+        core::Preferences p(file);
+        p.load();
         expectDefaults(p, c.name);
         // Left alone until quit, when it is overwritten.
         EXPECT_EQ(readFile(file), c.bytes);
@@ -286,8 +286,8 @@ TEST(Preferences, AFolderInPlaceOfTheFileGivesDefaults)
 {
     const QString file = prefsPath();
     ASSERT_TRUE(QDir().mkpath(file));
-    claPreferences p(file);
-    p.Load();
+    core::Preferences p(file);
+    p.load();
     expectDefaults(p, "folder");
 }
 
@@ -339,8 +339,8 @@ TEST(Preferences, OnlyARegularFileIsReadAndNothingElseHoldsUpTheStart)
             freed = true;
             ::close(::open(c.kind == Fifo ? native.constData() : fifo.constData(), O_WRONLY | O_NONBLOCK));
         });
-        claPreferences p(file);
-        p.Load();
+        core::Preferences p(file);
+        p.load();
         {
             std::lock_guard<std::mutex> lock(m);
             loaded = true;
@@ -348,6 +348,6 @@ TEST(Preferences, OnlyARegularFileIsReadAndNothingElseHoldsUpTheStart)
         cv.notify_all();
         watchdog.join();
         EXPECT_FALSE(freed) << "the load waited for a writer";
-        EXPECT_EQ(p.ApplicationStartCount, c.startCount);
+        EXPECT_EQ(p.applicationStartCount, c.startCount);
     }
 }

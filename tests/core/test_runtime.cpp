@@ -2,9 +2,9 @@
 // an unexpected exception goes.
 #include "FaultReporterSwap.h"
 #include "TestEnv.h"
+#include "core/MainThreadExecutor.h"
 #include "core/Runtime.h"
-#include "core/claMainThreadExecutor.h"
-#include "core/claThread.h"
+#include "core/WorkerThread.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -20,27 +20,27 @@
 
 namespace {
 
-class Throwing final : public claMainThreadExecutor {
+class Throwing final : public core::MainThreadExecutor {
 public:
-    Throwing() { Execute(); }
+    Throwing() { execute(); }
 
 protected:
-    void Run() override { throw std::runtime_error("served work failed"); }
+    void run() override { throw std::runtime_error("served work failed"); }
 };
 
-class FailingWorker : public claThread {
+class FailingWorker : public core::WorkerThread {
 public:
     std::atomic<bool> ownReport { false };
     QString reported; // read once the worker has ended
 
 protected:
-    void RunThread() override { throw std::runtime_error("worker failed"); }
-    void ReportFault(const ProgramFault& fault) override
+    void runThread() override { throw std::runtime_error("worker failed"); }
+    void reportFault(const core::ProgramFault& fault) override
     {
         if (ownReport)
             reported = fault.message;
         else
-            claThread::ReportFault(fault);
+            core::WorkerThread::reportFault(fault);
     }
 };
 
@@ -131,20 +131,21 @@ TEST(Runtime, TheQuitHasNotBegun)
 TEST(Runtime, FaultsOfWorkersAndServedWorkGoToTheReporter)
 {
     Reported reported;
-    ReporterSwap swap([&](const ProgramFault& f, const QString& m) { reported.add(f, m); });
+    ReporterSwap swap([&](const core::ProgramFault& f, const QString& m) { reported.add(f, m); });
 
-    core::reportFault(ProgramFault { QStringLiteral("std::logic_error"), QStringLiteral("direct"), 0, {} },
+    core::reportFault(
+        core::ProgramFault { QStringLiteral("std::logic_error"), QStringLiteral("direct"), 0, {} },
         QStringLiteral("while testing"));
     EXPECT_EQ(reported.faults, QStringList { QStringLiteral("while testing|std::logic_error|direct") });
 
     auto worker = std::make_shared<FailingWorker>();
-    worker->Run();
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return reported.size() == 2 && claThread::RunningCount() == 0; }));
+    worker->run();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return reported.size() == 2 && core::WorkerThread::runningCount() == 0; }));
     EXPECT_EQ(reported.faults.at(1), QStringLiteral("|std::runtime_error|worker failed"));
 
     std::atomic<bool> failed { false };
-    std::thread asker([&] { failed = Throwing().Failed(); });
+    std::thread asker([&] { failed = Throwing().failed(); });
     ASSERT_TRUE(testsupport::spinUntil([&] { return reported.size() == 3; }));
     asker.join();
     EXPECT_TRUE(failed.load());
@@ -154,12 +155,12 @@ TEST(Runtime, FaultsOfWorkersAndServedWorkGoToTheReporter)
 TEST(Runtime, AWorkerMayReportItsOwnFaults)
 {
     Reported reported;
-    ReporterSwap swap([&](const ProgramFault& f, const QString& m) { reported.add(f, m); });
+    ReporterSwap swap([&](const core::ProgramFault& f, const QString& m) { reported.add(f, m); });
 
     auto worker = std::make_shared<FailingWorker>();
     worker->ownReport = true;
-    worker->Run();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return claThread::RunningCount() == 0; }));
+    worker->run();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return core::WorkerThread::runningCount() == 0; }));
     EXPECT_EQ(worker->reported, QStringLiteral("worker failed"));
     EXPECT_EQ(reported.size(), 0);
 }
@@ -169,7 +170,7 @@ TEST(Runtime, WithoutAReporterAFaultIsWrittenToStandardError)
     ReporterSwap swap({});
     ::testing::internal::CaptureStderr();
     core::reportFault(
-        ProgramFault { QStringLiteral("std::runtime_error"), QStringLiteral("nobody listens"), 0, {} },
+        core::ProgramFault { QStringLiteral("std::runtime_error"), QStringLiteral("nobody listens"), 0, {} },
         QStringLiteral("Saving"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Saving: std::runtime_error: nobody listens\n");
 }

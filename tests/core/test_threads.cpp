@@ -1,7 +1,7 @@
 // The worker thread, the main-thread hand-off and the auto-quit timer, with real threads.
 #include "TestEnv.h"
-#include "core/claMainThreadExecutor.h"
-#include "core/claThread.h"
+#include "core/MainThreadExecutor.h"
+#include "core/WorkerThread.h"
 #include "platform/MainQueue.h"
 #include <QCoreApplication>
 #include <QFile>
@@ -14,26 +14,26 @@
 
 namespace {
 
-class Probe final : public claMainThreadExecutor {
+class Probe final : public core::MainThreadExecutor {
 public:
     explicit Probe(int input)
         : Input(input)
     {
-        Execute();
+        execute();
     }
     int Input;
     int Output = 0;
     bool RanOnMain = false;
 
 protected:
-    void Run() override
+    void run() override
     {
         RanOnMain = platform::onMainThread();
         Output = Input * 2;
     }
 };
 
-class Worker : public claThread {
+class Worker : public core::WorkerThread {
 public:
     std::function<void()> work;
     std::atomic<bool> started { false };
@@ -41,9 +41,9 @@ public:
     std::atomic<bool> finishOnMain { false };
 
 protected:
-    void Start() override { started = true; }
-    void RunThread() override { work(); }
-    void Finish() override
+    void start() override { started = true; }
+    void runThread() override { work(); }
+    void finishRun() override
     {
         finishOnMain = platform::onMainThread();
         finished = true;
@@ -57,7 +57,7 @@ TEST(MainThreadExecutor, OnTheMainThreadTheWorkRunsInsideTheConstructor)
     Probe p(21);
     EXPECT_EQ(p.Output, 42);
     EXPECT_TRUE(p.RanOnMain);
-    EXPECT_FALSE(p.Cancelled());
+    EXPECT_FALSE(p.cancelled());
 }
 
 TEST(MainThreadExecutor, AWorkerWaitsUntilItsWorkRanOnTheMainThread)
@@ -71,7 +71,7 @@ TEST(MainThreadExecutor, AWorkerWaitsUntilItsWorkRanOnTheMainThread)
         threads.emplace_back([i, &done, &wrong] {
             for (int round = 0; round < 20; ++round) {
                 Probe p(i * 100 + round);
-                if (p.Output != 2 * (i * 100 + round) || !p.RanOnMain || p.Cancelled()) ++wrong;
+                if (p.Output != 2 * (i * 100 + round) || !p.RanOnMain || p.cancelled()) ++wrong;
             }
             ++done;
         });
@@ -87,13 +87,13 @@ TEST(MainThreadExecutor, QuitAnswersWaitingRequestsWithCancel)
     std::atomic<bool> cancelled { false };
     std::thread worker([&] {
         Probe p(1);
-        cancelled = p.Cancelled();
+        cancelled = p.cancelled();
         returned = true;
     });
     // The main thread does not serve events here: the worker can only be freed by the cancel.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(returned.load());
-    claMainThreadExecutor::CancelAll();
+    core::MainThreadExecutor::cancelAll();
     worker.join();
     EXPECT_TRUE(returned.load());
     EXPECT_TRUE(cancelled.load());
@@ -101,14 +101,15 @@ TEST(MainThreadExecutor, QuitAnswersWaitingRequestsWithCancel)
     QCoreApplication::processEvents();
 }
 
-TEST(Thread, RunsTheWorkOnAWorkerAndRaisesFinishOnTheMainThread)
+TEST(WorkerThread, RunsTheWorkOnAWorkerAndRaisesFinishOnTheMainThread)
 {
     auto t = std::make_shared<Worker>();
     std::atomic<bool> onWorker { false };
     t->work = [&] { onWorker = !platform::onMainThread(); };
-    t->Run();
+    t->run();
     EXPECT_TRUE(t->started.load());
-    EXPECT_TRUE(testsupport::spinUntil([&] { return t->finished.load() && claThread::RunningCount() == 0; }));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return t->finished.load() && core::WorkerThread::runningCount() == 0; }));
     EXPECT_TRUE(onWorker.load());
     EXPECT_TRUE(t->finishOnMain.load());
 }
@@ -128,7 +129,7 @@ bool blocked(pid_t tid)
 
 } // namespace
 
-TEST(Thread, AWakeOrAStopEndsAWorkersSleep)
+TEST(WorkerThread, AWakeOrAStopEndsAWorkersSleep)
 {
     // Far longer than a test waits for the worker's end: only the wake or the stop can end it in time.
     constexpr int LongSleep = 120000;
@@ -148,20 +149,20 @@ TEST(Thread, AWakeOrAStopEndsAWorkersSleep)
         std::atomic<bool> woken { false };
         t->work = [&] {
             tid = ::gettid();
-            woken = t->Sleep(LongSleep);
+            woken = t->sleep(LongSleep);
         };
-        if (c.stopBefore) t->Stop = true;
-        t->Run();
+        if (c.stopBefore) t->stop = true;
+        t->run();
         if (!c.stopBefore) {
             ASSERT_TRUE(testsupport::spinUntil([&] { return tid.load() != 0 && blocked(tid.load()); }));
-            if (c.stopWhileAsleep) t->Stop = true;
-            t->Resume();
+            if (c.stopWhileAsleep) t->stop = true;
+            t->resume();
         }
         EXPECT_TRUE(testsupport::spinUntil([&] { return t->finished.load(); }));
         EXPECT_TRUE(woken.load());
         // A worker that slept on is woken for good, so that the next case starts alone.
-        t->Stop = true;
-        t->Resume();
-        EXPECT_TRUE(testsupport::spinUntil([] { return claThread::RunningCount() == 0; }));
+        t->stop = true;
+        t->resume();
+        EXPECT_TRUE(testsupport::spinUntil([] { return core::WorkerThread::runningCount() == 0; }));
     }
 }

@@ -12,7 +12,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-using namespace platform;
+using namespace desktop;
 
 namespace {
 
@@ -48,16 +48,16 @@ TEST(AccessKeys, EachTextOfAScopeGetsAKeyNoOtherHas)
         { "…|", "…|" },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(withAccessKeys(split(c.texts)).join(QLatin1Char('|')), QString::fromUtf8(c.keyed))
+        EXPECT_EQ(desktop::withAccessKeys(split(c.texts)).join(QLatin1Char('|')), QString::fromUtf8(c.keyed))
             << c.texts;
 }
 
 TEST(AccessKeys, KeyAndBareTextOfAMarkedText)
 {
-    EXPECT_EQ(accessKey(QStringLiteral("C&ut")), QLatin1Char('u'));
-    EXPECT_EQ(accessKey(QStringLiteral("&File")), QLatin1Char('f'));
-    EXPECT_TRUE(accessKey(QStringLiteral("Save && Go")).isNull());
-    EXPECT_EQ(withoutAccessKey(QStringLiteral("&Rock && Roll")), QStringLiteral("Rock && Roll"));
+    EXPECT_EQ(desktop::accessKey(QStringLiteral("C&ut")), QLatin1Char('u'));
+    EXPECT_EQ(desktop::accessKey(QStringLiteral("&File")), QLatin1Char('f'));
+    EXPECT_TRUE(desktop::accessKey(QStringLiteral("Save && Go")).isNull());
+    EXPECT_EQ(desktop::withoutAccessKey(QStringLiteral("&Rock && Roll")), QStringLiteral("Rock && Roll"));
     // The toolkit agrees on the key.
     EXPECT_EQ(QKeySequence::mnemonic(QStringLiteral("C&ut")), QKeySequence(Qt::ALT | Qt::Key_U));
 }
@@ -77,7 +77,7 @@ TEST(AccessKeys, AWindowsButtonsShareItsMenuBarsKeysAndItsDefaultButtonChoosesFi
     auto* sheet = new QDialog(&window);
     auto* sheetButton = new QPushButton(QStringLiteral("Close"), sheet);
 
-    assignAccessKeys(&window);
+    desktop::assignAccessKeys(&window);
 
     EXPECT_EQ(bar->actions().at(0)->text(), QStringLiteral("&Cut"));
     EXPECT_EQ(ok->text(), QStringLiteral("C&opy"));
@@ -98,8 +98,8 @@ TEST(AccessKeys, AManagedMenuBarKeysItemsAddedOrRenamedAtOnceAndF10OpensTheFirst
     QAction* inner = more->addAction(QStringLiteral("Inner"));
     QMenu* view = bar->addMenu(QStringLiteral("View"));
     QAction* toolbar = view->addAction(QStringLiteral("Hide Toolbar"));
-    manageAccessKeys(bar);
-    manageAccessKeys(bar); // a second call installs nothing twice
+    desktop::manageAccessKeys(bar);
+    desktop::manageAccessKeys(bar); // a second call installs nothing twice
 
     EXPECT_EQ(file->title(), QStringLiteral("&File"));
     EXPECT_EQ(quit->text(), QStringLiteral("&Quit"));
@@ -136,7 +136,7 @@ TEST(AccessKeys, AManagedMenuBarKeysItemsAddedOrRenamedAtOnceAndF10OpensTheFirst
     file->setTitle(QStringLiteral("Vault"));
     EXPECT_EQ(file->title(), QStringLiteral("V&ault")) << "View still has V";
     view->setTitle(QStringLiteral("Files"));
-    manageAccessKeys(bar);
+    desktop::manageAccessKeys(bar);
     EXPECT_EQ(file->title(), QStringLiteral("&Vault"));
     EXPECT_EQ(view->title(), QStringLiteral("&Files"));
 }

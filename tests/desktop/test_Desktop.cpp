@@ -14,6 +14,7 @@
 #include <thread>
 
 using namespace platform;
+using namespace desktop;
 
 using testsupport::ScopedDesktopRecorder;
 using testsupport::spinUntil;
@@ -29,7 +30,7 @@ public:
 public slots:
     void open(const QUrl& url)
     {
-        if (!onMainThread()) ++offMain;
+        if (!platform::onMainThread()) ++offMain;
         urls << url;
     }
 };
@@ -43,7 +44,7 @@ struct CatchFileUrls {
 TEST(Desktop, OnlyWebAddressesAreOpened)
 {
     QStringList recorded;
-    ScopedDesktopRecorder recorder([&](const DesktopCall& c) {
+    ScopedDesktopRecorder recorder([&](const desktop::DesktopCall& c) {
         EXPECT_EQ(c.kind, QStringLiteral("url"));
         recorded << c.targets;
     });
@@ -67,7 +68,7 @@ TEST(Desktop, OnlyWebAddressesAreOpened)
     QStringList expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(openUrl(QUrl(QString::fromUtf8(c.url))), c.opened != nullptr);
+        EXPECT_EQ(desktop::openUrl(QUrl(QString::fromUtf8(c.url))), c.opened != nullptr);
         if (c.opened) expected << QString::fromLatin1(c.opened);
     }
     EXPECT_EQ(recorded, expected);
@@ -79,14 +80,14 @@ TEST(Desktop, RevealWithoutFileManagerOpensAtMostThreeParentFolders)
     const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     CatchFileUrls files;
-    const ItemList items = {
-        Item(QStringLiteral("/d1/a.001")),
-        Item(QStringLiteral("/d1/a.002")),
-        Item(QStringLiteral("/d2/b")),
-        Item(QStringLiteral("/d3/sub/c")),
-        Item(QStringLiteral("/d4/d")),
+    const platform::ItemList items = {
+        platform::Item(QStringLiteral("/d1/a.001")),
+        platform::Item(QStringLiteral("/d1/a.002")),
+        platform::Item(QStringLiteral("/d2/b")),
+        platform::Item(QStringLiteral("/d3/sub/c")),
+        platform::Item(QStringLiteral("/d4/d")),
     };
-    std::thread worker([&] { showFiles(items); });
+    std::thread worker([&] { desktop::showFiles(items); });
     worker.join();
     const bool opened = spinUntil([&] { return !files.catcher.urls.isEmpty(); });
     if (!savedBus.isNull()) qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
@@ -104,7 +105,7 @@ TEST(Desktop, FileOpenedFromAWorkerIsOpenedOnTheMainThread)
     const QString path = testsupport::writeFile(
         testsupport::freshFolder() + QStringLiteral("/r\u00e9sum\u00e9 #1.txt"), "x");
     std::atomic<bool> accepted { false };
-    std::thread worker([&] { accepted = openFile(path); });
+    std::thread worker([&] { accepted = desktop::openFile(path); });
     worker.join();
     EXPECT_TRUE(accepted);
     ASSERT_TRUE(spinUntil([&] { return !files.catcher.urls.isEmpty(); }));
@@ -114,21 +115,21 @@ TEST(Desktop, FileOpenedFromAWorkerIsOpenedOnTheMainThread)
 
 TEST(Desktop, BeepsGoToTheRecorderOnTheMainThread)
 {
-    QList<DesktopCall> calls;
+    QList<desktop::DesktopCall> calls;
     int offMain = 0;
-    ScopedDesktopRecorder recorder([&](const DesktopCall& c) {
-        if (!onMainThread()) ++offMain;
+    ScopedDesktopRecorder recorder([&](const desktop::DesktopCall& c) {
+        if (!platform::onMainThread()) ++offMain;
         calls << c;
     });
-    beep();
+    desktop::beep();
     ASSERT_EQ(calls.size(), 1);
-    std::thread worker([] { beep(); });
+    std::thread worker([] { desktop::beep(); });
     worker.join();
     // The worker's beep waits for the main queue like any other call of a worker.
     EXPECT_EQ(calls.size(), 1);
     ASSERT_TRUE(spinUntil([&] { return calls.size() == 2; }));
     EXPECT_EQ(offMain, 0);
-    for (const DesktopCall& c : calls) {
+    for (const desktop::DesktopCall& c : calls) {
         EXPECT_EQ(c.kind, QStringLiteral("beep"));
         EXPECT_TRUE(c.targets.isEmpty());
     }
@@ -151,7 +152,7 @@ TEST(Desktop, DarkAppearanceFollowsThePalette)
         p.setColor(QPalette::Window, c.window);
         p.setColor(QPalette::WindowText, c.text);
         QApplication::setPalette(p);
-        EXPECT_EQ(darkAppearance(), c.dark) << c.window.name().toStdString();
+        EXPECT_EQ(desktop::darkAppearance(), c.dark) << c.window.name().toStdString();
     }
     QApplication::setPalette(saved);
 }

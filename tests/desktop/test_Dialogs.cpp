@@ -16,7 +16,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-using namespace platform;
+using namespace desktop;
 
 namespace {
 
@@ -30,7 +30,7 @@ template <class Dialog> Dialog* shownDialog()
 QPushButton* buttonWithText(QMessageBox* box, const QString& text)
 {
     for (QAbstractButton* b : box->buttons())
-        if (withoutAccessKey(b->text()) == text) return qobject_cast<QPushButton*>(b);
+        if (desktop::withoutAccessKey(b->text()) == text) return qobject_cast<QPushButton*>(b);
     return nullptr;
 }
 
@@ -55,13 +55,13 @@ TEST(Dialogs, MessageBoxAnswersAsTheUserActed)
     QWidget window;
     window.show();
 
-    MessageRequest r;
+    desktop::MessageRequest r;
     r.parent = &window;
     r.title = QStringLiteral("Kavelin");
     r.message = QStringLiteral("Do you want to stop?");
     r.explanation = QStringLiteral("Parts made so far go to the trash.");
     r.details = QStringLiteral("<b>plain</b>\nsecond line");
-    r.icon = MessageIcon::Caution;
+    r.icon = desktop::MessageIcon::Caution;
     r.actionButton = QStringLiteral("Stop & Trash");
     r.cancelButton = QStringLiteral("Cancel");
     r.alternateButton = QStringLiteral("Keep Going");
@@ -70,7 +70,7 @@ TEST(Dialogs, MessageBoxAnswersAsTheUserActed)
         const char* what;
         bool withCancel;
         std::function<void(QMessageBox*)> act;
-        MessageAnswer expected;
+        desktop::MessageAnswer expected;
     };
     const Case cases[] = {
         // Return goes to the default button even while another button has the focus.
@@ -78,21 +78,24 @@ TEST(Dialogs, MessageBoxAnswersAsTheUserActed)
             [](QMessageBox* b) {
                 QTest::keyClick(buttonWithText(b, QStringLiteral("Cancel")), Qt::Key_Return);
             },
-            MessageAnswer::Action },
-        { "Escape", true, [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); }, MessageAnswer::Cancel },
+            desktop::MessageAnswer::Action },
+        { "Escape", true, [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); },
+            desktop::MessageAnswer::Cancel },
         { "alternate clicked", true,
             [](QMessageBox* b) { buttonWithText(b, QStringLiteral("Keep Going"))->click(); },
-            MessageAnswer::Alternate },
-        { "closed by the window manager", true, [](QMessageBox* b) { b->close(); }, MessageAnswer::None },
-        { "closed, no cancel button", false, [](QMessageBox* b) { b->close(); }, MessageAnswer::None },
+            desktop::MessageAnswer::Alternate },
+        { "closed by the window manager", true, [](QMessageBox* b) { b->close(); },
+            desktop::MessageAnswer::None },
+        { "closed, no cancel button", false, [](QMessageBox* b) { b->close(); },
+            desktop::MessageAnswer::None },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MessageRequest req = r;
+        desktop::MessageRequest req = r;
         if (!c.withCancel) req.cancelButton.clear();
         bool checked = false;
-        const auto show = [&] { return dialogs().message(req); };
-        const MessageAnswer answer = answerRealDialog<QMessageBox>(show, [&](QMessageBox* box) {
+        const auto show = [&] { return desktop::dialogs().message(req); };
+        const desktop::MessageAnswer answer = answerRealDialog<QMessageBox>(show, [&](QMessageBox* box) {
             checked = true;
             EXPECT_EQ(box->windowModality(), Qt::WindowModal);
             EXPECT_EQ(box->parentWidget(), &window);
@@ -111,16 +114,16 @@ TEST(Dialogs, MessageBoxAnswersAsTheUserActed)
 
 TEST(Dialogs, WithoutParentTheBoxIsApplicationModal)
 {
-    MessageRequest r;
+    desktop::MessageRequest r;
     r.message = QStringLiteral("Done.");
     Qt::WindowModality modality = Qt::NonModal;
-    const auto show = [&] { return dialogs().message(r); };
-    const MessageAnswer answer = answerRealDialog<QMessageBox>(show, [&](QMessageBox* box) {
+    const auto show = [&] { return desktop::dialogs().message(r); };
+    const desktop::MessageAnswer answer = answerRealDialog<QMessageBox>(show, [&](QMessageBox* box) {
         modality = box->windowModality();
         QTest::keyClick(box, Qt::Key_Return);
     });
     EXPECT_EQ(modality, Qt::ApplicationModal);
-    EXPECT_EQ(answer, MessageAnswer::Action);
+    EXPECT_EQ(answer, desktop::MessageAnswer::Action);
 }
 
 TEST(Dialogs, MessageBoxesAndChoosersAreFramedAsDialogsAndTitledForTheProgram)
@@ -133,18 +136,18 @@ TEST(Dialogs, MessageBoxesAndChoosersAreFramedAsDialogsAndTitledForTheProgram)
     // A box without a title of its own carries the program's name, never nothing (which a title bar would
     // fill with the executable's name).
     for (const QString& title : { QString(), QStringLiteral("Software Update") }) {
-        MessageRequest r;
+        desktop::MessageRequest r;
         r.parent = &window;
         r.title = title;
         r.message = QStringLiteral("Done.");
         QString shown;
         bool answered = false;
-        answerRealDialog<QMessageBox>([&] { return dialogs().message(r); },
+        answerRealDialog<QMessageBox>([&] { return desktop::dialogs().message(r); },
             [&](QMessageBox* box) {
                 shown = box->windowTitle();
                 EXPECT_EQ(box->windowType(), Qt::Dialog);
-                EXPECT_FALSE(hasMinimizeButton(box));
-                EXPECT_FALSE(hasZoomButton(box));
+                EXPECT_FALSE(desktop::hasMinimizeButton(box));
+                EXPECT_FALSE(desktop::hasZoomButton(box));
                 EXPECT_TRUE(box->windowFlags() & Qt::WindowCloseButtonHint);
                 answered = true;
                 QTest::keyClick(box, Qt::Key_Return);
@@ -153,15 +156,15 @@ TEST(Dialogs, MessageBoxesAndChoosersAreFramedAsDialogsAndTitledForTheProgram)
         EXPECT_EQ(shown, title.isEmpty() ? QStringLiteral("Kavelin") : title);
     }
 
-    FileRequest f;
+    desktop::FileRequest f;
     f.parent = &window;
     bool checked = false;
-    answerRealDialog<QFileDialog>([&] { return dialogs().openFiles(f); },
+    answerRealDialog<QFileDialog>([&] { return desktop::dialogs().openFiles(f); },
         [&](QFileDialog* d) {
             checked = true;
             EXPECT_EQ(d->windowType(), Qt::Dialog);
-            EXPECT_FALSE(hasMinimizeButton(d));
-            EXPECT_FALSE(hasZoomButton(d));
+            EXPECT_FALSE(desktop::hasMinimizeButton(d));
+            EXPECT_FALSE(desktop::hasZoomButton(d));
             d->reject();
         });
     EXPECT_TRUE(checked);
@@ -174,7 +177,7 @@ TEST(Dialogs, FolderChooserShowsTheRequestedCaptionAndPromptAndAnswersTheFolder)
     window.show();
     const QString folder = testsupport::freshFolder(QStringLiteral("choose"));
 
-    FileRequest r;
+    desktop::FileRequest r;
     r.parent = &window;
     r.title = QStringLiteral("Where to?");
     r.prompt = QStringLiteral("Pick a folder");
@@ -183,7 +186,7 @@ TEST(Dialogs, FolderChooserShowsTheRequestedCaptionAndPromptAndAnswersTheFolder)
 
     QString caption, prompt;
     bool checked = false;
-    const auto show = [&] { return dialogs().chooseFolder(r); };
+    const auto show = [&] { return desktop::dialogs().chooseFolder(r); };
     const QString answer = answerRealDialog<QFileDialog>(show, [&](QFileDialog* d) {
         checked = true;
         EXPECT_EQ(d->windowModality(), Qt::WindowModal);
@@ -203,10 +206,10 @@ TEST(Dialogs, FolderChooserShowsTheRequestedCaptionAndPromptAndAnswersTheFolder)
         // Every button has an access key, none taken twice, and none the key of a field's label.
         QStringList keys;
         for (QLabel* l : d->findChildren<QLabel*>())
-            if (l->buddy() && !accessKey(l->text()).isNull()) keys << accessKey(l->text());
+            if (l->buddy() && !desktop::accessKey(l->text()).isNull()) keys << desktop::accessKey(l->text());
         for (QPushButton* b : d->findChildren<QPushButton*>()) {
-            EXPECT_FALSE(accessKey(b->text()).isNull()) << b->text().toStdString();
-            keys << accessKey(b->text());
+            EXPECT_FALSE(desktop::accessKey(b->text()).isNull()) << b->text().toStdString();
+            keys << desktop::accessKey(b->text());
         }
         EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size())
             << keys.join(',').toStdString();
@@ -214,7 +217,7 @@ TEST(Dialogs, FolderChooserShowsTheRequestedCaptionAndPromptAndAnswersTheFolder)
     });
     EXPECT_TRUE(checked);
     // The language file's "&" is a character, not a mnemonic.
-    EXPECT_EQ(withoutAccessKey(caption), QStringLiteral("Save && Go"));
+    EXPECT_EQ(desktop::withoutAccessKey(caption), QStringLiteral("Save && Go"));
     EXPECT_EQ(prompt, r.prompt);
     EXPECT_EQ(answer, folder);
 }
@@ -222,19 +225,19 @@ TEST(Dialogs, FolderChooserShowsTheRequestedCaptionAndPromptAndAnswersTheFolder)
 TEST(Dialogs, InstalledFakeAnswersInTurnThenDefaults)
 {
     auto fake = std::make_shared<RecordingDialogs>();
-    fake->messageAnswers = { MessageAnswer::Cancel };
+    fake->messageAnswers = { desktop::MessageAnswer::Cancel };
     fake->fileAnswers = { { QStringLiteral("/a"), QStringLiteral("/b") } };
-    setDialogs(fake);
-    MessageRequest m;
+    desktop::setDialogs(fake);
+    desktop::MessageRequest m;
     m.message = QStringLiteral("q");
-    EXPECT_EQ(dialogs().message(m), MessageAnswer::Cancel);
-    EXPECT_EQ(dialogs().message(m), MessageAnswer::Action);
-    EXPECT_EQ(dialogs().openFiles({}), (QStringList { QStringLiteral("/a"), QStringLiteral("/b") }));
-    EXPECT_TRUE(dialogs().chooseFolder({}).isEmpty());
+    EXPECT_EQ(desktop::dialogs().message(m), desktop::MessageAnswer::Cancel);
+    EXPECT_EQ(desktop::dialogs().message(m), desktop::MessageAnswer::Action);
+    EXPECT_EQ(desktop::dialogs().openFiles({}), (QStringList { QStringLiteral("/a"), QStringLiteral("/b") }));
+    EXPECT_TRUE(desktop::dialogs().chooseFolder({}).isEmpty());
     EXPECT_EQ(fake->messages.size(), 2);
     EXPECT_EQ(fake->fileRequests.size(), 2);
-    setDialogs(nullptr);
-    EXPECT_EQ(dynamic_cast<RecordingDialogs*>(&dialogs()), nullptr);
+    desktop::setDialogs(nullptr);
+    EXPECT_EQ(dynamic_cast<RecordingDialogs*>(&desktop::dialogs()), nullptr);
 }
 
 } // namespace

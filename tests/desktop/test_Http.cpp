@@ -15,11 +15,12 @@
 #include <unistd.h>
 
 using namespace platform;
+using namespace desktop;
 using testsupport::FakeReply;
 using testsupport::FakeService;
 using testsupport::spinUntil;
 
-using Kind = HttpFailure::Kind;
+using Kind = desktop::HttpFailure::Kind;
 
 namespace {
 
@@ -29,16 +30,16 @@ void settle(int ms = 300)
     spinUntil([] { return false; }, ms);
 }
 
-HttpFailure failureIn(const QSignalSpy& failed)
+desktop::HttpFailure failureIn(const QSignalSpy& failed)
 {
-    return failed.at(0).at(0).value<HttpFailure>();
+    return failed.at(0).at(0).value<desktop::HttpFailure>();
 }
 
 // Everything one request emitted.
 struct RequestSignals {
-    explicit RequestSignals(HttpRequest* request)
-        : replies(request, &HttpRequest::replyReceived)
-        , failures(request, &HttpRequest::failed)
+    explicit RequestSignals(desktop::HttpRequest* request)
+        : replies(request, &desktop::HttpRequest::replyReceived)
+        , failures(request, &desktop::HttpRequest::failed)
     {
     }
     qsizetype count() const { return replies.size() + failures.size(); }
@@ -53,10 +54,10 @@ struct RequestSignals {
 
 // Everything one download emitted, and what reached its sink.
 struct DownloadSignals {
-    explicit DownloadSignals(HttpDownload* download)
-        : progress(download, &HttpDownload::receiveProgress)
-        , bodies(download, &HttpDownload::bodyReceived)
-        , failures(download, &HttpDownload::failed)
+    explicit DownloadSignals(desktop::HttpDownload* download)
+        : progress(download, &desktop::HttpDownload::receiveProgress)
+        , bodies(download, &desktop::HttpDownload::bodyReceived)
+        , failures(download, &desktop::HttpDownload::failed)
     {
     }
     qsizetype count() const { return bodies.size() + failures.size(); }
@@ -66,7 +67,7 @@ struct DownloadSignals {
         settle();
     }
     // Takes everything, or refuses with refuseWith once it holds refuseAfter bytes.
-    BodySink sink()
+    desktop::BodySink sink()
     {
         return [this](const char* data, qint64 size) {
             ++calls;
@@ -158,7 +159,7 @@ TEST(HttpRequest, EveryStatusWithItsBodyIsAReply)
         SCOPED_TRACE(c.target);
         const QUrl url(fake.origin() + QLatin1String(c.target));
         fake.answer(url.path().toUtf8(), plain(c.status, c.reply));
-        HttpRequest request;
+        desktop::HttpRequest request;
         if (!c.body.isNull()) request.setRequestContent(c.body, QString::fromLatin1(c.contentType));
         RequestSignals s(&request);
         request.send(QString::fromLatin1(c.method), url, 10);
@@ -199,9 +200,9 @@ TEST(HttpRequest, RequestsAtOnceEachGetTheirOwnReply)
     QObject owner;
     QMap<QString, QByteArray> replies;
     for (const char* path : { "/first", "/second" }) {
-        auto* request = new HttpRequest(&owner);
+        auto* request = new desktop::HttpRequest(&owner);
         // The receiver is done with a request once it has its reply, and may drop it right there.
-        QObject::connect(request, &HttpRequest::replyReceived,
+        QObject::connect(request, &desktop::HttpRequest::replyReceived,
             [&replies, request](const QUrl& url, int, const QByteArray& content) {
                 replies.insert(url.path(), content);
                 delete request;
@@ -209,10 +210,10 @@ TEST(HttpRequest, RequestsAtOnceEachGetTheirOwnReply)
         request->send(QStringLiteral("GET"), QUrl(fake.origin() + QLatin1String(path)), 10);
     }
     // One more is deleted while the server still owes it an answer: it must go without a word.
-    auto* forgotten = new HttpRequest(&owner);
+    auto* forgotten = new desktop::HttpRequest(&owner);
     int fromForgotten = 0;
-    QObject::connect(forgotten, &HttpRequest::replyReceived, [&] { ++fromForgotten; });
-    QObject::connect(forgotten, &HttpRequest::failed, [&] { ++fromForgotten; });
+    QObject::connect(forgotten, &desktop::HttpRequest::replyReceived, [&] { ++fromForgotten; });
+    QObject::connect(forgotten, &desktop::HttpRequest::failed, [&] { ++fromForgotten; });
     forgotten->send(QStringLiteral("GET"), QUrl(fake.origin() + QStringLiteral("/forgotten")), 10);
     ASSERT_TRUE(fake.waitForRequests(2));
     delete forgotten;
@@ -226,14 +227,14 @@ TEST(HttpRequest, RequestsAtOnceEachGetTheirOwnReply)
 
 TEST(HttpRequest, EveryWayOfGettingNoReplyIsOneFailure)
 {
-    const UrlCheck refuseAll = [](const QUrl&) { return false; };
-    const UrlCheck refuseElsewhere
+    const desktop::UrlCheck refuseAll = [](const QUrl&) { return false; };
+    const desktop::UrlCheck refuseElsewhere
         = [](const QUrl& url) { return url.path() != QLatin1String("/elsewhere"); };
     struct Case {
         const char* what;
         FakeReply reply; // the answer at /x
         QString address; // "%1" stands for the fake's origin
-        UrlCheck check;
+        desktop::UrlCheck check;
         Kind expected;
         bool serverGone = false;
         int quietMs = 300; // how long a late second signal could take
@@ -260,7 +261,7 @@ TEST(HttpRequest, EveryWayOfGettingNoReplyIsOneFailure)
         const QString origin = c.serverGone ? deadOrigin() : fake.origin();
         const QUrl url(c.address.contains(QLatin1String("%1")) ? c.address.arg(origin) : c.address);
 
-        HttpRequest request;
+        desktop::HttpRequest request;
         request.setUrlCheck(c.check);
         RequestSignals s(&request);
         request.send(QStringLiteral("GET"), url, 1);
@@ -269,7 +270,7 @@ TEST(HttpRequest, EveryWayOfGettingNoReplyIsOneFailure)
 
         EXPECT_EQ(s.replies.size(), 0);
         ASSERT_EQ(s.failures.size(), 1);
-        const HttpFailure failure = failureIn(s.failures);
+        const desktop::HttpFailure failure = failureIn(s.failures);
         EXPECT_EQ(failure.kind, c.expected);
         if (c.expected == Kind::Network) {
             EXPECT_FALSE(failure.detail.isEmpty());
@@ -288,7 +289,7 @@ TEST(HttpRequest, RedirectThatPassesTheCheckIsFollowed)
     fake.answer("/start", redirectTo("/landing?from=start"));
     fake.answer("/landing", plain(200, "landed"));
     QList<QUrl> checked;
-    HttpRequest request;
+    desktop::HttpRequest request;
     request.setUrlCheck([&](const QUrl& url) {
         checked << url;
         return true;
@@ -337,7 +338,7 @@ TEST(HttpRequest, AReplyPastItsLimitFailsAtOnceAndIsNotReadOn)
         SCOPED_TRACE(c.what);
         FakeService fake;
         fake.answer("/x", c.reply);
-        HttpRequest request;
+        desktop::HttpRequest request;
         request.setReplyLimit(limit);
         RequestSignals s(&request);
         // A time limit far away: a reply read on to its end (or to the limit) would show as another kind.
@@ -386,7 +387,7 @@ TEST(HttpRequest, ARequestSentOnceIsNotRepeatedWhenTheConnectionIsReset)
         FakeService fake;
         fake.answer("/report", c.reply);
         fake.answer("/landing", plain(200, "success"));
-        HttpRequest request;
+        desktop::HttpRequest request;
         request.setSendOnce(c.once);
         request.setRequestContent("a=1&b=2", QStringLiteral("application/x-www-form-urlencoded"));
         RequestSignals s(&request);
@@ -430,7 +431,7 @@ TEST(HttpDownload, BodyArrivesWholeInTheSinkInOrder)
         FakeService fake;
         fake.answer("/file.zip", c.chunked ? chunked(body, 65536) : plain(200, body));
         const QUrl url(fake.origin() + QStringLiteral("/file.zip"));
-        HttpDownload download;
+        desktop::HttpDownload download;
         DownloadSignals s(&download);
         download.send(url, s.sink(), 10);
         EXPECT_TRUE(download.isRunning());
@@ -480,7 +481,7 @@ TEST(HttpDownload, EveryOtherEndIsToldAndOnlyA200ReachesTheSink)
         fake.answer("/file.zip", c.reply);
         const QString origin = c.setup == ServerGone ? deadOrigin() : fake.origin();
 
-        HttpDownload download;
+        desktop::HttpDownload download;
         if (c.setup == Refused) download.setUrlCheck([](const QUrl&) { return false; });
         DownloadSignals s(&download);
         if (c.setup == SinkFull) {
@@ -519,7 +520,7 @@ TEST(HttpDownload, CancelStopsSilently)
     fake.answer("/slow.zip", chunked(QByteArray(64 * 1024, 'x'), 1024, 100));
     const QUrl url(fake.origin() + QStringLiteral("/slow.zip"));
 
-    HttpDownload download;
+    desktop::HttpDownload download;
     DownloadSignals s(&download);
     // A refusal still on its way to the event loop belongs to the download and goes with it.
     download.setUrlCheck([](const QUrl&) { return false; });
@@ -535,10 +536,10 @@ TEST(HttpDownload, CancelStopsSilently)
     const int callsAtCancel = s.calls;
 
     // Deleting a running download is a cancel too.
-    auto doomed = std::make_unique<HttpDownload>();
+    auto doomed = std::make_unique<desktop::HttpDownload>();
     int fromDoomed = 0;
-    QObject::connect(doomed.get(), &HttpDownload::bodyReceived, [&] { ++fromDoomed; });
-    QObject::connect(doomed.get(), &HttpDownload::failed, [&] { ++fromDoomed; });
+    QObject::connect(doomed.get(), &desktop::HttpDownload::bodyReceived, [&] { ++fromDoomed; });
+    QObject::connect(doomed.get(), &desktop::HttpDownload::failed, [&] { ++fromDoomed; });
     doomed->send(
         url, [&](const char*, qint64) { return true; }, 10);
     ASSERT_TRUE(spinUntil([&] { return fake.requests.size() == 2; }));
@@ -571,7 +572,7 @@ TEST(Http, LoopbackHosts)
         { "", false },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(isLoopbackHost(QString::fromLatin1(c.host)), c.loopback) << c.host;
+        EXPECT_EQ(desktop::isLoopbackHost(QString::fromLatin1(c.host)), c.loopback) << c.host;
 }
 
 // Downloads are put in place under their final names with this, so it must never replace anything.
@@ -589,7 +590,7 @@ TEST(Files, RenameNoReplaceNeverReplaces)
             ASSERT_EQ(::symlink(linkTarget.constData(), QFile::encodeName(to).constData()), 0);
         }
 
-        const Status rename = renameNoReplace(from, to);
+        const platform::Status rename = platform::renameNoReplace(from, to);
         const bool renamed = rename.ok();
         if (obstacle == Nothing) {
             EXPECT_TRUE(renamed);

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-using platform::SingleInstance;
+using desktop::SingleInstance;
 
 using testsupport::spinUntil;
 
@@ -25,7 +25,7 @@ namespace {
 
 // The second launch runs on its own thread, as it would in its own process: its blocking waits must not
 // stop the first instance's event loop from answering.
-bool sendFromSecondLaunch(SingleInstance& second, const QStringList& paths)
+bool sendFromSecondLaunch(desktop::SingleInstance& second, const QStringList& paths)
 {
     std::atomic<bool> finished { false };
     bool sent = false;
@@ -47,10 +47,10 @@ QString uniqueName(const char* hint)
 TEST(SingleInstance, SecondLaunchHandsItsFilesToTheFirst)
 {
     const QString name = uniqueName("hand");
-    SingleInstance first(name);
+    desktop::SingleInstance first(name);
     ASSERT_TRUE(first.listen());
     EXPECT_EQ(first.socketPath(), qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + name);
-    QSignalSpy received(&first, &SingleInstance::filesReceived);
+    QSignalSpy received(&first, &desktop::SingleInstance::filesReceived);
 
     const QList<QStringList> launches = {
         { QStringLiteral("/tmp/movie.zip.001"),
@@ -62,7 +62,7 @@ TEST(SingleInstance, SecondLaunchHandsItsFilesToTheFirst)
     };
     for (const QStringList& paths : launches) {
         received.clear();
-        SingleInstance second(name);
+        desktop::SingleInstance second(name);
         EXPECT_TRUE(sendFromSecondLaunch(second, paths));
         ASSERT_TRUE(spinUntil([&] { return received.size() >= 1; }));
         EXPECT_EQ(received.at(0).at(0).toStringList(), paths);
@@ -74,7 +74,7 @@ TEST(SingleInstance, OfTwoLaunchesAtTheSameMomentExactlyOneBecomesTheFirst)
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         const QString name = uniqueName("race");
-        SingleInstance launch[2] = { SingleInstance(name), SingleInstance(name) };
+        desktop::SingleInstance launch[2] = { desktop::SingleInstance(name), desktop::SingleInstance(name) };
         const QStringList paths[2] = { { QStringLiteral("/a/first") }, { QStringLiteral("/b/second") } };
         std::atomic<int> sent[2] = { -1, -1 };
         std::latch ready(2);
@@ -88,7 +88,7 @@ TEST(SingleInstance, OfTwoLaunchesAtTheSameMomentExactlyOneBecomesTheFirst)
         // waits for it and hands its files over.
         ASSERT_TRUE(spinUntil([&] { return sent[0] == 0 || sent[1] == 0; }));
         const int first = sent[0] == 0 ? 0 : 1;
-        QSignalSpy received(&launch[first], &SingleInstance::filesReceived);
+        QSignalSpy received(&launch[first], &desktop::SingleInstance::filesReceived);
         EXPECT_TRUE(launch[first].listen());
         EXPECT_TRUE(spinUntil([&] { return sent[1 - first] != -1; }));
         for (auto& t : threads)
@@ -102,14 +102,14 @@ TEST(SingleInstance, OfTwoLaunchesAtTheSameMomentExactlyOneBecomesTheFirst)
 
 TEST(SingleInstance, NothingListeningMeansNoRunningInstance)
 {
-    SingleInstance lonely(uniqueName("none"));
+    desktop::SingleInstance lonely(uniqueName("none"));
     EXPECT_FALSE(lonely.sendToRunning({ QStringLiteral("/x") }));
 }
 
 TEST(SingleInstance, SocketLeftByACrashIsReplaced)
 {
     const QString name = uniqueName("stale");
-    SingleInstance first(name);
+    desktop::SingleInstance first(name);
     const QByteArray path = QFile::encodeName(first.socketPath());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr {};
@@ -120,8 +120,8 @@ TEST(SingleInstance, SocketLeftByACrashIsReplaced)
 
     EXPECT_FALSE(first.sendToRunning({ QStringLiteral("/x") }));
     ASSERT_TRUE(first.listen());
-    QSignalSpy received(&first, &SingleInstance::filesReceived);
-    SingleInstance second(name);
+    QSignalSpy received(&first, &desktop::SingleInstance::filesReceived);
+    desktop::SingleInstance second(name);
     EXPECT_TRUE(sendFromSecondLaunch(second, { QStringLiteral("/y") }));
     EXPECT_TRUE(spinUntil([&] { return received.size() == 1; }));
 }
@@ -129,15 +129,15 @@ TEST(SingleInstance, SocketLeftByACrashIsReplaced)
 TEST(SingleInstance, RunningInstanceKeepsItsSocketAndSeesNoStrayRequest)
 {
     const QString name = uniqueName("busy");
-    SingleInstance first(name);
+    desktop::SingleInstance first(name);
     ASSERT_TRUE(first.listen());
-    QSignalSpy received(&first, &SingleInstance::filesReceived);
+    QSignalSpy received(&first, &desktop::SingleInstance::filesReceived);
 
-    SingleInstance intruder(name);
+    desktop::SingleInstance intruder(name);
     EXPECT_FALSE(intruder.listen());
 
     // The intruder's look at the socket must not reach the first instance as a launch without files.
-    SingleInstance second(name);
+    desktop::SingleInstance second(name);
     const QStringList paths { QStringLiteral("/a b/c") };
     EXPECT_TRUE(sendFromSecondLaunch(second, paths));
     ASSERT_TRUE(spinUntil([&] { return received.size() >= 1; }));
@@ -171,7 +171,7 @@ private:
 
 TEST_F(SingleInstanceFallback, PrivateFolderIsMadeAndUsed)
 {
-    SingleInstance first(QStringLiteral("kavelin"));
+    desktop::SingleInstance first(QStringLiteral("kavelin"));
     ASSERT_TRUE(first.listen());
     EXPECT_EQ(first.socketPath(), folder + QStringLiteral("/kavelin"));
     struct stat st;
@@ -195,7 +195,7 @@ TEST_F(SingleInstanceFallback, ForeignLookingFolderIsRefused)
             ASSERT_EQ(
                 ::symlink(QFile::encodeName(real).constData(), QFile::encodeName(folder).constData()), 0);
         }
-        SingleInstance si(QStringLiteral("kavelin"));
+        desktop::SingleInstance si(QStringLiteral("kavelin"));
         EXPECT_FALSE(si.listen());
         EXPECT_FALSE(si.sendToRunning({}));
     }

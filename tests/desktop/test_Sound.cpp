@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-using platform::Sound;
+using desktop::Sound;
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST(Sound, OnlyReadableWaveFilesLoad)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
-        const std::shared_ptr<Sound> s = Sound::load(c.file);
+        const std::shared_ptr<desktop::Sound> s = desktop::Sound::load(c.file);
         EXPECT_EQ(s != nullptr, c.loads);
     }
 }
@@ -70,19 +70,19 @@ TEST(Sound, PlayFromAWorkerHappensOnTheMainThread)
 {
     const QString file
         = testsupport::writeFile(testsupport::freshFolder() + QStringLiteral("/s.wav"), tinyWav());
-    const std::shared_ptr<Sound> sound = Sound::load(file);
+    const std::shared_ptr<desktop::Sound> sound = desktop::Sound::load(file);
     ASSERT_TRUE(sound);
 
     QStringList played;
     int offMain = 0;
-    platform::setSoundRecorder([&](const QString& f) {
+    desktop::setSoundRecorder([&](const QString& f) {
         if (!platform::onMainThread()) ++offMain;
         played << f;
     });
     std::thread worker([&] { sound->play(); });
     worker.join();
     testsupport::spinUntil([&] { return !played.isEmpty(); });
-    platform::setSoundRecorder({});
+    desktop::setSoundRecorder({});
     EXPECT_EQ(played, QStringList { file });
     EXPECT_EQ(offMain, 0);
 }

@@ -3,10 +3,10 @@
 // host that answers from a script and records what the tasks tell, and a fixture for tests of whole tasks.
 #include "LanguageGuard.h"
 #include "TestEnv.h"
-#include "core/claThread.h"
+#include "core/WorkerThread.h"
+#include "engine/Task.h"
 #include "engine/TaskHost.h"
-#include "engine/claFilePerformInfo.h"
-#include "engine/claTaskThread.h"
+#include "engine/TaskStatus.h"
 #include <QFileInfo>
 #include <QStringList>
 #include <functional>
@@ -24,22 +24,22 @@ inline QString tag()
     return QString::number(++n);
 }
 
-class RecordingList : public claFilePerformList {
+class RecordingList : public engine::OperationsList {
 public:
     QStringList statuses; // each row status as it changed, in order
     QString statusLine; // the last operations-count text
     int refreshes = 0;
 
-    std::unique_ptr<claProgressBarControl> GetNewBar() override
+    std::unique_ptr<engine::ProgressBarControl> getNewBar() override
     {
-        return std::make_unique<claPlainProgressBar>();
+        return std::make_unique<engine::PlainProgressBar>();
     }
-    void SetStatus(const QString& text) override { statusLine = text; }
-    void Refresh() override
+    void setStatus(const QString& text) override { statusLine = text; }
+    void refresh() override
     {
         ++refreshes;
-        for (const auto& row : Info)
-            if (statuses.isEmpty() || statuses.last() != row->Status) statuses.append(row->Status);
+        for (const auto& row : info)
+            if (statuses.isEmpty() || statuses.last() != row->statusText) statuses.append(row->statusText);
     }
 };
 
@@ -47,9 +47,9 @@ public:
 class HookList : public RecordingList {
 public:
     std::function<void()> onRefresh;
-    void Refresh() override
+    void refresh() override
     {
-        RecordingList::Refresh();
+        RecordingList::refresh();
         if (onRefresh) onRefresh();
     }
 };
@@ -82,22 +82,22 @@ public:
         if (passwordAnswers.isEmpty()) return { engine::PasswordAnswer::Button::Cancel, {} };
         return passwordAnswers.takeFirst();
     }
-    std::optional<Item> askMissingPart(const engine::MissingPartQuestion& question) override
+    std::optional<platform::Item> askMissingPart(const engine::MissingPartQuestion& question) override
     {
         partQuestions.append(question);
         if (onQuestion) onQuestion();
         const QString chosen = partAnswers.isEmpty() ? QString() : partAnswers.takeFirst();
         if (chosen.isEmpty()) return std::nullopt;
-        return Item::fromUserPath(chosen);
+        return platform::Item::fromUserPath(chosen);
     }
     void showError(const QString& explanation) override { errors.append(explanation); }
     void showNote(const QString& explanation) override { notes.append(explanation); }
-    void reveal(const ItemList& items) override
+    void reveal(const platform::ItemList& items) override
     {
-        for (const Item& item : items)
+        for (const platform::Item& item : items)
             revealed.append(item.path());
     }
-    void open(const Item& item) override { opened.append(item.path()); }
+    void open(const platform::Item& item) override { opened.append(item.path()); }
     void playTrashSound() override { ++trashSounds; }
 };
 
@@ -118,32 +118,32 @@ struct HostScope {
 
 // Gives the task a row in list (as a request does) and the current recording host, if any; returns the
 // task.
-inline std::shared_ptr<claTaskThread> newTask(
+inline std::shared_ptr<engine::Task> newTask(
     RecordingList& list, const QString& name = QStringLiteral("task"))
 {
-    auto task = std::make_shared<claTaskThread>();
-    if (currentHost()) task->Host = currentHost();
-    task->Info = list.AddInfo(name, 0, 0, QStringLiteral("Preparing"), RowIcon::None, task);
+    auto task = std::make_shared<engine::Task>();
+    if (currentHost()) task->taskHost = currentHost();
+    task->info = list.addInfo(name, 0, 0, QStringLiteral("Preparing"), engine::RowIcon::None, task);
     return task;
 }
 
 // Starts the task and serves the main thread until its run, end actions and Finish are over.
-inline bool runTask(const std::shared_ptr<claTaskThread>& task, int ms = 120000)
+inline bool runTask(const std::shared_ptr<engine::Task>& task, int ms = 120000)
 {
     bool finished = false;
-    task->OnFinished = [&finished] { finished = true; };
-    task->Run();
+    task->onFinished = [&finished] { finished = true; };
+    task->run();
     // Past Finish the worker still hands its last reference to the main thread: wait for that too, so no
     // worker outlives the test.
-    const bool done = spinUntil([&] { return finished && claThread::RunningCount() == 0; }, ms);
-    task->OnFinished = nullptr;
+    const bool done = spinUntil([&] { return finished && core::WorkerThread::runningCount() == 0; }, ms);
+    task->onFinished = nullptr;
     return done;
 }
 
 // Serves the main thread until every worker has ended.
 inline bool waitForWorkers(int ms = 120000)
 {
-    return spinUntil([] { return claThread::RunningCount() == 0; }, ms);
+    return spinUntil([] { return core::WorkerThread::runningCount() == 0; }, ms);
 }
 
 // Where the test's trash keeps what was moved there, and whether an item of that name is there.
@@ -165,7 +165,7 @@ protected:
     {
         // A worker still posts its last hand-off after Finish: let it end before anything shared goes,
         // the process included.
-        EXPECT_TRUE(claThread::WaitForAll(30000));
+        EXPECT_TRUE(core::WorkerThread::waitForAll(30000));
     }
 
     // Whether what a task made for its next step goes to the trash.

@@ -4,12 +4,12 @@
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
 #include "core/Runtime.h"
-#include "core/claThread.h"
+#include "core/WorkerThread.h"
 #include "engine/PartSeries.h"
 #include "engine/RequestRules.h"
 #include "engine/SeriesStep.h"
-#include "engine/claTaskError.h"
-#include "engine/claTaskFiles.h"
+#include "engine/TaskError.h"
+#include "engine/TaskFiles.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,7 +37,7 @@
 #include <vector>
 
 using namespace testsupport;
-using Outcome = claTaskThread::Outcome;
+using Outcome = engine::Task::Outcome;
 
 namespace {
 
@@ -48,7 +48,7 @@ QByteArray concatenation(const QString& folder, const QStringList& names)
         all += readFile(folder + QLatin1Char('/') + n);
     return all;
 }
-using Multilingual::Text;
+using core::multilingual::languageText;
 
 // coreutils' own cut: parts name.NNN numbered from start.
 bool split(const QString& folder, const QString& name, qint64 partSize, int start)
@@ -61,26 +61,27 @@ bool split(const QString& folder, const QString& name, qint64 partSize, int star
         == 0;
 }
 
-std::shared_ptr<claTaskThread> cutTask(
+std::shared_ptr<engine::Task> cutTask(
     RecordingList& list, const QString& source, const QString& folder, qint64 partSize)
 {
     auto task = newTask(list);
-    task->FileInput = { Item(source) };
-    task->TaskStep.push_back(requestrules::CutStep(*task, partSize, Item(folder)));
+    task->fileInput = { platform::Item(source) };
+    task->taskStep.push_back(engine::requestrules::cutStep(*task, partSize, platform::Item(folder)));
     return task;
 }
 
-std::shared_ptr<claTaskThread> glueTask(RecordingList& list, const QString& part, const QString& folder)
+std::shared_ptr<engine::Task> glueTask(RecordingList& list, const QString& part, const QString& folder)
 {
     auto task = newTask(list);
-    task->FileInput = { Item(part) };
-    task->TaskStep.push_back(requestrules::GlueStep(*task, Item(part).parent(), Item(folder)));
+    task->fileInput = { platform::Item(part) };
+    task->taskStep.push_back(
+        engine::requestrules::glueStep(*task, platform::Item(part).parent(), platform::Item(folder)));
     return task;
 }
 
-engine::SeriesStep& stepOf(const std::shared_ptr<claTaskThread>& task, size_t i = 0)
+engine::SeriesStep& stepOf(const std::shared_ptr<engine::Task>& task, size_t i = 0)
 {
-    return static_cast<engine::SeriesStep&>(*task->TaskStep.at(i));
+    return static_cast<engine::SeriesStep&>(*task->taskStep.at(i));
 }
 
 using CutStep = TaskTest;
@@ -214,7 +215,7 @@ TEST_F(CutStep, CutSlicesTheSourceIntoPartsOfTheGivenSize)
         RecordingList list;
         auto task = cutTask(list, source, out, c.partSize);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
 
         const QStringList numbers = { ".001", ".002", ".003", ".004" };
         ASSERT_LE(c.parts.size(), size_t(numbers.size()));
@@ -225,14 +226,15 @@ TEST_F(CutStep, CutSlicesTheSourceIntoPartsOfTheGivenSize)
         QStringList expectedPaths;
         for (const QString& n : names)
             expectedPaths.append(out + QLatin1Char('/') + n);
-        EXPECT_EQ(pathsOf(stepOf(task).FileOutput), expectedPaths);
+        EXPECT_EQ(pathsOf(stepOf(task).fileOutput), expectedPaths);
         for (size_t k = 0; k < c.parts.size(); ++k)
             EXPECT_EQ(QFileInfo(expectedPaths.at(qsizetype(k))).size(), c.parts[k]) << "part " << k + 1;
         EXPECT_EQ(concatenation(out, names), readFile(source));
-        EXPECT_EQ(stepOf(task).Progress, c.progress);
-        EXPECT_EQ(stepOf(task).ProgressMaximum, c.maximum);
+        EXPECT_EQ(stepOf(task).progress, c.progress);
+        EXPECT_EQ(stepOf(task).progressMaximum, c.maximum);
         if (!c.parts.empty()) {
-            EXPECT_EQ(list.statuses.last(), Text("MainStatusCreatingPart", QString::number(c.parts.size())));
+            EXPECT_EQ(list.statuses.last(),
+                languageText("MainStatusCreatingPart", QString::number(c.parts.size())));
         }
         EXPECT_TRUE(host->errors.isEmpty());
     }
@@ -245,23 +247,23 @@ TEST_F(CutStep, PartNumbersGoOnPastNineHundredNinetyNine)
     RecordingList list;
     auto task = cutTask(list, source, out, 1);
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(task->result(), Outcome::Completed);
     EXPECT_EQ(entries(out).size(), 1001);
-    EXPECT_EQ(stepOf(task).FileOutput.at(998).name(), QStringLiteral("many.bin.999"));
-    EXPECT_EQ(stepOf(task).FileOutput.at(999).name(), QStringLiteral("many.bin.1000"));
-    EXPECT_EQ(stepOf(task).FileOutput.at(1000).name(), QStringLiteral("many.bin.1001"));
+    EXPECT_EQ(stepOf(task).fileOutput.at(998).name(), QStringLiteral("many.bin.999"));
+    EXPECT_EQ(stepOf(task).fileOutput.at(999).name(), QStringLiteral("many.bin.1000"));
+    EXPECT_EQ(stepOf(task).fileOutput.at(1000).name(), QStringLiteral("many.bin.1001"));
     EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/many.bin.0999")));
     QByteArray all;
-    for (const Item& part : stepOf(task).FileOutput)
+    for (const platform::Item& part : stepOf(task).fileOutput)
         all += readFile(part.path());
     EXPECT_EQ(all, readFile(source));
 }
 
 TEST(Writeback, WritesOfAnySizeSettleEverythingUpToTheLagOnceAndNothingCloser)
 {
-    using taskfiles::settledBehind;
-    using taskfiles::WritebackLag;
-    using taskfiles::WritebackStep;
+    using engine::taskfiles::settledBehind;
+    using engine::taskfiles::WritebackLag;
+    using engine::taskfiles::WritebackStep;
     // What is settled at the end is worked out by hand: the whole steps that lie at least the lag behind the
     // last byte written.
     const struct {
@@ -288,7 +290,7 @@ TEST(Writeback, WritesOfAnySizeSettleEverythingUpToTheLagOnceAndNothingCloser)
         qint64 settled = 0;
         for (size_t i = 0; written < c.total; ++i) {
             const qint64 n = std::min(c.writes[std::min(i, c.writes.size() - 1)], c.total - written);
-            const taskfiles::ByteRange r = settledBehind(written, written + n);
+            const engine::taskfiles::ByteRange r = settledBehind(written, written + n);
             written += n;
             if (r.end <= r.begin) continue;
             ASSERT_EQ(r.begin, settled) << "after " << written << " bytes";
@@ -320,7 +322,7 @@ TEST_F(CutStep, PartsEqualThoseOfCoreutilsSplit)
         RecordingList list;
         auto task = cutTask(list, source, ours, c.partSize);
         ASSERT_TRUE(runTask(task));
-        ASSERT_EQ(task->Result(), Outcome::Completed);
+        ASSERT_EQ(task->result(), Outcome::Completed);
         ASSERT_EQ(entries(ours), entries(theirs));
         for (const QString& n : entries(ours))
             EXPECT_TRUE(readFile(ours + QLatin1Char('/') + n) == readFile(theirs + QLatin1Char('/') + n))
@@ -344,7 +346,7 @@ TEST_F(CutStep, CutAndGlueCopyBetweenFileSystemsToo)
     RecordingList cutList;
     auto cut = cutTask(cutList, source, parts, MiB + 3);
     ASSERT_TRUE(runTask(cut));
-    ASSERT_EQ(cut->Result(), Outcome::Completed);
+    ASSERT_EQ(cut->result(), Outcome::Completed);
     EXPECT_EQ(entries(parts), QStringList({ "far.bin.001", "far.bin.002", "far.bin.003" }));
     EXPECT_EQ(QFileInfo(parts + QStringLiteral("/far.bin.002")).size(), MiB + 3);
 
@@ -353,7 +355,7 @@ TEST_F(CutStep, CutAndGlueCopyBetweenFileSystemsToo)
     RecordingList glueList;
     auto glue = glueTask(glueList, parts + QStringLiteral("/far.bin.003"), out);
     ASSERT_TRUE(runTask(glue));
-    EXPECT_EQ(glue->Result(), Outcome::Completed);
+    EXPECT_EQ(glue->result(), Outcome::Completed);
     EXPECT_TRUE(readFile(out + QStringLiteral("/far.bin")) == bytes);
 }
 
@@ -389,7 +391,7 @@ TEST_F(PartSeries, BaseNameCountsUpWhileTheFolderHoldsAnyPartOfIt)
         const QString folder = freshFolder();
         for (const QString& n : c.present)
             writeFile(folder + QLatin1Char('/') + n, "x");
-        EXPECT_EQ(engine::partseries::uniquePartBase(QString::fromLatin1(c.name), Item(folder)),
+        EXPECT_EQ(engine::partseries::uniquePartBase(QString::fromLatin1(c.name), platform::Item(folder)),
             QString::fromLatin1(c.expected));
     }
     // A link that points nowhere is still a name in the folder.
@@ -397,7 +399,7 @@ TEST_F(PartSeries, BaseNameCountsUpWhileTheFolderHoldsAnyPartOfIt)
     ASSERT_EQ(::symlink("/nonexistent/target",
                   QFile::encodeName(folder + QStringLiteral("/clip.mp4.002")).constData()),
         0);
-    EXPECT_EQ(engine::partseries::uniquePartBase(QStringLiteral("clip.mp4"), Item(folder)),
+    EXPECT_EQ(engine::partseries::uniquePartBase(QStringLiteral("clip.mp4"), platform::Item(folder)),
         QStringLiteral("clip 1.mp4"));
 }
 
@@ -409,8 +411,8 @@ TEST_F(CutStep, CutBesideForeignPartsUsesTheFreeBaseAndLeavesThemAlone)
     RecordingList list;
     auto task = cutTask(list, source, out, 10);
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
-    EXPECT_EQ(stepOf(task).FileName, QStringLiteral("movie 1.mkv"));
+    EXPECT_EQ(task->result(), Outcome::Completed);
+    EXPECT_EQ(stepOf(task).fileName, QStringLiteral("movie 1.mkv"));
     EXPECT_EQ(entries(out),
         QStringList({ "movie 1.mkv.001", "movie 1.mkv.002", "movie 1.mkv.003", "movie.mkv.037" }));
     EXPECT_EQ(readFile(foreign), QByteArray("not ours"));
@@ -428,7 +430,7 @@ TEST_F(CutStep, CutThenGlueRestoresTheSource)
         RecordingList cutList;
         auto cut = cutTask(cutList, source, parts, MiB);
         ASSERT_TRUE(runTask(cut));
-        ASSERT_EQ(cut->Result(), Outcome::Completed);
+        ASSERT_EQ(cut->result(), Outcome::Completed);
         const QStringList made = entries(parts);
         ASSERT_EQ(made.size(), 4);
 
@@ -436,15 +438,15 @@ TEST_F(CutStep, CutThenGlueRestoresTheSource)
         RecordingList glueList;
         auto glue = glueTask(glueList, parts + QLatin1Char('/') + name + QStringLiteral(".002"), out);
         ASSERT_TRUE(runTask(glue));
-        EXPECT_EQ(glue->Result(), Outcome::Completed);
+        EXPECT_EQ(glue->result(), Outcome::Completed);
         EXPECT_EQ(entries(out), QStringList { name });
         EXPECT_TRUE(readFile(out + QLatin1Char('/') + name) == readFile(source));
-        EXPECT_EQ(pathsOf(stepOf(glue).FileOutput), QStringList { out + QLatin1Char('/') + name });
+        EXPECT_EQ(pathsOf(stepOf(glue).fileOutput), QStringList { out + QLatin1Char('/') + name });
         // Glued parts go to the trash only when the user wants it.
         EXPECT_EQ(entries(parts), moveParts ? QStringList() : made);
         for (const QString& n : made)
             EXPECT_EQ(inTrash(n), moveParts) << n.toStdString();
-        EXPECT_EQ(glueList.statuses.last(), Text("MainStatusAddingPart", QStringLiteral("4")));
+        EXPECT_EQ(glueList.statuses.last(), languageText("MainStatusAddingPart", QStringLiteral("4")));
     }
 }
 
@@ -466,13 +468,13 @@ TEST_F(GlueStep, GlueJoinsSeriesMadeBySplitFromWhicheverPartIsChosen)
             RecordingList list;
             auto task = glueTask(list, parts + QLatin1Char('/') + made.at(chosen), out);
             ASSERT_TRUE(runTask(task));
-            EXPECT_EQ(task->Result(), Outcome::Completed);
+            EXPECT_EQ(task->result(), Outcome::Completed);
             EXPECT_TRUE(readFile(out + QLatin1Char('/') + name) == bytes);
             EXPECT_EQ(entries(parts), made); // kept: the preference is off
             // Five parts of under one MiB each.
-            EXPECT_EQ(stepOf(task).ProgressMaximum, 5);
-            EXPECT_EQ(stepOf(task).Progress, 5);
-            EXPECT_EQ(list.statuses.last(), Text("MainStatusAddingPart", QString::number(start + 4)));
+            EXPECT_EQ(stepOf(task).progressMaximum, 5);
+            EXPECT_EQ(stepOf(task).progress, 5);
+            EXPECT_EQ(list.statuses.last(), languageText("MainStatusAddingPart", QString::number(start + 4)));
             EXPECT_TRUE(host->partQuestions.isEmpty());
         }
     }
@@ -489,12 +491,13 @@ TEST_F(GlueStep, GlueTakesEveryPartFromItsPartsFolder)
     const QString out = freshFolder();
     RecordingList list;
     auto task = newTask(list);
-    task->FileInput = { Item(chosen) };
-    task->TaskStep.push_back(requestrules::GlueStep(*task, Item(parts), Item(out)));
+    task->fileInput = { platform::Item(chosen) };
+    task->taskStep.push_back(
+        engine::requestrules::glueStep(*task, platform::Item(parts), platform::Item(out)));
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(task->result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/zero.bin")), QByteArray("abc"));
-    EXPECT_EQ(stepOf(task).ProgressMaximum, 3);
+    EXPECT_EQ(stepOf(task).progressMaximum, 3);
 }
 
 TEST_F(GlueStep, GlueWritesBesideAnExistingFileOfTheSameName)
@@ -507,7 +510,7 @@ TEST_F(GlueStep, GlueWritesBesideAnExistingFileOfTheSameName)
     RecordingList list;
     auto task = glueTask(list, parts + QStringLiteral("/movie.mkv.001"), out);
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(task->result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/movie 1.mkv")), QByteArray("abcde"));
     EXPECT_EQ(readFile(out + QStringLiteral("/movie.mkv")), QByteArray("older"));
 }
@@ -524,10 +527,10 @@ TEST_F(GlueStep, GlueEndsWithoutAQuestionWhenNoLaterPartExists)
     RecordingList list;
     auto task = glueTask(list, parts + QStringLiteral("/x.001"), out);
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(task->result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/x")), QByteArray("x.001x.002x.003"));
     EXPECT_TRUE(host->partQuestions.isEmpty());
-    EXPECT_EQ(stepOf(task).ProgressMaximum, 3);
+    EXPECT_EQ(stepOf(task).progressMaximum, 3);
 }
 
 TEST_F(GlueStep, MissingMiddlePartIsAskedFor)
@@ -563,18 +566,18 @@ TEST_F(GlueStep, MissingMiddlePartIsAskedFor)
 
         ASSERT_EQ(host->partQuestions.size(), 1);
         const engine::MissingPartQuestion& r = host->partQuestions.first();
-        EXPECT_EQ(r.title, Text("MainMissingFileQuestion", name + QStringLiteral(".003")));
-        EXPECT_EQ(r.explanation, Text("MainMissingFileExplanation", core::appName()));
-        EXPECT_EQ(r.folder.path(), Item(parts).path());
+        EXPECT_EQ(r.title, languageText("MainMissingFileQuestion", name + QStringLiteral(".003")));
+        EXPECT_EQ(r.explanation, languageText("MainMissingFileExplanation", core::appName()));
+        EXPECT_EQ(r.folder.path(), platform::Item(parts).path());
         EXPECT_TRUE(host->errors.isEmpty());
         if (c.answer) {
-            EXPECT_EQ(task->Result(), Outcome::Completed);
+            EXPECT_EQ(task->result(), Outcome::Completed);
             EXPECT_EQ(readFile(out + QLatin1Char('/') + name), QByteArray("one,two,three,four"));
             // The chosen file was glued as part 3 and goes to the trash with the others.
             EXPECT_FALSE(QFileInfo::exists(chosen));
             EXPECT_TRUE(entries(parts).isEmpty());
         } else {
-            EXPECT_EQ(task->Result(), Outcome::Cancelled);
+            EXPECT_EQ(task->result(), Outcome::Cancelled);
             // The unfinished output is deleted with its temporary, not kept in the trash.
             EXPECT_TRUE(entries(out).isEmpty());
             EXPECT_FALSE(inTrash(name));
@@ -605,10 +608,10 @@ TEST_F(GlueStep, ChoosingTheOutputItselfFailsInsteadOfGrowingForEver)
     auto task = glueTask(list, parts + QStringLiteral("/self.bin.001"), out);
     ASSERT_TRUE(runTask(task));
     ASSERT_EQ(host->partQuestions.size(), 1);
-    EXPECT_EQ(task->Result(), Outcome::Failed);
+    EXPECT_EQ(task->result(), Outcome::Failed);
     ASSERT_EQ(host->errors.size(), 1);
     EXPECT_TRUE(
-        host->errors.first().contains(Multilingual::GetString(QStringLiteral("AppErrorPartIsOutput"))));
+        host->errors.first().contains(core::multilingual::getString(QStringLiteral("AppErrorPartIsOutput"))));
     EXPECT_TRUE(entries(out).isEmpty());
     EXPECT_EQ(entries(parts), QStringList({ "self.bin.001", "self.bin.003" }));
 }
@@ -639,7 +642,7 @@ TEST_F(GlueStep, GlueWaitsWhileAPartIsStillDownloading)
 
         const QString out = freshFolder();
         HookList list;
-        const QString waiting = Text("MainStatusWaiting", QStringLiteral("3"));
+        const QString waiting = languageText("MainStatusWaiting", QStringLiteral("3"));
         bool completed = false;
         list.onRefresh = [&] {
             // The browser finishes: the download takes the part's own name.
@@ -651,18 +654,18 @@ TEST_F(GlueStep, GlueWaitsWhileAPartIsStillDownloading)
         };
         auto task = glueTask(list, p + QStringLiteral(".001"), out);
         if (c.resumed) {
-            task->Observer = watchChunks([&](const Item& part, qint64 done) {
+            task->observer = watchChunks([&](const platform::Item& part, qint64 done) {
                 if (part.name() == name + QStringLiteral(".001") && done == 0)
                     writeFile(downloading, "three");
             });
         }
         ASSERT_TRUE(runTask(task));
         EXPECT_TRUE(completed);
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         EXPECT_EQ(readFile(out + QLatin1Char('/') + name), QByteArray("one,two,three"));
         // The part being downloaded counts from the start.
-        EXPECT_EQ(stepOf(task).ProgressMaximum, 3);
-        EXPECT_EQ(list.statuses.last(), Text("MainStatusAddingPart", QStringLiteral("3")));
+        EXPECT_EQ(stepOf(task).progressMaximum, 3);
+        EXPECT_EQ(list.statuses.last(), languageText("MainStatusAddingPart", QStringLiteral("3")));
     }
 }
 
@@ -675,20 +678,21 @@ TEST_F(GlueStep, CancelWhileWaitingForADownloadEndsTheGlue)
     HookList list;
     bool cancelled = false;
     list.onRefresh = [&] {
-        if (cancelled || !list.statuses.contains(Text("MainStatusWaiting", QStringLiteral("2")))) return;
+        if (cancelled || !list.statuses.contains(languageText("MainStatusWaiting", QStringLiteral("2"))))
+            return;
         cancelled = true;
-        list.CancelRow(0);
+        list.cancelRow(0);
     };
     auto task = glueTask(list, parts + QStringLiteral("/never.bin.001"), out);
     // The bound only keeps a wait that never wakes from hanging the run.
     ASSERT_TRUE(runTask(task, 20000));
     EXPECT_TRUE(cancelled);
-    EXPECT_EQ(task->Result(), Outcome::Cancelled);
+    EXPECT_EQ(task->result(), Outcome::Cancelled);
     // The unfinished output is deleted with its temporary; no part goes anywhere.
     EXPECT_TRUE(entries(out).isEmpty());
     EXPECT_FALSE(inTrash(QStringLiteral("never.bin")));
     EXPECT_EQ(entries(parts), QStringList({ "never.bin.001", "never.bin.002.download" }));
-    EXPECT_TRUE(task->FileTrash.isEmpty());
+    EXPECT_TRUE(task->fileTrash.isEmpty());
 }
 
 TEST_F(CutStep, StopMidPartLeavesNoPartAndTrashesNothing)
@@ -700,11 +704,11 @@ TEST_F(CutStep, StopMidPartLeavesNoPartAndTrashesNothing)
     auto task = cutTask(list, source, out, 2 * MiB);
     // Stopped before it starts, the step notices after its first chunk, half way into part 1: the unfinished
     // part is deleted with its temporary, and nothing has a name that could go to the trash.
-    stepOf(task).Stop = true;
+    stepOf(task).stop = true;
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Cancelled);
+    EXPECT_EQ(task->result(), Outcome::Cancelled);
     EXPECT_TRUE(entries(out).isEmpty());
-    EXPECT_TRUE(stepOf(task).FileOutput.isEmpty());
+    EXPECT_TRUE(stepOf(task).fileOutput.isEmpty());
     EXPECT_FALSE(inTrash(QStringLiteral("early.bin.001")));
     EXPECT_TRUE(QFileInfo::exists(source));
 }
@@ -727,28 +731,28 @@ TEST_F(CutStep, StopButtonDuringACutLeavesNothingOutsideTheTrash)
     std::atomic<bool> release { false };
     // Lets the worker go however the test ends, so that nothing waits for it for ever.
     const std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release = true; });
-    task->Observer = watchChunks([&](const Item& part, qint64 done) {
+    task->observer = watchChunks([&](const platform::Item& part, qint64 done) {
         if (done != 0 || part.name() != name + QStringLiteral(".003")) return;
         holding = true;
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     bool finished = false;
-    task->OnFinished = [&finished] { finished = true; };
-    task->Run();
+    task->onFinished = [&finished] { finished = true; };
+    task->run();
     ASSERT_TRUE(spinUntil([&] { return holding.load(); }));
-    list.CancelRow(0);
+    list.cancelRow(0);
     release = true;
-    ASSERT_TRUE(spinUntil([&] { return finished && claThread::RunningCount() == 0; }, 120000));
-    task->OnFinished = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return finished && core::WorkerThread::runningCount() == 0; }, 120000));
+    task->onFinished = nullptr;
 
-    EXPECT_EQ(task->Result(), Outcome::Cancelled);
+    EXPECT_EQ(task->result(), Outcome::Cancelled);
     // The part that had its name is in the trash; part 1 and the unfinished part went with their
     // temporaries.
     EXPECT_TRUE(entries(out).isEmpty());
-    EXPECT_EQ(pathsOf(stepOf(task).FileOutput),
+    EXPECT_EQ(pathsOf(stepOf(task).fileOutput),
         QStringList { out + QLatin1Char('/') + name + QStringLiteral(".002") });
-    for (const Item& part : stepOf(task).FileOutput)
+    for (const platform::Item& part : stepOf(task).fileOutput)
         EXPECT_TRUE(inTrash(part.name())) << part.name().toStdString();
     EXPECT_FALSE(inTrash(name + QStringLiteral(".001")));
     EXPECT_FALSE(inTrash(name + QStringLiteral(".003")));
@@ -759,7 +763,7 @@ TEST_F(CutStep, FailureTrashesWhatTheTaskMadeAndReportsOnce)
 {
     const struct {
         const char* what;
-        std::function<std::shared_ptr<claTaskThread>(
+        std::function<std::shared_ptr<engine::Task>(
             RecordingList&, const QString& in, const QString& out, QString& culprit)>
             make;
         QStringList keptInInput;
@@ -805,12 +809,12 @@ TEST_F(CutStep, FailureTrashesWhatTheTaskMadeAndReportsOnce)
         RecordingList list;
         auto task = c.make(list, in, out, culprit);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         ASSERT_EQ(host->errors.size(), 1);
         EXPECT_TRUE(host->errors.first().contains(culprit)) << host->errors.first().toStdString();
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_EQ(entries(in), c.keptInInput);
-        EXPECT_TRUE(list.Info.isEmpty()); // the row has gone
+        EXPECT_TRUE(list.info.isEmpty()); // the row has gone
     }
 }
 
@@ -823,21 +827,21 @@ TEST_F(CutStep, TwoCutsOfOneFileIntoOneFolderNeverShareParts)
     auto a = cutTask(listA, source, out, MiB);
     auto b = cutTask(listB, source, out, MiB);
     int finished = 0;
-    a->OnFinished = [&] { ++finished; };
-    b->OnFinished = [&] { ++finished; };
-    a->Run();
-    b->Run();
+    a->onFinished = [&] { ++finished; };
+    b->onFinished = [&] { ++finished; };
+    a->run();
+    b->run();
     ASSERT_TRUE(spinUntil([&] { return finished == 2; }, 120000));
-    EXPECT_EQ(a->Result(), Outcome::Completed);
-    EXPECT_EQ(b->Result(), Outcome::Completed);
-    const QStringList bases = { stepOf(a).FileName, stepOf(b).FileName };
+    EXPECT_EQ(a->result(), Outcome::Completed);
+    EXPECT_EQ(b->result(), Outcome::Completed);
+    const QStringList bases = { stepOf(a).fileName, stepOf(b).fileName };
     EXPECT_TRUE(bases == QStringList({ "twin.bin", "twin 1.bin" })
         || bases == QStringList({ "twin 1.bin", "twin.bin" }))
         << bases.join(QLatin1Char('|')).toStdString();
     for (const auto& t : { a, b }) {
         QByteArray all;
-        ASSERT_EQ(stepOf(t).FileOutput.size(), 5);
-        for (const Item& part : stepOf(t).FileOutput)
+        ASSERT_EQ(stepOf(t).fileOutput.size(), 5);
+        for (const platform::Item& part : stepOf(t).fileOutput)
             all += readFile(part.path());
         EXPECT_TRUE(all == readFile(source));
     }
@@ -882,13 +886,14 @@ TEST_F(CutStep, PartsAndThePackedArchiveHaveNoNamesUntilTheyAreWhole)
         const QString base = c.pack ? name + QStringLiteral(".zip") : name;
         RecordingList list;
         auto task = newTask(list);
-        task->FileInput = { Item(source) };
-        if (c.pack) task->TaskStep.push_back(requestrules::PackStep(*task, QString(), Item(out)));
-        task->TaskStep.push_back(requestrules::CutStep(*task, 2 * MiB, Item(out)));
+        task->fileInput = { platform::Item(source) };
+        if (c.pack)
+            task->taskStep.push_back(engine::requestrules::packStep(*task, QString(), platform::Item(out)));
+        task->taskStep.push_back(engine::requestrules::cutStep(*task, 2 * MiB, platform::Item(out)));
         // A run killed at any of these moments leaves what the folder holds then: whole parts under their
         // names (not part 1), and nothing else.
         QStringList seen;
-        task->Observer = watchChunks([&](const Item&, qint64) {
+        task->observer = watchChunks([&](const platform::Item&, qint64) {
             for (const QString& entry : entries(out)) {
                 const bool wholePart = entry != base + QStringLiteral(".001")
                     && entry.startsWith(base + QLatin1Char('.'))
@@ -897,7 +902,7 @@ TEST_F(CutStep, PartsAndThePackedArchiveHaveNoNamesUntilTheyAreWhole)
             }
         });
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         EXPECT_EQ(seen, QStringList());
         const QStringList parts
             = { base + QStringLiteral(".001"), base + QStringLiteral(".002"), base + QStringLiteral(".003") };
@@ -922,7 +927,7 @@ QStringList namedIn(const QString& folder)
 {
     QStringList named;
     for (const QString& entry : entries(folder))
-        if (!taskfiles::nameOfTemporary(entry)) named.append(entry);
+        if (!engine::taskfiles::nameOfTemporary(entry)) named.append(entry);
     return named;
 }
 
@@ -974,8 +979,9 @@ TEST_F(CutStep, PartsGetTheirNamesInOrderAndInBatchesWithinTheirBounds)
         { "hidden, descriptors bound, one short", true, 6, 0, 4, 3 },
         { "hidden, descriptors bound, exactly", true, 6, 0, 5, 3 },
         { "hidden, descriptors bound, one over", true, 6, 0, 6, 3 },
-        { "the program's bounds", false, 0, 0, 600, taskfiles::DurableBatch::MaxDescriptors },
-        { "the program's bounds, hidden", true, 0, 0, 600, taskfiles::DurableBatch::MaxDescriptors / 2 },
+        { "the program's bounds", false, 0, 0, 600, engine::taskfiles::DurableBatch::MaxDescriptors },
+        { "the program's bounds, hidden", true, 0, 0, 600,
+            engine::taskfiles::DurableBatch::MaxDescriptors / 2 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -985,7 +991,7 @@ TEST_F(CutStep, PartsGetTheirNamesInOrderAndInBatchesWithinTheirBounds)
         const QString out = freshFolder();
         RecordingList list;
         auto task = cutTask(list, source, out, KiB);
-        taskfiles::WriteSettings& writing = stepOf(task).writing;
+        engine::taskfiles::WriteSettings& writing = stepOf(task).writing;
         writing.hiddenTemporaries = c.hidden;
         if (c.descriptors > 0) writing.batchDescriptors = c.descriptors;
         if (c.bytes > 0) writing.batchBytes = c.bytes;
@@ -1003,19 +1009,19 @@ TEST_F(CutStep, PartsGetTheirNamesInOrderAndInBatchesWithinTheirBounds)
             mostAtOnce = std::max(mostAtOnce, qint64(named.size()) - namedBefore);
             namedBefore = qint64(named.size());
         };
-        task->Observer = watchChunks([&](const Item&, qint64 done) {
+        task->observer = watchChunks([&](const platform::Item&, qint64 done) {
             if (done == 0) look();
             mostDescriptors = std::max(mostDescriptors, openDescriptors() - descriptorsBefore);
         });
         ASSERT_TRUE(runTask(task));
-        ASSERT_EQ(task->Result(), Outcome::Completed);
+        ASSERT_EQ(task->result(), Outcome::Completed);
         EXPECT_TRUE(inOrder);
         EXPECT_LE(mostAtOnce, c.largestBatch);
         // After the last look: the batch that was being synced, the last one, and part 1.
         EXPECT_LE(c.parts - 1 - namedBefore, 2 * c.largestBatch);
         // The batch's descriptors, the part being written, part 1 and the folders.
         EXPECT_LE(mostDescriptors,
-            (c.descriptors > 0 ? c.descriptors : taskfiles::DurableBatch::MaxDescriptors) + 8);
+            (c.descriptors > 0 ? c.descriptors : engine::taskfiles::DurableBatch::MaxDescriptors) + 8);
 
         std::vector<qint64> all = laterParts(c.parts);
         all.insert(all.begin(), 1);
@@ -1024,7 +1030,7 @@ TEST_F(CutStep, PartsGetTheirNamesInOrderAndInBatchesWithinTheirBounds)
         RecordingList glueList;
         auto glue = glueTask(glueList, out + QLatin1Char('/') + name + QStringLiteral(".001"), glued);
         ASSERT_TRUE(runTask(glue));
-        EXPECT_EQ(glue->Result(), Outcome::Completed);
+        EXPECT_EQ(glue->result(), Outcome::Completed);
         EXPECT_TRUE(readFile(glued + QLatin1Char('/') + name) == bytes);
     }
 }
@@ -1044,17 +1050,17 @@ TEST_F(CutStep, AStopInTheMiddleOfABatchNamesNothingOfIt)
         // Part 40 lies in the middle of a batch: the parts after the last that has its name are written and
         // wait without one.
         QStringList namedAtStop;
-        task->Observer = watchChunks([&](const Item& part, qint64 done) {
+        task->observer = watchChunks([&](const platform::Item& part, qint64 done) {
             if (done != 0 || part.name() != engine::partseries::partName(name, 40)) return;
             namedAtStop = namedIn(out);
-            stepOf(task).Stop = true;
+            stepOf(task).stop = true;
         });
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Cancelled);
+        EXPECT_EQ(task->result(), Outcome::Cancelled);
         ASSERT_FALSE(namedAtStop.isEmpty());
         EXPECT_FALSE(namedAtStop.contains(engine::partseries::partName(name, 39)));
         QStringList named;
-        for (const Item& part : stepOf(task).FileOutput)
+        for (const platform::Item& part : stepOf(task).fileOutput)
             named.append(part.name());
         named.sort();
         EXPECT_EQ(named, namedAtStop);
@@ -1072,14 +1078,14 @@ TEST_F(CutStep, APackedCutThatIsStoppedLeavesNoArchiveAnywhere)
     const QString out = freshFolder();
     RecordingList list;
     auto task = newTask(list);
-    task->FileInput = { Item(source) };
-    task->TaskStep.push_back(requestrules::PackStep(*task, QString(), Item(out)));
-    task->TaskStep.push_back(requestrules::CutStep(*task, 2 * MiB, Item(out)));
-    task->Observer = watchChunks([&](const Item&, qint64 done) {
-        if (done > 0) stepOf(task, 1).Stop = true;
+    task->fileInput = { platform::Item(source) };
+    task->taskStep.push_back(engine::requestrules::packStep(*task, QString(), platform::Item(out)));
+    task->taskStep.push_back(engine::requestrules::cutStep(*task, 2 * MiB, platform::Item(out)));
+    task->observer = watchChunks([&](const platform::Item&, qint64 done) {
+        if (done > 0) stepOf(task, 1).stop = true;
     });
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Cancelled);
+    EXPECT_EQ(task->result(), Outcome::Cancelled);
     EXPECT_EQ(entries(out), QStringList());
     EXPECT_FALSE(inTrash(name + QStringLiteral(".zip")));
 }
@@ -1118,7 +1124,7 @@ TEST_F(CutStep, HiddenTemporariesOfDeadRunsGoAndTakeNoNameWhileLiveOnesStay)
         // The cut's own temporaries are locked while they live.
         int ownTemporaries = 0;
         bool unlocked = false;
-        task->Observer = watchChunks([&](const Item&, qint64) {
+        task->observer = watchChunks([&](const platform::Item&, qint64) {
             for (const QString& n : hiddenIn(out)) {
                 if (c.live.contains(n)) continue;
                 ++ownTemporaries;
@@ -1126,8 +1132,8 @@ TEST_F(CutStep, HiddenTemporariesOfDeadRunsGoAndTakeNoNameWhileLiveOnesStay)
             }
         });
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
-        EXPECT_EQ(stepOf(task).FileName, QString::fromLatin1(c.base));
+        EXPECT_EQ(task->result(), Outcome::Completed);
+        EXPECT_EQ(stepOf(task).fileName, QString::fromLatin1(c.base));
         EXPECT_EQ(hiddenIn(out), c.live);
         const QString base = QString::fromLatin1(c.base);
         EXPECT_EQ(entries(out).size() - c.live.size(), 3);
@@ -1151,7 +1157,7 @@ TEST_F(CutStep, ACutBesideAnotherThatHasNamedNoPartYetLeavesItsSeriesToIt)
     std::condition_variable changed;
     bool aWaits = false;
     bool bDone = false;
-    a->Observer = watchChunks([&](const Item&, qint64 done) {
+    a->observer = watchChunks([&](const platform::Item&, qint64 done) {
         if (done == 0) return;
         std::unique_lock lock(m);
         if (aWaits) return;
@@ -1159,34 +1165,34 @@ TEST_F(CutStep, ACutBesideAnotherThatHasNamedNoPartYetLeavesItsSeriesToIt)
         changed.wait(lock, [&] { return bDone; });
     });
     int finished = 0;
-    a->OnFinished = [&] { ++finished; };
-    b->OnFinished = [&] { ++finished; };
-    a->Run();
+    a->onFinished = [&] { ++finished; };
+    b->onFinished = [&] { ++finished; };
+    a->run();
     ASSERT_TRUE(spinUntil([&] {
         std::lock_guard lock(m);
         return aWaits;
     }));
-    b->Run();
+    b->run();
     ASSERT_TRUE(spinUntil([&] { return finished == 1; }, 120000));
     {
         std::lock_guard lock(m);
         bDone = true;
     }
     changed.notify_all();
-    ASSERT_TRUE(spinUntil([&] { return finished == 2 && claThread::RunningCount() == 0; }, 120000));
-    EXPECT_EQ(a->Result(), Outcome::Completed);
-    EXPECT_EQ(b->Result(), Outcome::Completed);
-    EXPECT_EQ(stepOf(a).FileName, QStringLiteral("pair.bin"));
-    EXPECT_EQ(stepOf(b).FileName, QStringLiteral("pair 1.bin"));
+    ASSERT_TRUE(spinUntil([&] { return finished == 2 && core::WorkerThread::runningCount() == 0; }, 120000));
+    EXPECT_EQ(a->result(), Outcome::Completed);
+    EXPECT_EQ(b->result(), Outcome::Completed);
+    EXPECT_EQ(stepOf(a).fileName, QStringLiteral("pair.bin"));
+    EXPECT_EQ(stepOf(b).fileName, QStringLiteral("pair 1.bin"));
     EXPECT_EQ(
         entries(out), QStringList({ "pair 1.bin.001", "pair.bin.001", "pair.bin.002", "pair.bin.003" }));
 }
 
-// A second glue step after the first, set up as a request would (its SourceFolder is the parts' folder,
+// A second glue step after the first, set up as a request would (its sourceFolder is the parts' folder,
 // though the step looks beside its input).
-void addSecondGlue(claTaskThread& task, const QString& parts, const QString& out)
+void addSecondGlue(engine::Task& task, const QString& parts, const QString& out)
 {
-    task.TaskStep.push_back(requestrules::GlueStep(task, Item(parts), Item(out)));
+    task.taskStep.push_back(engine::requestrules::glueStep(task, platform::Item(parts), platform::Item(out)));
 }
 
 TEST_F(GlueStep, GlueAfterAnotherStepLooksBesideItsInput)
@@ -1202,8 +1208,8 @@ TEST_F(GlueStep, GlueAfterAnotherStepLooksBesideItsInput)
         auto task = glueTask(list, parts + QStringLiteral("/report.pdf.001"), out);
         addSecondGlue(*task, parts, out);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
-        EXPECT_EQ(pathsOf(stepOf(task, 1).FileOutput), QStringList { out + QStringLiteral("/report.pdf") });
+        EXPECT_EQ(task->result(), Outcome::Completed);
+        EXPECT_EQ(pathsOf(stepOf(task, 1).fileOutput), QStringList { out + QStringLiteral("/report.pdf") });
         EXPECT_EQ(entries(out), QStringList { "report.pdf" });
         EXPECT_EQ(readFile(out + QStringLiteral("/report.pdf")), QByteArray("%PDF-1.4"));
     }
@@ -1217,7 +1223,7 @@ TEST_F(GlueStep, GlueAfterAnotherStepLooksBesideItsInput)
         auto task = glueTask(list, parts + QStringLiteral("/log.txt.001.001"), out);
         addSecondGlue(*task, parts, out);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         // The intermediate log.txt.001 is glued on and then trashed.
         EXPECT_EQ(entries(out), QStringList { "log.txt" });
         EXPECT_EQ(readFile(out + QStringLiteral("/log.txt")), QByteArray("abcd"));
@@ -1234,7 +1240,7 @@ TEST_F(GlueStep, GlueAfterAnotherStepLooksBesideItsInput)
         auto task = glueTask(list, folder + QStringLiteral("/data.001.001"), folder);
         addSecondGlue(*task, folder, folder);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         EXPECT_EQ(readFile(folder + QStringLiteral("/data")), QByteArray("abcdef"));
         EXPECT_EQ(entries(folder), QStringList({ "data", "data.001" }));
         EXPECT_EQ(readFile(folder + QStringLiteral("/data.001")), QByteArray("OLD"));
@@ -1259,7 +1265,7 @@ double residentShare(const QString& path, qint64 bytes)
 }
 
 // The real disk, noting which bytes of which file the steps let go from the page cache.
-class CacheDrops final : public taskfiles::Disk {
+class CacheDrops final : public engine::taskfiles::Disk {
 public:
     void dropCached(int fd, qint64 begin, qint64 length) override
     {
@@ -1298,7 +1304,7 @@ TEST_F(GlueStep, AGluedFileStaysInMemoryOnlyWhenTheTaskReadsItNext)
     const QString folder = freshFolder();
     // Both outputs reach this far past the lag; their first bytes are looked at.
     const qint64 past = 4 * MiB;
-    const qint64 half = taskfiles::WritebackLag / 2 + past / 2 + 7;
+    const qint64 half = engine::taskfiles::WritebackLag / 2 + past / 2 + 7;
     writeFile(folder + QStringLiteral("/big.bin.001.001"), randomBytes(half, 1));
     writeFile(folder + QStringLiteral("/big.bin.001.002"), randomBytes(half, 2));
     writeFile(folder + QStringLiteral("/big.bin.002"), "end");
@@ -1309,14 +1315,14 @@ TEST_F(GlueStep, AGluedFileStaysInMemoryOnlyWhenTheTaskReadsItNext)
     writeOn(*task, drops);
     // The first glue's output, as the second one begins to read it.
     std::optional<ino_t> kept;
-    task->Observer = watchChunks([&kept](const Item& part, qint64 done) {
+    task->observer = watchChunks([&kept](const platform::Item& part, qint64 done) {
         struct stat st;
         if (done == 0 && part.name() == QStringLiteral("big.bin.001")
             && ::stat(QFile::encodeName(part.path()).constData(), &st) == 0)
             kept = st.st_ino;
     });
     ASSERT_TRUE(runTask(task));
-    ASSERT_EQ(task->Result(), Outcome::Completed);
+    ASSERT_EQ(task->result(), Outcome::Completed);
     // Whether pages stay in memory is the kernel's to say, which takes them back whenever memory runs
     // short: what a step decides is whether it lets them go.
     ASSERT_TRUE(kept);
@@ -1342,14 +1348,14 @@ QByteArray catOf(const QString& folder, const QStringList& names)
 
 // Runs a task that has to end by itself. When it does not, the stop button is tried, and a worker stuck
 // in a FIFO is then freed by opening the FIFO's other end, so that the test fails instead of hanging.
-bool endsByItself(RecordingList& list, const std::shared_ptr<claTaskThread>& task, const QStringList& fifos)
+bool endsByItself(RecordingList& list, const std::shared_ptr<engine::Task>& task, const QStringList& fifos)
 {
     bool finished = false;
-    task->OnFinished = [&finished] { finished = true; };
-    task->Run();
+    task->onFinished = [&finished] { finished = true; };
+    task->run();
     const bool byItself = spinUntil([&] { return finished; }, 20000);
     if (!byItself) {
-        list.CancelRow(0);
+        list.cancelRow(0);
         const bool stopped = spinUntil([&] { return finished; }, 5000);
         ADD_FAILURE() << (stopped ? "it ended only when stopped" : "not even the stop button ended it");
         for (const QString& fifo : fifos) {
@@ -1357,8 +1363,8 @@ bool endsByItself(RecordingList& list, const std::shared_ptr<claTaskThread>& tas
             if (fd >= 0) ::close(fd);
         }
     }
-    EXPECT_TRUE(spinUntil([&] { return finished && claThread::RunningCount() == 0; }, 30000));
-    task->OnFinished = nullptr;
+    EXPECT_TRUE(spinUntil([&] { return finished && core::WorkerThread::runningCount() == 0; }, 30000));
+    task->onFinished = nullptr;
     return byItself;
 }
 
@@ -1438,16 +1444,17 @@ TEST_F(GlueStep, GlueTakesOnlyRegularFilesForParts)
         auto task = glueTask(list, parts + QStringLiteral("/x.001"), out);
         if (!endsByItself(list, task, fifos)) continue;
         if (culprit.isEmpty()) {
-            EXPECT_EQ(task->Result(), Outcome::Completed);
+            EXPECT_EQ(task->result(), Outcome::Completed);
             const QByteArray glued = readFile(out + QStringLiteral("/x"));
             EXPECT_EQ(glued, QByteArray("one,two,three"));
             EXPECT_EQ(glued, catOf(parts, { "x.001", "x.002", "x.003" }));
             continue;
         }
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_EQ(host->errors.size(), 1);
         if (host->errors.isEmpty()) continue;
-        EXPECT_EQ(host->errors.first(), Text("AppErrorTaskFailed", culprit, Text("AppErrorNotRegularFile")));
+        EXPECT_EQ(host->errors.first(),
+            languageText("AppErrorTaskFailed", culprit, languageText("AppErrorNotRegularFile")));
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_EQ(entries(parts), before);
     }
@@ -1495,9 +1502,10 @@ TEST_F(CutStep, CutTakesOnlyARegularFileForItsSource)
         for (const QString& f : { source, folder + QStringLiteral("/pipe") })
             if (QFileInfo(f).exists() && !QFileInfo(f).isFile() && !QFileInfo(f).isDir()) fifos << f;
         if (!endsByItself(list, task, fifos)) continue;
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_EQ(host->errors,
-            QStringList({ Text("AppErrorTaskFailed", source, Text("AppErrorNotRegularFile")) }));
+            QStringList(
+                { languageText("AppErrorTaskFailed", source, languageText("AppErrorNotRegularFile")) }));
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_EQ(entries(folder), before);
     }
@@ -1535,18 +1543,18 @@ TEST_F(CutStep, ASourceThatChangesWhileItIsCutFailsTheCut)
         RecordingList list;
         auto task = cutTask(list, source, out, 2 * MiB);
         bool done = false;
-        task->Observer = watchChunks([&](const Item& part, qint64 bytes) {
+        task->observer = watchChunks([&](const platform::Item& part, qint64 bytes) {
             if (done || part.name() != QLatin1String("film.mkv.002") || bytes != 0) return;
             done = true;
             resizeOrGrow(source, c.newSize);
         });
         ASSERT_TRUE(runTask(task));
         EXPECT_TRUE(done);
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_EQ(host->errors.size(), 1);
         if (!host->errors.isEmpty()) {
             EXPECT_TRUE(host->errors.first().startsWith(
-                Text("AppErrorTaskFailed", source, Text("AppErrorSourceChanged"))))
+                languageText("AppErrorTaskFailed", source, languageText("AppErrorSourceChanged"))))
                 << host->errors.first().toStdString();
         }
         EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/film.mkv.001")));
@@ -1608,16 +1616,17 @@ TEST_F(CutStep, CutRefusesPartsWhosePathsAreTooLongToOpen)
         auto task = cutTask(list, source, out, c.partSize);
         ASSERT_TRUE(runTask(task));
         if (c.refused.isEmpty()) {
-            EXPECT_EQ(task->Result(), Outcome::Completed);
+            EXPECT_EQ(task->result(), Outcome::Completed);
             EXPECT_TRUE(host->errors.isEmpty());
             EXPECT_EQ(readFile(out + QLatin1Char('/') + fits + QStringLiteral(".001")), bytes);
             continue;
         }
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_EQ(host->errors,
-            QStringList({ Text("AppErrorTaskFailed", NameDisplay::Name(out + QLatin1Char('/') + c.refused),
-                claTaskError::SystemReason(ENAMETOOLONG)) }));
-        EXPECT_EQ(stepOf(task).Progress, 0); // refused before a byte was copied
+            QStringList({ languageText("AppErrorTaskFailed",
+                core::namedisplay::displayName(out + QLatin1Char('/') + c.refused),
+                engine::TaskError::systemReason(ENAMETOOLONG)) }));
+        EXPECT_EQ(stepOf(task).progress, 0); // refused before a byte was copied
         EXPECT_TRUE(entries(out).isEmpty());
     }
 }
@@ -1664,7 +1673,7 @@ TEST_F(GlueStep, APartThatChangesWhileItIsGluedFailsTheGlue)
         RecordingList list;
         auto task = glueTask(list, parts + QStringLiteral("/x.001"), out);
         bool done = false;
-        task->Observer = watchChunks([&](const Item& part, qint64 bytes) {
+        task->observer = watchChunks([&](const platform::Item& part, qint64 bytes) {
             const qint64 at = c.at >= 0 ? c.at : part.size();
             if (done || part.name() != QLatin1String(c.part) || bytes != at) return;
             done = true;
@@ -1680,13 +1689,14 @@ TEST_F(GlueStep, APartThatChangesWhileItIsGluedFailsTheGlue)
         });
         ASSERT_TRUE(runTask(task));
         EXPECT_TRUE(done);
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_EQ(host->errors.size(), 1);
         if (host->errors.isEmpty()) continue;
-        EXPECT_EQ(host->errors.first(), Text("AppErrorTaskFailed", changed, Text("AppErrorPartChanged")));
+        EXPECT_EQ(host->errors.first(),
+            languageText("AppErrorTaskFailed", changed, languageText("AppErrorPartChanged")));
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_EQ(entries(parts), QStringList({ "x.001", "x.002", "x.003" }));
-        EXPECT_TRUE(task->FileTrash.isEmpty());
+        EXPECT_TRUE(task->fileTrash.isEmpty());
     }
 }
 
@@ -1698,26 +1708,26 @@ TEST_F(GlueStep, PartsThatGoWhileTheGlueRunsFailIt)
         const char* gone; // the part the failure names
         QStringList kept;
         // Takes parts away: before the task runs, or from the hook of the step or of the list.
-        std::function<void(const QString& parts, claTaskThread& task, HookList& list)> take;
+        std::function<void(const QString& parts, engine::Task& task, HookList& list)> take;
     } cases[] = {
         { "the later parts trashed by another glue", "x.003", { "x.001", "x.002" },
-            [](const QString& parts, claTaskThread& task, HookList&) {
-                task.Observer = watchChunks([parts](const Item& part, qint64 done) {
+            [](const QString& parts, engine::Task& task, HookList&) {
+                task.observer = watchChunks([parts](const platform::Item& part, qint64 done) {
                     if (part.name() != QLatin1String("x.002") || done != 0) return;
                     QFile::remove(parts + QStringLiteral("/x.003"));
                     QFile::remove(parts + QStringLiteral("/x.004"));
                 });
             } },
         { "every part gone before the glue began", "x.001", {},
-            [](const QString& parts, claTaskThread&, HookList&) {
+            [](const QString& parts, engine::Task&, HookList&) {
                 for (const QString& n : entries(parts))
                     QFile::remove(parts + QLatin1Char('/') + n);
             } },
         { "the download of the last part given up", "x.004", { "x.001", "x.002", "x.003" },
-            [](const QString& parts, claTaskThread&, HookList& list) {
+            [](const QString& parts, engine::Task&, HookList& list) {
                 QFile::rename(parts + QStringLiteral("/x.004"), parts + QStringLiteral("/x.004.part"));
                 list.onRefresh = [parts, &list] {
-                    if (list.statuses.contains(Text("MainStatusWaiting", QStringLiteral("4"))))
+                    if (list.statuses.contains(languageText("MainStatusWaiting", QStringLiteral("4"))))
                         QFile::remove(parts + QStringLiteral("/x.004.part"));
                 };
             } },
@@ -1734,12 +1744,12 @@ TEST_F(GlueStep, PartsThatGoWhileTheGlueRunsFailIt)
         c.take(parts, *task, list);
         ASSERT_TRUE(runTask(task, 20000));
         list.onRefresh = nullptr;
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_EQ(host->errors.size(), 1);
         if (host->errors.isEmpty()) continue;
         EXPECT_EQ(host->errors.first(),
-            Text("AppErrorTaskFailed", parts + QLatin1Char('/') + QLatin1String(c.gone),
-                claTaskError::SystemReason(ENOENT)));
+            languageText("AppErrorTaskFailed", parts + QLatin1Char('/') + QLatin1String(c.gone),
+                engine::TaskError::systemReason(ENOENT)));
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_TRUE(host->partQuestions.isEmpty());
         // A failed glue moves none of the parts still there to the trash.
@@ -1807,7 +1817,7 @@ TEST_F(GlueStep, GlueFollowsTheDigitsOfTheChosenPart)
         RecordingList list;
         auto task = glueTask(list, parts + QLatin1Char('/') + names.at(c.chosen - c.start), out);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         EXPECT_TRUE(readFile(out + QLatin1Char('/') + name) == original);
         EXPECT_TRUE(host->partQuestions.isEmpty());
         EXPECT_TRUE(host->errors.isEmpty());
@@ -1826,8 +1836,9 @@ TEST_F(GlueStep, TheQuestionForAMissingPartNamesItWithTheSeriesDigits)
     auto task = glueTask(list, parts + QStringLiteral("/x.0001"), out);
     ASSERT_TRUE(runTask(task));
     ASSERT_EQ(host->partQuestions.size(), 1);
-    EXPECT_EQ(host->partQuestions.first().title, Text("MainMissingFileQuestion", QStringLiteral("x.0002")));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(
+        host->partQuestions.first().title, languageText("MainMissingFileQuestion", QStringLiteral("x.0002")));
+    EXPECT_EQ(task->result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/x")), QByteArray("one,two,three"));
 }
 
@@ -1843,10 +1854,10 @@ TEST_F(GlueStep, NumbersOfMoreThanNineDigitsAreNoParts)
     RecordingList list;
     auto task = glueTask(list, parts + QStringLiteral("/x.001"), out);
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(task->result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/x")), QByteArray("one,two"));
     EXPECT_TRUE(host->partQuestions.isEmpty());
-    EXPECT_EQ(stepOf(task).ProgressMaximum, 2);
+    EXPECT_EQ(stepOf(task).progressMaximum, 2);
 }
 
 } // namespace

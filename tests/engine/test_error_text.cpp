@@ -27,33 +27,38 @@ LanguageGuard texts()
 TEST(ErrorText, SystemErrorsAreToldInTheUsersLanguageWhereTheLanguageFileHasThem)
 {
     const LanguageGuard guard = texts();
-    EXPECT_EQ(errorText(systemError(ENOSPC)), QStringLiteral("disk full"));
-    EXPECT_EQ(errorText(systemError(EXDEV)), QStringLiteral("elsewhere"));
+    EXPECT_EQ(engine::errorText(platform::systemError(ENOSPC)), QStringLiteral("disk full"));
+    EXPECT_EQ(engine::errorText(platform::systemError(EXDEV)), QStringLiteral("elsewhere"));
     // The rest in the system's own words.
-    EXPECT_EQ(errorText(systemError(EBUSY)), QString::fromLocal8Bit(std::strerror(EBUSY)));
+    EXPECT_EQ(engine::errorText(platform::systemError(EBUSY)), QString::fromLocal8Bit(std::strerror(EBUSY)));
     // A failure about another item than the caller's names it.
-    EXPECT_EQ(errorText(systemError(ENOSPC, QStringLiteral("/data/Trash/info"))),
+    EXPECT_EQ(engine::errorText(platform::systemError(ENOSPC, QStringLiteral("/data/Trash/info"))),
         QStringLiteral("/data/Trash/info: disk full"));
 }
 
 TEST(ErrorText, KindsWithTextsOfTheirOwnUseThem)
 {
     const LanguageGuard guard = texts();
-    EXPECT_EQ(errorText(makeError(ErrorKind::NotRegularFile)), QStringLiteral("no file"));
-    EXPECT_EQ(errorText(makeError(ErrorKind::ZipNotArchive, QStringLiteral("too short"))),
+    EXPECT_EQ(engine::errorText(platform::makeError(platform::ErrorKind::NotRegularFile)),
+        QStringLiteral("no file"));
+    EXPECT_EQ(engine::errorText(
+                  platform::makeError(platform::ErrorKind::ZipNotArchive, QStringLiteral("too short"))),
         QStringLiteral("no archive"));
-    EXPECT_EQ(errorText(makeError(ErrorKind::ZipSourceChanged, QStringLiteral("the file grew"))),
+    EXPECT_EQ(engine::errorText(platform::makeError(
+                  platform::ErrorKind::ZipSourceChanged, QStringLiteral("the file grew"))),
         QStringLiteral("changed"));
-    platform::Error readOnly = systemError(EROFS, QStringLiteral("/media/stick/films"));
-    readOnly.kind = ErrorKind::ReadOnlyFolder;
-    EXPECT_EQ(errorText(readOnly), QStringLiteral("read-only: /media/stick/films"));
+    platform::Error readOnly = platform::systemError(EROFS, QStringLiteral("/media/stick/films"));
+    readOnly.kind = platform::ErrorKind::ReadOnlyFolder;
+    EXPECT_EQ(engine::errorText(readOnly), QStringLiteral("read-only: /media/stick/films"));
 }
 
 TEST(ErrorText, OtherZipFailuresKeepTheZipFacilitysWords)
 {
     const LanguageGuard guard = texts();
-    for (ErrorKind kind : { ErrorKind::ZipDamaged, ErrorKind::ZipUnsupported, ErrorKind::ZipPassword,
-             ErrorKind::ZipLimit, ErrorKind::ZipLibrary })
-        EXPECT_EQ(errorText(makeError(kind, QStringLiteral("the words"))), QStringLiteral("the words"));
-    EXPECT_TRUE(errorText(platform::Error()).isEmpty());
+    for (platform::ErrorKind kind : { platform::ErrorKind::ZipDamaged, platform::ErrorKind::ZipUnsupported,
+             platform::ErrorKind::ZipPassword, platform::ErrorKind::ZipLimit,
+             platform::ErrorKind::ZipLibrary })
+        EXPECT_EQ(engine::errorText(platform::makeError(kind, QStringLiteral("the words"))),
+            QStringLiteral("the words"));
+    EXPECT_TRUE(engine::errorText(platform::Error()).isEmpty());
 }

@@ -1,6 +1,6 @@
 // A new file written without a name and linked in when whole, also by a process whose credentials changed
 // after the file was opened: the kernel then refuses to link the file by its descriptor alone.
-#include "engine/claTaskFiles.h"
+#include "engine/TaskFiles.h"
 #include <QByteArray>
 #include <QTemporaryDir>
 #include <fcntl.h>
@@ -39,16 +39,17 @@ enum Failure { None, Setup, FirstNotNamed, FirstWrong, Replaced, SecondNotNamed,
 int nameAfterCredentialsChanged(const QString& folder)
 {
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    taskfiles::PendingFile first;
+    engine::taskfiles::PendingFile first;
     if (folderFd < 0 || !first.create(folderFd, QStringLiteral("a.txt"), 0644)
-        || !taskfiles::writeFully(first.fd(), "first", 5) || !first.finish(false) || !dropReadAnyFolder())
+        || !engine::taskfiles::writeFully(first.fd(), "first", 5) || !first.finish(false)
+        || !dropReadAnyFolder())
         return Setup;
     if (!first.commit(QStringLiteral("a.txt"))) return FirstNotNamed;
     if (contentOf(folderFd, "a.txt") != "first") return FirstWrong;
     // Named the way the first one was, a file still never takes the place of another.
-    taskfiles::PendingFile second;
+    engine::taskfiles::PendingFile second;
     if (!second.create(folderFd, QStringLiteral("a.txt"), 0644)
-        || !taskfiles::writeFully(second.fd(), "second", 6) || !second.finish(false))
+        || !engine::taskfiles::writeFully(second.fd(), "second", 6) || !second.finish(false))
         return Setup;
     if (second.commit(QStringLiteral("a.txt")) || errno != EEXIST) return Replaced;
     if (!second.commit(QStringLiteral("b.txt"))) return SecondNotNamed;

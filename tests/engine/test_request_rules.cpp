@@ -2,7 +2,7 @@
 // asks for and the part size typed in megabytes.
 #include "engine/RequestRules.h"
 #include "engine/SeriesStep.h"
-#include "engine/claTaskThread.h"
+#include "engine/Task.h"
 #include <gtest/gtest.h>
 
 using platform::Item;
@@ -26,7 +26,9 @@ TEST(RequestRules, SourceIdentityEndsAtTheLastDotOfTheName)
         { "/", "/" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(requestrules::PathNameId(Item(QLatin1String(c.path))), QLatin1String(c.identity)) << c.path;
+        EXPECT_EQ(engine::requestrules::pathNameId(platform::Item(QLatin1String(c.path))),
+            QLatin1String(c.identity))
+            << c.path;
 }
 
 TEST(RequestRules, CommonFolderIsTheNearestFolderAboveAllItems)
@@ -50,17 +52,19 @@ TEST(RequestRules, CommonFolderIsTheNearestFolderAboveAllItems)
     for (const auto& c : cases) {
         platform::ItemList items;
         for (const QString& p : c.paths)
-            items.append(Item(p));
-        EXPECT_EQ(requestrules::CommonFolder(items).path(), QLatin1String(c.folder)) << c.what;
+            items.append(platform::Item(p));
+        EXPECT_EQ(engine::requestrules::commonFolder(items).path(), QLatin1String(c.folder)) << c.what;
     }
 }
 
 TEST(RequestRules, GlueRowNameDropsTheLastField)
 {
-    EXPECT_EQ(
-        requestrules::GlueRowName(Item(QStringLiteral("/d/movie.zip.001"))), QStringLiteral("movie.zip"));
-    EXPECT_EQ(requestrules::GlueRowName(Item(QStringLiteral("/d/archive.zip"))), QStringLiteral("archive"));
-    EXPECT_EQ(requestrules::GlueRowName(Item(QStringLiteral("/d.x/plain"))), QStringLiteral("plain"));
+    EXPECT_EQ(engine::requestrules::glueRowName(platform::Item(QStringLiteral("/d/movie.zip.001"))),
+        QStringLiteral("movie.zip"));
+    EXPECT_EQ(engine::requestrules::glueRowName(platform::Item(QStringLiteral("/d/archive.zip"))),
+        QStringLiteral("archive"));
+    EXPECT_EQ(engine::requestrules::glueRowName(platform::Item(QStringLiteral("/d.x/plain"))),
+        QStringLiteral("plain"));
 }
 
 TEST(RequestRules, PartSizeInMegabytes)
@@ -78,7 +82,7 @@ TEST(RequestRules, PartSizeInMegabytes)
         { "٣", 0 }, // digits of other scripts are not ASCII digits
     };
     for (const auto& c : cases)
-        EXPECT_EQ(requestrules::PartSizeBytes(QString::fromUtf8(c.text)), c.bytes) << c.text;
+        EXPECT_EQ(engine::requestrules::partSizeBytes(QString::fromUtf8(c.text)), c.bytes) << c.text;
 }
 
 TEST(RequestRules, GlueFieldsAreThreeToNineDigits)
@@ -104,7 +108,7 @@ TEST(RequestRules, GlueFieldsAreThreeToNineDigits)
         { "99999999999999999999", false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(requestrules::IsGlueField(QString::fromUtf8(c.field)), c.glue) << c.field;
+        EXPECT_EQ(engine::requestrules::isGlueField(QString::fromUtf8(c.field)), c.glue) << c.field;
 }
 
 TEST(RequestRules, GlueStepsComeFromTheNumbersAtTheEndOfTheName)
@@ -124,15 +128,16 @@ TEST(RequestRules, GlueStepsComeFromTheNumbersAtTheEndOfTheName)
         { "x.1000000000.001", 1, "" },
     };
     for (const auto& c : cases) {
-        claTaskThread task;
-        requestrules::AppendGlueSteps(task, Item(QStringLiteral("/in/") + QLatin1String(c.name)),
-            Item(QStringLiteral("/in")), Item(QStringLiteral("/out")), false);
-        ASSERT_EQ(task.TaskStep.size(), c.steps) << c.name;
+        engine::Task task;
+        engine::requestrules::appendGlueSteps(task,
+            platform::Item(QStringLiteral("/in/") + QLatin1String(c.name)),
+            platform::Item(QStringLiteral("/in")), platform::Item(QStringLiteral("/out")), false);
+        ASSERT_EQ(task.taskStep.size(), c.steps) << c.name;
         if (c.steps == 0) continue;
-        const auto& first = static_cast<const engine::SeriesStep&>(*task.TaskStep.front());
-        EXPECT_EQ(first.SeriesWritten().path(), QLatin1String(c.firstWrites)) << c.name;
+        const auto& first = static_cast<const engine::SeriesStep&>(*task.taskStep.front());
+        EXPECT_EQ(first.seriesWritten().path(), QLatin1String(c.firstWrites)) << c.name;
         // The last step's output is the result, which no later step takes for a part.
-        EXPECT_TRUE(static_cast<const engine::SeriesStep&>(*task.TaskStep.back()).SeriesWritten().isNull())
+        EXPECT_TRUE(static_cast<const engine::SeriesStep&>(*task.taskStep.back()).seriesWritten().isNull())
             << c.name;
     }
 }

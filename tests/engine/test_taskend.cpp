@@ -8,7 +8,7 @@ using engine::TaskEndFacts;
 using engine::TaskEndPlan;
 using platform::Item;
 using platform::ItemList;
-using Fate = TaskEndPlan::Fate;
+using Fate = engine::TaskEndPlan::Fate;
 
 namespace {
 
@@ -25,25 +25,25 @@ const char* nameOf(Fate fate)
     return "?";
 }
 
-const char* nameOf(StepsEnd end)
+const char* nameOf(engine::StepsEnd end)
 {
     switch (end) {
-    case StepsEnd::Finished:
+    case engine::StepsEnd::Finished:
         return "finished";
-    case StepsEnd::Stopped:
+    case engine::StepsEnd::Stopped:
         return "stopped";
-    case StepsEnd::FailedForSpace:
+    case engine::StepsEnd::FailedForSpace:
         return "failed for space";
-    case StepsEnd::Failed:
+    case engine::StepsEnd::Failed:
         return "failed";
     }
     return "?";
 }
 
-QStringList pathsOf(const ItemList& items)
+QStringList pathsOf(const platform::ItemList& items)
 {
     QStringList paths;
-    for (const Item& item : items)
+    for (const platform::Item& item : items)
         paths.append(item.path());
     return paths;
 }
@@ -53,40 +53,43 @@ QStringList pathsOf(const ItemList& items)
 TEST(TaskEnd, WhatBecomesOfTheFilesAndWhatTheUserIsToldFollowHowTheStepsEnded)
 {
     const struct Case {
-        StepsEnd steps;
+        engine::StepsEnd steps;
         bool fault, inputsNotAllUsed, moveParts;
         // expected
         bool keepResults;
         Fate created, marked;
         bool tellFailure, asNote, usedUp;
     } cases[] = {
-        { StepsEnd::Finished, false, false, true, true, Fate::Trash, Fate::Trash, false, true, true },
-        { StepsEnd::Finished, false, false, false, true, Fate::Keep, Fate::Trash, false, true, true },
-        { StepsEnd::Finished, false, true, true, true, Fate::Keep, Fate::Keep, false, true, true },
-        { StepsEnd::Stopped, false, false, false, false, Fate::Keep, Fate::Trash, false, false, false },
-        { StepsEnd::Stopped, false, false, true, false, Fate::Trash, Fate::Trash, false, false, false },
-        // Only a finished task keeps the inputs it could not use up: a stop's remains go.
-        { StepsEnd::Stopped, false, true, true, false, Fate::Trash, Fate::Trash, false, false, false },
-        { StepsEnd::Failed, false, false, true, false, Fate::Trash, Fate::Trash, true, false, false },
-        { StepsEnd::Failed, false, true, false, false, Fate::Keep, Fate::Trash, true, false, false },
-        // A fault goes to the error report, not into the task's message; its files go all the same.
-        { StepsEnd::Failed, true, false, true, false, Fate::Trash, Fate::Trash, false, false, false },
-        // A full disk deletes whatever the preference says.
-        { StepsEnd::FailedForSpace, false, false, false, false, Fate::Delete, Fate::Delete, true, false,
+        { engine::StepsEnd::Finished, false, false, true, true, Fate::Trash, Fate::Trash, false, true, true },
+        { engine::StepsEnd::Finished, false, false, false, true, Fate::Keep, Fate::Trash, false, true, true },
+        { engine::StepsEnd::Finished, false, true, true, true, Fate::Keep, Fate::Keep, false, true, true },
+        { engine::StepsEnd::Stopped, false, false, false, false, Fate::Keep, Fate::Trash, false, false,
             false },
-        { StepsEnd::FailedForSpace, false, true, true, false, Fate::Delete, Fate::Delete, true, false,
+        { engine::StepsEnd::Stopped, false, false, true, false, Fate::Trash, Fate::Trash, false, false,
+            false },
+        // Only a finished task keeps the inputs it could not use up: a stop's remains go.
+        { engine::StepsEnd::Stopped, false, true, true, false, Fate::Trash, Fate::Trash, false, false,
+            false },
+        { engine::StepsEnd::Failed, false, false, true, false, Fate::Trash, Fate::Trash, true, false, false },
+        { engine::StepsEnd::Failed, false, true, false, false, Fate::Keep, Fate::Trash, true, false, false },
+        // A fault goes to the error report, not into the task's message; its files go all the same.
+        { engine::StepsEnd::Failed, true, false, true, false, Fate::Trash, Fate::Trash, false, false, false },
+        // A full disk deletes whatever the preference says.
+        { engine::StepsEnd::FailedForSpace, false, false, false, false, Fate::Delete, Fate::Delete, true,
+            false, false },
+        { engine::StepsEnd::FailedForSpace, false, true, true, false, Fate::Delete, Fate::Delete, true, false,
             false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
             << nameOf(c.steps) << ", fault " << c.fault << ", inputs not all used " << c.inputsNotAllUsed
             << ", move parts " << c.moveParts);
-        TaskEndFacts facts;
+        engine::TaskEndFacts facts;
         facts.steps = c.steps;
         facts.programFault = c.fault;
         facts.inputsNotAllUsed = c.inputsNotAllUsed;
         facts.preferences.movePartsToTrash = c.moveParts;
-        const TaskEndPlan plan = planTaskEnd(facts);
+        const engine::TaskEndPlan plan = engine::planTaskEnd(facts);
         EXPECT_EQ(plan.keepResults, c.keepResults);
         EXPECT_STREQ(nameOf(plan.created), nameOf(c.created));
         EXPECT_STREQ(nameOf(plan.marked), nameOf(c.marked));
@@ -101,50 +104,52 @@ TEST(TaskEnd, AFinishedTasksResultsInItsOutputFolderAreOpenedOrRevealedAsThePref
     using core::ArchivesPreference;
     const struct Case {
         const char* what;
-        StepsEnd steps;
+        engine::StepsEnd steps;
         bool glue;
-        ArchivesPreference archives;
+        core::ArchivesPreference archives;
         bool showFiles;
         QStringList results;
         QStringList open, reveal;
     } cases[] = {
-        { "a cut", StepsEnd::Finished, false, ArchivesPreference::OpenAll, true,
+        { "a cut", engine::StepsEnd::Finished, false, core::ArchivesPreference::OpenAll, true,
             { "/out/movie.zip.001", "/out/movie.zip.002" }, {},
             { "/out/movie.zip.001", "/out/movie.zip.002" } },
-        { "a cut never opens", StepsEnd::Finished, false, ArchivesPreference::OpenAll, true,
+        { "a cut never opens", engine::StepsEnd::Finished, false, core::ArchivesPreference::OpenAll, true,
             { "/out/movie.zip" }, {}, { "/out/movie.zip" } },
-        { "not asked to show", StepsEnd::Finished, false, ArchivesPreference::Keep, false, { "/out/a.001" },
-            {}, {} },
-        { "a glue opens as asked", StepsEnd::Finished, true, ArchivesPreference::OpenAll, true,
+        { "not asked to show", engine::StepsEnd::Finished, false, core::ArchivesPreference::Keep, false,
+            { "/out/a.001" }, {}, {} },
+        { "a glue opens as asked", engine::StepsEnd::Finished, true, core::ArchivesPreference::OpenAll, true,
             { "/out/movie.zip", "/out/notes.txt", "/out/old.rar" }, { "/out/movie.zip", "/out/old.rar" },
             { "/out/notes.txt" } },
-        { "a zip archive unpacked or kept is shown", StepsEnd::Finished, true,
-            ArchivesPreference::UnpackZipOpenOthers, true, { "/out/old.rar", "/out/movie.zip" },
+        { "a zip archive unpacked or kept is shown", engine::StepsEnd::Finished, true,
+            core::ArchivesPreference::UnpackZipOpenOthers, true, { "/out/old.rar", "/out/movie.zip" },
             { "/out/old.rar" }, { "/out/movie.zip" } },
-        { "kept archives are shown", StepsEnd::Finished, true, ArchivesPreference::Keep, true,
+        { "kept archives are shown", engine::StepsEnd::Finished, true, core::ArchivesPreference::Keep, true,
             { "/out/old.rar" }, {}, { "/out/old.rar" } },
         // Opening is the archives preference's alone.
-        { "opens when not asked to show", StepsEnd::Finished, true, ArchivesPreference::OpenAll, false,
-            { "/out/movie.zip", "/out/notes.txt" }, { "/out/movie.zip" }, {} },
-        { "outside the output folder", StepsEnd::Finished, true, ArchivesPreference::OpenAll, true,
-            { "/out/sub/movie.zip", "/elsewhere/notes.txt", "/out/kept.txt" }, {}, { "/out/kept.txt" } },
-        { "stopped", StepsEnd::Stopped, true, ArchivesPreference::OpenAll, true,
+        { "opens when not asked to show", engine::StepsEnd::Finished, true, core::ArchivesPreference::OpenAll,
+            false, { "/out/movie.zip", "/out/notes.txt" }, { "/out/movie.zip" }, {} },
+        { "outside the output folder", engine::StepsEnd::Finished, true, core::ArchivesPreference::OpenAll,
+            true, { "/out/sub/movie.zip", "/elsewhere/notes.txt", "/out/kept.txt" }, {},
+            { "/out/kept.txt" } },
+        { "stopped", engine::StepsEnd::Stopped, true, core::ArchivesPreference::OpenAll, true,
             { "/out/movie.zip", "/out/notes.txt" }, {}, {} },
-        { "failed", StepsEnd::Failed, false, ArchivesPreference::Keep, true, { "/out/a.001" }, {}, {} },
-        { "failed for space", StepsEnd::FailedForSpace, false, ArchivesPreference::Keep, true,
+        { "failed", engine::StepsEnd::Failed, false, core::ArchivesPreference::Keep, true, { "/out/a.001" },
+            {}, {} },
+        { "failed for space", engine::StepsEnd::FailedForSpace, false, core::ArchivesPreference::Keep, true,
             { "/out/a.001" }, {}, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TaskEndFacts facts;
+        engine::TaskEndFacts facts;
         facts.steps = c.steps;
         facts.glue = c.glue;
         facts.preferences.archives = c.archives;
         facts.preferences.showFilesAfter = c.showFiles;
         for (const QString& path : c.results)
-            facts.results.append(Item(path));
-        facts.outputFolder = Item(QStringLiteral("/out"));
-        const TaskEndPlan plan = planTaskEnd(facts);
+            facts.results.append(platform::Item(path));
+        facts.outputFolder = platform::Item(QStringLiteral("/out"));
+        const engine::TaskEndPlan plan = engine::planTaskEnd(facts);
         EXPECT_EQ(pathsOf(plan.open), c.open);
         EXPECT_EQ(pathsOf(plan.reveal), c.reveal);
     }

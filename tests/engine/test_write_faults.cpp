@@ -10,8 +10,8 @@
 #include "core/Runtime.h"
 #include "engine/PartSeries.h"
 #include "engine/RequestRules.h"
-#include "engine/claTaskFiles.h"
-#include "engine/claTaskZip.h"
+#include "engine/TaskFiles.h"
+#include "engine/ZipStep.h"
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -24,8 +24,8 @@
 #include <sys/statvfs.h>
 
 using namespace testsupport;
-using Multilingual::Text;
-using Outcome = claTaskThread::Outcome;
+using core::multilingual::languageText;
+using Outcome = engine::Task::Outcome;
 
 namespace {
 
@@ -45,16 +45,16 @@ struct Inputs {
 struct Writer {
     const char* what;
     std::function<Inputs(const QString& in, const QString& name)> make;
-    std::function<std::shared_ptr<claTaskThread>(RecordingList&, const Inputs&, const QString& out)> task;
+    std::function<std::shared_ptr<engine::Task>(RecordingList&, const Inputs&, const QString& out)> task;
 };
 
 // A task on input with the step that make gives for it.
-std::shared_ptr<claTaskThread> taskOf(RecordingList& list, const QString& input,
-    const std::function<std::unique_ptr<claTaskStep>(claTaskThread&)>& make)
+std::shared_ptr<engine::Task> taskOf(RecordingList& list, const QString& input,
+    const std::function<std::unique_ptr<engine::TaskStep>(engine::Task&)>& make)
 {
     auto task = newTask(list);
-    task->FileInput = { Item(input) };
-    task->TaskStep.push_back(make(*task));
+    task->fileInput = { platform::Item(input) };
+    task->taskStep.push_back(make(*task));
     return task;
 }
 
@@ -69,8 +69,8 @@ const Writer writers[] = {
             return i;
         },
         [](RecordingList& l, const Inputs& i, const QString& out) {
-            return taskOf(
-                l, i.chosen, [&](claTaskThread& t) { return requestrules::CutStep(t, MiB, Item(out)); });
+            return taskOf(l, i.chosen,
+                [&](engine::Task& t) { return engine::requestrules::cutStep(t, MiB, platform::Item(out)); });
         } },
     { "glue",
         [](const QString& in, const QString& name) {
@@ -84,8 +84,9 @@ const Writer writers[] = {
             return i;
         },
         [](RecordingList& l, const Inputs& i, const QString& out) {
-            return taskOf(l, i.chosen, [&](claTaskThread& t) {
-                return requestrules::GlueStep(t, Item(i.chosen).parent(), Item(out));
+            return taskOf(l, i.chosen, [&](engine::Task& t) {
+                return engine::requestrules::glueStep(
+                    t, platform::Item(i.chosen).parent(), platform::Item(out));
             });
         } },
     { "pack",
@@ -96,8 +97,9 @@ const Writer writers[] = {
             return i;
         },
         [](RecordingList& l, const Inputs& i, const QString& out) {
-            return taskOf(l, i.chosen,
-                [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(out)); });
+            return taskOf(l, i.chosen, [&](engine::Task& t) {
+                return engine::requestrules::packStep(t, QString(), platform::Item(out));
+            });
         } },
     { "unpack",
         [](const QString& in, const QString& name) {
@@ -112,8 +114,8 @@ const Writer writers[] = {
             return i;
         },
         [](RecordingList& l, const Inputs& i, const QString& out) {
-            return taskOf(
-                l, i.chosen, [&](claTaskThread& t) { return requestrules::UnpackStep(t, Item(out)); });
+            return taskOf(l, i.chosen,
+                [&](engine::Task& t) { return engine::requestrules::unpackStep(t, platform::Item(out)); });
         } },
 };
 
@@ -127,7 +129,7 @@ bool beginsAsTextOf(const QString& message, const char* key, const QStringList& 
     QStringList values;
     for (int i = 0; i < 3; ++i)
         values << (known.value(i).isEmpty() ? any : known.value(i));
-    QStringList fragments = Text(key, values.at(0), values.at(1), values.at(2)).split(any);
+    QStringList fragments = languageText(key, values.at(0), values.at(1), values.at(2)).split(any);
     for (QString& fragment : fragments)
         fragment = QRegularExpression::escape(fragment);
     const QRegularExpression pattern(QStringLiteral("\\A") + fragments.join(QStringLiteral(".*")),
@@ -179,7 +181,7 @@ TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
             writeOn(*task, f.fault);
             ASSERT_TRUE(runTask(task));
 
-            EXPECT_EQ(task->Result(), Outcome::Failed);
+            EXPECT_EQ(task->result(), Outcome::Failed);
             // Nothing is left behind, no temporary either; the inputs are as they were.
             EXPECT_EQ(entries(out), QStringList());
             EXPECT_EQ(entries(in), inputNames);
@@ -187,10 +189,10 @@ TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
                 EXPECT_TRUE(readFile(it.key()) == it.value()) << it.key().toStdString();
 
             // What had its name when the disk failed: deleted when the disk is full, else in the trash.
-            const ItemList named = task->TaskStep.front()->FileOutput;
+            const platform::ItemList named = task->taskStep.front()->fileOutput;
             ASSERT_EQ(!named.isEmpty(), f.somethingNamed[w]);
             QSet<QString> namedNames;
-            for (const Item& item : named)
+            for (const platform::Item& item : named)
                 namedNames.insert(item.name());
             const bool noSpace = f.fault.error != EIO;
             EXPECT_EQ(trashed() - trashBefore, noSpace ? QSet<QString>() : namedNames);
@@ -204,14 +206,14 @@ TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
                     reasonKey = r.reason;
                     messageKey = r.message;
                 }
-            EXPECT_TRUE(message.contains(Text(reasonKey))) << message.toStdString();
+            EXPECT_TRUE(message.contains(languageText(reasonKey))) << message.toStdString();
             EXPECT_FALSE(message.contains(QString::fromLocal8Bit(std::strerror(f.fault.error))))
                 << message.toStdString();
             EXPECT_TRUE(beginsAsTextOf(message, messageKey, { noSpace ? out : QString() }))
                 << message.toStdString();
             if (!named.isEmpty()) {
-                EXPECT_TRUE(
-                    message.endsWith(Text(noSpace ? "AppErrorTaskFilesDeleted" : "AppErrorTaskFilesTrashed")))
+                EXPECT_TRUE(message.endsWith(
+                    languageText(noSpace ? "AppErrorTaskFilesDeleted" : "AppErrorTaskFilesTrashed")))
                     << message.toStdString();
             }
         }
@@ -232,11 +234,12 @@ TEST_F(WriteFaults, APackOnADiskThatFillsAtAnyOfItsBytesFailsAndNamesNothing)
         host->errors.clear();
         const QString out = freshFolder();
         RecordingList list;
-        auto task = taskOf(
-            list, folder, [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(out)); });
+        auto task = taskOf(list, folder, [&](engine::Task& t) {
+            return engine::requestrules::packStep(t, QString(), platform::Item(out));
+        });
         writeOn(*task, { ENOSPC, after, false });
         ASSERT_TRUE(runTask(task));
-        if (task->Result() == Outcome::Completed) {
+        if (task->result() == Outcome::Completed) {
             const QString archive = out + QStringLiteral("/Packed.zip");
             EXPECT_EQ(entries(out), QStringList { "Packed.zip" });
             const ToolResult unzip = runForked({ "unzip", "-tq", archive });
@@ -248,14 +251,14 @@ TEST_F(WriteFaults, APackOnADiskThatFillsAtAnyOfItsBytesFailsAndNamesNothing)
             EXPECT_GT(after, readFile(archive).size() / 2) << "the disk was never full";
             break;
         }
-        ASSERT_EQ(task->Result(), Outcome::Failed);
+        ASSERT_EQ(task->result(), Outcome::Failed);
         EXPECT_EQ(entries(out), QStringList());
         ASSERT_EQ(host->errors.size(), 1);
         const QString message = host->errors.first();
-        EXPECT_TRUE(
-            message.startsWith(Text("AppErrorTaskDiskFull", out, QStringLiteral("@")).section(u'@', 0, 0)))
+        EXPECT_TRUE(message.startsWith(
+            languageText("AppErrorTaskDiskFull", out, QStringLiteral("@")).section(u'@', 0, 0)))
             << message.toStdString();
-        EXPECT_TRUE(message.contains(Text("AppReasonNoSpace"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(languageText("AppReasonNoSpace"))) << message.toStdString();
         ASSERT_LT(after, 100000) << "the pack never ends";
     }
 }
@@ -287,20 +290,21 @@ TEST_F(WriteFaults, APackStopsAtTheWriteThatFailed)
         };
         const auto packed = std::make_shared<Packed>();
         RecordingList list;
-        auto task = taskOf(
-            list, folder, [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(out)); });
-        task->Observer = packed;
+        auto task = taskOf(list, folder, [&](engine::Task& t) {
+            return engine::requestrules::packStep(t, QString(), platform::Item(out));
+        });
+        task->observer = packed;
         writeOn(*task, { ENOSPC, c.after, false });
         const bool ran = runTask(task);
         ASSERT_TRUE(ran);
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_EQ(entries(out), QStringList());
         EXPECT_EQ(host->errors.size(), 1);
         // Nothing more is read once the disk is full: not the rest of the file, nor the next one.
         EXPECT_EQ(packed->entries, QStringList { "Stops/a.bin" });
-        const claTaskStep& step = *task->TaskStep.front();
+        const engine::TaskStep& step = *task->taskStep.front();
         if (c.inTheData) {
-            EXPECT_LT(step.Progress, step.ProgressMaximum / 2);
+            EXPECT_LT(step.progress, step.progressMaximum / 2);
         }
     }
     qputenv("KAVELIN_ZIP_THREADS", threads);
@@ -325,12 +329,13 @@ TEST_F(WriteFaults, AFailedCutWhoseTrashIsRefusedNamesEachFileOnce)
     // Part 3 failed under its temporary and went; part 2 had its name and stays, named once in the list.
     EXPECT_EQ(entries(out), QStringList { "once.bin.002" });
     ASSERT_EQ(host->errors.size(), 1);
-    const QString reason = blocker + QStringLiteral("/share: ") + Text("AppReasonNotFolder");
+    const QString reason = blocker + QStringLiteral("/share: ") + languageText("AppReasonNotFolder");
     EXPECT_EQ(host->errors.first().toStdString(),
-        (Text("AppErrorTaskFailed", out + QStringLiteral("/once.bin.003"), Text("AppReasonInputOutput"))
+        (languageText("AppErrorTaskFailed", out + QStringLiteral("/once.bin.003"),
+             languageText("AppReasonInputOutput"))
             + QStringLiteral("\n\n")
-            + Text("AppErrorTrashFailed",
-                NameDisplay::Names({ out + QStringLiteral("/once.bin.002") }, { reason })))
+            + languageText("AppErrorTrashFailed",
+                core::namedisplay::displayNames({ out + QStringLiteral("/once.bin.002") }, { reason })))
             .toStdString());
 }
 
@@ -344,27 +349,27 @@ TEST_F(WriteFaults, ACutWhoseSyncFailsAfterSomePartsHaveNamesNamesNoMore)
         const QString name = QStringLiteral("synced%1.bin").arg(tag());
         const QString source = writeFile(in + QLatin1Char('/') + name, randomBytes(100 * 1024, 5));
         RecordingList list;
-        auto task = taskOf(
-            list, source, [&](claTaskThread& t) { return requestrules::CutStep(t, 1024, Item(out)); });
+        auto task = taskOf(list, source,
+            [&](engine::Task& t) { return engine::requestrules::cutStep(t, 1024, platform::Item(out)); });
         // What had names when the last part began: the sync that failed after it came with no part
         // written since, and whatever it was to make durable got no name.
-        claTaskStep& step = *task->TaskStep.front();
+        engine::TaskStep& step = *task->taskStep.front();
         step.writing.hiddenTemporaries = hidden;
         QStringList namedAtLastPart;
-        task->Observer = watchChunks([&](const Item&, qint64 done) {
+        task->observer = watchChunks([&](const platform::Item&, qint64 done) {
             if (done != 0) return;
             namedAtLastPart.clear();
             for (const QString& entry : entries(out))
-                if (!taskfiles::nameOfTemporary(entry)) namedAtLastPart.append(entry);
+                if (!engine::taskfiles::nameOfTemporary(entry)) namedAtLastPart.append(entry);
         });
         const QSet<QString> trashBefore = trashed();
         // The first sync once 50 KiB are written fails: some parts have names by then.
         writeOn(*task, { EIO, 50 * 1024, true });
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_FALSE(namedAtLastPart.isEmpty());
         QSet<QString> named;
-        for (const Item& part : step.FileOutput)
+        for (const platform::Item& part : step.fileOutput)
             named.insert(part.name());
         EXPECT_EQ(named, QSet<QString>(namedAtLastPart.begin(), namedAtLastPart.end()));
         EXPECT_FALSE(named.contains(name + QStringLiteral(".050")));
@@ -404,7 +409,7 @@ TEST_F(WriteFaults, AFileSizeLimitEndsEveryWriterAndIsToldInTheUsersLanguage)
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ASSERT_TRUE(ran);
 
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_EQ(entries(out), QStringList());
         EXPECT_EQ(trashed(), trashBefore);
         for (auto it = inputs.files.cbegin(); it != inputs.files.cend(); ++it)
@@ -412,7 +417,7 @@ TEST_F(WriteFaults, AFileSizeLimitEndsEveryWriterAndIsToldInTheUsersLanguage)
         ASSERT_EQ(host->errors.size(), 1);
         const QString message = host->errors.first();
         EXPECT_TRUE(beginsAsTextOf(message, "AppErrorTaskFileTooLarge", { out })) << message.toStdString();
-        EXPECT_TRUE(message.contains(Text("AppReasonFileTooLarge"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(languageText("AppReasonFileTooLarge"))) << message.toStdString();
         // Nothing of the system's or the zip facility's English.
         EXPECT_FALSE(message.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << message.toStdString();
         EXPECT_FALSE(message.contains(QLatin1String("archive could not"))) << message.toStdString();
@@ -459,9 +464,10 @@ TEST_F(WriteFaults, AnOutputFolderThatCannotBeWrittenIsNamed)
         RecordingList list;
         auto task = writer.task(list, inputs, disk.path);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_EQ(host->errors,
-            QStringList { Text("AppErrorTaskFolderNotWritable", disk.path, Text("AppReasonReadOnly")) });
+            QStringList { languageText(
+                "AppErrorTaskFolderNotWritable", disk.path, languageText("AppReasonReadOnly")) });
     }
 }
 
@@ -486,7 +492,7 @@ TEST_F(WriteFaults, AFullFileSystemIsRefusedUpFrontOrLeftWithItsSpace)
         RecordingList list;
         auto task = writers[c.writer].task(list, inputs, disk.path);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_EQ(entries(disk.path), QStringList());
         EXPECT_EQ(trashed(), trashBefore);
         qint64 needed = 0;
@@ -495,7 +501,7 @@ TEST_F(WriteFaults, AFullFileSystemIsRefusedUpFrontOrLeftWithItsSpace)
         if (c.writer == 3) needed = 4 * MiB; // what the entries hold, not the archive
         ASSERT_EQ(host->errors.size(), 1);
         EXPECT_EQ(host->errors.first().toStdString(),
-            Text("AppErrorNotEnoughSpace", disk.path, core::formatByteString(needed),
+            languageText("AppErrorNotEnoughSpace", disk.path, core::formatByteString(needed),
                 core::formatByteString(free))
                 .toStdString());
     }
@@ -504,20 +510,22 @@ TEST_F(WriteFaults, AFullFileSystemIsRefusedUpFrontOrLeftWithItsSpace)
     // beforehand: the disk fills on the way, and what was written is deleted.
     const struct {
         const char* what;
-        std::function<std::shared_ptr<claTaskThread>(RecordingList&, const QString& in)> task;
+        std::function<std::shared_ptr<engine::Task>(RecordingList&, const QString& in)> task;
     } midway[] = {
         { "cut into 1000-byte parts",
             [&](RecordingList& l, const QString& in) {
                 const QString source
                     = writeFile(in + QStringLiteral("/pages.bin"), randomBytes(free - 4096, 5));
-                return taskOf(l, source,
-                    [&](claTaskThread& t) { return requestrules::CutStep(t, 1000, Item(disk.path)); });
+                return taskOf(l, source, [&](engine::Task& t) {
+                    return engine::requestrules::cutStep(t, 1000, platform::Item(disk.path));
+                });
             } },
         { "pack",
             [&](RecordingList& l, const QString& in) {
                 const QString source = writeFile(in + QStringLiteral("/big.bin"), randomBytes(2 * free, 6));
-                return taskOf(l, source,
-                    [&](claTaskThread& t) { return requestrules::PackStep(t, QString(), Item(disk.path)); });
+                return taskOf(l, source, [&](engine::Task& t) {
+                    return engine::requestrules::packStep(t, QString(), platform::Item(disk.path));
+                });
             } },
         { "unpack of many small files",
             [&](RecordingList& l, const QString& in) {
@@ -529,8 +537,9 @@ TEST_F(WriteFaults, AFullFileSystemIsRefusedUpFrontOrLeftWithItsSpace)
                 }
                 const QString archive = in + QStringLiteral("/small.zip");
                 EXPECT_EQ(runForked(QStringList { "zip", "-q", "-0", archive } + names, source).code, 0);
-                return taskOf(l, archive,
-                    [&](claTaskThread& t) { return requestrules::UnpackStep(t, Item(disk.path)); });
+                return taskOf(l, archive, [&](engine::Task& t) {
+                    return engine::requestrules::unpackStep(t, platform::Item(disk.path));
+                });
             } },
     };
     usePreferences(true);
@@ -542,45 +551,45 @@ TEST_F(WriteFaults, AFullFileSystemIsRefusedUpFrontOrLeftWithItsSpace)
         auto task = c.task(list, in);
         const QSet<QString> trashBefore = trashed();
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_EQ(entries(disk.path), QStringList());
         EXPECT_EQ(disk.free(), free);
         EXPECT_EQ(trashed(), trashBefore);
         ASSERT_EQ(host->errors.size(), 1);
         const QString message = host->errors.first();
         EXPECT_TRUE(message.startsWith(
-            Text("AppErrorTaskDiskFull", disk.path, QStringLiteral("@")).section(u'@', 0, 0)))
+            languageText("AppErrorTaskDiskFull", disk.path, QStringLiteral("@")).section(u'@', 0, 0)))
             << message.toStdString();
-        EXPECT_TRUE(message.contains(Text("AppReasonNoSpace"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(languageText("AppReasonNoSpace"))) << message.toStdString();
     }
 }
 
 namespace {
 
 // A step of the test's own that makes files, and ends as the case says.
-class MakingStep : public claTaskStep {
+class MakingStep : public engine::TaskStep {
 public:
-    using claTaskStep::claTaskStep;
+    using engine::TaskStep::TaskStep;
     QStringList outputs;
     enum class End { Completes, StopsByItself, FailsAfterItsFiles } end = End::Completes;
     bool trashInputs = false;
 
 protected:
-    void Event_Decode() override { Work(); }
-    void Event_Encode() override { Work(); }
+    void decode() override { Work(); }
+    void encode() override { Work(); }
 
 private:
     void Work()
     {
         for (const QString& name : outputs) {
-            const Item out = PerformFolder.child(name);
+            const platform::Item out = performFolder.child(name);
             writeFile(out.path(), "made");
-            FileOutput.append(out);
+            fileOutput.append(out);
         }
-        if (end == End::StopsByItself) Stop = true;
+        if (end == End::StopsByItself) stop = true;
         if (end == End::FailsAfterItsFiles)
-            throw claTaskError::System(PerformFolder.child(QStringLiteral("next")).path(), EIO);
-        if (trashInputs) Parent->FileTrash.append(FileInput);
+            throw engine::TaskError::system(performFolder.child(QStringLiteral("next")).path(), EIO);
+        if (trashInputs) parentTask->fileTrash.append(fileInput);
     }
 };
 
@@ -588,7 +597,7 @@ private:
 
 TEST_F(WriteFaults, TheLastMessageSaysWhatBecameOfTheFilesInWordsThatFit)
 {
-    const QString reasonOf = Text("AppReasonNotFolder");
+    const QString reasonOf = languageText("AppReasonNotFolder");
     const struct {
         const char* what;
         MakingStep::End end;
@@ -601,32 +610,35 @@ TEST_F(WriteFaults, TheLastMessageSaysWhatBecameOfTheFilesInWordsThatFit)
         { "failed after making files, which went to the trash", MakingStep::End::FailsAfterItsFiles, false,
             false, { "a.001" },
             [](const QString& out, const QString&, const QString&) {
-                return Text("AppErrorTaskFailed", out + QStringLiteral("/next"), Text("AppReasonInputOutput"))
-                    + QLatin1Char(' ') + Text("AppErrorTaskFilesTrashed");
+                return languageText("AppErrorTaskFailed", out + QStringLiteral("/next"),
+                           languageText("AppReasonInputOutput"))
+                    + QLatin1Char(' ') + languageText("AppErrorTaskFilesTrashed");
             } },
         { "failed before making anything", MakingStep::End::FailsAfterItsFiles, false, false, {},
             [](const QString& out, const QString&, const QString&) {
-                return Text(
-                    "AppErrorTaskFailed", out + QStringLiteral("/next"), Text("AppReasonInputOutput"));
+                return languageText("AppErrorTaskFailed", out + QStringLiteral("/next"),
+                    languageText("AppReasonInputOutput"));
             } },
         { "failed, and the trash refused what it made", MakingStep::End::FailsAfterItsFiles, true, false,
             { "b.001" },
             [](const QString& out, const QString&, const QString& refusal) {
-                return Text("AppErrorTaskFailed", out + QStringLiteral("/next"), Text("AppReasonInputOutput"))
+                return languageText("AppErrorTaskFailed", out + QStringLiteral("/next"),
+                           languageText("AppReasonInputOutput"))
                     + QStringLiteral("\n\n")
-                    + Text("AppErrorTrashFailed",
-                        NameDisplay::Names({ out + QStringLiteral("/b.001") }, { refusal }));
+                    + languageText("AppErrorTrashFailed",
+                        core::namedisplay::displayNames({ out + QStringLiteral("/b.001") }, { refusal }));
             } },
         { "stopped, and the trash refused what it made", MakingStep::End::StopsByItself, true, false,
             { "c.001" },
             [](const QString& out, const QString&, const QString& refusal) {
-                return Text("AppErrorTrashFailed",
-                    NameDisplay::Names({ out + QStringLiteral("/c.001") }, { refusal }));
+                return languageText("AppErrorTrashFailed",
+                    core::namedisplay::displayNames({ out + QStringLiteral("/c.001") }, { refusal }));
             } },
         { "completed, and the trash refused the used-up input", MakingStep::End::Completes, true, true,
             { "d" },
             [](const QString&, const QString& input, const QString& refusal) {
-                return Text("AppErrorTrashUsedFailed", NameDisplay::Names({ input }, { refusal }));
+                return languageText(
+                    "AppErrorTrashUsedFailed", core::namedisplay::displayNames({ input }, { refusal }));
             } },
     };
     usePreferences(true);
@@ -641,13 +653,13 @@ TEST_F(WriteFaults, TheLastMessageSaysWhatBecameOfTheFilesInWordsThatFit)
         if (c.trashRefused) qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/share")));
         RecordingList list;
         auto task = newTask(list);
-        task->FileInput = { Item(input) };
+        task->fileInput = { platform::Item(input) };
         auto step = std::make_unique<MakingStep>(task.get());
-        step->PerformFolder = Item(out);
+        step->performFolder = platform::Item(out);
         step->outputs = c.made;
         step->end = c.end;
         step->trashInputs = c.trashInputs;
-        task->TaskStep.push_back(std::move(step));
+        task->taskStep.push_back(std::move(step));
         const bool ran = runTask(task);
         qputenv("XDG_DATA_HOME", dataHome);
         ASSERT_TRUE(ran);

@@ -1,13 +1,13 @@
 #include "LanguageGuard.h"
 #include "TaskHarness.h"
+#include "core/MainThreadExecutor.h"
 #include "core/Multilingual.h"
+#include "core/Preferences.h"
 #include "core/Runtime.h"
-#include "core/claMainThreadExecutor.h"
-#include "core/claPreferences.h"
-#include "core/claThread.h"
+#include "core/WorkerThread.h"
 #include "engine/RequestRules.h"
 #include "engine/StepObserver.h"
-#include "engine/claTaskZip.h"
+#include "engine/ZipStep.h"
 #include "platform/Zip.h"
 #include <QDir>
 #include <QFile>
@@ -27,14 +27,14 @@
 #include <vector>
 
 using namespace testsupport;
-using Outcome = claTaskThread::Outcome;
+using Outcome = engine::Task::Outcome;
 using PasswordAnswer = engine::PasswordAnswer;
 
 extern char** environ;
 
 namespace {
 
-using Multilingual::Text;
+using core::multilingual::languageText;
 
 // Lists of texts compared as one text, so that a failure shows them readably.
 std::string joined(const QStringList& list)
@@ -281,19 +281,19 @@ void checkArchive(
     EXPECT_NE(runForked({ "/usr/bin/python3", script("check_zip.py", CheckScript), archive, wrong }).code, 0);
 }
 
-claTaskZip& stepOf(const std::shared_ptr<claTaskThread>& task)
+engine::ZipStep& stepOf(const std::shared_ptr<engine::Task>& task)
 {
-    return static_cast<claTaskZip&>(*task->TaskStep.at(0));
+    return static_cast<engine::ZipStep&>(*task->taskStep.at(0));
 }
 
-std::shared_ptr<claTaskThread> zipTask(RecordingList& list, const QStringList& inputs, const QString& out,
+std::shared_ptr<engine::Task> zipTask(RecordingList& list, const QStringList& inputs, const QString& out,
     bool encode, const QString& password = {})
 {
     auto task = newTask(list);
     for (const QString& i : inputs)
-        task->FileInput.append(Item(i));
-    task->TaskStep.push_back(encode ? requestrules::PackStep(*task, password, Item(out))
-                                    : requestrules::UnpackStep(*task, Item(out)));
+        task->fileInput.append(platform::Item(i));
+    task->taskStep.push_back(encode ? engine::requestrules::packStep(*task, password, platform::Item(out))
+                                    : engine::requestrules::unpackStep(*task, platform::Item(out)));
     return task;
 }
 
@@ -311,14 +311,14 @@ private:
     std::function<void(const QString& entry)> m_onEntry;
 };
 
-void watchEntries(claTaskThread& task, std::function<void(const QString& entry)> onEntry)
+void watchEntries(engine::Task& task, std::function<void(const QString& entry)> onEntry)
 {
-    task.Observer = std::make_shared<EntryWatch>(std::move(onEntry));
+    task.observer = std::make_shared<EntryWatch>(std::move(onEntry));
 }
 
 PasswordAnswer typed(const QString& password)
 {
-    return { PasswordAnswer::Button::Action, password };
+    return { engine::PasswordAnswer::Button::Action, password };
 }
 
 class Zip : public TaskTest {
@@ -368,9 +368,9 @@ TEST_F(Zip, PackNamesTheArchiveAndItsEntries)
         RecordingList list;
         auto task = zipTask(list, inputs, out, true);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         const QString archive = out + QLatin1Char('/') + QLatin1String(c.archive);
-        EXPECT_EQ(joined(pathsOf(stepOf(task).FileOutput)), joined(QStringList { archive }));
+        EXPECT_EQ(joined(pathsOf(stepOf(task).fileOutput)), joined(QStringList { archive }));
         QStringList made = c.present;
         made.append(QLatin1String(c.archive));
         made.sort();
@@ -410,19 +410,19 @@ TEST_F(Zip, PackTakesRegularFilesAndLinksToThemAndReportsTheRest)
         RecordingList list;
         auto task = zipTask(list, { photos }, out, true, password);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
-        EXPECT_EQ(list.statuses.last(), Text("MainStatusPackZip"));
+        EXPECT_EQ(task->result(), Outcome::Completed);
+        EXPECT_EQ(list.statuses.last(), languageText("MainStatusPackZip"));
         // Everything that cannot be packed is told in one message at the end, in byte order of the names.
         EXPECT_EQ(joined(messages()),
-            joined({ Text("AppErrorReadFiles",
+            joined({ languageText("AppErrorReadFiles",
                 QStringList { photos + QStringLiteral("/bad\uFFFD.txt"), photos + QStringLiteral("/dangling"),
                     photos + QStringLiteral("/fifo"), photos + QStringLiteral("/folderlink") }
                     .join(QLatin1Char('\n'))) }));
 
         // Two units per started MiB of every file packed; one more for each file of whole MiB (its empty
         // last slice).
-        EXPECT_EQ(stepOf(task).ProgressMaximum, 2 + 4 + 4 + 2);
-        EXPECT_EQ(stepOf(task).Progress, 2 + 5 + 4 + 2);
+        EXPECT_EQ(stepOf(task).progressMaximum, 2 + 4 + 4 + 2);
+        EXPECT_EQ(stepOf(task).progress, 2 + 5 + 4 + 2);
         checkArchive(out + QStringLiteral("/Photos.zip"),
             { { "Photos/.hidden", "hidden" }, { "Photos/Raw/b.cr2", b }, { "Photos/a.jpg", a },
                 { "Photos/link.txt", "the link's target" } },
@@ -439,7 +439,7 @@ TEST_F(Zip, ArchiveIsNeverPackedIntoItself)
     RecordingList list;
     auto task = zipTask(list, { folder }, folder, true);
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(task->result(), Outcome::Completed);
     EXPECT_TRUE(messages().isEmpty());
     checkArchive(folder + QStringLiteral("/Self.zip"), { { "Self/a.txt", "a" } });
 }
@@ -458,19 +458,19 @@ TEST_F(Zip, StopWhilePackingLeavesNoArchive)
     auto task = zipTask(list, { folder }, out, true);
     watchEntries(*task, [&](const QString& entry) {
         if (entry == QLatin1String("Busy/3.bin")) QFile::remove(folder + QStringLiteral("/4.bin"));
-        if (entry == QLatin1String("Busy/6.bin")) claMainThreadCall click([&] { list.CancelRow(0); });
+        if (entry == QLatin1String("Busy/6.bin")) core::MainThreadCall click([&] { list.cancelRow(0); });
     });
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Cancelled);
+    EXPECT_EQ(task->result(), Outcome::Cancelled);
     EXPECT_EQ(joined(messages()), "");
     // The unfinished archive went with its temporary: in the trash, under its name, it would pass for the
     // whole one.
     EXPECT_TRUE(entries(out).isEmpty());
     EXPECT_FALSE(inTrash(QStringLiteral("Busy.zip")));
-    EXPECT_TRUE(stepOf(task).FileOutput.isEmpty());
+    EXPECT_TRUE(stepOf(task).fileOutput.isEmpty());
     // 1.bin, 2.bin and 3.bin whole (two chunks, three slices each), one chunk of 6.bin, nothing of 7.bin.
-    EXPECT_EQ(stepOf(task).Progress, 5 + 5 + 5 + 2);
-    EXPECT_EQ(stepOf(task).ProgressMaximum, 6 * 4);
+    EXPECT_EQ(stepOf(task).progress, 5 + 5 + 5 + 2);
+    EXPECT_EQ(stepOf(task).progressMaximum, 6 * 4);
 }
 
 TEST_F(Zip, FileThatGrowsWhilePackedFailsTheTask)
@@ -492,10 +492,10 @@ TEST_F(Zip, FileThatGrowsWhilePackedFailsTheTask)
         });
         ASSERT_TRUE(runTask(task));
         ASSERT_TRUE(grown);
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         ASSERT_EQ(messages().size(), 1);
         EXPECT_TRUE(messages().first().startsWith(
-            Text("AppErrorTaskFailed", file, QStringLiteral("@")).section(u'@', 0, 0)))
+            languageText("AppErrorTaskFailed", file, QStringLiteral("@")).section(u'@', 0, 0)))
             << messages().first().toStdString();
         EXPECT_TRUE(entries(out).isEmpty());
     }
@@ -564,18 +564,18 @@ TEST_F(Zip, UnpacksArchivesOfOtherToolsByteForByte)
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         EXPECT_TRUE(messages().isEmpty()) << messages().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(describe(treeOf(out)), describe(expected));
         EXPECT_TRUE(treeOf(out) == expected);
         // One question for the whole archive.
         EXPECT_EQ(titles.size(), password.isEmpty() ? 0 : 1);
         // The bar counts the archive's bytes that the entries take up, and is full at the end.
-        EXPECT_GT(stepOf(task).ProgressMaximum, 3 * MiB / 2);
-        EXPECT_LE(stepOf(task).ProgressMaximum, QFileInfo(archive).size());
-        EXPECT_EQ(stepOf(task).Progress, stepOf(task).ProgressMaximum);
-        EXPECT_EQ(list.statuses.last(), Text("MainStatusUnpackZip"));
-        EXPECT_TRUE(pathsOf(stepOf(task).FileOutput).contains(out + QStringLiteral("/top")));
+        EXPECT_GT(stepOf(task).progressMaximum, 3 * MiB / 2);
+        EXPECT_LE(stepOf(task).progressMaximum, QFileInfo(archive).size());
+        EXPECT_EQ(stepOf(task).progress, stepOf(task).progressMaximum);
+        EXPECT_EQ(list.statuses.last(), languageText("MainStatusUnpackZip"));
+        EXPECT_TRUE(pathsOf(stepOf(task).fileOutput).contains(out + QStringLiteral("/top")));
         EXPECT_TRUE(QFileInfo::exists(archive)); // the preference keeps it
     }
 }
@@ -636,7 +636,7 @@ TEST_F(Zip, TopLevelOfTheArchiveDecidesWhereItGoes)
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         EXPECT_TRUE(messages().isEmpty());
         EXPECT_EQ(describe(treeOf(out)), describe(after));
         // What the step made at the top of the output folder is what it hands on (and a cancel would trash).
@@ -645,9 +645,9 @@ TEST_F(Zip, TopLevelOfTheArchiveDecidesWhereItGoes)
             if (!c.present.contains(name) && !c.present.contains(name + QLatin1Char('/'))
                 && !(c.archiveInOutput && name == QLatin1String(c.archive)))
                 madeAtTop.append(out + QLatin1Char('/') + name);
-        for (const Item& i : stepOf(task).FileOutput) {
+        for (const platform::Item& i : stepOf(task).fileOutput) {
             EXPECT_TRUE(i.exists()) << i.path().toStdString();
-            if (i.parent() == Item(out)) listedAtTop.append(i.path());
+            if (i.parent() == platform::Item(out)) listedAtTop.append(i.path());
         }
         listedAtTop.sort();
         EXPECT_EQ(joined(listedAtTop), joined(madeAtTop));
@@ -666,12 +666,12 @@ TEST_F(Zip, PasswordIsAskedUntilItFits)
     RecordingList list;
     auto task = zipTask(list, { archive }, out, false);
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(task->result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/secret.txt")), QByteArray("the secret"));
     const QString name = QStringLiteral("locked.zip");
-    EXPECT_EQ(joined(titles), joined(QStringList(3, Text("PasswordTitle", name))));
-    EXPECT_EQ(joined(sheetMessages), joined(QStringList(3, Text("PasswordMessage", name))));
-    EXPECT_EQ(stepOf(task).Password, QStringLiteral("right"));
+    EXPECT_EQ(joined(titles), joined(QStringList(3, languageText("PasswordTitle", name))));
+    EXPECT_EQ(joined(sheetMessages), joined(QStringList(3, languageText("PasswordMessage", name))));
+    EXPECT_EQ(stepOf(task).archivePassword, QStringLiteral("right"));
 }
 
 TEST_F(Zip, WrongPasswordThatPassesTheCheckByteIsAskedAgainOnce)
@@ -700,7 +700,7 @@ TEST_F(Zip, WrongPasswordThatPassesTheCheckByteIsAskedAgainOnce)
         auto task = zipTask(list, { archive }, out, false);
         ASSERT_TRUE(runTask(task));
         // The same password twice unpacks nothing at all: that fails.
-        EXPECT_EQ(task->Result(), thenRight ? Outcome::Completed : Outcome::Failed);
+        EXPECT_EQ(task->result(), thenRight ? Outcome::Completed : Outcome::Failed);
         EXPECT_EQ(titles.size(), 2);
         if (thenRight) {
             EXPECT_TRUE(messages().isEmpty());
@@ -708,10 +708,10 @@ TEST_F(Zip, WrongPasswordThatPassesTheCheckByteIsAskedAgainOnce)
             EXPECT_TRUE(readFile(out + QStringLiteral("/s.txt")) == content);
         } else {
             EXPECT_EQ(joined(messages()),
-                joined(QStringList { Text(
+                joined(QStringList { languageText(
                     "AppErrorZipEntriesSkipped", QStringLiteral("lucky.zip"), QStringLiteral("s.txt")) }));
             EXPECT_TRUE(entries(out).isEmpty());
-            EXPECT_TRUE(stepOf(task).FileOutput.isEmpty());
+            EXPECT_TRUE(stepOf(task).fileOutput.isEmpty());
             EXPECT_TRUE(QFileInfo::exists(archive));
         }
     }
@@ -722,7 +722,7 @@ TEST_F(Zip, PasswordSheetCancelledOrMissingCancelsTheTask)
     usePreferences(true);
     for (const bool withHook : { true, false }) {
         SCOPED_TRACE(withHook ? "cancelled in the sheet" : "no sheet to ask with");
-        answers = { PasswordAnswer { PasswordAnswer::Button::Cancel, {} } };
+        answers = { PasswordAnswer { engine::PasswordAnswer::Button::Cancel, {} } };
         const QString source = freshFolder();
         writeFile(source + QStringLiteral("/open.txt"), "open");
         writeFile(source + QStringLiteral("/closed.txt"), "closed");
@@ -735,15 +735,15 @@ TEST_F(Zip, PasswordSheetCancelledOrMissingCancelsTheTask)
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
         // Nobody watches the task: its host cancels every question.
-        if (!withHook) task->Host = std::make_shared<engine::NullTaskHost>();
+        if (!withHook) task->taskHost = std::make_shared<engine::NullTaskHost>();
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Cancelled);
+        EXPECT_EQ(task->result(), Outcome::Cancelled);
         EXPECT_TRUE(messages().isEmpty());
         // The folder made for the archive, with the file already unpacked, has gone to the trash.
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_TRUE(inTrash(QStringLiteral("mixed%1").arg(withHook)));
         EXPECT_EQ(
-            joined(pathsOf(task->FileTrash)), joined({ out + QStringLiteral("/mixed%1").arg(withHook) }));
+            joined(pathsOf(task->fileTrash)), joined({ out + QStringLiteral("/mixed%1").arg(withHook) }));
         EXPECT_EQ(readFile(archive), bytes);
     }
 }
@@ -760,7 +760,7 @@ TEST_F(Zip, UnpackKeepsEntryTimesAndTrashesTheArchiveOnlyWhenWanted)
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         EXPECT_EQ(readFile(out + QStringLiteral("/a.txt")), QByteArray("A"));
         EXPECT_EQ(QFileInfo(out + QStringLiteral("/a.txt")).lastModified(),
             QDateTime(QDate(2021, 5, 4), QTime(3, 2, 10)));
@@ -800,13 +800,14 @@ TEST_F(Zip, AnArchiveWithNothingToUnpackIsToldAndKept)
         }();
         RecordingList list;
         auto task = newTask(list);
-        task->FileInput = { Item(chosen) };
-        requestrules::AppendGlueSteps(*task, Item(chosen), Item(in), Item(out), true);
-        ASSERT_EQ(task->TaskStep.size(), c.glued ? 2u : 1u);
+        task->fileInput = { platform::Item(chosen) };
+        engine::requestrules::appendGlueSteps(
+            *task, platform::Item(chosen), platform::Item(in), platform::Item(out), true);
+        ASSERT_EQ(task->taskStep.size(), c.glued ? 2u : 1u);
         ASSERT_TRUE(runTask(task));
 
-        EXPECT_EQ(task->Result(), Outcome::Completed);
-        EXPECT_EQ(joined(messages()), joined({ Text("AppErrorZipNothingToUnpack", "nothing.zip") }));
+        EXPECT_EQ(task->result(), Outcome::Completed);
+        EXPECT_EQ(joined(messages()), joined({ languageText("AppErrorZipNothingToUnpack", "nothing.zip") }));
         // Nothing was made, and nothing went to the trash: the archive, and the part it came from, stay.
         EXPECT_EQ(joined(entries(out)), joined(c.glued ? QStringList { "nothing.zip" } : QStringList()));
         EXPECT_EQ(readFile(c.glued ? out + QStringLiteral("/nothing.zip") : archive), bytes);
@@ -866,7 +867,7 @@ TEST_F(Zip, HostileEntriesStayInsideTheOutputFolder)
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         EXPECT_EQ(describe(treeOf(out)), describe(c.after));
         Tree rest = treeOf(sentinel);
         for (const QString& k : rest.keys())
@@ -878,9 +879,9 @@ TEST_F(Zip, HostileEntriesStayInsideTheOutputFolder)
             before.remove(QStringLiteral("hostile.zip"));
         } else {
             EXPECT_EQ(joined(messages()),
-                joined(QStringList { Text("AppErrorZipEntriesSkipped", QStringLiteral("hostile.zip"),
+                joined(QStringList { languageText("AppErrorZipEntriesSkipped", QStringLiteral("hostile.zip"),
                     c.skipped.join(QLatin1Char('\n'))) }));
-            EXPECT_TRUE(stepOf(task).KeepInputs);
+            EXPECT_TRUE(stepOf(task).keepsInputs);
         }
         EXPECT_EQ(describe(rest), describe(before));
         EXPECT_EQ(joined(entries(outside)), joined(workBefore));
@@ -910,9 +911,10 @@ TEST_F(Zip, WhatIsNoZipArchiveFailsTheTask)
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_EQ(joined(messages()),
-            joined(QStringList { Text("AppErrorTaskFailed", archive, Text("AppErrorNotZipArchive")) }));
+            joined(QStringList {
+                languageText("AppErrorTaskFailed", archive, languageText("AppErrorNotZipArchive")) }));
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_EQ(readFile(archive), c.content);
     }
@@ -933,11 +935,11 @@ TEST_F(Zip, DamagedListOfContentsUnpacksWhatItCanAndSaysSo)
     RecordingList list;
     auto task = zipTask(list, { archive }, out, false);
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(task->result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/first.txt")), QByteArray("one"));
     EXPECT_EQ(joined(messages()),
-        joined(QStringList { Text(
-            "AppErrorZipEntriesSkipped", QStringLiteral("list.zip"), Text("AppErrorZipRestUnreadable")) }));
+        joined(QStringList { languageText("AppErrorZipEntriesSkipped", QStringLiteral("list.zip"),
+            languageText("AppErrorZipRestUnreadable")) }));
     EXPECT_TRUE(QFileInfo::exists(archive));
 }
 
@@ -950,9 +952,9 @@ TEST_F(Zip, StopWhileUnpackingLeavesNothingInTheOutputFolder)
         const QString out = freshFolder();
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
-        stepOf(task).Stop = true;
+        stepOf(task).stop = true;
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Cancelled);
+        EXPECT_EQ(task->result(), Outcome::Cancelled);
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_TRUE(QFileInfo::exists(archive));
     }
@@ -967,14 +969,14 @@ TEST_F(Zip, StopWhileUnpackingLeavesNothingInTheOutputFolder)
         bool clicked = false;
         watchEntries(*task, [&](const QString& entry) {
             if (entry != QLatin1String("one.bin")) return;
-            claMainThreadCall click([&] {
-                list.CancelRow(0);
+            core::MainThreadCall click([&] {
+                list.cancelRow(0);
                 clicked = true;
             });
         });
         ASSERT_TRUE(runTask(task));
         ASSERT_TRUE(clicked);
-        EXPECT_EQ(task->Result(), Outcome::Cancelled);
+        EXPECT_EQ(task->result(), Outcome::Cancelled);
         EXPECT_TRUE(entries(out).isEmpty());
         // The step stopped within the first file: its folder goes to the trash, the unfinished file with
         // its temporary.
@@ -1044,7 +1046,7 @@ TEST_F(Zip, NamesTheFileSystemRefusesAreSkippedAndShownSafely)
         if (i < 20) manyShown.append(QStringLiteral("bad\\0%1").arg(i));
     }
     manyNul.append(PyEntry("ok.txt", "ok"));
-    manyShown.append(Text("AppMoreNames", QStringLiteral("5")));
+    manyShown.append(languageText("AppMoreNames", QStringLiteral("5")));
     PyArchive lineEnd({ { "evil\nforged line.txt", "E", true }, { "ok.txt", "ok" } },
         { { { "name", "evil\nforged line.txt" }, { "method", 12 } } });
 
@@ -1080,13 +1082,14 @@ TEST_F(Zip, NamesTheFileSystemRefusesAreSkippedAndShownSafely)
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
         ASSERT_TRUE(runTask(task, 60000));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         // The others are unpacked; no folder is left of the skipped ones.
         EXPECT_EQ(describe(treeOf(out)), describe({ { "names/", "" }, { "names/ok.txt", "ok" } }));
         EXPECT_EQ(joined(entries(sentinel)), joined({ "names.zip", "out" }));
         EXPECT_EQ(joined(messages()),
-            joined({ Text("AppErrorZipEntriesSkipped", QStringLiteral("names.zip"), c.shown.join(u'\n')) }));
-        EXPECT_TRUE(stepOf(task).KeepInputs);
+            joined({ languageText(
+                "AppErrorZipEntriesSkipped", QStringLiteral("names.zip"), c.shown.join(u'\n')) }));
+        EXPECT_TRUE(stepOf(task).keepsInputs);
     }
 }
 
@@ -1104,14 +1107,14 @@ TEST_F(Zip, ManyEntriesOfOneNameAreCountedOnWhereTheLastStopped)
     RecordingList list;
     auto task = zipTask(list, { archive }, out, false);
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(task->result(), Outcome::Completed);
     EXPECT_TRUE(messages().isEmpty());
     EXPECT_EQ(entries(out).size(), Count);
     for (const int i : { 0, 1, 2, 10, Count - 1 }) {
         const QString name = i == 0 ? QStringLiteral("same.txt") : QStringLiteral("same %1.txt").arg(i);
         EXPECT_EQ(readFile(out + QLatin1Char('/') + name), QByteArray::number(i)) << name.toStdString();
     }
-    EXPECT_LE(stepOf(task).FreeNameLookups(), 2 * Count);
+    EXPECT_LE(stepOf(task).freeNameLookups(), 2 * Count);
 }
 
 TEST_F(Zip, UnpackProgressIsThePartOfTheArchivePassed)
@@ -1146,12 +1149,12 @@ TEST_F(Zip, UnpackProgressIsThePartOfTheArchivePassed)
         QList<QPair<qint64, qint64>> seen; // progress and maximum as each entry is taken on
         double shareAt = -1;
         watchEntries(*task, [&](const QString& entry) {
-            const claTaskZip& step = stepOf(task);
-            seen.append({ step.Progress, step.ProgressMaximum });
-            if (entry == c.at) shareAt = double(step.Progress) / double(step.ProgressMaximum);
+            const engine::ZipStep& step = stepOf(task);
+            seen.append({ step.progress, step.progressMaximum });
+            if (entry == c.at) shareAt = double(step.progress) / double(step.progressMaximum);
         });
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         ASSERT_EQ(seen.size(), c.py.entries.size());
         // The first entry at which the bar was past its end or went back.
         qsizetype wrong = -1;
@@ -1160,8 +1163,8 @@ TEST_F(Zip, UnpackProgressIsThePartOfTheArchivePassed)
         EXPECT_EQ(wrong, -1) << seen[wrong < 0 ? 0 : wrong].first << " of "
                              << seen[wrong < 0 ? 0 : wrong].second;
         EXPECT_NEAR(shareAt, c.share, 0.05);
-        EXPECT_GT(stepOf(task).ProgressMaximum, 0);
-        EXPECT_EQ(stepOf(task).Progress, stepOf(task).ProgressMaximum);
+        EXPECT_GT(stepOf(task).progressMaximum, 0);
+        EXPECT_EQ(stepOf(task).progress, stepOf(task).progressMaximum);
     }
 }
 
@@ -1198,7 +1201,7 @@ TEST_F(Zip, UnpackedFilesTakeTheEntrysMode)
     RecordingList list;
     auto task = zipTask(list, { archive }, out, false);
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(task->result(), Outcome::Completed);
     EXPECT_TRUE(messages().isEmpty()) << joined(messages());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry.name.toStdString());
@@ -1221,7 +1224,7 @@ TEST_F(Zip, UnpackedFilesTakeTheEntrysMode)
     RecordingList list2;
     auto task2 = zipTask(list2, { zipped }, out2, false);
     ASSERT_TRUE(runTask(task2));
-    EXPECT_EQ(task2->Result(), Outcome::Completed);
+    EXPECT_EQ(task2->result(), Outcome::Completed);
     EXPECT_EQ(modeOf(out2 + QStringLiteral("/tools/tool.sh")), mode_t(0755));
     EXPECT_EQ(modeOf(out2 + QStringLiteral("/tools/secret.txt")), mode_t(0600));
 }
@@ -1270,7 +1273,7 @@ TEST_F(Zip, UnpackedFilesTakeTheEntrysTime)
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         EXPECT_EQ(mtimeMs(out + QLatin1Char('/') + QLatin1String(c.file)), c.mtime);
     }
 }
@@ -1297,7 +1300,7 @@ TEST_F(Zip, PackingRecordsEachFilesMode)
     RecordingList list;
     auto task = zipTask(list, { folder }, out, true);
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
+    EXPECT_EQ(task->result(), Outcome::Completed);
     const QString archive = out + QStringLiteral("/Modes.zip");
 
     const QString modes
@@ -1364,7 +1367,7 @@ TEST_F(Zip, FolderSwappedForALinkMeanwhileLeadsNothingOutside)
         });
         ASSERT_TRUE(runTask(task));
         ASSERT_TRUE(swappedIt);
-        EXPECT_EQ(task->Result(), Outcome::Completed);
+        EXPECT_EQ(task->result(), Outcome::Completed);
         EXPECT_TRUE(messages().isEmpty()) << joined(messages());
 
         EXPECT_EQ(joined(entries(outside)), joined({ "keep" }));
@@ -1416,12 +1419,12 @@ TEST_F(Zip, FoldersMadeOnlyForSkippedEntriesGoAndAnUnpackOfNothingFails)
         RecordingList list;
         auto task = zipTask(list, { archive }, out, false);
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), c.fails ? Outcome::Failed : Outcome::Completed);
+        EXPECT_EQ(task->result(), c.fails ? Outcome::Failed : Outcome::Completed);
         EXPECT_EQ(describe(treeOf(out)), describe(c.after));
         QStringList expected;
         if (!c.shown.isEmpty())
             expected.append(
-                Text("AppErrorZipEntriesSkipped", QStringLiteral("left.zip"), c.shown.join(u'\n')));
+                languageText("AppErrorZipEntriesSkipped", QStringLiteral("left.zip"), c.shown.join(u'\n')));
         EXPECT_EQ(joined(messages()), joined(expected));
         // Whatever was skipped, the archive stays; only what exists is shown.
         EXPECT_EQ(QFileInfo::exists(archive), !c.shown.isEmpty());
@@ -1444,11 +1447,11 @@ TEST_F(Zip, FileThatShrinksWhilePackedFailsTheTask)
         auto task = zipTask(list, { file }, out, true, password);
         watchEntries(*task, [&](const QString&) { ::truncate(QFile::encodeName(file).constData(), MiB); });
         ASSERT_TRUE(runTask(task));
-        EXPECT_EQ(task->Result(), Outcome::Failed);
+        EXPECT_EQ(task->result(), Outcome::Failed);
         const QString shown = folder + QStringLiteral("/shrinks\\nhere.bin");
         ASSERT_LE(shown.size(), 120);
-        EXPECT_EQ(
-            joined(messages()), joined({ Text("AppErrorTaskFailed", shown, Text("AppErrorFileChanged")) }));
+        EXPECT_EQ(joined(messages()),
+            joined({ languageText("AppErrorTaskFailed", shown, languageText("AppErrorFileChanged")) }));
         EXPECT_TRUE(entries(out).isEmpty());
     }
 }
@@ -1462,15 +1465,15 @@ TEST_F(Zip, FolderDeletedWhilePackedIsToldInOneMessage)
             = writeFile(folder + QStringLiteral("/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
         if (i >= 1 && i <= 20) shown.append(path);
     }
-    shown.append(Text("AppMoreNames", QStringLiteral("9")));
+    shown.append(languageText("AppMoreNames", QStringLiteral("9")));
     const QString out = freshFolder();
     // The first file is open when its folder goes: it is packed, the other 29 are not.
     RecordingList list;
     auto task = zipTask(list, { folder }, out, true);
     watchEntries(*task, [&](const QString&) { QDir(folder).removeRecursively(); });
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(task->Result(), Outcome::Completed);
-    EXPECT_EQ(joined(messages()), joined({ Text("AppErrorReadFiles", shown.join(u'\n')) }));
+    EXPECT_EQ(task->result(), Outcome::Completed);
+    EXPECT_EQ(joined(messages()), joined({ languageText("AppErrorReadFiles", shown.join(u'\n')) }));
     checkArchive(out + QStringLiteral("/Vanishing.zip"), { { "Vanishing/f00.txt", "x" } });
 }
 

@@ -23,14 +23,14 @@ QString pathOf(const QString& name)
     return engine::entryPathNames(name, engine::safeEntryPath(name)).join(u'|');
 }
 
-const char* verdictText(EntryName verdict)
+const char* verdictText(engine::EntryName verdict)
 {
     switch (verdict) {
-    case EntryName::Ignored:
+    case engine::EntryName::Ignored:
         return "ignored";
-    case EntryName::Refused:
+    case engine::EntryName::Refused:
         return "refused";
-    case EntryName::Usable:
+    case engine::EntryName::Usable:
         return "usable";
     }
     return "?";
@@ -44,43 +44,44 @@ TEST(ZipEntryNames, NamesAreMadeSafeOrRefused)
         const char* what;
         QString name;
         QByteArray raw; // as the archive stores it; null: the UTF-8 of name
-        EntryName verdict;
+        engine::EntryName verdict;
         QString path; // the names below the output folder, "|" between them
     } cases[] = {
-        { "ordinary", "report.pdf", {}, EntryName::Usable, "report.pdf" },
-        { "below folders", "a/b/c.txt", {}, EntryName::Usable, "a|b|c.txt" },
-        { "a folder entry", "photos/", {}, EntryName::Usable, "photos" },
-        { "non-ASCII", "Ünïcødé ✓/ß.txt", {}, EntryName::Usable, "Ünïcødé ✓|ß.txt" },
-        { "up from the root", "../x", {}, EntryName::Usable, "x" },
-        { "up twice from within", "a/../../b", {}, EntryName::Usable, "a|b" },
-        { "up past the root many times", "../../../../etc/passwd", {}, EntryName::Usable, "etc|passwd" },
-        { "absolute", "/etc/passwd", {}, EntryName::Usable, "etc|passwd" },
-        { "empty parts and dots", "a//./b/.", {}, EntryName::Usable, "a|b" },
-        { "a drive at the front", "C:/x", {}, EntryName::Usable, "x" },
-        { "a drive after a slash", "/c:/x", {}, EntryName::Usable, "x" },
-        { "a drive further in is a name", "a/C:/x", {}, EntryName::Usable, "a|C:|x" },
-        { "no drive without its colon alone", "C:x/y", {}, EntryName::Usable, "C:x|y" },
-        { "a digit is no drive", "1:/x", {}, EntryName::Usable, "1:|x" },
-        { "a letter beyond ASCII is no drive", "é:/x", {}, EntryName::Usable, "é:|x" },
-        { "backslashes are part of the name", "..\\..\\x", {}, EntryName::Usable, "..\\..\\x" },
-        { "a backslash inside a name", "a\\b.txt", {}, EntryName::Usable, "a\\b.txt" },
-        { "more dots than two are a name", ".../...", {}, EntryName::Usable, "...|..." },
-        { "hidden names", ".hidden/.x", {}, EntryName::Usable, ".hidden|.x" },
-        { "control characters are kept", "tab\there/line\nend", {}, EntryName::Usable,
+        { "ordinary", "report.pdf", {}, engine::EntryName::Usable, "report.pdf" },
+        { "below folders", "a/b/c.txt", {}, engine::EntryName::Usable, "a|b|c.txt" },
+        { "a folder entry", "photos/", {}, engine::EntryName::Usable, "photos" },
+        { "non-ASCII", "Ünïcødé ✓/ß.txt", {}, engine::EntryName::Usable, "Ünïcødé ✓|ß.txt" },
+        { "up from the root", "../x", {}, engine::EntryName::Usable, "x" },
+        { "up twice from within", "a/../../b", {}, engine::EntryName::Usable, "a|b" },
+        { "up past the root many times", "../../../../etc/passwd", {}, engine::EntryName::Usable,
+            "etc|passwd" },
+        { "absolute", "/etc/passwd", {}, engine::EntryName::Usable, "etc|passwd" },
+        { "empty parts and dots", "a//./b/.", {}, engine::EntryName::Usable, "a|b" },
+        { "a drive at the front", "C:/x", {}, engine::EntryName::Usable, "x" },
+        { "a drive after a slash", "/c:/x", {}, engine::EntryName::Usable, "x" },
+        { "a drive further in is a name", "a/C:/x", {}, engine::EntryName::Usable, "a|C:|x" },
+        { "no drive without its colon alone", "C:x/y", {}, engine::EntryName::Usable, "C:x|y" },
+        { "a digit is no drive", "1:/x", {}, engine::EntryName::Usable, "1:|x" },
+        { "a letter beyond ASCII is no drive", "é:/x", {}, engine::EntryName::Usable, "é:|x" },
+        { "backslashes are part of the name", "..\\..\\x", {}, engine::EntryName::Usable, "..\\..\\x" },
+        { "a backslash inside a name", "a\\b.txt", {}, engine::EntryName::Usable, "a\\b.txt" },
+        { "more dots than two are a name", ".../...", {}, engine::EntryName::Usable, "...|..." },
+        { "hidden names", ".hidden/.x", {}, engine::EntryName::Usable, ".hidden|.x" },
+        { "control characters are kept", "tab\there/line\nend", {}, engine::EntryName::Usable,
             "tab\there|line\nend" },
-        { "a very long name is left to the file system", longName, {}, EntryName::Usable, longName },
-        { "empty", "", {}, EntryName::Refused, "" },
-        { "only a slash", "/", {}, EntryName::Refused, "" },
-        { "only dots", "./..", {}, EntryName::Refused, "" },
-        { "only parents", "../..", {}, EntryName::Refused, "" },
-        { "only a drive", "C:", {}, EntryName::Refused, "" },
-        { "a NUL in the name", nul + "/x", {}, EntryName::Refused, nul + "|x" },
-        { "a NUL in the stored bytes only", "ab", QByteArray("a\0b", 3), EntryName::Refused, "ab" },
-        { "a Mac's resource forks", "__MACOSX/", {}, EntryName::Ignored, "__MACOSX" },
-        { "within a Mac's resource forks", "__MACOSX/top/._a.txt", {}, EntryName::Ignored,
+        { "a very long name is left to the file system", longName, {}, engine::EntryName::Usable, longName },
+        { "empty", "", {}, engine::EntryName::Refused, "" },
+        { "only a slash", "/", {}, engine::EntryName::Refused, "" },
+        { "only dots", "./..", {}, engine::EntryName::Refused, "" },
+        { "only parents", "../..", {}, engine::EntryName::Refused, "" },
+        { "only a drive", "C:", {}, engine::EntryName::Refused, "" },
+        { "a NUL in the name", nul + "/x", {}, engine::EntryName::Refused, nul + "|x" },
+        { "a NUL in the stored bytes only", "ab", QByteArray("a\0b", 3), engine::EntryName::Refused, "ab" },
+        { "a Mac's resource forks", "__MACOSX/", {}, engine::EntryName::Ignored, "__MACOSX" },
+        { "within a Mac's resource forks", "__MACOSX/top/._a.txt", {}, engine::EntryName::Ignored,
             "__MACOSX|top|._a.txt" },
-        { "reached from above the root", "../__MACOSX/x", {}, EntryName::Ignored, "__MACOSX|x" },
-        { "a folder of that name further in", "a/__MACOSX/x", {}, EntryName::Usable, "a|__MACOSX|x" },
+        { "reached from above the root", "../__MACOSX/x", {}, engine::EntryName::Ignored, "__MACOSX|x" },
+        { "a folder of that name further in", "a/__MACOSX/x", {}, engine::EntryName::Usable, "a|__MACOSX|x" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

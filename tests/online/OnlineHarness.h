@@ -8,11 +8,11 @@
 #include "LanguageGuard.h"
 #include "TestEnv.h"
 #include "app/App.h"
+#include "core/Preferences.h"
 #include "core/Runtime.h"
-#include "core/claPreferences.h"
 #include "desktop/Sound.h"
 #include "online/Services.h"
-#include "online/winUpdate.h"
+#include "online/UpdateWindow.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>
@@ -41,8 +41,8 @@ protected:
         useEnglishTexts();
         useServiceOrigin(service.origin());
         core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
-        platform::setSoundRecorder([this](const QString& file) { sounds << QFileInfo(file).fileName(); });
-        m_preferences = App().replacePreferences(std::make_unique<claPreferences>());
+        desktop::setSoundRecorder([this](const QString& file) { sounds << QFileInfo(file).fileName(); });
+        m_preferences = app::kavelinApp().replacePreferences(std::make_unique<core::Preferences>());
         m_windows = std::make_unique<testsupport::FakeAppWindows>();
         // The user declines: the test sees the question, and the test binary goes on running.
         m_windows->onConfirmQuit = [this] {
@@ -53,11 +53,11 @@ protected:
 
     void TearDown() override
     {
-        if (UpdateWindowExists()) UpdateWindow().Close();
+        if (online::updateWindowExists()) online::updateWindow().closeWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_windows.reset();
-        App().replacePreferences(std::move(m_preferences));
-        platform::setSoundRecorder({});
+        app::kavelinApp().replacePreferences(std::move(m_preferences));
+        desktop::setSoundRecorder({});
         useServiceOrigin(QString::fromLatin1(ClosedPort));
     }
 
@@ -71,6 +71,6 @@ protected:
     }
 
 private:
-    std::unique_ptr<claPreferences> m_preferences;
+    std::unique_ptr<core::Preferences> m_preferences;
     std::unique_ptr<testsupport::FakeAppWindows> m_windows;
 };

@@ -4,14 +4,14 @@
 #include "core/Multilingual.h"
 #include "desktop/AccessKeys.h"
 #include "desktop/Dialogs.h"
-#include "operations/winCompress.h"
-#include "operations/winCut.h"
-#include "operations/winPassword.h"
+#include "operations/CompressSheet.h"
+#include "operations/CutSheet.h"
+#include "operations/PasswordSheet.h"
+#include "ui/AboutWindow.h"
 #include "ui/AppSetup.h"
 #include "ui/MainMenu.h"
-#include "ui/winAbout.h"
-#include "ui/winMain.h"
-#include "ui/winPreferences.h"
+#include "ui/MainWindow.h"
+#include "ui/PreferencesWindow.h"
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
@@ -23,7 +23,7 @@
 
 namespace {
 
-using Multilingual::Text;
+using core::multilingual::languageText;
 using testsupport::spinUntil;
 
 // Each text has a key, and none has another's.
@@ -31,7 +31,7 @@ void expectOwnKeys(const QStringList& texts, const QString& where)
 {
     QSet<QChar> keys;
     for (const QString& t : texts) {
-        const QChar key = platform::accessKey(t);
+        const QChar key = desktop::accessKey(t);
         EXPECT_FALSE(key.isNull()) << where.toStdString() << ": no key in \"" << t.toStdString() << '"';
         EXPECT_FALSE(keys.contains(key))
             << where.toStdString() << ": key taken twice, by \"" << t.toStdString() << '"';
@@ -70,7 +70,7 @@ void expectWindowKeys(QWidget* window, const QString& where, int atLeast)
 }
 
 // The real message box of request, looked at while it waits for its answer.
-void expectMessageKeys(platform::MessageRequest r, const QString& where)
+void expectMessageKeys(desktop::MessageRequest r, const QString& where)
 {
     QStringList texts;
     QTimer poll;
@@ -84,8 +84,8 @@ void expectMessageKeys(platform::MessageRequest r, const QString& where)
             }
     });
     poll.start();
-    platform::setDialogs(nullptr);
-    platform::dialogs().message(r);
+    desktop::setDialogs(nullptr);
+    desktop::dialogs().message(r);
     EXPECT_EQ(texts.size(), 1 + !r.cancelButton.isEmpty() + !r.alternateButton.isEmpty())
         << where.toStdString();
     expectOwnKeys(texts, where);
@@ -95,20 +95,20 @@ class AccessKeysEverywhere : public OnlineTest {
 protected:
     void TearDown() override
     {
-        ASSERT_TRUE(App().LoadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
+        ASSERT_TRUE(app::kavelinApp().loadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
         OnlineTest::TearDown();
     }
 };
 
 TEST_F(AccessKeysEverywhere, EveryMenuItemAndButtonHasAKeyOfItsOwnInBothLanguages)
 {
-    if (!App().menuBar()) InstallUserInterface();
-    MainMenu* bar = MainMenu::Installed();
+    if (!app::kavelinApp().menuBar()) ui::doInstallUserInterface();
+    ui::MainMenu* bar = ui::MainMenu::installed();
     ASSERT_NE(bar, nullptr);
     core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
     for (const char* language : { "01 en", "02 de" }) {
         const QString lang = QString::fromLatin1(language) + QStringLiteral(": ");
-        ASSERT_TRUE(App().LoadLanguage(core::multilingualFolder(), QLatin1String(language)));
+        ASSERT_TRUE(app::kavelinApp().loadLanguage(core::multilingualFolder(), QLatin1String(language)));
 
         // The menu bar, and each menu as it opens (its items may change just before).
         expectOwnKeys(itemTexts(bar->actions()), lang + QStringLiteral("menu bar"));
@@ -124,33 +124,34 @@ TEST_F(AccessKeysEverywhere, EveryMenuItemAndButtonHasAKeyOfItsOwnInBothLanguage
         }
 
         // The sheets, the preferences, the about and the update windows.
-        expectWindowKeys(&CutWindow(QStringLiteral("Cut \"a\"")), lang + QStringLiteral("cut sheet"), 3);
-        CloseCutWindow();
         expectWindowKeys(
-            &CompressWindow(QStringLiteral("Compress \"a\"")), lang + QStringLiteral("compress sheet"), 2);
-        CloseCompressWindow();
-        expectWindowKeys(&PasswordWindow(QStringLiteral("a.zip"), QStringLiteral("?")),
+            &operations::cutWindow(QStringLiteral("Cut \"a\"")), lang + QStringLiteral("cut sheet"), 3);
+        operations::closeCutWindow();
+        expectWindowKeys(&operations::compressWindow(QStringLiteral("Compress \"a\"")),
+            lang + QStringLiteral("compress sheet"), 2);
+        operations::closeCompressWindow();
+        expectWindowKeys(&operations::passwordWindow(QStringLiteral("a.zip"), QStringLiteral("?")),
             lang + QStringLiteral("password sheet"), 2);
-        ClosePasswordWindow();
-        expectWindowKeys(&PreferencesWindow(), lang + QStringLiteral("preferences"), 5);
-        PreferencesWindow().close();
-        expectWindowKeys(&AboutWindow(), lang + QStringLiteral("about"), 0);
-        AboutWindow().close();
-        expectWindowKeys(&UpdateWindow(), lang + QStringLiteral("update window"), 3);
-        UpdateWindow().Close();
+        operations::closePasswordWindow();
+        expectWindowKeys(&ui::preferencesWindow(), lang + QStringLiteral("preferences"), 5);
+        ui::preferencesWindow().close();
+        expectWindowKeys(&ui::aboutWindow(), lang + QStringLiteral("about"), 0);
+        ui::aboutWindow().close();
+        expectWindowKeys(&online::updateWindow(), lang + QStringLiteral("update window"), 3);
+        online::updateWindow().closeWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         // The quit question and the error report.
-        platform::MessageRequest quit;
-        quit.message = Text("MainCancelQuitMessage");
-        quit.actionButton = Text("ButtonQuit");
-        quit.cancelButton = Text("ButtonCancel");
+        desktop::MessageRequest quit;
+        quit.message = languageText("MainCancelQuitMessage");
+        quit.actionButton = languageText("ButtonQuit");
+        quit.cancelButton = languageText("ButtonCancel");
         expectMessageKeys(quit, lang + QStringLiteral("quit question"));
-        platform::MessageRequest report;
-        report.message = Text("AppInternalErrorDefaultMessage");
-        report.actionButton = Text("ButtonSend");
-        report.cancelButton = Text("ButtonIgnore");
-        report.alternateButton = Text("ButtonCopyBugReport");
+        desktop::MessageRequest report;
+        report.message = languageText("AppInternalErrorDefaultMessage");
+        report.actionButton = languageText("ButtonSend");
+        report.cancelButton = languageText("ButtonIgnore");
+        report.alternateButton = languageText("ButtonCopyBugReport");
         expectMessageKeys(report, lang + QStringLiteral("error report"));
     }
 }
@@ -159,27 +160,27 @@ TEST_F(AccessKeysEverywhere, EveryMenuItemAndButtonHasAKeyOfItsOwnInBothLanguage
 // while a menu is open: the item's key must still choose it.
 TEST_F(AccessKeysEverywhere, AnOpenMenusKeyChoosesAnItemThatTheUpdateRenames)
 {
-    if (!App().menuBar()) InstallUserInterface();
+    if (!app::kavelinApp().menuBar()) ui::doInstallUserInterface();
     core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
-    ASSERT_TRUE(App().LoadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
-    winMain& main = MainWindow();
+    ASSERT_TRUE(app::kavelinApp().loadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
+    ui::MainWindow& main = ui::mainWindow();
     main.show();
     main.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
-    MainMenu* bar = MainMenu::Installed();
+    ui::MainMenu* bar = ui::MainMenu::installed();
     QMenu* menu = bar->menu(QStringLiteral("WindowMenu"));
     QAction* toolbar = bar->item(QStringLiteral("WindowHideToolbar"));
-    const bool shown = main.ToolbarVisible();
+    const bool shown = main.toolbarVisible();
 
     menu->popup(QPoint(0, 0));
     ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }));
-    const QChar key = platform::accessKey(toolbar->text());
+    const QChar key = desktop::accessKey(toolbar->text());
     ASSERT_FALSE(key.isNull()) << toolbar->text().toStdString();
     QTest::keyClick(menu, key.toLatin1());
-    EXPECT_TRUE(spinUntil([&] { return main.ToolbarVisible() != shown; }));
+    EXPECT_TRUE(spinUntil([&] { return main.toolbarVisible() != shown; }));
     EXPECT_FALSE(menu->isVisible());
 
-    if (main.ToolbarVisible() != shown) toolbar->trigger();
+    if (main.toolbarVisible() != shown) toolbar->trigger();
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 #include "OnlineHarness.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
-#include "core/claThread.h"
+#include "core/WorkerThread.h"
+#include "online/ErrorReport.h"
 #include "online/OnlineSetup.h"
-#include "online/claProgramError.h"
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -16,7 +16,7 @@
 
 namespace {
 
-using platform::MessageAnswer;
+using desktop::MessageAnswer;
 using testsupport::decodeForm;
 using testsupport::FakeReply;
 using testsupport::spinUntil;
@@ -49,12 +49,12 @@ struct OwnFault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-template <class Throw> ProgramFault caught(Throw thrower)
+template <class Throw> core::ProgramFault caught(Throw thrower)
 {
     try {
         thrower();
     } catch (...) {
-        return ProgramFault::FromCurrentException();
+        return core::ProgramFault::fromCurrentException();
     }
     return {};
 }
@@ -71,34 +71,34 @@ public:
     }
 };
 
-class ErrorReport : public OnlineTest {
+class ErrorReportTest : public OnlineTest {
 protected:
     void SetUp() override
     {
         OnlineTest::SetUp();
-        m_online = App().Online();
-        InstallOnlineServices();
+        m_online = app::kavelinApp().appOnline();
+        online::installOnlineServices();
     }
     void TearDown() override
     {
-        App().SetOnline(m_online);
+        app::kavelinApp().setOnline(m_online);
         OnlineTest::TearDown();
     }
 
 private:
-    AppOnline* m_online = nullptr;
+    app::AppOnline* m_online = nullptr;
 };
 
 } // namespace
 
 TEST(ProgramFaults, NameTheClassMessageAndNumber)
 {
-    const ProgramFault runtime = caught([] { throw std::runtime_error("bad thing"); });
+    const core::ProgramFault runtime = caught([] { throw std::runtime_error("bad thing"); });
     EXPECT_EQ(runtime.type, s("std::runtime_error"));
     EXPECT_EQ(runtime.message, s("bad thing"));
     EXPECT_EQ(runtime.number, 0);
 
-    const ProgramFault system
+    const core::ProgramFault system
         = caught([] { throw std::system_error(std::make_error_code(std::errc::permission_denied)); });
     EXPECT_EQ(system.type, s("std::system_error"));
     EXPECT_EQ(system.number, EACCES);
@@ -111,7 +111,7 @@ TEST(ProgramFaults, NameTheClassMessageAndNumber)
 TEST(ProgramFaults, ReportHasClassMessageNumberThenTheStack)
 {
     const struct {
-        ProgramFault fault;
+        core::ProgramFault fault;
         const char* report;
     } cases[] = {
         { { s("std::logic_error"), s("nil object"), 0, {} }, "std::logic_error\nnil object\n0" },
@@ -120,12 +120,12 @@ TEST(ProgramFaults, ReportHasClassMessageNumberThenTheStack)
         { { s("E"), s("m"), 5, { s("at a()"), s("at b()") } }, "E\nm\n5\nat a()\nat b()" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(claProgramError::ReportText(c.fault), s(c.report));
+        EXPECT_EQ(online::ErrorReport::reportText(c.fault), s(c.report));
 }
 
 TEST(ProgramFaults, ScrubbingTakesOutTheHomeAndTheUserNameWhereTheyStand)
 {
-    using Identity = claProgramError::Identity;
+    using Identity = online::ErrorReport::Identity;
     const Identity alice { { s("/home/alice"), s("/data/people/alice") }, s("alice") };
     // A name this short is an ordinary word more often than a name: it goes only where it is a path's part.
     const Identity a { { s("/home/a") }, s("a") };
@@ -159,25 +159,25 @@ TEST(ProgramFaults, ScrubbingTakesOutTheHomeAndTheUserNameWhereTheyStand)
         { Identity {}, "/home/alice/x", "/home/alice/x" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(claProgramError::Scrubbed(s(c.text), c.who), s(c.scrubbed)) << c.text;
+        EXPECT_EQ(online::ErrorReport::scrubbed(s(c.text), c.who), s(c.scrubbed)) << c.text;
 }
 
 TEST(ProgramFaults, TheReportHidesThisUsersHome)
 {
     const QString home = QDir::homePath();
     if (home == s("/")) GTEST_SKIP() << "the home is the root folder";
-    const QString report = claProgramError::ReportText({ s("E"), home + s("/notes.txt is gone"), 0, {} });
+    const QString report = online::ErrorReport::reportText({ s("E"), home + s("/notes.txt is gone"), 0, {} });
     EXPECT_EQ(report, s("E\n~/notes.txt is gone\n0"));
 }
 
 TEST(ProgramFaults, VersionTextsNameTheProgramAndTheSystem)
 {
-    EXPECT_EQ(claProgramError::GetAppVersion(), core::appName() + s(" 3.1 (64-Bit)"));
+    EXPECT_EQ(online::ErrorReport::getAppVersion(), core::appName() + s(" 3.1 (64-Bit)"));
     // Told against the system's own records: the kernel's release and the distribution's name.
     utsname kernel {};
     ASSERT_EQ(::uname(&kernel), 0);
     const QString kernelPart = s(", linux ") + QString::fromLocal8Bit(kernel.release);
-    const QString os = claProgramError::GetOsVersion();
+    const QString os = online::ErrorReport::getOsVersion();
     const QString distribution = prettyDistributionName();
     if (distribution.isEmpty())
         EXPECT_TRUE(os.endsWith(kernelPart)) << os.toStdString();
@@ -185,7 +185,7 @@ TEST(ProgramFaults, VersionTextsNameTheProgramAndTheSystem)
         EXPECT_EQ(os.toStdString(), (distribution + kernelPart).toStdString());
 }
 
-TEST_F(ErrorReport, AnExceptionInAnEventHandlerShowsTheReportSendsItAndTheProgramRunsOn)
+TEST_F(ErrorReportTest, AnExceptionInAnEventHandlerShowsTheReportSendsItAndTheProgramRunsOn)
 {
     service.answer("/feedback/", FakeReply { .status = 200, .body = "success" });
     Thrower target;
@@ -194,12 +194,12 @@ TEST_F(ErrorReport, AnExceptionInAnEventHandlerShowsTheReportSendsItAndTheProgra
 
     ASSERT_EQ(dialogs.fake->messages.size(), 1);
     const auto& m = dialogs.fake->messages.at(0);
-    EXPECT_EQ(m.icon, platform::MessageIcon::Stop);
-    EXPECT_EQ(m.message, Multilingual::Text("AppInternalErrorDefaultMessage"));
-    EXPECT_EQ(m.explanation, Multilingual::Text("AppInternalErrorExplanation"));
-    EXPECT_EQ(m.actionButton, Multilingual::Text("ButtonSend"));
-    EXPECT_EQ(m.cancelButton, Multilingual::Text("ButtonIgnore"));
-    EXPECT_EQ(m.alternateButton, Multilingual::Text("ButtonCopyBugReport"));
+    EXPECT_EQ(m.icon, desktop::MessageIcon::Stop);
+    EXPECT_EQ(m.message, core::multilingual::languageText("AppInternalErrorDefaultMessage"));
+    EXPECT_EQ(m.explanation, core::multilingual::languageText("AppInternalErrorExplanation"));
+    EXPECT_EQ(m.actionButton, core::multilingual::languageText("ButtonSend"));
+    EXPECT_EQ(m.cancelButton, core::multilingual::languageText("ButtonIgnore"));
+    EXPECT_EQ(m.alternateButton, core::multilingual::languageText("ButtonCopyBugReport"));
     EXPECT_EQ(m.parent, nullptr); // application-modal, over no window
     ASSERT_FALSE(desktop.calls.isEmpty());
     EXPECT_EQ(desktop.calls.at(0).kind, s("beep"));
@@ -212,8 +212,8 @@ TEST_F(ErrorReport, AnExceptionInAnEventHandlerShowsTheReportSendsItAndTheProgra
         + QString::fromStdString(std::make_error_code(std::errc::no_space_on_device).message()) + s("\n")
         + QString::number(ENOSPC);
     const QList<QPair<QString, QString>> expected { { s("stack"), report },
-        { s("version"), claProgramError::GetAppVersion() }, { s("system"), claProgramError::GetOsVersion() },
-        { s("error"), s("std::system_error") } };
+        { s("version"), online::ErrorReport::getAppVersion() },
+        { s("system"), online::ErrorReport::getOsVersion() }, { s("error"), s("std::system_error") } };
     EXPECT_EQ(decodeForm(request.body), expected);
 
     // The program runs on: the next event is handled, and a second fault brings a report of its own.
@@ -226,13 +226,13 @@ TEST_F(ErrorReport, AnExceptionInAnEventHandlerShowsTheReportSendsItAndTheProgra
     EXPECT_EQ(dialogs.fake->messages.size(), 2);
 }
 
-TEST_F(ErrorReport, TheDialogShowsExactlyWhatIsSentWithoutHomeOrName)
+TEST_F(ErrorReportTest, TheDialogShowsExactlyWhatIsSentWithoutHomeOrName)
 {
     service.answer("/feedback/", FakeReply { .status = 200, .body = "success" });
-    const claProgramError report(
+    const online::ErrorReport report(
         { s("std::runtime_error"), s("cannot open /home/jürgen/Briefe/an jürgen.txt"), 2,
             { s("at /home/jürgen/src/x.cpp") } },
-        QString(), claProgramError::Identity { { s("/home/jürgen") }, s("jürgen") });
+        QString(), online::ErrorReport::Identity { { s("/home/jürgen") }, s("jürgen") });
     ASSERT_TRUE(service.waitForRequests(1));
 
     const auto form = decodeForm(service.requests.at(0).body);
@@ -246,11 +246,12 @@ TEST_F(ErrorReport, TheDialogShowsExactlyWhatIsSentWithoutHomeOrName)
     EXPECT_FALSE(service.requests.at(0).body.contains("j%C3%BCrgen"));
 }
 
-TEST_F(ErrorReport, FormValuesComeBackExactlyFromAFormDecoder)
+TEST_F(ErrorReportTest, FormValuesComeBackExactlyFromAFormDecoder)
 {
     service.answer("/feedback/", FakeReply { .status = 200, .body = "success" });
     const QString message = s("a&b=c d+e%20f\r\nzweite Zeile äöü € 😀 ?#");
-    App().ProgramError({ s("Kavelin::Fault<&=>"), message, -1, { s("line one"), s("line & two") } });
+    app::kavelinApp().programError(
+        { s("Kavelin::Fault<&=>"), message, -1, { s("line one"), s("line & two") } });
     ASSERT_TRUE(service.waitForRequests(1));
     const auto form = decodeForm(service.requests.at(0).body);
     ASSERT_EQ(form.size(), 4);
@@ -258,26 +259,26 @@ TEST_F(ErrorReport, FormValuesComeBackExactlyFromAFormDecoder)
     EXPECT_EQ(form.at(3).second, s("Kavelin::Fault<&=>"));
 }
 
-TEST_F(ErrorReport, AWorkerThatFaultsWaitsForTheReportOnTheMainThread)
+TEST_F(ErrorReportTest, AWorkerThatFaultsWaitsForTheReportOnTheMainThread)
 {
-    class Faulty : public claThread {
+    class Faulty : public core::WorkerThread {
     protected:
-        void RunThread() override { throw std::out_of_range("index 7"); }
+        void runThread() override { throw std::out_of_range("index 7"); }
     };
-    dialogs.fake->messageAnswers = { MessageAnswer::Cancel };
+    dialogs.fake->messageAnswers = { desktop::MessageAnswer::Cancel };
     auto worker = std::make_shared<Faulty>();
-    worker->Run();
-    ASSERT_TRUE(
-        spinUntil([&] { return !dialogs.fake->messages.isEmpty() && claThread::RunningCount() == 0; }));
+    worker->run();
+    ASSERT_TRUE(spinUntil(
+        [&] { return !dialogs.fake->messages.isEmpty() && core::WorkerThread::runningCount() == 0; }));
     EXPECT_EQ(dialogs.fake->messages.size(), 1);
     QTest::qWait(50);
     EXPECT_TRUE(service.requests.isEmpty());
 }
 
-TEST_F(ErrorReport, TheServiceAnswerIsToldOnlyWhenItIsNotSuccess)
+TEST_F(ErrorReportTest, TheServiceAnswerIsToldOnlyWhenItIsNotSuccess)
 {
-    const QString serverError200 = Multilingual::GetString(s("AppInternalErrorServerError"), s("200"));
-    const QString serverError500 = Multilingual::GetString(s("AppInternalErrorServerError"), s("500"));
+    const QString serverError200 = core::multilingual::getString(s("AppInternalErrorServerError"), s("200"));
+    const QString serverError500 = core::multilingual::getString(s("AppInternalErrorServerError"), s("500"));
     const struct {
         const char* name;
         FakeReply reply;
@@ -296,7 +297,7 @@ TEST_F(ErrorReport, TheServiceAnswerIsToldOnlyWhenItIsNotSuccess)
         testsupport::FakeService own;
         useServiceOrigin(own.origin());
         own.answer("/feedback/", c.reply);
-        App().ProgramError({ s("E"), s("m"), 0, {} });
+        app::kavelinApp().programError({ s("E"), s("m"), 0, {} });
         ASSERT_TRUE(own.waitForRequests(1));
         // The report dialog first, then what the answer brought.
         if (!c.shown.isEmpty()) {
@@ -307,7 +308,7 @@ TEST_F(ErrorReport, TheServiceAnswerIsToldOnlyWhenItIsNotSuccess)
     }
 }
 
-TEST_F(ErrorReport, AFailedSendIsAConnectionErrorAndOnePressOfSendIsOneReport)
+TEST_F(ErrorReportTest, AFailedSendIsAConnectionErrorAndOnePressOfSendIsOneReport)
 {
     // The service takes the whole form and then resets the connection.
     FakeReply reset;
@@ -319,23 +320,23 @@ TEST_F(ErrorReport, AFailedSendIsAConnectionErrorAndOnePressOfSendIsOneReport)
         useServiceOrigin(own.origin());
         own.answer("/feedback/", reset);
         if (closed) own.close();
-        App().ProgramError({ s("E"), s("m"), 0, {} });
+        app::kavelinApp().programError({ s("E"), s("m"), 0, {} });
         // The failure is told once nothing more will be tried.
         ASSERT_TRUE(spinUntil([&] { return dialogs.fake->messages.size() == 2; }));
-        const QString start
-            = Multilingual::GetString(s("AppInternalErrorConnectionError"), s("@@")).section(s("@@"), 0, 0);
+        const QString start = core::multilingual::getString(s("AppInternalErrorConnectionError"), s("@@"))
+                                  .section(s("@@"), 0, 0);
         EXPECT_TRUE(shownTexts().at(1).startsWith(start)) << shownTexts().at(1).toStdString();
         EXPECT_EQ(own.requests.size(), closed ? 0 : 1);
     }
 }
 
-TEST_F(ErrorReport, CopyPutsTheReportOnTheClipboardAndIgnoreDoesNothing)
+TEST_F(ErrorReportTest, CopyPutsTheReportOnTheClipboardAndIgnoreDoesNothing)
 {
     QGuiApplication::clipboard()->setText(s("before"));
-    dialogs.fake->messageAnswers = { MessageAnswer::Cancel, MessageAnswer::Alternate };
-    App().ProgramError({ s("std::runtime_error"), s("lost"), 3, {} });
+    dialogs.fake->messageAnswers = { desktop::MessageAnswer::Cancel, desktop::MessageAnswer::Alternate };
+    app::kavelinApp().programError({ s("std::runtime_error"), s("lost"), 3, {} });
     EXPECT_EQ(QGuiApplication::clipboard()->text(), s("before"));
-    App().ProgramError({ s("std::runtime_error"), s("lost"), 3, {} }, s("Could not finish."));
+    app::kavelinApp().programError({ s("std::runtime_error"), s("lost"), 3, {} }, s("Could not finish."));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), s("std::runtime_error\nlost\n3"));
     // A message given by the caller takes the place of the default one.
     EXPECT_EQ(dialogs.fake->messages.at(1).message, s("Could not finish."));

@@ -4,11 +4,11 @@
 #include "UiTestHelpers.h"
 #include "core/Multilingual.h"
 #include "desktop/HtmlView.h"
+#include "online/NewsConnection.h"
+#include "online/NewsWindow.h"
 #include "online/OnlineSetup.h"
-#include "online/claNews.h"
-#include "online/winNews.h"
 #include "ui/AppSetup.h"
-#include "ui/winPreferences.h"
+#include "ui/PreferencesWindow.h"
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -28,12 +28,13 @@ QString s(const char* text)
 
 double wallClock(int year, int month, int day, int hour, int minute, int second)
 {
-    return claNews::WallClockSeconds(QDateTime(QDate(year, month, day), QTime(hour, minute, second)));
+    return online::NewsConnection::wallClockSeconds(
+        QDateTime(QDate(year, month, day), QTime(hour, minute, second)));
 }
 
 double now()
 {
-    return claNews::WallClockSeconds(QDateTime::currentDateTime());
+    return online::NewsConnection::wallClockSeconds(QDateTime::currentDateTime());
 }
 
 // A news page: its text, and a script that goes to leave (when given) once it has been shown.
@@ -90,34 +91,33 @@ protected:
     void SetUp() override
     {
         OnlineTest::SetUp();
-        if (!App().menuBar()) InstallUserInterface();
-        InstallOnlineServices();
+        if (!app::kavelinApp().menuBar()) ui::doInstallUserInterface();
+        online::installOnlineServices();
         // The news address of the language file, on the fake.
         ASSERT_TRUE(setLoadedText(s("NewsUrl"), service.origin() + s("/news?lang=en")));
     }
 
     void TearDown() override
     {
-        if (NewsWindowExists()) NewsWindow().close();
+        if (online::newsWindowExists()) online::newsWindow().close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         OnlineTest::TearDown();
     }
 
     // The news window as the last showing left it, once its page is in.
-    winNews& shownWindow()
+    online::NewsWindow& shownWindow()
     {
-        EXPECT_TRUE(spinUntil([] { return NewsWindowExists() && NewsWindow().isVisible(); }));
-        winNews& w = NewsWindow();
+        EXPECT_TRUE(spinUntil([] { return online::newsWindowExists() && online::newsWindow().isVisible(); }));
+        online::NewsWindow& w = online::newsWindow();
         watch(w);
         return w;
     }
 
-    void watch(winNews& w)
+    void watch(online::NewsWindow& w)
     {
         if (m_watched == &w) return;
         m_watched = &w;
-        QObject::connect(
-            w.htmNews(), &platform::HtmlView::Loaded, [this](const QUrl& url) { loaded << url; });
+        QObject::connect(w.htmNews(), &desktop::HtmlView::loaded, [this](const QUrl& url) { loaded << url; });
     }
 
     // Requests for /news/tick: runs of a page's repeating script.
@@ -130,17 +130,17 @@ protected:
     }
 
     // A new news window showing the page at /news/<name> (with body as its body), once its page is in.
-    winNews& showPage(const QByteArray& name, const QByteArray& body)
+    online::NewsWindow& showPage(const QByteArray& name, const QByteArray& body)
     {
         service.answer("/news/" + name, FakeReply { .status = 200, .body = body });
         // The page of the window before may still be busy going somewhere.
-        if (NewsWindowExists()) NewsWindow().close();
+        if (online::newsWindowExists()) online::newsWindow().close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        winNews& w = NewsWindow();
+        online::NewsWindow& w = online::newsWindow();
         watch(w);
         w.show();
         const qsizetype before = loaded.size();
-        w.htmNews()->LoadURL(QUrl(service.origin() + s("/news/") + QString::fromLatin1(name)));
+        w.htmNews()->loadURL(QUrl(service.origin() + s("/news/") + QString::fromLatin1(name)));
         EXPECT_TRUE(spinUntil([&] { return loaded.size() > before; }));
         return w;
     }
@@ -164,7 +164,7 @@ protected:
     }
 
 private:
-    QPointer<winNews> m_watched;
+    QPointer<online::NewsWindow> m_watched;
 };
 
 } // namespace
@@ -203,7 +203,7 @@ TEST(NewsReply, NamesADateOnlyWhenItIsWhole)
         { "lastNewsDate 0:0:0:1:1:99999999999", none },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(claNews::ReadReply(QByteArray(c.reply)), c.date) << c.reply;
+        EXPECT_EQ(online::NewsConnection::readReply(QByteArray(c.reply)), c.date) << c.reply;
 }
 
 TEST(NewsReply, ALongReplyIsReadInOnePass)
@@ -224,13 +224,13 @@ TEST(NewsReply, ALongReplyIsReadInOnePass)
         { "a long last part", date + QByteArray(32 * 1024 * 1024, '7'), none },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(claNews::ReadReply(c.reply), c.date) << c.what;
+        EXPECT_EQ(online::NewsConnection::readReply(c.reply), c.date) << c.what;
 }
 
 TEST(NewsReply, WallClockSecondsCountFromTheYearZeroDefault)
 {
     // The preferences' default, 1 January of year 0, lies before every date a reply can name.
-    EXPECT_LT(claPreferences::DefaultNewsDate, wallClock(1, 1, 1, 0, 0, 0));
+    EXPECT_LT(core::Preferences::DefaultNewsDate, wallClock(1, 1, 1, 0, 0, 0));
     EXPECT_EQ(wallClock(1970, 1, 1, 0, 0, 0), 0.0);
     EXPECT_EQ(wallClock(1970, 1, 2, 0, 0, 1), 86401.0);
 }
@@ -238,12 +238,12 @@ TEST(NewsReply, WallClockSecondsCountFromTheYearZeroDefault)
 TEST_F(News, ACheckSendsTheNewsAddressWithSystemAndCheck)
 {
     service.answer("/news", FakeReply { .status = 200, .body = "no news" });
-    new claNews(false);
+    new online::NewsConnection(false);
     ASSERT_TRUE(service.waitForRequests(1));
     EXPECT_EQ(service.requests.at(0).method, "GET");
     EXPECT_EQ(service.requests.at(0).target, "/news?lang=en&system=linux&check=1");
     QTest::qWait(50);
-    EXPECT_FALSE(NewsWindowExists());
+    EXPECT_FALSE(online::newsWindowExists());
 }
 
 TEST_F(News, OnlyNewsLaterThanTheLastShowingOpensTheWindowAndStoresTheMoment)
@@ -265,7 +265,8 @@ TEST_F(News, OnlyNewsLaterThanTheLastShowingOpensTheWindowAndStoresTheMoment)
         // More than the service may send is a failed check, whatever it begins with.
         { "a later date in a reply too long",
             { .status = 200,
-                .body = "lastNewsDate 1:0:12:1:3:2026 " + QByteArray(claUrlConnection::MaxReplySize, ' ') },
+                .body = "lastNewsDate 1:0:12:1:3:2026 "
+                    + QByteArray(online::ServiceConnection::MaxReplySize, ' ') },
             false, last },
         { "a later date in a reply without end",
             { .status = 200, .body = "lastNewsDate 1:0:12:1:3:2026 ", .chunked = true, .endless = true },
@@ -273,25 +274,25 @@ TEST_F(News, OnlyNewsLaterThanTheLastShowingOpensTheWindowAndStoresTheMoment)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (NewsWindowExists()) NewsWindow().close();
+        if (online::newsWindowExists()) online::newsWindow().close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         service.requests.clear();
-        App().preferences()->LastNewsDate = last;
+        app::kavelinApp().preferences()->lastNewsDate = last;
         service.answer("/news", c.reply);
 
         const double before = now();
         bool done = false;
-        auto* check = new claNews(false);
+        auto* check = new online::NewsConnection(false);
         QObject::connect(check, &QObject::destroyed, [&] { done = true; });
         ASSERT_TRUE(spinUntil([&] { return done; }));
         const double after = now();
 
-        EXPECT_EQ(NewsWindowExists(), c.opens);
+        EXPECT_EQ(online::newsWindowExists(), c.opens);
         if (c.stored != 0) {
-            EXPECT_EQ(App().preferences()->LastNewsDate, c.stored);
+            EXPECT_EQ(app::kavelinApp().preferences()->lastNewsDate, c.stored);
         } else {
-            EXPECT_GE(App().preferences()->LastNewsDate, before - 1);
-            EXPECT_LE(App().preferences()->LastNewsDate, after + 1);
+            EXPECT_GE(app::kavelinApp().preferences()->lastNewsDate, before - 1);
+            EXPECT_LE(app::kavelinApp().preferences()->lastNewsDate, after + 1);
         }
         if (c.opens) {
             // The window shows the news page, asked for with the system only.
@@ -300,31 +301,31 @@ TEST_F(News, OnlyNewsLaterThanTheLastShowingOpensTheWindowAndStoresTheMoment)
         }
     }
     // A check that fails is silent and changes nothing.
-    App().preferences()->LastNewsDate = last;
+    app::kavelinApp().preferences()->lastNewsDate = last;
     service.close();
-    new claNews(false);
+    new online::NewsConnection(false);
     QTest::qWait(100);
-    EXPECT_EQ(App().preferences()->LastNewsDate, last);
+    EXPECT_EQ(app::kavelinApp().preferences()->lastNewsDate, last);
     EXPECT_TRUE(dialogs.fake->messages.isEmpty());
 }
 
 TEST_F(News, TheNewsOnRequestOpensAtOnceAndStoresNothing)
 {
-    App().preferences()->LastNewsDate = claPreferences::DefaultNewsDate;
+    app::kavelinApp().preferences()->lastNewsDate = core::Preferences::DefaultNewsDate;
     service.answer("/news", FakeReply { .status = 200, .body = page("first") });
-    App().TarnwickNews();
-    winNews& w = shownWindow();
+    app::kavelinApp().tarnwickNews();
+    online::NewsWindow& w = shownWindow();
     ASSERT_TRUE(spinUntil([&] { return loaded.size() == 1; }));
     EXPECT_EQ(loaded.at(0).toString(), service.origin() + s("/news?lang=en&system=linux"));
-    EXPECT_EQ(App().preferences()->LastNewsDate, claPreferences::DefaultNewsDate);
-    EXPECT_EQ(w.windowTitle(), Multilingual::Text("NewsTitle"));
+    EXPECT_EQ(app::kavelinApp().preferences()->lastNewsDate, core::Preferences::DefaultNewsDate);
+    EXPECT_EQ(w.windowTitle(), core::multilingual::languageText("NewsTitle"));
     for (const auto& r : service.requests)
         EXPECT_FALSE(r.query.contains("check")) << r.target.constData();
 
     // Asked again: the same window, in front, with the page loaded anew.
-    App().TarnwickNews();
+    app::kavelinApp().tarnwickNews();
     ASSERT_TRUE(spinUntil([&] { return loaded.size() == 2; }));
-    EXPECT_EQ(&NewsWindow(), &w);
+    EXPECT_EQ(&online::newsWindow(), &w);
     EXPECT_EQ(pageRequests(), 2);
 }
 
@@ -334,7 +335,7 @@ TEST_F(News, TheWindowIsMadeOnceWithItsPageAlreadyOnTheWay)
     // one is torn down and made anew once it does, and the user sees it vanish and come back. (Only a
     // platform that draws with the graphics card does that; the address asked for tells it on any.)
     service.answer("/news", FakeReply { .status = 200, .body = page("once") });
-    winNews& w = NewsWindow();
+    online::NewsWindow& w = online::newsWindow();
     int handles = 0;
     QUrl pageWhenMade;
     WinIdWatch ids;
@@ -342,7 +343,7 @@ TEST_F(News, TheWindowIsMadeOnceWithItsPageAlreadyOnTheWay)
         if (handles++ == 0) pageWhenMade = w.htmNews()->url();
     };
     w.installEventFilter(&ids);
-    App().TarnwickNews();
+    app::kavelinApp().tarnwickNews();
     shownWindow();
     ASSERT_TRUE(spinUntil([&] { return loaded.size() == 1; }));
     EXPECT_EQ(pageWhenMade.toString().toStdString(),
@@ -354,7 +355,7 @@ TEST_F(News, TheWindowIsMadeOnceWithItsPageAlreadyOnTheWay)
 TEST_F(News, LinksOffTheNewsPagesGoToTheDesktopOnlyWhenTheUserAskedAndTheViewKeepsItsPage)
 {
     useServiceOrigin({});
-    winNews& w = NewsWindow();
+    online::NewsWindow& w = online::newsWindow();
     const struct {
         const char* url;
         bool staysInWindow;
@@ -394,11 +395,11 @@ TEST_F(News, APageThatLeavesTheNewsIsStoppedAndOneThatStaysLoads)
         FakeReply { .status = 200,
             .body
             = page("second") + repeating("location.href = '/elsewhere'") + "<script>start()</script>" });
-    App().TarnwickNews();
+    app::kavelinApp().tarnwickNews();
     shownWindow();
     ASSERT_TRUE(spinUntil([&] { return loaded.size() == 2 && ticks() >= 5; }));
     EXPECT_EQ(loaded.at(1).path(), s("/news/second"));
-    EXPECT_EQ(NewsWindow().htmNews()->url().path(), s("/news/second"));
+    EXPECT_EQ(online::newsWindow().htmNews()->url().path(), s("/news/second"));
     // Nobody clicked: the address off the news goes nowhere, not even to the browser.
     EXPECT_TRUE(desktop.calls.isEmpty());
     EXPECT_FALSE(requestedPaths().contains("/elsewhere"));
@@ -446,7 +447,7 @@ TEST_F(News, APageGoesNowhereOffTheNewsOnItsOwn)
         ASSERT_TRUE(spinUntil([&] { return ticks() >= before + 10; }));
         EXPECT_TRUE(desktop.calls.isEmpty()) << desktop.calls.at(0).kind.toStdString();
         EXPECT_TRUE(other.requests.isEmpty()) << other.requests.at(0).target.constData();
-        EXPECT_EQ(NewsWindow().htmNews()->url().path(), s("/news/leaving"));
+        EXPECT_EQ(online::newsWindow().htmNews()->url().path(), s("/news/leaving"));
         EXPECT_TRUE(dialogs.fake->messages.isEmpty()) << shownTexts().join(u' ').toStdString();
     }
 }
@@ -496,7 +497,7 @@ TEST_F(News, WhatTheUserAsksForLeavesForTheBrowserOncePerAction)
         SCOPED_TRACE(c.name);
         desktop.calls.clear();
         service.requests.clear();
-        winNews& w = showPage("asking", c.body);
+        online::NewsWindow& w = showPage("asking", c.body);
         ASSERT_TRUE(uitest::bringToFront(&w));
         // The engine takes the input in a widget of its own, behind the view's focus.
         QWidget* input = w.htmNews();
@@ -523,14 +524,15 @@ TEST_F(News, WhatTheUserAsksForLeavesForTheBrowserOncePerAction)
 TEST_F(News, APageThatCannotBeLoadedIsOneErrorAndTheWindowStays)
 {
     service.close();
-    App().TarnwickNews();
+    app::kavelinApp().tarnwickNews();
     ASSERT_TRUE(spinUntil([&] { return !dialogs.fake->messages.isEmpty(); }));
-    const QString start = Multilingual::GetString(s("NewsConnectionError"), s("@@")).section(s("@@"), 0, 0);
+    const QString start
+        = core::multilingual::getString(s("NewsConnectionError"), s("@@")).section(s("@@"), 0, 0);
     EXPECT_TRUE(shownTexts().at(0).startsWith(start)) << shownTexts().at(0).toStdString();
-    EXPECT_TRUE(NewsWindowExists());
-    EXPECT_TRUE(NewsWindow().isVisible());
+    EXPECT_TRUE(online::newsWindowExists());
+    EXPECT_TRUE(online::newsWindow().isVisible());
     // The dialog is all: the view shows no error page of the engine's with its own words and codes.
-    auto* view = NewsWindow().htmNews()->findChild<QWebEngineView*>();
+    auto* view = online::newsWindow().htmNews()->findChild<QWebEngineView*>();
     ASSERT_NE(view, nullptr);
     std::optional<QString> text;
     view->page()->toPlainText([&](const QString& t) { text = t; });
@@ -542,8 +544,8 @@ TEST_F(News, APageThatCannotBeLoadedIsOneErrorAndTheWindowStays)
 TEST_F(News, TheWindowKeepsItsSizeRulesAndAloneOffersFullScreen)
 {
     service.answer("/news", FakeReply { .status = 200, .body = page("sizes") });
-    App().TarnwickNews();
-    winNews& w = shownWindow();
+    app::kavelinApp().tarnwickNews();
+    online::NewsWindow& w = shownWindow();
     EXPECT_EQ(w.size(), QSize(830, 600));
     EXPECT_EQ(w.minimumSize(), QSize(830, 300));
     w.resize(600, 100);
@@ -551,24 +553,24 @@ TEST_F(News, TheWindowKeepsItsSizeRulesAndAloneOffersFullScreen)
     // Never remembered: the next window opens at the design size again.
     w.close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    App().TarnwickNews();
+    app::kavelinApp().tarnwickNews();
     EXPECT_EQ(shownWindow().size(), QSize(830, 600));
-    EXPECT_EQ(App().preferences()->WindowMenuWindowWidth, 0);
+    EXPECT_EQ(app::kavelinApp().preferences()->windowMenuWindowWidth, 0);
 
     QAction* fullScreen = uitest::menuBar()->item(s("FileCloseWindow"));
     ASSERT_NE(fullScreen, nullptr);
     fullScreen = uitest::menuBar()->item(s("WindowEnterFullscreen"));
-    ASSERT_TRUE(uitest::bringToFront(&NewsWindow()));
-    uitest::menuBar()->Update();
+    ASSERT_TRUE(uitest::bringToFront(&online::newsWindow()));
+    uitest::menuBar()->updateMenu();
     EXPECT_TRUE(fullScreen->isEnabled());
     fullScreen->trigger();
-    EXPECT_TRUE(NewsWindow().isFullScreen());
+    EXPECT_TRUE(online::newsWindow().isFullScreen());
     fullScreen->trigger();
-    EXPECT_FALSE(NewsWindow().isFullScreen());
+    EXPECT_FALSE(online::newsWindow().isFullScreen());
 
-    winPreferences& prefs = PreferencesWindow();
+    ui::PreferencesWindow& prefs = ui::preferencesWindow();
     ASSERT_TRUE(uitest::bringToFront(&prefs));
-    uitest::menuBar()->Update();
+    uitest::menuBar()->updateMenu();
     EXPECT_FALSE(fullScreen->isEnabled());
     prefs.close();
 }
@@ -576,8 +578,8 @@ TEST_F(News, TheWindowKeepsItsSizeRulesAndAloneOffersFullScreen)
 TEST_F(News, TheEditMenuEditsThePageWhileItHasTheFocus)
 {
     service.answer("/news", FakeReply { .status = 200, .body = page("hello from the news") });
-    App().TarnwickNews();
-    winNews& w = shownWindow();
+    app::kavelinApp().tarnwickNews();
+    online::NewsWindow& w = shownWindow();
     ASSERT_TRUE(spinUntil([&] { return loaded.size() == 1; }));
     ASSERT_TRUE(uitest::bringToFront(&w));
     w.htmNews()->setFocus();
@@ -598,16 +600,16 @@ TEST(NewsAddress, TheShippedNewsAddressesLieUnderTheNewsPrefixAndHoldAQuery)
     useServiceOrigin({});
     for (const char* language : { "01 en", "02 de" }) {
         loadShippedLanguage(language);
-        const QString url = Multilingual::Text("NewsUrl");
-        EXPECT_TRUE(url.startsWith(services::NewsPrefix())) << language << ": " << url.toStdString();
+        const QString url = core::multilingual::languageText("NewsUrl");
+        EXPECT_TRUE(url.startsWith(online::services::newsPrefix())) << language << ": " << url.toStdString();
         // The program appends its parameters with "&".
         EXPECT_TRUE(url.contains(QLatin1Char('?'))) << language;
-        EXPECT_EQ(claNews::PageAddress().toString(), url + s("&system=linux")) << language;
+        EXPECT_EQ(online::NewsConnection::pageAddress().toString(), url + s("&system=linux")) << language;
     }
-    EXPECT_EQ(services::NewsPrefix(), s("https://news.kavelin.invalid/news"));
+    EXPECT_EQ(online::services::newsPrefix(), s("https://news.kavelin.invalid/news"));
     useServiceOrigin(s("http://127.0.0.1:8123"));
-    EXPECT_EQ(services::NewsPrefix(), s("http://127.0.0.1:8123/news"));
-    EXPECT_EQ(
-        claNews::CheckAddress().toString(), s("http://127.0.0.1:8123/news?lang=de&system=linux&check=1"));
+    EXPECT_EQ(online::services::newsPrefix(), s("http://127.0.0.1:8123/news"));
+    EXPECT_EQ(online::NewsConnection::checkAddress().toString(),
+        s("http://127.0.0.1:8123/news?lang=de&system=linux&check=1"));
     useServiceOrigin(QString::fromLatin1(ClosedPort));
 }

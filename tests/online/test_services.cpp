@@ -2,7 +2,7 @@
 // loopback origin set nowhere but this machine, redirects included.
 #include "OnlineHarness.h"
 #include "core/Multilingual.h"
-#include "online/claSearchForUpdates.h"
+#include "online/UpdateConnection.h"
 
 namespace {
 QString s(const char* text)
@@ -36,7 +36,7 @@ TEST(ServiceOrigin, OnlyAnAddressOfThisMachineReplacesTheServices)
         { "", "" },
     };
     for (const auto& c : cases) {
-        const auto origin = services::ParseOriginOverride(s(c.value));
+        const auto origin = online::services::parseOriginOverride(s(c.value));
         EXPECT_EQ(origin ? origin->toString() : QString(), s(c.origin)) << c.value;
     }
 }
@@ -57,9 +57,9 @@ TEST(ServiceOrigin, RequestsGoOverHttpsOrToThisMachineOnly)
     };
     for (const auto& c : cases) {
         useServiceOrigin({});
-        EXPECT_EQ(services::IsServiceUrlAllowed(QUrl(s(c.url))), c.withoutOrigin) << c.url;
+        EXPECT_EQ(online::services::isServiceUrlAllowed(QUrl(s(c.url))), c.withoutOrigin) << c.url;
         useServiceOrigin(s("http://127.0.0.1:8123"));
-        EXPECT_EQ(services::IsServiceUrlAllowed(QUrl(s(c.url))), c.withLoopbackOrigin) << c.url;
+        EXPECT_EQ(online::services::isServiceUrlAllowed(QUrl(s(c.url))), c.withLoopbackOrigin) << c.url;
     }
     useServiceOrigin(QString::fromLatin1(ClosedPort));
 }
@@ -67,23 +67,27 @@ TEST(ServiceOrigin, RequestsGoOverHttpsOrToThisMachineOnly)
 TEST(ServiceOrigin, TakesThePlaceOfEveryServiceAndDownloadAddress)
 {
     useServiceOrigin({});
-    EXPECT_EQ(services::ServiceAddress(services::Service::Feedback, s("/feedback/")).toString(),
+    EXPECT_EQ(
+        online::services::serviceAddress(online::services::Service::Feedback, s("/feedback/")).toString(),
         s("https://feedback.kavelin.invalid/feedback/"));
-    EXPECT_EQ(claSearchForUpdates::Address().scheme(), s("https"));
-    EXPECT_EQ(claSearchForUpdates::Address().host(), s("update.kavelin.invalid"));
+    EXPECT_EQ(online::UpdateConnection::address().scheme(), s("https"));
+    EXPECT_EQ(online::UpdateConnection::address().host(), s("update.kavelin.invalid"));
 
     useServiceOrigin(s("http://127.0.0.1:8123"));
-    EXPECT_EQ(services::ServiceAddress(services::Service::Feedback, s("/feedback/")).toString(),
+    EXPECT_EQ(
+        online::services::serviceAddress(online::services::Service::Feedback, s("/feedback/")).toString(),
         s("http://127.0.0.1:8123/feedback/"));
-    EXPECT_EQ(services::ServiceAddress(services::Service::News, s("/news")).toString(),
+    EXPECT_EQ(online::services::serviceAddress(online::services::Service::News, s("/news")).toString(),
         s("http://127.0.0.1:8123/news"));
     EXPECT_TRUE(
-        claSearchForUpdates::Address().toString().startsWith(s("http://127.0.0.1:8123/update/?name=")));
-    EXPECT_EQ(services::WithServiceOrigin(QUrl(s("https://cdn.example.org:444/a/b.dmg?x=1"))).toString(),
+        online::UpdateConnection::address().toString().startsWith(s("http://127.0.0.1:8123/update/?name=")));
+    EXPECT_EQ(
+        online::services::withServiceOrigin(QUrl(s("https://cdn.example.org:444/a/b.dmg?x=1"))).toString(),
         s("http://127.0.0.1:8123/a/b.dmg?x=1"));
     // An origin elsewhere than this machine is no origin at all.
     useServiceOrigin(s("http://example.org:8123"));
-    EXPECT_EQ(services::ServiceAddress(services::Service::Feedback, s("/feedback/")).toString(),
+    EXPECT_EQ(
+        online::services::serviceAddress(online::services::Service::Feedback, s("/feedback/")).toString(),
         s("https://feedback.kavelin.invalid/feedback/"));
     useServiceOrigin(QString::fromLatin1(ClosedPort));
 }
@@ -95,9 +99,9 @@ TEST_F(ServiceRedirects, ARedirectAwayFromThisMachineIsRefused)
     testsupport::FakeReply away { .status = 302 };
     away.headers = { { "Location", "https://update.example.org/update/" } };
     service.answer("/update/", away);
-    new claSearchForUpdates(true);
+    new online::UpdateConnection(true);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !dialogs.fake->messages.isEmpty(); }));
-    EXPECT_TRUE(shownTexts().at(0).contains(Multilingual::Text("AppConnectionAddressRefused")))
+    EXPECT_TRUE(shownTexts().at(0).contains(core::multilingual::languageText("AppConnectionAddressRefused")))
         << shownTexts().at(0).toStdString();
     EXPECT_EQ(service.requests.size(), 1);
 }

@@ -2,13 +2,13 @@
 // outcome with and without dialogs.
 #include "OnlineHarness.h"
 #include "core/Multilingual.h"
-#include "online/claSearchForUpdates.h"
+#include "online/UpdateConnection.h"
 #include <QCheckBox>
 #include <QTextEdit>
 
 namespace {
 
-using Kind = claSearchForUpdates::Reply::Kind;
+using Kind = online::UpdateConnection::Reply::Kind;
 using testsupport::decodeForm;
 using testsupport::FakeReply;
 using testsupport::spinUntil;
@@ -50,7 +50,7 @@ TEST(UpdateReply, IsReadLineByLineWhateverTheLineEnds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        const auto reply = claSearchForUpdates::ReadReply(c.status, QByteArray(c.body));
+        const auto reply = online::UpdateConnection::readReply(c.status, QByteArray(c.body));
         EXPECT_EQ(reply.kind, c.kind);
         EXPECT_EQ(reply.lines, c.lines);
     }
@@ -75,7 +75,7 @@ TEST(UpdateReply, ALongReplyIsReadInOnePass)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto reply = claSearchForUpdates::ReadReply(200, c.body);
+        const auto reply = online::UpdateConnection::readReply(200, c.body);
         EXPECT_EQ(reply.kind, c.kind);
         ASSERT_EQ(reply.lines.size(), 5);
         EXPECT_EQ(reply.lines.at(0).size(), c.firstLine);
@@ -90,7 +90,7 @@ TEST_F(UpdateCheck, AsksForThisVersionOnLinuxWithEveryValueEncoded)
     LanguageGuard texts({ s("SearchForUpdatesApp"), s("SearchForUpdatesLanguage") },
         { s("Kavelin & Co = +1 ü"), s("de-CH\n") });
     service.answer("/update/", FakeReply { .status = 200, .body = "false" });
-    new claSearchForUpdates(false);
+    new online::UpdateConnection(false);
     ASSERT_TRUE(service.waitForRequests(1));
 
     const auto& request = service.requests.at(0);
@@ -115,13 +115,13 @@ TEST_F(UpdateCheck, TellsEveryOutcomeOnlyWhenAsked)
         bool showDialog;
         QStringList shown;
     };
-    const QString noNew = Multilingual::Text("SearchForUpdatesNoNewVersion");
-    const QString serverError = Multilingual::Text("SearchForUpdatesServerError");
-    const QString tooLong = Multilingual::GetString(
-        s("SearchForUpdatesConnectionError"), Multilingual::Text("AppConnectionReplyTooLarge"));
+    const QString noNew = core::multilingual::languageText("SearchForUpdatesNoNewVersion");
+    const QString serverError = core::multilingual::languageText("SearchForUpdatesServerError");
+    const QString tooLong = core::multilingual::getString(
+        s("SearchForUpdatesConnectionError"), core::multilingual::languageText("AppConnectionReplyTooLarge"));
     // An offer, and then more than the service may send: the whole reply counts as failed.
     const QByteArray longOffer = "Kavelin 3.2\nUpdate\nhttps://dl/x.dmg\nx.dmg\nhttps://page\n"
-        + QByteArray(claUrlConnection::MaxReplySize, '\n');
+        + QByteArray(online::ServiceConnection::MaxReplySize, '\n');
     const Case cases[] = {
         { "no new version", { .status = 200, .body = "false" }, false, true, { noNew } },
         { "no new version, silent", { .status = 200, .body = "false" }, false, false, {} },
@@ -151,12 +151,12 @@ TEST_F(UpdateCheck, TellsEveryOutcomeOnlyWhenAsked)
         if (c.closed) own.close();
 
         bool done = false;
-        auto* check = new claSearchForUpdates(c.showDialog);
+        auto* check = new online::UpdateConnection(c.showDialog);
         QObject::connect(check, &QObject::destroyed, [&] { done = true; });
         ASSERT_TRUE(spinUntil([&] { return done; }));
 
         EXPECT_EQ(shownTexts(), c.shown);
-        EXPECT_FALSE(UpdateWindowExists());
+        EXPECT_FALSE(online::updateWindowExists());
         EXPECT_TRUE(sounds.isEmpty());
     }
 }
@@ -164,13 +164,13 @@ TEST_F(UpdateCheck, TellsEveryOutcomeOnlyWhenAsked)
 TEST_F(UpdateCheck, NoNewVersionIsAPlainNoticeWithoutBeep)
 {
     service.answer("/update/", FakeReply { .status = 200, .body = "false" });
-    new claSearchForUpdates(true);
+    new online::UpdateConnection(true);
     ASSERT_TRUE(spinUntil([&] { return !dialogs.fake->messages.isEmpty(); }));
     const auto& m = dialogs.fake->messages.at(0);
-    EXPECT_EQ(m.icon, platform::MessageIcon::None);
+    EXPECT_EQ(m.icon, desktop::MessageIcon::None);
     EXPECT_TRUE(m.title.isEmpty());
     EXPECT_TRUE(m.explanation.isEmpty());
-    EXPECT_EQ(m.actionButton, Multilingual::Text("ButtonOK"));
+    EXPECT_EQ(m.actionButton, core::multilingual::languageText("ButtonOK"));
     EXPECT_TRUE(m.cancelButton.isEmpty());
     EXPECT_EQ(m.parent, nullptr);
     for (const auto& call : desktop.calls)
@@ -180,10 +180,11 @@ TEST_F(UpdateCheck, NoNewVersionIsAPlainNoticeWithoutBeep)
 TEST_F(UpdateCheck, AClosedPortIsAConnectionErrorWithItsReason)
 {
     service.close();
-    new claSearchForUpdates(true);
+    new online::UpdateConnection(true);
     ASSERT_TRUE(spinUntil([&] { return !dialogs.fake->messages.isEmpty(); }));
     const QString text = shownTexts().at(0);
-    const QString withoutReason = Multilingual::GetString(s("SearchForUpdatesConnectionError"), s("@@"));
+    const QString withoutReason
+        = core::multilingual::getString(s("SearchForUpdatesConnectionError"), s("@@"));
     EXPECT_TRUE(text.startsWith(withoutReason.section(s("@@"), 0, 0))) << text.toStdString();
     EXPECT_FALSE(text.contains(s("()"))) << "the reason is missing: " << text.toStdString();
 }
@@ -193,21 +194,23 @@ TEST_F(UpdateCheck, ANewVersionSoundsAndFillsTheWindowSilentOrNot)
     for (const bool showDialog : { false, true }) {
         SCOPED_TRACE(showDialog);
         sounds.clear();
-        App().preferences()->SearchForUpdates = !showDialog;
+        app::kavelinApp().preferences()->searchForUpdates = !showDialog;
         service.answer("/update/",
             FakeReply { .status = 200,
                 .body = "Kavelin 3.2 "
                         "<b>now</b>\r\nUpgrade\r\nhttps://dl.example/K.dmg\r\nK.dmg\r\nhttps://page.example/"
                         "\r\n" });
-        new claSearchForUpdates(showDialog);
-        ASSERT_TRUE(spinUntil([&] { return UpdateWindowExists() && !UpdateWindow().FileName.isEmpty(); }));
+        new online::UpdateConnection(showDialog);
+        ASSERT_TRUE(spinUntil(
+            [&] { return online::updateWindowExists() && !online::updateWindow().fileName.isEmpty(); }));
 
-        winUpdate& w = UpdateWindow();
+        online::UpdateWindow& w = online::updateWindow();
         EXPECT_TRUE(w.isVisible());
         EXPECT_EQ(w.windowTitle(), s("Kavelin 3.2 <b>now</b>"));
         EXPECT_EQ(w.txtMessage->toPlainText(),
-            s("Kavelin 3.2 <b>now</b>\n") + Multilingual::Text("SearchForUpdatesUpgrade") + s("\n")
-                + Multilingual::GetString(s("SearchForUpdatesFilename"), s("K.dmg")) + s("\n"));
+            s("Kavelin 3.2 <b>now</b>\n") + core::multilingual::languageText("SearchForUpdatesUpgrade")
+                + s("\n") + core::multilingual::getString(s("SearchForUpdatesFilename"), s("K.dmg"))
+                + s("\n"));
         // Only the title is bold.
         QTextCursor cursor(w.txtMessage->document());
         cursor.movePosition(QTextCursor::NextCharacter);
@@ -215,20 +218,21 @@ TEST_F(UpdateCheck, ANewVersionSoundsAndFillsTheWindowSilentOrNot)
         cursor.movePosition(QTextCursor::NextBlock);
         cursor.movePosition(QTextCursor::NextCharacter);
         EXPECT_NE(cursor.charFormat().fontWeight(), QFont::Bold);
-        EXPECT_EQ(w.cheCheckAtStartup->isChecked(), !showDialog);
-        EXPECT_EQ(w.DownloadUrl, s("https://dl.example/K.dmg"));
-        EXPECT_EQ(w.FileName, s("K.dmg"));
-        EXPECT_EQ(w.DownloadPageUrl, s("https://page.example/"));
+        EXPECT_EQ(w.checkAtStartup->isChecked(), !showDialog);
+        EXPECT_EQ(w.downloadAddress, s("https://dl.example/K.dmg"));
+        EXPECT_EQ(w.fileName, s("K.dmg"));
+        EXPECT_EQ(w.downloadPageUrl, s("https://page.example/"));
         EXPECT_EQ(sounds, QStringList { s("sndNewVersion.wav") });
         EXPECT_TRUE(dialogs.fake->messages.isEmpty());
-        w.Close();
+        w.closeWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     // Without sound effects the offer comes silently.
-    App().preferences()->SoundEffects = false;
+    app::kavelinApp().preferences()->soundEffects = false;
     sounds.clear();
-    new claSearchForUpdates(false);
-    ASSERT_TRUE(spinUntil([&] { return UpdateWindowExists() && !UpdateWindow().FileName.isEmpty(); }));
+    new online::UpdateConnection(false);
+    ASSERT_TRUE(spinUntil(
+        [&] { return online::updateWindowExists() && !online::updateWindow().fileName.isEmpty(); }));
     EXPECT_TRUE(sounds.isEmpty());
 }
 
@@ -236,20 +240,21 @@ TEST_F(UpdateCheck, TwoChecksAtOnceBothAnswerAndASecondOfferRefillsTheOneWindow)
 {
     service.answer(
         "/update/", FakeReply { .status = 200, .body = "First\nUpdate\nhttps://a/1.dmg\n1.dmg\nhttps://p1" });
-    new claSearchForUpdates(false);
-    ASSERT_TRUE(spinUntil([&] { return UpdateWindowExists() && UpdateWindow().FileName == s("1.dmg"); }));
-    winUpdate* first = &UpdateWindow();
+    new online::UpdateConnection(false);
+    ASSERT_TRUE(spinUntil(
+        [&] { return online::updateWindowExists() && online::updateWindow().fileName == s("1.dmg"); }));
+    online::UpdateWindow* first = &online::updateWindow();
 
     // Two requests from one routine, neither kept by anyone: both reach their handlers.
     service.answer("/update/",
         FakeReply { .status = 200, .body = "Second\nUpgrade\nhttps://b/2.dmg\n2.dmg\nhttps://p2" });
-    new claSearchForUpdates(true);
-    new claSearchForUpdates(false);
+    new online::UpdateConnection(true);
+    new online::UpdateConnection(false);
     // Each offer sounds once.
     ASSERT_TRUE(spinUntil([&] { return sounds.size() == 3; }));
-    EXPECT_EQ(&UpdateWindow(), first);
+    EXPECT_EQ(&online::updateWindow(), first);
     EXPECT_EQ(first->windowTitle(), s("Second"));
-    EXPECT_EQ(first->DownloadPageUrl, s("https://p2"));
+    EXPECT_EQ(first->downloadPageUrl, s("https://p2"));
     EXPECT_TRUE(first->txtMessage->toPlainText().startsWith(s("Second\n")));
-    EXPECT_EQ(first->FileName, s("2.dmg"));
+    EXPECT_EQ(first->fileName, s("2.dmg"));
 }

@@ -5,9 +5,9 @@
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
 #include "desktop/AccessKeys.h"
-#include "engine/claTaskError.h"
-#include "engine/claTaskFiles.h"
-#include "online/claSearchForUpdates.h"
+#include "engine/TaskError.h"
+#include "engine/TaskFiles.h"
+#include "online/UpdateConnection.h"
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -41,7 +41,7 @@ TEST(UpdateWindowRules, OfferedNamesBecomePlainNamesThatReadAsWhatTheyAre)
         QString offered;
         const char* address;
         QString plain;
-        qsizetype maxBytes = NAME_MAX - winUpdate::CounterRoom;
+        qsizetype maxBytes = NAME_MAX - online::UpdateWindow::CounterRoom;
     } cases[] = {
         { s("Kavelin 3.2.dmg"), "https://x/y", s("Kavelin 3.2.dmg") },
         { s("/etc/passwd"), "https://x/y", s("passwd") },
@@ -75,8 +75,8 @@ TEST(UpdateWindowRules, OfferedNamesBecomePlainNamesThatReadAsWhatTheyAre)
         { s("Tool        3.2.dmg"), "https://x/", s("Tool.dmg"), 13 },
     };
     for (const auto& c : cases) {
-        const QString plain = winUpdate::PlainFileName(c.offered, s(c.address), c.maxBytes);
-        EXPECT_EQ(plain, c.plain) << qPrintable(NameDisplay::Name(c.offered));
+        const QString plain = online::UpdateWindow::plainFileName(c.offered, s(c.address), c.maxBytes);
+        EXPECT_EQ(plain, c.plain) << qPrintable(core::namedisplay::displayName(c.offered));
         EXPECT_LE(QFile::encodeName(plain).size(), c.maxBytes);
     }
 }
@@ -84,12 +84,13 @@ TEST(UpdateWindowRules, OfferedNamesBecomePlainNamesThatReadAsWhatTheyAre)
 TEST(UpdateWindowRules, AFailedSaveSaysWhatHappenedToTheFile)
 {
     const QString folder = s("/home/u/Downloads");
-    const QString full
-        = Multilingual::Text("SearchForUpdatesDiskFull", folder, s("@@")).section(s("@@"), 0, 0);
-    const QString name = Multilingual::Text("SearchForUpdatesNameUnusable", folder, s("K.dmg"), s("@@"))
+    const QString full = core::multilingual::languageText("SearchForUpdatesDiskFull", folder, s("@@"))
                              .section(s("@@"), 0, 0);
-    const QString other
-        = Multilingual::Text("SearchForUpdatesSaveError", folder, s("@@")).section(s("@@"), 0, 0);
+    const QString name
+        = core::multilingual::languageText("SearchForUpdatesNameUnusable", folder, s("K.dmg"), s("@@"))
+              .section(s("@@"), 0, 0);
+    const QString other = core::multilingual::languageText("SearchForUpdatesSaveError", folder, s("@@"))
+                              .section(s("@@"), 0, 0);
     const struct {
         int error;
         const QString& text;
@@ -104,7 +105,8 @@ TEST(UpdateWindowRules, AFailedSaveSaysWhatHappenedToTheFile)
         { EACCES, other },
     };
     for (const auto& c : cases)
-        EXPECT_TRUE(winUpdate::SaveErrorText(c.error, folder, s("K.dmg")).startsWith(c.text)) << c.error;
+        EXPECT_TRUE(online::UpdateWindow::saveErrorText(c.error, folder, s("K.dmg")).startsWith(c.text))
+            << c.error;
 }
 
 TEST(UpdateWindowRules, PlainHttpIsFetchedOverHttps)
@@ -121,9 +123,11 @@ TEST(UpdateWindowRules, PlainHttpIsFetchedOverHttps)
         { "HTTP://dl.example/a.dmg", "http://dl.example/a.dmg" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(winUpdate::FetchedAddress(s(c.given)).toString(), s(c.fetched)) << c.given;
-    EXPECT_FALSE(services::IsServiceUrlAllowed(winUpdate::FetchedAddress(s("HTTP://dl.example/a.dmg"))));
-    EXPECT_FALSE(services::IsServiceUrlAllowed(winUpdate::FetchedAddress(s("ftp://dl.example/a.dmg"))));
+        EXPECT_EQ(online::UpdateWindow::fetchedAddress(s(c.given)).toString(), s(c.fetched)) << c.given;
+    EXPECT_FALSE(online::services::isServiceUrlAllowed(
+        online::UpdateWindow::fetchedAddress(s("HTTP://dl.example/a.dmg"))));
+    EXPECT_FALSE(online::services::isServiceUrlAllowed(
+        online::UpdateWindow::fetchedAddress(s("ftp://dl.example/a.dmg"))));
     useServiceOrigin(QString::fromLatin1(ClosedPort));
 }
 
@@ -143,22 +147,25 @@ TEST(UpdateWindowRules, ProgressIsAPercentageOrBusyWhenTheTotalIsUnknown)
         { qint64(1) << 62, (qint64(1) << 62) + 1, 99 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(winUpdate::ProgressPercent(c.received, c.total), c.percent) << c.received << "/" << c.total;
+        EXPECT_EQ(online::UpdateWindow::progressPercent(c.received, c.total), c.percent)
+            << c.received << "/" << c.total;
 }
 
 TEST_F(UpdateWindowTest, OpensAsTheOfferWithItsControlsInPlace)
 {
-    winUpdate& w = offer(s("K.dmg"), FakeReply {});
+    online::UpdateWindow& w = offer(s("K.dmg"), FakeReply {});
     EXPECT_EQ(w.size(), QSize(497, 217));
     EXPECT_EQ(w.windowModality(), Qt::ApplicationModal);
     EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
-    EXPECT_EQ(w.heading->text(), Multilingual::Text("SearchForUpdatesNewVersion"));
-    EXPECT_EQ(platform::withoutAccessKey(w.pusDownload->text()), Multilingual::Text("ButtonDownloadNow"));
-    EXPECT_EQ(platform::withoutAccessKey(w.pusCancel->text()), Multilingual::Text("ButtonCancel"));
-    EXPECT_EQ(platform::withoutAccessKey(w.cheCheckAtStartup->text()),
-        Multilingual::Text("SearchForUpdatesSearchAtStartup"));
+    EXPECT_EQ(w.heading->text(), core::multilingual::languageText("SearchForUpdatesNewVersion"));
+    EXPECT_EQ(desktop::withoutAccessKey(w.pusDownload->text()),
+        core::multilingual::languageText("ButtonDownloadNow"));
+    EXPECT_EQ(
+        desktop::withoutAccessKey(w.pusCancel->text()), core::multilingual::languageText("ButtonCancel"));
+    EXPECT_EQ(desktop::withoutAccessKey(w.checkAtStartup->text()),
+        core::multilingual::languageText("SearchForUpdatesSearchAtStartup"));
     EXPECT_EQ(w.pusDownload->geometry(), QRect(348, 145, 129, 20));
     EXPECT_EQ(w.pusCancel->geometry(), QRect(236, 145, 100, 20));
     EXPECT_FALSE(w.proDownload->isVisible());
@@ -168,18 +175,18 @@ TEST_F(UpdateWindowTest, OpensAsTheOfferWithItsControlsInPlace)
 
 TEST_F(UpdateWindowTest, TheBoxSetsThePreferenceAtOnce)
 {
-    winUpdate& w = offer(s("K.dmg"), FakeReply {});
-    ASSERT_TRUE(w.cheCheckAtStartup->isChecked());
-    w.cheCheckAtStartup->click();
-    EXPECT_FALSE(App().preferences()->SearchForUpdates);
-    w.cheCheckAtStartup->click();
-    EXPECT_TRUE(App().preferences()->SearchForUpdates);
+    online::UpdateWindow& w = offer(s("K.dmg"), FakeReply {});
+    ASSERT_TRUE(w.checkAtStartup->isChecked());
+    w.checkAtStartup->click();
+    EXPECT_FALSE(app::kavelinApp().preferences()->searchForUpdates);
+    w.checkAtStartup->click();
+    EXPECT_TRUE(app::kavelinApp().preferences()->searchForUpdates);
 }
 
 TEST_F(UpdateWindowTest, ReturnDownloadsByteForByteOpensRevealsAndAsksToQuit)
 {
     const QByteArray body = testsupport::randomBytes(3 * 1024 * 1024 + 17, 7);
-    winUpdate& w = offer(s("Kavelin 3.2.dmg"), FakeReply { .status = 200, .body = body });
+    online::UpdateWindow& w = offer(s("Kavelin 3.2.dmg"), FakeReply { .status = 200, .body = body });
     QTest::keyClick(&w, Qt::Key_Return);
 
     // Downloading: the button gone, Cancel at the right edge, the bar showing.
@@ -225,7 +232,7 @@ TEST_F(UpdateWindowTest, TheDownloadTakesANameFreeInTheFolder)
         QDir().mkpath(downloads);
         for (const QString& e : c.existing)
             writeFile(downloads + QLatin1Char('/') + e, "mine");
-        winUpdate& w = offer(s(c.offered), FakeReply { .status = 200, .body = "new version" });
+        online::UpdateWindow& w = offer(s(c.offered), FakeReply { .status = 200, .body = "new version" });
         QTest::keyClick(&w, Qt::Key_Return);
         ASSERT_TRUE(waitClosed());
         EXPECT_EQ(readFile(downloads + QLatin1Char('/') + s(c.saved)), QByteArray("new version"));
@@ -241,7 +248,7 @@ TEST_F(UpdateWindowTest, ANameTakenDuringTheDownloadIsLeftAlone)
     slow.chunked = true;
     slow.chunkSize = 4;
     slow.chunkDelayMs = 50;
-    winUpdate& w = offer(s("Tool.dmg"), slow);
+    online::UpdateWindow& w = offer(s("Tool.dmg"), slow);
     QTest::keyClick(&w, Qt::Key_Return);
     writeFile(downloads + s("/Tool.dmg"), "someone else's");
     ASSERT_TRUE(waitClosed());
@@ -252,7 +259,7 @@ TEST_F(UpdateWindowTest, ANameTakenDuringTheDownloadIsLeftAlone)
 TEST_F(UpdateWindowTest, EveryOtherEndLeavesNothingBehind)
 {
     const QString connectionError
-        = Multilingual::GetString(s("SearchForUpdatesConnectionError"), s("@@")).section(s("@@"), 0, 0);
+        = core::multilingual::getString(s("SearchForUpdatesConnectionError"), s("@@")).section(s("@@"), 0, 0);
     FakeReply dropped { .status = 200, .body = testsupport::randomBytes(2 * 1024 * 1024, 3) };
     dropped.dropAfter = 1024 * 1024;
     FakeReply stalled { .status = 200, .body = "x" };
@@ -264,9 +271,9 @@ TEST_F(UpdateWindowTest, EveryOtherEndLeavesNothingBehind)
         QString shownStart;
     } cases[] = {
         { "status 500", { .status = 500, .body = "<html>server error</html>" }, false,
-            Multilingual::Text("SearchForUpdatesServerError") },
+            core::multilingual::languageText("SearchForUpdatesServerError") },
         { "status 404", { .status = 404, .body = "" }, false,
-            Multilingual::Text("SearchForUpdatesServerError") },
+            core::multilingual::languageText("SearchForUpdatesServerError") },
         { "connection dropped mid-body", dropped, false, connectionError },
         { "escape during the download", stalled, true, {} },
     };
@@ -277,13 +284,13 @@ TEST_F(UpdateWindowTest, EveryOtherEndLeavesNothingBehind)
             SCOPED_TRACE(hidden ? "waiting under a hidden name" : "waiting without a name");
             dialogs.fake->messages.clear();
             desktop.calls.clear();
-            winUpdate& w = offer(s("Tool.dmg"), c.reply);
-            w.downloadWait
-                = hidden ? taskfiles::PendingFile::Wait::Hidden : taskfiles::PendingFile::Wait::Unnamed;
+            online::UpdateWindow& w = offer(s("Tool.dmg"), c.reply);
+            w.downloadWait = hidden ? engine::taskfiles::PendingFile::Wait::Hidden
+                                    : engine::taskfiles::PendingFile::Wait::Unnamed;
             QTest::keyClick(&w, Qt::Key_Return);
             if (c.escapeWhileRunning) {
                 ASSERT_TRUE(spinUntil([&] { return service.requests.last().path == "/files/Tool.dmg"; }));
-                ASSERT_TRUE(UpdateWindowExists());
+                ASSERT_TRUE(online::updateWindowExists());
                 const QStringList waiting = entries(downloads);
                 if (hidden) {
                     ASSERT_EQ(waiting.size(), 1);
@@ -324,15 +331,15 @@ TEST_F(UpdateWindowTest, ADiskThatCannotTakeTheFileIsToldAsSuchNotAsTheNetwork)
         SCOPED_TRACE(c.name);
         dialogs.fake->messages.clear();
         desktop.calls.clear();
-        winUpdate& w
+        online::UpdateWindow& w
             = offer(s("Tool.dmg"), FakeReply { .status = 200, .body = testsupport::randomBytes(2 << 20, 5) });
         w.setDisk(std::make_shared<testsupport::FailingDisk>(c.fault));
         QTest::keyClick(&w, Qt::Key_Return);
         ASSERT_TRUE(waitClosed());
         EXPECT_EQ(entries(downloads), QStringList());
         EXPECT_EQ(shownTexts(),
-            QStringList { Multilingual::Text(
-                c.key, NameDisplay::Name(downloads), claTaskError::SystemReason(c.fault.error)) });
+            QStringList { core::multilingual::languageText(c.key, core::namedisplay::displayName(downloads),
+                engine::TaskError::systemReason(c.fault.error)) });
         EXPECT_EQ(quitRequests, 0);
         for (const auto& call : desktop.calls)
             EXPECT_NE(call.kind, s("open"));
@@ -342,10 +349,11 @@ TEST_F(UpdateWindowTest, ADiskThatCannotTakeTheFileIsToldAsSuchNotAsTheNetwork)
 TEST_F(UpdateWindowTest, ANameTooLongForTheDiskIsCutBeforeTheDownloadStarts)
 {
     const QByteArray body = testsupport::randomBytes(1024 * 1024, 9);
-    winUpdate& w = offer(QString(296, u'K') + s(".dmg"), FakeReply { .status = 200, .body = body });
+    online::UpdateWindow& w
+        = offer(QString(296, u'K') + s(".dmg"), FakeReply { .status = 200, .body = body });
     QTest::keyClick(&w, Qt::Key_Return);
     ASSERT_TRUE(waitClosed());
-    const QString saved = QString(NAME_MAX - winUpdate::CounterRoom - 4, u'K') + s(".dmg");
+    const QString saved = QString(NAME_MAX - online::UpdateWindow::CounterRoom - 4, u'K') + s(".dmg");
     EXPECT_EQ(entries(downloads), QStringList { saved });
     EXPECT_TRUE(readFile(downloads + QLatin1Char('/') + saved) == body);
     EXPECT_TRUE(dialogs.fake->messages.isEmpty()) << qPrintable(shownTexts().join(QLatin1Char('\n')));
@@ -354,7 +362,7 @@ TEST_F(UpdateWindowTest, ANameTooLongForTheDiskIsCutBeforeTheDownloadStarts)
 
 TEST_F(UpdateWindowTest, CancelInTheOfferFetchesNothing)
 {
-    winUpdate& w = offer(s("Tool.dmg"), FakeReply { .status = 200, .body = "x" });
+    online::UpdateWindow& w = offer(s("Tool.dmg"), FakeReply { .status = 200, .body = "x" });
     const int asked = service.requests.size();
     QTest::keyClick(&w, Qt::Key_Escape);
     ASSERT_TRUE(waitClosed());
@@ -367,7 +375,7 @@ TEST_F(UpdateWindowTest, CancelInTheOfferFetchesNothing)
 TEST_F(UpdateWindowTest, WithoutAUsableDownloadFolderThePageOpensInstead)
 {
     QDir(downloads).removeRecursively();
-    winUpdate& w = offer(s("Tool.dmg"), FakeReply { .status = 200, .body = "x" });
+    online::UpdateWindow& w = offer(s("Tool.dmg"), FakeReply { .status = 200, .body = "x" });
     const int asked = service.requests.size();
     QTest::keyClick(&w, Qt::Key_Return);
     ASSERT_TRUE(waitClosed());

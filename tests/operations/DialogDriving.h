@@ -1,6 +1,6 @@
 #pragma once
 // Drives a modal dialog from inside its own loop.
-#include "operations/claDialogWindow.h"
+#include "operations/DialogWindow.h"
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -28,7 +28,7 @@ inline bool takesInput(QWidget& window)
 // Runs act once, as soon as dialog() is on screen and takes input: the modal loop the caller starts serves
 // the polling. A watchdog ends a show that the action failed to end, so a fault fails the test instead of
 // hanging it.
-inline claDialogButton* showAndAct(const std::function<claDialogButton*()>& show,
+inline operations::DialogButton* showAndAct(const std::function<operations::DialogButton*()>& show,
     const std::function<QWidget*()>& dialog, const std::function<void()>& act)
 {
     bool acted = false;
@@ -49,7 +49,7 @@ inline claDialogButton* showAndAct(const std::function<claDialogButton*()>& show
     });
     poll.start();
     watchdog.start(30000);
-    claDialogButton* pressed = show();
+    operations::DialogButton* pressed = show();
     EXPECT_TRUE(acted);
     return pressed;
 }

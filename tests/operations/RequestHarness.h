@@ -10,12 +10,12 @@
 #include "TaskHarness.h"
 #include "app/App.h"
 #include "core/Multilingual.h"
+#include "core/Preferences.h"
 #include "core/Runtime.h"
-#include "core/claPreferences.h"
+#include "operations/CompressSheet.h"
+#include "operations/CutSheet.h"
 #include "operations/Operations.h"
 #include "operations/OperationsSetup.h"
-#include "operations/winCompress.h"
-#include "operations/winCut.h"
 #include "platform/Files.h"
 #include <QPointer>
 #include <QTimer>
@@ -31,33 +31,37 @@ namespace testsupport {
 // task made for its next step goes to the trash as asked, nothing is revealed and no sound plays.
 inline void useAppPreferences(bool movePartsToTrash)
 {
-    auto p = std::make_unique<claPreferences>(
+    auto p = std::make_unique<core::Preferences>(
         freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences"));
-    p->MovePartsToTrash = movePartsToTrash;
-    p->ShowFilesAfter = false;
-    p->SoundEffects = false;
-    App().replacePreferences(std::move(p));
+    p->movePartsToTrash = movePartsToTrash;
+    p->showFilesAfter = false;
+    p->soundEffects = false;
+    app::kavelinApp().replacePreferences(std::move(p));
 }
 
-inline claDialogWindow* visibleCutSheet()
+inline operations::DialogWindow* visibleCutSheet()
 {
-    return CutWindowExists() && CutWindow().isVisible() ? &CutWindow() : nullptr;
+    return operations::cutWindowExists() && operations::cutWindow().isVisible() ? &operations::cutWindow()
+                                                                                : nullptr;
 }
-inline claDialogWindow* visibleCompressSheet()
+inline operations::DialogWindow* visibleCompressSheet()
 {
-    return CompressWindowExists() && CompressWindow().isVisible() ? &CompressWindow() : nullptr;
+    return operations::compressWindowExists() && operations::compressWindow().isVisible()
+        ? &operations::compressWindow()
+        : nullptr;
 }
 
 // Runs act for every new sheet instance that comes on screen while it lives, once it takes input.
 class SheetAnswerer {
 public:
-    SheetAnswerer(std::function<claDialogWindow*()> find, std::function<void(claDialogWindow&)> act)
+    SheetAnswerer(
+        std::function<operations::DialogWindow*()> find, std::function<void(operations::DialogWindow&)> act)
         : m_find(std::move(find))
         , m_act(std::move(act))
     {
         m_poll.setInterval(5);
         QObject::connect(&m_poll, &QTimer::timeout, [this] {
-            claDialogWindow* w = m_find();
+            operations::DialogWindow* w = m_find();
             if (!w || w == m_last.data() || !takesInput(*w)) return;
             m_last = w;
             ++shown;
@@ -68,9 +72,9 @@ public:
     int shown = 0;
 
 private:
-    std::function<claDialogWindow*()> m_find;
-    std::function<void(claDialogWindow&)> m_act;
-    QPointer<claDialogWindow> m_last;
+    std::function<operations::DialogWindow*()> m_find;
+    std::function<void(operations::DialogWindow&)> m_act;
+    QPointer<operations::DialogWindow> m_last;
     QTimer m_poll;
 };
 
@@ -80,30 +84,30 @@ protected:
     FakeDialogs dialogs;
     RecordingList list;
     QWidget mainWindow;
-    std::vector<std::shared_ptr<claTaskThread>> started;
+    std::vector<std::shared_ptr<engine::Task>> started;
 
     void SetUp() override
     {
         useEnglishTexts();
         useAppPreferences(false);
-        core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         mainWindow.resize(600, 400);
         mainWindow.show();
-        InstallOperations();
+        operations::installOperations();
         m_windows = std::make_unique<RequestWindows>([this] { return &mainWindow; });
-        m_windows->setOperationsList([this]() -> claFilePerformList* { return &list; });
-        operations::SetTaskStarter([this](const std::shared_ptr<claTaskThread>& t) { started.push_back(t); });
+        m_windows->setOperationsList([this]() -> engine::OperationsList* { return &list; });
+        operations::setTaskStarter([this](const std::shared_ptr<engine::Task>& t) { started.push_back(t); });
     }
 
     void TearDown() override
     {
-        operations::SetTaskStarter({});
+        operations::setTaskStarter({});
         platform::setWritableTest({});
         EXPECT_TRUE(waitForWorkers());
         // Rows of tasks that never ran are the test's to remove.
-        list.Info.clear();
+        list.info.clear();
         m_windows.reset();
-        App().takeOpenFiles();
+        app::kavelinApp().takeOpenFiles();
     }
 
     // The explanations of the error dialogs shown so far.

@@ -26,14 +26,14 @@ public:
     {
         operations::requests().setSheetParent(std::move(sheetParent));
     }
-    void setOperationsList(std::function<claFilePerformList*()> list)
+    void setOperationsList(std::function<engine::OperationsList*()> list)
     {
         operations::requests().setOperationsList(std::move(list));
     }
 
 private:
     std::function<QWidget*()> m_sheetParent;
-    std::function<claFilePerformList*()> m_operationsList;
+    std::function<engine::OperationsList*()> m_operationsList;
 };
 
 } // namespace testsupport

@@ -1,7 +1,7 @@
 #pragma once
 // The controls of the program's sheets, found by the object names the sheets give them: tests drive a
 // sheet as the user does, through its controls, while the program only hands it values.
-#include "operations/claDialogWindow.h"
+#include "operations/DialogWindow.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -40,8 +40,8 @@ public:
     QComboBox* const method = find<QComboBox>("popCompress");
     QLabel* const passwordLabel = find<QLabel>("labPassword");
     QLineEdit* const password = find<QLineEdit>("txtPassword");
-    claDialogButton* const ok = find<claDialogButton>("pusOK");
-    claDialogButton* const cancel = find<claDialogButton>("pusCancel");
+    operations::DialogButton* const ok = find<operations::DialogButton>("pusOK");
+    operations::DialogButton* const cancel = find<operations::DialogButton>("pusCancel");
 };
 
 inline SheetControls controls(const QWidget& sheet)

@@ -7,8 +7,8 @@
 #include "TestEnv.h"
 #include "app/App.h"
 #include "desktop/AccessKeys.h"
-#include "operations/claDialogWindow.h"
-#include "operations/winPassword.h"
+#include "operations/DialogWindow.h"
+#include "operations/PasswordSheet.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -23,34 +23,34 @@ using namespace testsupport;
 namespace {
 
 // Two buttons and a text field that holds the focus, as the program's sheets have.
-class TwoButtons : public claDialogWindow {
+class TwoButtons : public operations::DialogWindow {
 public:
     explicit TwoButtons(bool withCancel = true, QString ownCaption = {})
         : m_withCancel(withCancel)
         , m_ownCaption(std::move(ownCaption))
     {
         field = new QLineEdit(this);
-        ok = new claDialogButton(this);
-        cancel = new claDialogButton(this);
+        ok = new operations::DialogButton(this);
+        cancel = new operations::DialogButton(this);
         cancel->setText(QStringLiteral("untouched"));
         field->setFocus();
     }
-    claDialogButton* run(const std::function<void()>& act)
+    operations::DialogButton* run(const std::function<void()>& act)
     {
-        return showAndAct([this] { return ShowModal(); }, [this] { return this; }, act);
+        return showAndAct([this] { return showModal(); }, [this] { return this; }, act);
     }
     QLineEdit* field;
-    claDialogButton* ok;
-    claDialogButton* cancel;
+    operations::DialogButton* ok;
+    operations::DialogButton* cancel;
     int captionChanges = 0;
 
 protected:
-    void Open() override
+    void openDialog() override
     {
-        ActionButton = ok;
-        if (m_withCancel) CancelButton = cancel;
+        actionButton = ok;
+        if (m_withCancel) cancelButton = cancel;
     }
-    void ChangeButtonCaption() override
+    void changeButtonCaption() override
     {
         ++captionChanges;
         if (!m_ownCaption.isEmpty()) ok->setText(m_ownCaption);
@@ -69,13 +69,13 @@ TEST(DialogWindow, TakesItsCaptionsFromTheLanguageWithAnAmpersandShownAsItself)
 {
     LanguageGuard language(Keys, { QStringLiteral("Save & Go"), QStringLiteral("Stop") });
     TwoButtons d;
-    EXPECT_EQ(d.PressedButton(), nullptr);
+    EXPECT_EQ(d.pressedButton(), nullptr);
     EXPECT_EQ(d.run([&] { d.cancel->click(); }), d.cancel);
 
-    EXPECT_EQ(platform::withoutAccessKey(d.ok->text()), QStringLiteral("Save && Go"));
+    EXPECT_EQ(desktop::withoutAccessKey(d.ok->text()), QStringLiteral("Save && Go"));
     // The access key is a letter of the caption, never the character after its "&".
-    EXPECT_EQ(platform::accessKey(d.ok->text()), QLatin1Char('s'));
-    EXPECT_EQ(platform::withoutAccessKey(d.cancel->text()), QStringLiteral("Stop"));
+    EXPECT_EQ(desktop::accessKey(d.ok->text()), QLatin1Char('s'));
+    EXPECT_EQ(desktop::withoutAccessKey(d.cancel->text()), QStringLiteral("Stop"));
     EXPECT_EQ(d.ok->dialogWindow, &d);
     EXPECT_EQ(d.cancel->dialogWindow, &d);
     EXPECT_TRUE(d.ok->isDefault());
@@ -105,7 +105,7 @@ TEST(DialogWindow, WithoutACancelButtonOnlyTheActionCaptionIsSetAndEscapeDoesNot
     LanguageGuard language(Keys, { QStringLiteral("OK"), QStringLiteral("Cancel") });
     TwoButtons d(false, QStringLiteral("Unpack"));
     bool stayedUp = false;
-    claDialogButton* pressed = d.run([&] {
+    operations::DialogButton* pressed = d.run([&] {
         QTest::keyClick(d.field, Qt::Key_Escape);
         stayedUp = d.isVisible();
         d.ok->click();
@@ -113,11 +113,11 @@ TEST(DialogWindow, WithoutACancelButtonOnlyTheActionCaptionIsSetAndEscapeDoesNot
     EXPECT_EQ(pressed, d.ok);
     EXPECT_TRUE(stayedUp);
     EXPECT_EQ(d.captionChanges, 1);
-    EXPECT_EQ(platform::withoutAccessKey(d.ok->text()),
+    EXPECT_EQ(desktop::withoutAccessKey(d.ok->text()),
         QStringLiteral("Unpack")); // the window's own caption wins over ButtonOK
-    EXPECT_EQ(platform::withoutAccessKey(d.cancel->text()), QStringLiteral("untouched"));
+    EXPECT_EQ(desktop::withoutAccessKey(d.cancel->text()), QStringLiteral("untouched"));
     EXPECT_EQ(d.cancel->dialogWindow, nullptr);
-    EXPECT_EQ(d.CancelButton, nullptr);
+    EXPECT_EQ(d.cancelButton, nullptr);
 }
 
 TEST(DialogWindow, AnswersTheButtonThatEndedIt)
@@ -152,9 +152,9 @@ TEST(DialogWindow, AnswersTheButtonThatEndedIt)
     };
     for (const auto& c : cases) {
         TwoButtons d;
-        claDialogButton* expected = c.answer == Ok ? d.ok : c.answer == Cancel ? d.cancel : nullptr;
+        operations::DialogButton* expected = c.answer == Ok ? d.ok : c.answer == Cancel ? d.cancel : nullptr;
         EXPECT_EQ(d.run([&] { c.act(d); }), expected) << c.name;
-        EXPECT_EQ(d.PressedButton(), expected) << c.name;
+        EXPECT_EQ(d.pressedButton(), expected) << c.name;
         EXPECT_FALSE(d.isVisible()) << c.name;
     }
 }
@@ -163,9 +163,9 @@ TEST(DialogWindow, AButtonHandlerThatTakesTheClickKeepsTheDialogUp)
 {
     TwoButtons d;
     int calls = 0;
-    d.ok->ActionHandler = [&] { return ++calls == 1; }; // takes the first click only
+    d.ok->actionHandler = [&] { return ++calls == 1; }; // takes the first click only
     bool upAfterFirst = false;
-    claDialogButton* pressed = d.run([&] {
+    operations::DialogButton* pressed = d.run([&] {
         d.ok->click();
         upAfterFirst = d.isVisible();
         QTest::keyClick(d.field, Qt::Key_Return);
@@ -179,9 +179,9 @@ TEST(DialogWindow, EveryShowStartsWithoutAnAnswer)
 {
     TwoButtons d;
     EXPECT_EQ(d.run([&] { d.ok->click(); }), d.ok);
-    claDialogButton* atShow = d.ok;
-    claDialogButton* pressed = d.run([&] {
-        atShow = d.PressedButton();
+    operations::DialogButton* atShow = d.ok;
+    operations::DialogButton* pressed = d.run([&] {
+        atShow = d.pressedButton();
         d.close();
     });
     EXPECT_EQ(pressed, nullptr);
@@ -190,18 +190,18 @@ TEST(DialogWindow, EveryShowStartsWithoutAnAnswer)
 
 TEST(DialogWindow, AClickOnAButtonOfNoWindowIsAProgrammingFault)
 {
-    claDialogButton loose;
+    operations::DialogButton loose;
     EXPECT_THROW(loose.click(), std::logic_error);
-    loose.ActionHandler = [] { return false; };
+    loose.actionHandler = [] { return false; };
     EXPECT_THROW(loose.click(), std::logic_error);
     bool taken = false;
-    loose.ActionHandler = [&] { return taken = true; };
+    loose.actionHandler = [&] { return taken = true; };
     EXPECT_NO_THROW(loose.click());
     EXPECT_TRUE(taken);
 
     // A real click reaches the application's event handler, which reports the fault.
     FakeDialogs dialogs;
-    loose.ActionHandler = nullptr;
+    loose.actionHandler = nullptr;
     loose.setObjectName(QStringLiteral("pusLoose"));
     loose.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&loose));
@@ -217,26 +217,26 @@ struct SheetTexts {
     QString message;
 };
 
-class PasswordSheet : public ::testing::Test {
+class PasswordSheetTest : public ::testing::Test {
 protected:
     LanguageGuard language { Keys, { QStringLiteral("OK"), QStringLiteral("Cancel") } };
     // Markup and an ampersand: the sheet must show them as they are.
     SheetTexts texts { QStringLiteral("Password for \"<b>x</b> & y.zip\""),
         QStringLiteral("Enter the password of the archive.") };
-    void TearDown() override { ClosePasswordWindow(); }
+    void TearDown() override { operations::closePasswordWindow(); }
 
-    claDialogButton* run(QWidget* parent, const std::function<void(winPassword&)>& act)
+    operations::DialogButton* run(QWidget* parent, const std::function<void(operations::PasswordSheet&)>& act)
     {
-        winPassword& w = PasswordWindow(texts.title, texts.message);
-        return showAndAct([&] { return w.ShowModalWithin(parent); }, [&] { return &w; }, [&] { act(w); });
+        operations::PasswordSheet& w = operations::passwordWindow(texts.title, texts.message);
+        return showAndAct([&] { return w.showModalWithin(parent); }, [&] { return &w; }, [&] { act(w); });
     }
 };
 
 } // namespace
 
-TEST_F(PasswordSheet, AFreshSheetShowsTheTextsItIsGivenAndWaitsForAPassword)
+TEST_F(PasswordSheetTest, AFreshSheetShowsTheTextsItIsGivenAndWaitsForAPassword)
 {
-    winPassword& w = PasswordWindow(texts.title, texts.message);
+    operations::PasswordSheet& w = operations::passwordWindow(texts.title, texts.message);
 
     const struct {
         const char* name;
@@ -281,13 +281,13 @@ TEST_F(PasswordSheet, AFreshSheetShowsTheTextsItIsGivenAndWaitsForAPassword)
             QStringLiteral("pusOK"), QStringLiteral("pusCancel"), QStringLiteral("txtPassword") }));
 
     QWidget* focused = nullptr;
-    claDialogButton* pressed = run(nullptr, [&](winPassword& s) {
+    operations::DialogButton* pressed = run(nullptr, [&](operations::PasswordSheet& s) {
         focused = s.focusWidget();
-        EXPECT_EQ(s.ActionButton, controls(s).ok);
-        EXPECT_EQ(s.CancelButton, controls(s).cancel);
+        EXPECT_EQ(s.actionButton, controls(s).ok);
+        EXPECT_EQ(s.cancelButton, controls(s).cancel);
         EXPECT_TRUE(controls(s).ok->isDefault());
-        EXPECT_EQ(platform::withoutAccessKey(controls(s).ok->text()), QStringLiteral("OK"));
-        EXPECT_EQ(platform::withoutAccessKey(controls(s).cancel->text()), QStringLiteral("Cancel"));
+        EXPECT_EQ(desktop::withoutAccessKey(controls(s).ok->text()), QStringLiteral("OK"));
+        EXPECT_EQ(desktop::withoutAccessKey(controls(s).cancel->text()), QStringLiteral("Cancel"));
         EXPECT_EQ(s.windowModality(), Qt::ApplicationModal);
         controls(s).cancel->click();
     });
@@ -295,10 +295,10 @@ TEST_F(PasswordSheet, AFreshSheetShowsTheTextsItIsGivenAndWaitsForAPassword)
     EXPECT_EQ(focused, controls(w).password);
 }
 
-TEST_F(PasswordSheet, OKIsEnabledExactlyWhileThereIsAPassword)
+TEST_F(PasswordSheetTest, OKIsEnabledExactlyWhileThereIsAPassword)
 {
     std::vector<bool> enabled;
-    claDialogButton* pressed = run(nullptr, [&](winPassword& s) {
+    operations::DialogButton* pressed = run(nullptr, [&](operations::PasswordSheet& s) {
         QTest::keyClick(controls(s).password, Qt::Key_A);
         enabled.push_back(controls(s).ok->isEnabled());
         QTest::keyClick(controls(s).password, Qt::Key_Backspace);
@@ -308,50 +308,50 @@ TEST_F(PasswordSheet, OKIsEnabledExactlyWhileThereIsAPassword)
         QTest::keyClicks(controls(s).password, QStringLiteral("b&"));
         QTest::keyClick(controls(s).password, Qt::Key_Return);
     });
-    EXPECT_EQ(pressed, controls(PasswordWindow()).ok);
+    EXPECT_EQ(pressed, controls(operations::passwordWindow()).ok);
     EXPECT_EQ(enabled, (std::vector<bool> { true, false, true }));
-    EXPECT_EQ(controls(PasswordWindow()).password->text(), QStringLiteral("b&"));
+    EXPECT_EQ(controls(operations::passwordWindow()).password->text(), QStringLiteral("b&"));
 }
 
-TEST_F(PasswordSheet, ClosingDestroysTheSheetAndTheNextOneStartsEmpty)
+TEST_F(PasswordSheetTest, ClosingDestroysTheSheetAndTheNextOneStartsEmpty)
 {
-    QPointer<winPassword> first = &PasswordWindow();
+    QPointer<operations::PasswordSheet> first = &operations::passwordWindow();
     controls(*first).password->setText(QStringLiteral("typed"));
-    ClosePasswordWindow();
-    EXPECT_FALSE(PasswordWindowExists());
-    winPassword& second = PasswordWindow();
+    operations::closePasswordWindow();
+    EXPECT_FALSE(operations::passwordWindowExists());
+    operations::PasswordSheet& second = operations::passwordWindow();
     EXPECT_NE(&second, first.data());
     EXPECT_TRUE(controls(second).password->text().isEmpty());
     EXPECT_FALSE(controls(second).ok->isEnabled());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
-    EXPECT_EQ(&PasswordWindow(), &second);
+    EXPECT_EQ(&operations::passwordWindow(), &second);
 }
 
-TEST_F(PasswordSheet, IsWindowModalOverTheParentItIsGiven)
+TEST_F(PasswordSheetTest, IsWindowModalOverTheParentItIsGiven)
 {
     QWidget parent;
     parent.resize(600, 400);
     parent.show();
     Qt::WindowModality modality = Qt::NonModal;
     QWidget* parentWhileUp = nullptr;
-    claDialogButton* pressed = run(&parent, [&](winPassword& s) {
+    operations::DialogButton* pressed = run(&parent, [&](operations::PasswordSheet& s) {
         modality = s.windowModality();
         parentWhileUp = s.parentWidget();
         EXPECT_TRUE(s.isWindow());
         QTest::keyClick(controls(s).password, Qt::Key_Escape);
     });
-    EXPECT_EQ(pressed, controls(PasswordWindow()).cancel);
+    EXPECT_EQ(pressed, controls(operations::passwordWindow()).cancel);
     EXPECT_EQ(modality, Qt::WindowModal);
     EXPECT_EQ(parentWhileUp, &parent);
-    ClosePasswordWindow();
+    operations::closePasswordWindow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-TEST_F(PasswordSheet, GrowsDownwardsForAMessageOfMoreLines)
+TEST_F(PasswordSheetTest, GrowsDownwardsForAMessageOfMoreLines)
 {
-    winPassword& w
-        = PasswordWindow(texts.title, QStringLiteral("Das Archiv ist verschlüsselt. ").repeated(12));
+    operations::PasswordSheet& w = operations::passwordWindow(
+        texts.title, QStringLiteral("Das Archiv ist verschlüsselt. ").repeated(12));
     const int grow = w.height() - 172;
     EXPECT_GT(grow, 0);
     EXPECT_EQ(w.width(), 504);

@@ -9,9 +9,9 @@
 #include "core/Multilingual.h"
 #include "desktop/AccessKeys.h"
 #include "desktop/Desktop.h"
-#include "operations/winCompress.h"
-#include "operations/winCut.h"
-#include "operations/winPassword.h"
+#include "operations/CompressSheet.h"
+#include "operations/CutSheet.h"
+#include "operations/PasswordSheet.h"
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -33,7 +33,7 @@ using testsupport::SheetControls;
 using testsupport::showAndAct;
 
 namespace {
-using Multilingual::Text;
+using core::multilingual::languageText;
 
 // A control's frame in window coordinates, wherever its parent lies.
 QRect frameIn(const QWidget* window, const QWidget* control)
@@ -90,20 +90,20 @@ protected:
     void SetUp() override { loadShippedLanguage("01 en"); }
     void TearDown() override
     {
-        CloseCutWindow();
-        CloseCompressWindow();
+        operations::closeCutWindow();
+        operations::closeCompressWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    static claDialogButton* runCut(const std::function<void(winCut&)>& act)
+    static operations::DialogButton* runCut(const std::function<void(operations::CutSheet&)>& act)
     {
-        winCut& w = CutWindow(CutHeading);
-        return showAndAct([&] { return w.ShowModal(); }, [&] { return &w; }, [&] { act(w); });
+        operations::CutSheet& w = operations::cutWindow(CutHeading);
+        return showAndAct([&] { return w.showModal(); }, [&] { return &w; }, [&] { act(w); });
     }
-    static claDialogButton* runCompress(const std::function<void(winCompress&)>& act)
+    static operations::DialogButton* runCompress(const std::function<void(operations::CompressSheet&)>& act)
     {
-        winCompress& w = CompressWindow(CompressHeading);
-        return showAndAct([&] { return w.ShowModal(); }, [&] { return &w; }, [&] { act(w); });
+        operations::CompressSheet& w = operations::compressWindow(CompressHeading);
+        return showAndAct([&] { return w.showModal(); }, [&] { return &w; }, [&] { act(w); });
     }
     static QColor textColour(QWidget* w, QPalette::ColorGroup group = QPalette::Active)
     {
@@ -111,15 +111,15 @@ protected:
     }
 };
 
-using CutSheet = OptionSheet;
-using CompressSheet = OptionSheet;
+using CutSheetTest = OptionSheet;
+using CompressSheetTest = OptionSheet;
 
 } // namespace
 
-TEST_F(CutSheet, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
+TEST_F(CutSheetTest, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
 {
-    winCut& w = CutWindow(CutHeading);
-    CutWindow(QStringLiteral("set later")); // the sheet there keeps its heading
+    operations::CutSheet& w = operations::cutWindow(CutHeading);
+    operations::cutWindow(QStringLiteral("set later")); // the sheet there keeps its heading
     const SheetControls c(w);
     EXPECT_EQ(w.size(), QSize(504, 275));
     expectLayout(w,
@@ -189,18 +189,18 @@ TEST_F(CutSheet, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
     EXPECT_TRUE(c.size->text().isEmpty());
 }
 
-TEST_F(CutSheet, AShownSheetStartsInThePartSizeWithItsTextSelected)
+TEST_F(CutSheetTest, AShownSheetStartsInThePartSizeWithItsTextSelected)
 {
-    winCut& w = CutWindow(CutHeading);
+    operations::CutSheet& w = operations::cutWindow(CutHeading);
     QString typed;
     QWidget* focused = nullptr;
-    claDialogButton* pressed = runCut([&](winCut& s) {
+    operations::DialogButton* pressed = runCut([&](operations::CutSheet& s) {
         focused = QApplication::focusWidget();
-        EXPECT_EQ(s.ActionButton, controls(s).ok);
-        EXPECT_EQ(s.CancelButton, controls(s).cancel);
+        EXPECT_EQ(s.actionButton, controls(s).ok);
+        EXPECT_EQ(s.cancelButton, controls(s).cancel);
         EXPECT_TRUE(controls(s).ok->isDefault());
-        EXPECT_EQ(platform::withoutAccessKey(controls(s).ok->text()), QStringLiteral("Cut"));
-        EXPECT_EQ(platform::withoutAccessKey(controls(s).cancel->text()), Text("ButtonCancel"));
+        EXPECT_EQ(desktop::withoutAccessKey(controls(s).ok->text()), QStringLiteral("Cut"));
+        EXPECT_EQ(desktop::withoutAccessKey(controls(s).cancel->text()), languageText("ButtonCancel"));
         // The size's text is selected: digits typed replace it.
         QTest::keyClicks(focused, QStringLiteral("25"));
         typed = controls(s).partSize->currentText();
@@ -211,7 +211,7 @@ TEST_F(CutSheet, AShownSheetStartsInThePartSizeWithItsTextSelected)
     EXPECT_EQ(typed, QStringLiteral("25"));
 }
 
-TEST_F(CutSheet, ALongNameLosesItsMiddleAndShowsWholeInTheTip)
+TEST_F(CutSheetTest, ALongNameLosesItsMiddleAndShowsWholeInTheTip)
 {
     const auto tip = [](QWidget* w) {
         QToolTip::hideText();
@@ -223,13 +223,13 @@ TEST_F(CutSheet, ALongNameLosesItsMiddleAndShowsWholeInTheTip)
         = QStringLiteral("Cut \"") + QString(120, QLatin1Char('n')) + QStringLiteral(" end.iso\"");
     for (const QString& heading : { CutHeading, name }) {
         SCOPED_TRACE(heading.size());
-        winCut& w = CutWindow(heading);
+        operations::CutSheet& w = operations::cutWindow(heading);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        auto* label = qobject_cast<claHeading*>(controls(w).heading);
+        auto* label = qobject_cast<operations::DialogHeading*>(controls(w).heading);
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), heading);
-        const QString shown = label->ShownText();
+        const QString shown = label->shownText();
         if (heading == CutHeading) {
             EXPECT_EQ(shown, heading);
             EXPECT_EQ(tip(label), QString());
@@ -240,16 +240,19 @@ TEST_F(CutSheet, ALongNameLosesItsMiddleAndShowsWholeInTheTip)
             EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
             EXPECT_EQ(tip(label), heading);
         }
-        CloseCutWindow();
+        operations::closeCutWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     // The other sheets' headings are the same kind.
-    EXPECT_NE(qobject_cast<claHeading*>(controls(CompressWindow(name)).heading), nullptr);
-    EXPECT_NE(qobject_cast<claHeading*>(controls(PasswordWindow(name, QString())).heading), nullptr);
-    ClosePasswordWindow();
+    EXPECT_NE(qobject_cast<operations::DialogHeading*>(controls(operations::compressWindow(name)).heading),
+        nullptr);
+    EXPECT_NE(qobject_cast<operations::DialogHeading*>(
+                  controls(operations::passwordWindow(name, QString())).heading),
+        nullptr);
+    operations::closePasswordWindow();
 }
 
-TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
+TEST_F(CutSheetTest, CountsThePartsThatTheSizeGives)
 {
     const QString MiB2 = QStringLiteral("2 MiB");
     const struct {
@@ -277,7 +280,7 @@ TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
         { 1'099'511'627'776, "8796093022207", false, QStringLiteral("1") },
     };
     for (const auto& c : cases) {
-        winCut& w = CutWindow(CutHeading);
+        operations::CutSheet& w = operations::cutWindow(CutHeading);
         w.setOffer({ c.fileSize });
         controls(w).compress->setChecked(c.packFirst);
         controls(w).partSize->setEditText(QString::fromLatin1(c.partSize));
@@ -289,12 +292,12 @@ TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
             c.fileSize ? core::formatByteString(c.fileSize) : QStringLiteral("Not available"))
             << name;
         EXPECT_FALSE(controls(w).size->font().italic()) << name;
-        CloseCutWindow();
+        operations::closeCutWindow();
     }
     EXPECT_EQ(core::formatByteString(262'144'000), QStringLiteral("250 MB"));
 
     // The check box recomputes by itself, whether the user or the request changes it.
-    winCut& w = CutWindow(CutHeading);
+    operations::CutSheet& w = operations::cutWindow(CutHeading);
     w.setOffer({ 2'097'152 });
     controls(w).partSize->setEditText(QStringLiteral("1"));
     EXPECT_EQ(controls(w).partCount->text(), QStringLiteral("2"));
@@ -304,9 +307,9 @@ TEST_F(CutSheet, CountsThePartsThatTheSizeGives)
     EXPECT_EQ(controls(w).partCount->text(), QStringLiteral("2"));
 }
 
-TEST_F(CutSheet, APartSizeThatIsNotUsableCannotBeConfirmed)
+TEST_F(CutSheetTest, APartSizeThatIsNotUsableCannotBeConfirmed)
 {
-    winCut& w = CutWindow(CutHeading);
+    operations::CutSheet& w = operations::cutWindow(CutHeading);
     w.setOffer({ 262'144'000 });
     for (const char* text : { "", "0", "0.0", "0.0000001", "abc", "1e3", ".5", "5.", "-1", "+1", " 5", "5 ",
              "1,5", "99999999999999999999", "8796093022208" }) {
@@ -325,7 +328,7 @@ TEST_F(CutSheet, APartSizeThatIsNotUsableCannotBeConfirmed)
     EXPECT_FALSE(controls(w).partCount->font().italic());
 }
 
-TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
+TEST_F(CutSheetTest, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
 {
     struct Key {
         const char* name;
@@ -353,10 +356,10 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
     // Each refused key beeps once; a key that passes makes no sound.
     int beeps = 0;
     int beepsForRefused = -1;
-    testsupport::ScopedDesktopRecorder recorder([&beeps](const platform::DesktopCall& call) {
+    testsupport::ScopedDesktopRecorder recorder([&beeps](const desktop::DesktopCall& call) {
         if (call.kind == QLatin1String("beep")) ++beeps;
     });
-    runCut([&](winCut& s) {
+    runCut([&](operations::CutSheet& s) {
         s.setOffer({ 262'144'000 });
         QWidget* field = QApplication::focusWidget();
         ASSERT_EQ(field, controls(s).partSize);
@@ -398,16 +401,16 @@ TEST_F(CutSheet, ThePartSizeTakesDigitsFromTheKeyboardAndNothingElse)
     EXPECT_EQ(after, expected);
     EXPECT_EQ(pasted, QStringLiteral("1e3"));
     EXPECT_FALSE(pastedConfirmable);
-    EXPECT_EQ(focusAfterTab, controls(CutWindow(CutHeading)).ok);
-    EXPECT_EQ(controls(CutWindow(CutHeading)).partSize->currentText(), QStringLiteral("1e3"));
+    EXPECT_EQ(focusAfterTab, controls(operations::cutWindow(CutHeading)).ok);
+    EXPECT_EQ(controls(operations::cutWindow(CutHeading)).partSize->currentText(), QStringLiteral("1e3"));
     EXPECT_EQ(beepsForRefused, int(std::size(refused)));
     EXPECT_EQ(beeps, beepsForRefused);
 }
 
-TEST_F(CutSheet, ChoosingASizeFromTheListRecomputes)
+TEST_F(CutSheetTest, ChoosingASizeFromTheListRecomputes)
 {
     QString before, chosen;
-    runCut([&](winCut& s) {
+    runCut([&](operations::CutSheet& s) {
         s.setOffer({ 2'621'440'000 });
         before = controls(s).partCount->text();
         // The way the list's pop-up chooses a row.
@@ -421,29 +424,30 @@ TEST_F(CutSheet, ChoosingASizeFromTheListRecomputes)
     });
     EXPECT_EQ(before, QStringLiteral("25"));
     EXPECT_EQ(chosen, QStringLiteral("3"));
-    EXPECT_EQ(controls(CutWindow(CutHeading)).partSize->currentText(), QStringLiteral("1000"));
+    EXPECT_EQ(controls(operations::cutWindow(CutHeading)).partSize->currentText(), QStringLiteral("1000"));
 }
 
-TEST_F(CutSheet, PackingFirstEnablesItsMethodAndPasswordWhoeverTicksIt)
+TEST_F(CutSheetTest, PackingFirstEnablesItsMethodAndPasswordWhoeverTicksIt)
 {
     const struct {
         const char* name;
-        std::function<void(winCut&)> tick;
+        std::function<void(operations::CutSheet&)> tick;
         bool lockedAfter;
         QString count;
     } cases[] = {
-        { "the user clicks", [](winCut& s) { QTest::mouseClick(controls(s).compress, Qt::LeftButton); },
-            false, QStringLiteral("at most 3") },
+        { "the user clicks",
+            [](operations::CutSheet& s) { QTest::mouseClick(controls(s).compress, Qt::LeftButton); }, false,
+            QStringLiteral("at most 3") },
         // The request makes packing compulsory (several items or a folder): ticked and locked. How many
         // entries there are is not known to the sheet, so it gives no bound.
         { "the request forces it",
-            [](winCut& s) {
+            [](operations::CutSheet& s) {
                 s.setOffer({ 262'144'000, true });
             },
             true, QStringLiteral("about 3") },
     };
     for (const auto& c : cases) {
-        runCut([&](winCut& s) {
+        runCut([&](operations::CutSheet& s) {
             s.setOffer({ 262'144'000 });
             c.tick(s);
             EXPECT_TRUE(controls(s).compress->isChecked()) << c.name;
@@ -465,49 +469,54 @@ TEST_F(CutSheet, PackingFirstEnablesItsMethodAndPasswordWhoeverTicksIt)
             EXPECT_EQ(controls(s).partCount->text(), QStringLiteral("3")) << c.name;
             controls(s).cancel->click();
         });
-        CloseCutWindow();
+        operations::closeCutWindow();
     }
 }
 
-TEST_F(CutSheet, ReturnConfirmsOnlyAUsableSizeAndEscapeCancels)
+TEST_F(CutSheetTest, ReturnConfirmsOnlyAUsableSizeAndEscapeCancels)
 {
     enum Ends { Ok, Cancel, None };
     const struct {
         const char* name;
         const char* typed;
-        std::function<void(winCut&)> act;
+        std::function<void(operations::CutSheet&)> act;
         Ends answer;
     } cases[] = {
-        { "Return", "5", [](winCut& s) { QTest::keyClick(controls(s).partSize, Qt::Key_Return); }, Ok },
+        { "Return", "5",
+            [](operations::CutSheet& s) { QTest::keyClick(controls(s).partSize, Qt::Key_Return); }, Ok },
         { "Enter", "5",
-            [](winCut& s) { QTest::keyClick(controls(s).partSize, Qt::Key_Enter, Qt::KeypadModifier); }, Ok },
+            [](operations::CutSheet& s) {
+                QTest::keyClick(controls(s).partSize, Qt::Key_Enter, Qt::KeypadModifier);
+            },
+            Ok },
         { "Return from the password", "5",
-            [](winCut& s) {
+            [](operations::CutSheet& s) {
                 controls(s).compress->setChecked(true);
                 controls(s).password->setFocus();
                 QTest::keyClick(controls(s).password, Qt::Key_Return);
             },
             Ok },
         { "Return with OK disabled, then Escape", "0",
-            [](winCut& s) {
+            [](operations::CutSheet& s) {
                 QTest::keyClick(controls(s).partSize, Qt::Key_Return);
                 EXPECT_TRUE(s.isVisible()) << "Return with OK disabled must leave the sheet up";
                 QTest::keyClick(controls(s).partSize, Qt::Key_Escape);
             },
             Cancel },
-        { "Escape", "5", [](winCut& s) { QTest::keyClick(controls(s).partSize, Qt::Key_Escape); }, Cancel },
-        { "closed by the window manager", "5", [](winCut& s) { s.close(); }, None },
+        { "Escape", "5",
+            [](operations::CutSheet& s) { QTest::keyClick(controls(s).partSize, Qt::Key_Escape); }, Cancel },
+        { "closed by the window manager", "5", [](operations::CutSheet& s) { s.close(); }, None },
     };
     for (const auto& c : cases) {
-        winCut& w = CutWindow(CutHeading);
-        claDialogButton* pressed = runCut([&](winCut& s) {
+        operations::CutSheet& w = operations::cutWindow(CutHeading);
+        operations::DialogButton* pressed = runCut([&](operations::CutSheet& s) {
             s.setOffer({ 1 });
             QTest::keyClicks(controls(s).partSize, QString::fromLatin1(c.typed));
             c.act(s);
         });
-        claDialogButton* expected = c.answer == Ok ? controls(w).ok
-            : c.answer == Cancel                   ? controls(w).cancel
-                                                   : nullptr;
+        operations::DialogButton* expected = c.answer == Ok ? controls(w).ok
+            : c.answer == Cancel                            ? controls(w).cancel
+                                                            : nullptr;
         EXPECT_EQ(pressed, expected) << c.name;
         EXPECT_FALSE(w.isVisible()) << c.name;
         // What was typed is what the request reads, and the list stays as it was.
@@ -515,31 +524,31 @@ TEST_F(CutSheet, ReturnConfirmsOnlyAUsableSizeAndEscapeCancels)
         EXPECT_EQ(controls(w).partSize->count(), 6) << c.name;
         EXPECT_EQ(w.choice().confirmed, c.answer == Ok) << c.name;
         EXPECT_EQ(w.choice().partSize, c.answer == Ok ? 5 * 1'048'576 : 0) << c.name;
-        CloseCutWindow();
+        operations::closeCutWindow();
     }
 }
 
 // What the request gets back: the size in whole bytes, packing when it is ticked or forced, and a password
 // only for an archive and only from a confirmed sheet.
-TEST_F(CutSheet, AnswersTheChoiceTheUserConfirmed)
+TEST_F(CutSheetTest, AnswersTheChoiceTheUserConfirmed)
 {
     const struct {
         const char* name;
-        CutOffer offer;
-        std::function<void(winCut&)> act;
+        operations::CutOffer offer;
+        std::function<void(operations::CutSheet&)> act;
         bool confirmed;
         qint64 partSize;
         bool pack;
         QString password;
     } cases[] = {
         { "a size pasted", { 10, false },
-            [](winCut& s) {
+            [](operations::CutSheet& s) {
                 controls(s).partSize->setEditText(QStringLiteral("2.5"));
                 QTest::keyClick(&s, Qt::Key_Return);
             },
             true, 2'621'440, false, {} },
         { "packing ticked with a password", { 10, false },
-            [](winCut& s) {
+            [](operations::CutSheet& s) {
                 controls(s).compress->click();
                 QTest::keyClicks(controls(s).password, QStringLiteral("pw"));
                 QTest::keyClick(&s, Qt::Key_Return);
@@ -547,27 +556,27 @@ TEST_F(CutSheet, AnswersTheChoiceTheUserConfirmed)
             true, 104'857'600, true, QStringLiteral("pw") },
         // The field keeps what was typed; the choice carries it only with the archive it protects.
         { "packing ticked, typed and cleared again", { 10, false },
-            [](winCut& s) {
+            [](operations::CutSheet& s) {
                 controls(s).compress->click();
                 QTest::keyClicks(controls(s).password, QStringLiteral("pw"));
                 controls(s).compress->click();
                 QTest::keyClick(&s, Qt::Key_Return);
             },
             true, 104'857'600, false, {} },
-        { "packing forced", { 0, true }, [](winCut& s) { QTest::keyClick(&s, Qt::Key_Return); }, true,
-            104'857'600, true, {} },
+        { "packing forced", { 0, true }, [](operations::CutSheet& s) { QTest::keyClick(&s, Qt::Key_Return); },
+            true, 104'857'600, true, {} },
         { "packing ticked and cancelled", { 10, false },
-            [](winCut& s) {
+            [](operations::CutSheet& s) {
                 controls(s).compress->click();
                 QTest::keyClicks(controls(s).password, QStringLiteral("pw"));
                 QTest::keyClick(&s, Qt::Key_Escape);
             },
             false, 0, false, {} },
-        { "closed", { 10, true }, [](winCut& s) { s.close(); }, false, 0, false, {} },
+        { "closed", { 10, true }, [](operations::CutSheet& s) { s.close(); }, false, 0, false, {} },
     };
     for (const auto& c : cases) {
-        winCut& w = CutWindow(CutHeading);
-        CutChoice choice;
+        operations::CutSheet& w = operations::cutWindow(CutHeading);
+        operations::CutChoice choice;
         showAndAct(
             [&] {
                 choice = w.ask(c.offer, nullptr);
@@ -578,19 +587,19 @@ TEST_F(CutSheet, AnswersTheChoiceTheUserConfirmed)
         EXPECT_EQ(choice.partSize, c.partSize) << c.name;
         EXPECT_EQ(choice.pack, c.pack) << c.name;
         EXPECT_EQ(choice.password, c.password) << c.name;
-        CloseCutWindow();
+        operations::closeCutWindow();
     }
 }
 
 // The window a sheet is shown over may go while the sheet waits (the main window closed at quit), and the
 // sheet with it: the request gets an answer that is not confirmed, whatever was typed.
-TEST_F(CutSheet, ASheetDeletedWhileItWaitsAnswersNotConfirmed)
+TEST_F(CutSheetTest, ASheetDeletedWhileItWaitsAnswersNotConfirmed)
 {
     auto* parent = new QWidget;
     parent->resize(600, 400);
     parent->show();
-    QPointer<winCut> w = &CutWindow(CutHeading);
-    CutChoice choice { true, 1, true, QStringLiteral("stale") };
+    QPointer<operations::CutSheet> w = &operations::cutWindow(CutHeading);
+    operations::CutChoice choice { true, 1, true, QStringLiteral("stale") };
     showAndAct(
         [&] {
             choice = w->ask({ 10, false }, parent);
@@ -602,15 +611,15 @@ TEST_F(CutSheet, ASheetDeletedWhileItWaitsAnswersNotConfirmed)
             delete parent;
         });
     EXPECT_TRUE(w.isNull());
-    EXPECT_FALSE(CutWindowExists());
+    EXPECT_FALSE(operations::cutWindowExists());
     EXPECT_FALSE(choice.confirmed);
     EXPECT_EQ(choice.partSize, 0);
 }
 
-TEST_F(CutSheet, TabVisitsTheSizeTheButtonsThenTheGroup)
+TEST_F(CutSheetTest, TabVisitsTheSizeTheButtonsThenTheGroup)
 {
     QStringList round;
-    runCut([&](winCut& s) {
+    runCut([&](operations::CutSheet& s) {
         s.setOffer({});
         controls(s).compress->setChecked(true);
         round = tabRound();
@@ -620,18 +629,18 @@ TEST_F(CutSheet, TabVisitsTheSizeTheButtonsThenTheGroup)
         QStringLiteral("comPartSize pusOK pusCancel cheCompress popCompress txtPassword"));
 }
 
-TEST_F(CutSheet, EachSheetAfterAClosedOneStartsAnew)
+TEST_F(CutSheetTest, EachSheetAfterAClosedOneStartsAnew)
 {
-    QPointer<winCut> first = &CutWindow(CutHeading);
+    QPointer<operations::CutSheet> first = &operations::cutWindow(CutHeading);
     first->setOffer({ 5 });
     controls(*first).partSize->setEditText(QStringLiteral("7"));
     controls(*first).compress->setChecked(true);
     controls(*first).password->setText(QStringLiteral("secret"));
-    CloseCutWindow();
-    EXPECT_FALSE(CutWindowExists());
+    operations::closeCutWindow();
+    EXPECT_FALSE(operations::cutWindowExists());
 
-    winCut& second = CutWindow(CutHeading);
-    EXPECT_TRUE(CutWindowExists());
+    operations::CutSheet& second = operations::cutWindow(CutHeading);
+    EXPECT_TRUE(operations::cutWindowExists());
     EXPECT_NE(&second, first.data());
     EXPECT_TRUE(controls(second).size->text().isEmpty());
     EXPECT_EQ(controls(second).partSize->currentText(), QStringLiteral("100"));
@@ -640,12 +649,12 @@ TEST_F(CutSheet, EachSheetAfterAClosedOneStartsAnew)
     EXPECT_FALSE(controls(second).ok->isEnabled());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
-    EXPECT_EQ(&CutWindow(CutHeading), &second);
+    EXPECT_EQ(&operations::cutWindow(CutHeading), &second);
 }
 
-TEST_F(CompressSheet, ANewSheetShowsItsControlsAndSaysTheSizeIsNotKnown)
+TEST_F(CompressSheetTest, ANewSheetShowsItsControlsAndSaysTheSizeIsNotKnown)
 {
-    winCompress& w = CompressWindow(CompressHeading);
+    operations::CompressSheet& w = operations::compressWindow(CompressHeading);
     EXPECT_EQ(w.size(), QSize(504, 183));
     expectLayout(w,
         {
@@ -682,13 +691,13 @@ TEST_F(CompressSheet, ANewSheetShowsItsControlsAndSaysTheSizeIsNotKnown)
 
     QWidget* focused = nullptr;
     QStringList round;
-    claDialogButton* pressed = runCompress([&](winCompress& s) {
+    operations::DialogButton* pressed = runCompress([&](operations::CompressSheet& s) {
         focused = QApplication::focusWidget();
-        EXPECT_EQ(s.ActionButton, controls(s).ok);
-        EXPECT_EQ(s.CancelButton, controls(s).cancel);
+        EXPECT_EQ(s.actionButton, controls(s).ok);
+        EXPECT_EQ(s.cancelButton, controls(s).cancel);
         EXPECT_TRUE(controls(s).ok->isDefault());
-        EXPECT_EQ(platform::withoutAccessKey(controls(s).ok->text()), QStringLiteral("Compress"));
-        EXPECT_EQ(platform::withoutAccessKey(controls(s).cancel->text()), Text("ButtonCancel"));
+        EXPECT_EQ(desktop::withoutAccessKey(controls(s).ok->text()), QStringLiteral("Compress"));
+        EXPECT_EQ(desktop::withoutAccessKey(controls(s).cancel->text()), languageText("ButtonCancel"));
         controls(s).ok->setFocus();
         round = tabRound();
         controls(s).cancel->click();
@@ -698,54 +707,57 @@ TEST_F(CompressSheet, ANewSheetShowsItsControlsAndSaysTheSizeIsNotKnown)
     EXPECT_EQ(round.join(QLatin1Char(' ')), QStringLiteral("pusOK pusCancel popCompress txtPassword"));
 }
 
-TEST_F(CompressSheet, ConfirmsWithAnyPasswordAsTyped)
+TEST_F(CompressSheetTest, ConfirmsWithAnyPasswordAsTyped)
 {
     enum Ends { Ok, Cancel, None };
     const struct {
         const char* name;
         QString typed;
-        std::function<void(winCompress&)> act;
+        std::function<void(operations::CompressSheet&)> act;
         Ends answer;
     } cases[] = {
         { "Return without a password", {},
-            [](winCompress& s) { QTest::keyClick(controls(s).password, Qt::Key_Return); }, Ok },
+            [](operations::CompressSheet& s) { QTest::keyClick(controls(s).password, Qt::Key_Return); }, Ok },
         { "Return with blanks around", QStringLiteral(" p w "),
-            [](winCompress& s) { QTest::keyClick(controls(s).password, Qt::Key_Return); }, Ok },
+            [](operations::CompressSheet& s) { QTest::keyClick(controls(s).password, Qt::Key_Return); }, Ok },
         { "Choosing the only method, then OK", QStringLiteral("pw"),
-            [](winCompress& s) {
+            [](operations::CompressSheet& s) {
                 controls(s).method->setCurrentIndex(0);
                 QTest::mouseClick(controls(s).ok, Qt::LeftButton);
             },
             Ok },
         { "Escape", QStringLiteral("pw"),
-            [](winCompress& s) { QTest::keyClick(controls(s).password, Qt::Key_Escape); }, Cancel },
-        { "closed by the window manager", QStringLiteral("pw"), [](winCompress& s) { s.close(); }, None },
+            [](operations::CompressSheet& s) { QTest::keyClick(controls(s).password, Qt::Key_Escape); },
+            Cancel },
+        { "closed by the window manager", QStringLiteral("pw"),
+            [](operations::CompressSheet& s) { s.close(); }, None },
     };
     for (const auto& c : cases) {
-        winCompress& w = CompressWindow(CompressHeading);
-        claDialogButton* pressed = runCompress([&](winCompress& s) {
+        operations::CompressSheet& w = operations::compressWindow(CompressHeading);
+        operations::DialogButton* pressed = runCompress([&](operations::CompressSheet& s) {
             QTest::keyClicks(controls(s).password, c.typed);
             c.act(s);
         });
-        claDialogButton* expected = c.answer == Ok ? controls(w).ok
-            : c.answer == Cancel                   ? controls(w).cancel
-                                                   : nullptr;
+        operations::DialogButton* expected = c.answer == Ok ? controls(w).ok
+            : c.answer == Cancel                            ? controls(w).cancel
+                                                            : nullptr;
         EXPECT_EQ(pressed, expected) << c.name;
         EXPECT_EQ(controls(w).password->text(), c.typed) << c.name;
         EXPECT_EQ(controls(w).method->currentData().toString(), QStringLiteral("zip")) << c.name;
         // The request gets the password only from a confirmed sheet.
         EXPECT_EQ(w.choice().confirmed, c.answer == Ok) << c.name;
         EXPECT_EQ(w.choice().password, c.answer == Ok ? c.typed : QString()) << c.name;
-        CloseCompressWindow();
-        EXPECT_TRUE(controls(CompressWindow(CompressHeading)).password->text().isEmpty()) << c.name;
-        CloseCompressWindow();
+        operations::closeCompressWindow();
+        EXPECT_TRUE(controls(operations::compressWindow(CompressHeading)).password->text().isEmpty())
+            << c.name;
+        operations::closeCompressWindow();
     }
 }
 
 TEST_F(OptionSheet, GermanTextsFitOnTheSheets)
 {
     loadShippedLanguage("02 de");
-    ASSERT_EQ(Text("CutPartCount"), QStringLiteral("Anzahl der Teile:"));
+    ASSERT_EQ(languageText("CutPartCount"), QStringLiteral("Anzahl der Teile:"));
     const QFont standard = QApplication::font();
     struct RestoreFont {
         QFont font;
@@ -756,8 +768,8 @@ TEST_F(OptionSheet, GermanTextsFitOnTheSheets)
         QFont font = standard;
         font.setPointSizeF(points);
         QApplication::setFont(font);
-        winCut& cut = CutWindow(CutHeading);
-        winCompress& compress = CompressWindow(CompressHeading);
+        operations::CutSheet& cut = operations::cutWindow(CutHeading);
+        operations::CompressSheet& compress = operations::compressWindow(CompressHeading);
         // The longest count a usable size can give for a terabyte packed: a byte per part.
         cut.setOffer({ qint64(1) << 40 });
         controls(cut).compress->setChecked(true);
@@ -781,7 +793,7 @@ TEST_F(OptionSheet, GermanTextsFitOnTheSheets)
                 }
             }
         }
-        CloseCutWindow();
-        CloseCompressWindow();
+        operations::closeCutWindow();
+        operations::closeCompressWindow();
     }
 }

@@ -4,10 +4,10 @@
 #include "RequestHarness.h"
 #include "TaskHarness.h"
 #include "app/App.h"
-#include "engine/claTaskZip.h"
+#include "engine/ZipStep.h"
 #include "operations/GuiTaskHost.h"
 #include "operations/OperationsSetup.h"
-#include "operations/winPassword.h"
+#include "operations/PasswordSheet.h"
 #include "platform/Zip.h"
 #include <QDateTime>
 #include <QLabel>
@@ -45,7 +45,7 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
     useAppPreferences(false);
     QWidget mainWindow;
     mainWindow.show();
-    InstallOperations();
+    operations::installOperations();
     testsupport::RequestWindows windows([&] { return &mainWindow; });
 
     const QString folder = freshFolder(QStringLiteral("unpack"));
@@ -61,12 +61,14 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
     QList<Seen> seen;
     const QStringList answers { QStringLiteral("wrong"), QStringLiteral("right") };
     SheetAnswerer answerer(
-        []() -> claDialogWindow* {
-            return PasswordWindowExists() && PasswordWindow().isVisible() ? &PasswordWindow() : nullptr;
+        []() -> operations::DialogWindow* {
+            return operations::passwordWindowExists() && operations::passwordWindow().isVisible()
+                ? &operations::passwordWindow()
+                : nullptr;
         },
-        [&](claDialogWindow& sheet) {
+        [&](operations::DialogWindow& sheet) {
             if (seen.size() >= answers.size()) return;
-            auto& w = static_cast<winPassword&>(sheet);
+            auto& w = static_cast<operations::PasswordSheet&>(sheet);
             seen.append({ controls(w).heading->text(), controls(w).message->text(),
                 controls(w).password->text(), controls(w).ok->isEnabled(),
                 w.windowModality() == Qt::WindowModal && w.parentWidget() == &mainWindow });
@@ -76,15 +78,15 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
 
     RecordingList list;
     auto task = newTask(list);
-    task->Host = std::make_shared<operations::GuiTaskHost>();
-    task->FileInput = { Item(archive) };
-    auto step = std::make_unique<claTaskZip>(task.get());
-    step->Encode = false;
-    step->PerformFolder = Item(folder);
-    task->TaskStep.push_back(std::move(step));
+    task->taskHost = std::make_shared<operations::GuiTaskHost>();
+    task->fileInput = { platform::Item(archive) };
+    auto step = std::make_unique<engine::ZipStep>(task.get());
+    step->encoding = false;
+    step->performFolder = platform::Item(folder);
+    task->taskStep.push_back(std::move(step));
     ASSERT_TRUE(runTask(task, 60000));
 
-    EXPECT_EQ(task->Result(), claTaskThread::Outcome::Completed);
+    EXPECT_EQ(task->result(), engine::Task::Outcome::Completed);
     EXPECT_EQ(readFile(folder + QStringLiteral("/secret.txt")), QByteArray("the content"));
     ASSERT_EQ(seen.size(), 2);
     for (const Seen& s : seen) {
@@ -95,5 +97,5 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
         EXPECT_TRUE(s.windowModalOverMain);
     }
 
-    App().replacePreferences(nullptr);
+    app::kavelinApp().replacePreferences(nullptr);
 }

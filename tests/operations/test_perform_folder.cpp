@@ -30,20 +30,23 @@ protected:
 
     // Makes the folders and files of `paths` (relative to root; a trailing "/" makes a folder) and
     // returns their items in the same order.
-    ItemList make(const QStringList& paths) const
+    platform::ItemList make(const QStringList& paths) const
     {
-        ItemList items;
+        platform::ItemList items;
         for (const QString& p : paths) {
             const QString full = root + QLatin1Char('/') + p;
             if (p.endsWith(QLatin1Char('/')))
                 QDir().mkpath(full);
             else if (!QFileInfo::exists(full))
                 writeFile(full, "x");
-            items.append(Item::fromUserPath(full));
+            items.append(platform::Item::fromUserPath(full));
         }
         return items;
     }
-    Item at(const QString& relative) const { return Item::fromUserPath(root + QLatin1Char('/') + relative); }
+    platform::Item at(const QString& relative) const
+    {
+        return platform::Item::fromUserPath(root + QLatin1Char('/') + relative);
+    }
 
     LanguageGuard language {
         { QStringLiteral("AppWhereIsWd"), QStringLiteral("ButtonChoose"),
@@ -62,10 +65,11 @@ protected:
 
 TEST_F(PerformFolder, WritableFolderOfASingleFileIsTakenWithoutAsking)
 {
-    const ItemList items = make({ QStringLiteral("in/movie.mkv") });
-    const OutputFolder output = requests().CalculatePerformFolder(items, OutputFolderKind::Cut);
+    const platform::ItemList items = make({ QStringLiteral("in/movie.mkv") });
+    const operations::OutputFolder output
+        = operations::requests().calculatePerformFolder(items, operations::OutputFolderKind::Cut);
     EXPECT_EQ(output.folder, at(QStringLiteral("in")));
-    EXPECT_EQ(output.outcome, OutputFolder::Outcome::Found);
+    EXPECT_EQ(output.outcome, operations::OutputFolder::Outcome::Found);
     EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty());
 }
 
@@ -92,10 +96,10 @@ TEST_F(PerformFolder, CandidateIsTheNearestFolderAboveEveryItem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         root = freshFolder(QStringLiteral("climb"));
-        const OutputFolder output
-            = requests().CalculatePerformFolder(make(c.items), OutputFolderKind::Compress);
+        const operations::OutputFolder output = operations::requests().calculatePerformFolder(
+            make(c.items), operations::OutputFolderKind::Compress);
         EXPECT_EQ(output.folder, at(c.expected));
-        EXPECT_NE(output.outcome, OutputFolder::Outcome::Cancelled);
+        EXPECT_NE(output.outcome, operations::OutputFolder::Outcome::Cancelled);
     }
     EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty());
 }
@@ -103,38 +107,40 @@ TEST_F(PerformFolder, CandidateIsTheNearestFolderAboveEveryItem)
 TEST_F(PerformFolder, NoCandidateGivesNoneWithoutAskingEvenWhenNothingIsWritable)
 {
     platform::setWritableTest([](const QString&) { return false; });
-    const ItemList file = make({ QStringLiteral("a.txt") });
-    const Item top = Item::fromUserPath(QStringLiteral("/"));
-    const ItemList cases[] = { { top }, { top, file.at(0) }, { top, top } };
-    for (const ItemList& items : cases) {
+    const platform::ItemList file = make({ QStringLiteral("a.txt") });
+    const platform::Item top = platform::Item::fromUserPath(QStringLiteral("/"));
+    const platform::ItemList cases[] = { { top }, { top, file.at(0) }, { top, top } };
+    for (const platform::ItemList& items : cases) {
         SCOPED_TRACE(items.size());
-        const OutputFolder output = requests().CalculatePerformFolder(items, OutputFolderKind::Cut);
+        const operations::OutputFolder output
+            = operations::requests().calculatePerformFolder(items, operations::OutputFolderKind::Cut);
         EXPECT_TRUE(output.folder.isNull());
-        EXPECT_EQ(output.outcome, OutputFolder::Outcome::NoFolder);
+        EXPECT_EQ(output.outcome, operations::OutputFolder::Outcome::NoFolder);
     }
     EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty());
 }
 
 TEST_F(PerformFolder, UnwritableCandidateAsksTheUserWithTheKindsPrompt)
 {
-    const ItemList items = make({ QStringLiteral("locked/a.txt"), QStringLiteral("locked/sub/b.txt") });
-    const ItemList elsewhere = make({ QStringLiteral("out/") });
+    const platform::ItemList items
+        = make({ QStringLiteral("locked/a.txt"), QStringLiteral("locked/sub/b.txt") });
+    const platform::ItemList elsewhere = make({ QStringLiteral("out/") });
     const QString locked = at(QStringLiteral("locked")).path();
     const QString out = elsewhere.at(0).path();
     unwritable.insert(locked);
 
     struct Case {
-        OutputFolderKind kind;
+        operations::OutputFolderKind kind;
         QString prompt;
         QString answer; // what the chooser hands back
     };
     const Case cases[] = {
-        { OutputFolderKind::Cut, "Where to?\nfor the parts", out },
-        { OutputFolderKind::Compress, "Where to?\nfor the archive", out + "/" },
-        { OutputFolderKind::GluedFile, "Where to?\nfor the glued file", out + "/./" },
-        { OutputFolderKind::PartsFolder, "Where to?\nwhere the parts are", out },
-        { OutputFolderKind::Unexplained, "", out },
-        { static_cast<OutputFolderKind>(-1), "", out },
+        { operations::OutputFolderKind::Cut, "Where to?\nfor the parts", out },
+        { operations::OutputFolderKind::Compress, "Where to?\nfor the archive", out + "/" },
+        { operations::OutputFolderKind::GluedFile, "Where to?\nfor the glued file", out + "/./" },
+        { operations::OutputFolderKind::PartsFolder, "Where to?\nwhere the parts are", out },
+        { operations::OutputFolderKind::Unexplained, "", out },
+        { static_cast<operations::OutputFolderKind>(-1), "", out },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
@@ -142,12 +148,12 @@ TEST_F(PerformFolder, UnwritableCandidateAsksTheUserWithTheKindsPrompt)
         dialogs.fake->fileAnswers = { { c.answer } };
         // The chosen folder is returned as chosen, cleaned, without a writability test of its own.
         unwritable.insert(out);
-        const OutputFolder output = requests().CalculatePerformFolder(items, c.kind);
+        const operations::OutputFolder output = operations::requests().calculatePerformFolder(items, c.kind);
         EXPECT_EQ(output.folder.path(), out);
         unwritable.remove(out);
-        EXPECT_EQ(output.outcome, OutputFolder::Outcome::Found);
+        EXPECT_EQ(output.outcome, operations::OutputFolder::Outcome::Found);
         ASSERT_EQ(dialogs.fake->fileRequests.size(), 1);
-        const platform::FileRequest& r = dialogs.fake->fileRequests.at(0);
+        const desktop::FileRequest& r = dialogs.fake->fileRequests.at(0);
         EXPECT_EQ(r.title, QStringLiteral("Where to?"));
         EXPECT_EQ(r.actionButton, QStringLiteral("Pick"));
         EXPECT_EQ(r.prompt, c.prompt);
@@ -158,20 +164,22 @@ TEST_F(PerformFolder, UnwritableCandidateAsksTheUserWithTheKindsPrompt)
 
 TEST_F(PerformFolder, CancelledChooserGivesNoneAndSaysSoUntilTheNextCall)
 {
-    const ItemList items = make({ QStringLiteral("locked/a.txt") });
+    const platform::ItemList items = make({ QStringLiteral("locked/a.txt") });
     unwritable.insert(at(QStringLiteral("locked")).path());
     windows.setSheetParent(nullptr); // no main window yet: an application-modal chooser
 
-    const OutputFolder cancelled = requests().CalculatePerformFolder(items, OutputFolderKind::GluedFile);
+    const operations::OutputFolder cancelled
+        = operations::requests().calculatePerformFolder(items, operations::OutputFolderKind::GluedFile);
     EXPECT_TRUE(cancelled.folder.isNull());
-    EXPECT_EQ(cancelled.outcome, OutputFolder::Outcome::Cancelled);
+    EXPECT_EQ(cancelled.outcome, operations::OutputFolder::Outcome::Cancelled);
     ASSERT_EQ(dialogs.fake->fileRequests.size(), 1);
     EXPECT_EQ(dialogs.fake->fileRequests.at(0).parent, nullptr);
 
     unwritable.clear();
-    const OutputFolder found = requests().CalculatePerformFolder(items, OutputFolderKind::GluedFile);
+    const operations::OutputFolder found
+        = operations::requests().calculatePerformFolder(items, operations::OutputFolderKind::GluedFile);
     EXPECT_EQ(found.folder, at(QStringLiteral("locked")));
-    EXPECT_EQ(found.outcome, OutputFolder::Outcome::Found);
+    EXPECT_EQ(found.outcome, operations::OutputFolder::Outcome::Found);
     EXPECT_EQ(dialogs.fake->fileRequests.size(), 1);
 }
 

@@ -10,7 +10,7 @@
 #include "engine/CutStep.h"
 #include "engine/GlueStep.h"
 #include "engine/RequestRules.h"
-#include "engine/claTaskZip.h"
+#include "engine/ZipStep.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -25,25 +25,25 @@
 #include <thread>
 #include <unistd.h>
 
-using Multilingual::Text;
+using core::multilingual::languageText;
 
 using namespace testsupport;
 
 namespace {
 
 // Types the part size over the selected text and a password when one is given, then presses Return.
-void confirmCut(claDialogWindow& sheet, const QString& partSize, const QString& password = {})
+void confirmCut(operations::DialogWindow& sheet, const QString& partSize, const QString& password = {})
 {
-    auto& w = static_cast<winCut&>(sheet);
+    auto& w = static_cast<operations::CutSheet&>(sheet);
     controls(w).partSize->lineEdit()->selectAll();
     QTest::keyClicks(controls(w).partSize->lineEdit(), partSize);
     if (!password.isEmpty()) QTest::keyClicks(controls(w).password, password);
     QTest::keyClick(&w, Qt::Key_Return);
 }
 
-void confirmCompress(claDialogWindow& sheet, const QString& password = {})
+void confirmCompress(operations::DialogWindow& sheet, const QString& password = {})
 {
-    auto& w = static_cast<winCompress&>(sheet);
+    auto& w = static_cast<operations::CompressSheet&>(sheet);
     if (!password.isEmpty()) QTest::keyClicks(controls(w).password, password);
     QTest::keyClick(&w, Qt::Key_Return);
 }
@@ -53,7 +53,7 @@ struct CutSheetSeen {
     QString title, size;
     bool ticked = false, tickable = false, passwordEnabled = false;
 
-    void take(winCut& w)
+    void take(operations::CutSheet& w)
     {
         title = controls(w).heading->text();
         size = controls(w).size->text();
@@ -63,9 +63,9 @@ struct CutSheetSeen {
     }
 };
 
-template <class Step> const Step* stepAt(const claTaskThread& task, size_t i)
+template <class Step> const Step* stepAt(const engine::Task& task, size_t i)
 {
-    return i < task.TaskStep.size() ? dynamic_cast<const Step*>(task.TaskStep.at(i).get()) : nullptr;
+    return i < task.taskStep.size() ? dynamic_cast<const Step*>(task.taskStep.at(i).get()) : nullptr;
 }
 
 // The files of parts name.001, name.002, ... joined in order.
@@ -136,85 +136,85 @@ TEST_F(RequestTest, CutOfOneFileIsOneCutStepAndMakesItsParts)
 {
     const QString folder = freshFolder(QStringLiteral("cut1"));
     const QByteArray content = randomBytes(2 * 1048576 + 1000, 1);
-    const Item movie(writeFile(folder + QStringLiteral("/movie.mkv"), content));
+    const platform::Item movie(writeFile(folder + QStringLiteral("/movie.mkv"), content));
 
     CutSheetSeen seen;
-    SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
-        seen.take(static_cast<winCut&>(s));
+    SheetAnswerer answer(visibleCutSheet, [&](operations::DialogWindow& s) {
+        seen.take(static_cast<operations::CutSheet&>(s));
         confirmCut(s, QStringLiteral("1"));
     });
-    operations::requests().CutFiles({ movie });
+    operations::requests().cutFiles({ movie });
 
     EXPECT_EQ(answer.shown, 1);
-    EXPECT_EQ(seen.title, Text("CutTitle", QStringLiteral("movie.mkv")));
+    EXPECT_EQ(seen.title, languageText("CutTitle", QStringLiteral("movie.mkv")));
     EXPECT_EQ(seen.size, core::formatByteString(content.size()));
     EXPECT_FALSE(seen.ticked);
     EXPECT_TRUE(seen.tickable);
-    EXPECT_FALSE(CutWindowExists()) << "the sheet is closed once the task started";
+    EXPECT_FALSE(operations::cutWindowExists()) << "the sheet is closed once the task started";
 
     ASSERT_EQ(started.size(), 1u);
-    const claTaskThread& task = *started.front();
-    EXPECT_EQ(task.PathNameId, folder + QStringLiteral("/movie."));
-    EXPECT_EQ(task.FileInput, ItemList { movie });
-    ASSERT_EQ(task.TaskStep.size(), 1u);
+    const engine::Task& task = *started.front();
+    EXPECT_EQ(task.pathNameId, folder + QStringLiteral("/movie."));
+    EXPECT_EQ(task.fileInput, platform::ItemList { movie });
+    ASSERT_EQ(task.taskStep.size(), 1u);
     const auto* cut = stepAt<engine::CutStep>(task, 0);
     ASSERT_TRUE(cut);
-    EXPECT_TRUE(cut->Encode);
-    EXPECT_EQ(cut->PartSize, 1048576);
-    EXPECT_EQ(cut->PerformFolder, Item(folder));
+    EXPECT_TRUE(cut->encoding);
+    EXPECT_EQ(cut->partSize, 1048576);
+    EXPECT_EQ(cut->performFolder, platform::Item(folder));
 
-    ASSERT_EQ(list.Info.size(), 1);
-    const auto& row = *list.Info.first();
-    EXPECT_EQ(row.Name, QStringLiteral("movie.mkv"));
-    EXPECT_EQ(row.Status, Text("MainStatusPreparing"));
-    EXPECT_EQ(row.Icon, RowIcon::Cut);
-    EXPECT_EQ(row.TaskThread.lock(), started.front());
-    EXPECT_EQ(row.Bar->Maximum(), 0);
+    ASSERT_EQ(list.info.size(), 1);
+    const auto& row = *list.info.first();
+    EXPECT_EQ(row.name, QStringLiteral("movie.mkv"));
+    EXPECT_EQ(row.statusText, languageText("MainStatusPreparing"));
+    EXPECT_EQ(row.icon, engine::RowIcon::Cut);
+    EXPECT_EQ(row.taskThread.lock(), started.front());
+    EXPECT_EQ(row.bar->barMaximum(), 0);
 
     ASSERT_TRUE(runTask(started.front()));
     int parts = 0;
     EXPECT_EQ(joinParts(folder, QStringLiteral("movie.mkv"), &parts), content);
     EXPECT_EQ(parts, 3);
-    EXPECT_TRUE(list.Info.isEmpty());
+    EXPECT_TRUE(list.info.isEmpty());
 }
 
 TEST_F(RequestTest, CutOfSeveralFilesPacksThemIntoOneArchiveFirst)
 {
     const QString folder = freshFolder(QStringLiteral("cut3"));
     const QByteArray a = randomBytes(900000, 2), b = randomBytes(700000, 3), c = "small";
-    const ItemList items { Item(writeFile(folder + QStringLiteral("/a.bin"), a)),
-        Item(writeFile(folder + QStringLiteral("/b.bin"), b)),
-        Item(writeFile(folder + QStringLiteral("/c.txt"), c)) };
+    const platform::ItemList items { platform::Item(writeFile(folder + QStringLiteral("/a.bin"), a)),
+        platform::Item(writeFile(folder + QStringLiteral("/b.bin"), b)),
+        platform::Item(writeFile(folder + QStringLiteral("/c.txt"), c)) };
 
     CutSheetSeen seen;
-    SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
-        seen.take(static_cast<winCut&>(s));
+    SheetAnswerer answer(visibleCutSheet, [&](operations::DialogWindow& s) {
+        seen.take(static_cast<operations::CutSheet&>(s));
         confirmCut(s, QStringLiteral("1"));
     });
-    operations::requests().CutFiles(items);
+    operations::requests().cutFiles(items);
 
-    EXPECT_EQ(seen.title, Text("CutTitleMultiple", QStringLiteral("3")));
+    EXPECT_EQ(seen.title, languageText("CutTitleMultiple", QStringLiteral("3")));
     EXPECT_EQ(seen.size, core::formatByteString(a.size() + b.size() + c.size()));
     EXPECT_TRUE(seen.ticked);
     EXPECT_FALSE(seen.tickable) << "packing several items cannot be switched off";
     EXPECT_TRUE(seen.passwordEnabled);
 
     ASSERT_EQ(started.size(), 1u);
-    const claTaskThread& task = *started.front();
-    ASSERT_EQ(task.TaskStep.size(), 2u);
-    const auto* zip = stepAt<claTaskZip>(task, 0);
+    const engine::Task& task = *started.front();
+    ASSERT_EQ(task.taskStep.size(), 2u);
+    const auto* zip = stepAt<engine::ZipStep>(task, 0);
     const auto* cut = stepAt<engine::CutStep>(task, 1);
     ASSERT_TRUE(zip && cut);
-    EXPECT_TRUE(zip->Encode && cut->Encode);
-    EXPECT_TRUE(zip->Password.isEmpty());
-    EXPECT_EQ(zip->PerformFolder, Item(folder));
-    EXPECT_EQ(cut->PartSize, 1048576);
-    EXPECT_EQ(list.Info.first()->Name, Text("AppItems", QStringLiteral("3")));
+    EXPECT_TRUE(zip->encoding && cut->encoding);
+    EXPECT_TRUE(zip->archivePassword.isEmpty());
+    EXPECT_EQ(zip->performFolder, platform::Item(folder));
+    EXPECT_EQ(cut->partSize, 1048576);
+    EXPECT_EQ(list.info.first()->name, languageText("AppItems", QStringLiteral("3")));
 
     ASSERT_TRUE(runTask(started.front()));
     int parts = 0;
     const QString joined = writeFile(freshFolder(QStringLiteral("joined")) + QStringLiteral("/j.zip"),
-        joinParts(folder, Text("AppDefaultArchiveName") + QStringLiteral(".zip"), &parts));
+        joinParts(folder, languageText("AppDefaultArchiveName") + QStringLiteral(".zip"), &parts));
     EXPECT_EQ(parts, 2);
     EXPECT_EQ(zipListing(joined),
         hexLine(QStringLiteral("a.bin"), a) + hexLine(QStringLiteral("b.bin"), b)
@@ -246,25 +246,25 @@ TEST_F(RequestTest, ThePartCountOfAPackedFileIsNeverTooLow)
         started.clear();
         const QString folder = freshFolder(QStringLiteral("packed-count"));
         const QString fileName = QString(c.nameLength - 4, QLatin1Char('f')) + QStringLiteral(".bin");
-        const Item file(writeFile(folder + QLatin1Char('/') + fileName, randomBytes(c.size, 7)));
+        const platform::Item file(writeFile(folder + QLatin1Char('/') + fileName, randomBytes(c.size, 7)));
 
         QString shown;
-        SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
-            auto& w = static_cast<winCut&>(s);
+        SheetAnswerer answer(visibleCutSheet, [&](operations::DialogWindow& s) {
+            auto& w = static_cast<operations::CutSheet&>(s);
             controls(w).compress->click();
             controls(w).partSize->lineEdit()->selectAll();
             QTest::keyClicks(controls(w).partSize->lineEdit(), QLatin1String(c.partSize));
             shown = controls(w).partCount->text();
             confirmCut(s, QLatin1String(c.partSize), QLatin1String(c.password));
         });
-        operations::requests().CutFiles({ file });
+        operations::requests().cutFiles({ file });
         ASSERT_EQ(started.size(), 1u) << name;
         ASSERT_TRUE(runTask(started.front())) << name;
 
         int parts = 0;
         joinParts(folder, fileName + QStringLiteral(".zip"), &parts);
         ASSERT_GT(parts, 0) << name;
-        const QString prefix = Text("CutLessThan", QString());
+        const QString prefix = languageText("CutLessThan", QString());
         ASSERT_TRUE(shown.startsWith(prefix)) << name << ": " << shown.toStdString();
         const int count = shown.mid(prefix.size()).toInt();
         EXPECT_LE(parts, count) << name;
@@ -278,33 +278,33 @@ TEST_F(RequestTest, CutOfAFolderPacksItWithThePasswordTyped)
     const QByteArray x = randomBytes(1500000, 4), y = "inner";
     writeFile(parent + QStringLiteral("/photos/x.raw"), x);
     writeFile(parent + QStringLiteral("/photos/sub/y.txt"), y);
-    const Item photos(parent + QStringLiteral("/photos"));
+    const platform::Item photos(parent + QStringLiteral("/photos"));
 
     CutSheetSeen seen;
     QString count;
-    SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
-        auto& w = static_cast<winCut&>(s);
+    SheetAnswerer answer(visibleCutSheet, [&](operations::DialogWindow& s) {
+        auto& w = static_cast<operations::CutSheet&>(s);
         seen.take(w);
         count = controls(w).partCount->text();
         confirmCut(s, QStringLiteral("1"), QStringLiteral("s3cret"));
     });
-    operations::requests().CutFiles({ photos });
+    operations::requests().cutFiles({ photos });
 
-    EXPECT_EQ(seen.title, Text("CutTitle", QStringLiteral("photos")));
-    EXPECT_EQ(seen.size, Text("CutNotAvailable")) << "a folder's size is not known before packing";
+    EXPECT_EQ(seen.title, languageText("CutTitle", QStringLiteral("photos")));
+    EXPECT_EQ(seen.size, languageText("CutNotAvailable")) << "a folder's size is not known before packing";
     // Nothing to count from before the folder is packed: no number, so no false one.
-    EXPECT_EQ(count, Text("CutNotAvailable"));
+    EXPECT_EQ(count, languageText("CutNotAvailable"));
     EXPECT_TRUE(seen.ticked);
     EXPECT_FALSE(seen.tickable);
 
     ASSERT_EQ(started.size(), 1u);
-    const claTaskThread& task = *started.front();
-    ASSERT_EQ(task.TaskStep.size(), 2u);
-    const auto* zip = stepAt<claTaskZip>(task, 0);
+    const engine::Task& task = *started.front();
+    ASSERT_EQ(task.taskStep.size(), 2u);
+    const auto* zip = stepAt<engine::ZipStep>(task, 0);
     ASSERT_TRUE(zip);
-    EXPECT_EQ(zip->Password, QStringLiteral("s3cret"));
-    EXPECT_EQ(task.PathNameId, photos.path()) << "no \".\" in the name";
-    EXPECT_EQ(list.Info.first()->Name, QStringLiteral("photos"));
+    EXPECT_EQ(zip->archivePassword, QStringLiteral("s3cret"));
+    EXPECT_EQ(task.pathNameId, photos.path()) << "no \".\" in the name";
+    EXPECT_EQ(list.info.first()->name, QStringLiteral("photos"));
 
     ASSERT_TRUE(runTask(started.front()));
     const QString joined = writeFile(freshFolder(QStringLiteral("joined")) + QStringLiteral("/j.zip"),
@@ -333,31 +333,31 @@ TEST_F(RequestTest, CompressOfAFileAndOfAFolderIsOneZipStep)
         const bool isFolder = QByteArray(c.sizeKey).size() > 0;
         const QString file = writeFile(
             folder + (isFolder ? QStringLiteral("/docs/inside.txt") : QStringLiteral("/notes.txt")), content);
-        const Item item(folder + QLatin1Char('/') + QLatin1String(c.item));
+        const platform::Item item(folder + QLatin1Char('/') + QLatin1String(c.item));
 
         QString title, size;
-        SheetAnswerer answer(visibleCompressSheet, [&](claDialogWindow& s) {
-            auto& w = static_cast<winCompress&>(s);
+        SheetAnswerer answer(visibleCompressSheet, [&](operations::DialogWindow& s) {
+            auto& w = static_cast<operations::CompressSheet&>(s);
             title = controls(w).heading->text();
             size = controls(w).size->text();
             confirmCompress(s, QLatin1String(c.password));
         });
-        operations::requests().CompressFiles({ item });
+        operations::requests().compressFiles({ item });
 
-        EXPECT_EQ(title, Text("CompressTitle", QLatin1String(c.item)));
-        EXPECT_EQ(size, isFolder ? Text(c.sizeKey) : core::formatByteString(content.size()));
-        EXPECT_FALSE(CompressWindowExists());
+        EXPECT_EQ(title, languageText("CompressTitle", QLatin1String(c.item)));
+        EXPECT_EQ(size, isFolder ? languageText(c.sizeKey) : core::formatByteString(content.size()));
+        EXPECT_FALSE(operations::compressWindowExists());
         ASSERT_EQ(started.size(), 1u);
-        const claTaskThread& task = *started.front();
-        ASSERT_EQ(task.TaskStep.size(), 1u);
-        const auto* zip = stepAt<claTaskZip>(task, 0);
+        const engine::Task& task = *started.front();
+        ASSERT_EQ(task.taskStep.size(), 1u);
+        const auto* zip = stepAt<engine::ZipStep>(task, 0);
         ASSERT_TRUE(zip);
-        EXPECT_TRUE(zip->Encode);
-        EXPECT_EQ(zip->Password, QLatin1String(c.password));
-        EXPECT_EQ(zip->PerformFolder, Item(folder));
-        ASSERT_EQ(list.Info.size(), 1);
-        EXPECT_EQ(list.Info.first()->Name, QLatin1String(c.item));
-        EXPECT_EQ(list.Info.first()->Icon, RowIcon::Compress);
+        EXPECT_TRUE(zip->encoding);
+        EXPECT_EQ(zip->archivePassword, QLatin1String(c.password));
+        EXPECT_EQ(zip->performFolder, platform::Item(folder));
+        ASSERT_EQ(list.info.size(), 1);
+        EXPECT_EQ(list.info.first()->name, QLatin1String(c.item));
+        EXPECT_EQ(list.info.first()->icon, engine::RowIcon::Compress);
 
         ASSERT_TRUE(runTask(started.front()));
         const QString entry = isFolder ? QStringLiteral("docs/inside.txt") : QStringLiteral("notes.txt");
@@ -388,45 +388,45 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
         { "a.zip", 2, "unzip", "inside.txt" },
         { "a.zip", 0, "", "" },
     };
-    std::vector<platform::DesktopCall> calls;
-    ScopedDesktopRecorder recorder([&](const platform::DesktopCall& call) { calls.push_back(call); });
+    std::vector<desktop::DesktopCall> calls;
+    ScopedDesktopRecorder recorder([&](const desktop::DesktopCall& call) { calls.push_back(call); });
 
     for (const Case& c : cases) {
         SCOPED_TRACE(
             QStringLiteral("%1 with archives %2").arg(QLatin1String(c.chosen)).arg(c.archives).toStdString());
         started.clear();
         calls.clear();
-        App().preferences()->Archives = static_cast<core::ArchivesPreference>(c.archives);
+        app::kavelinApp().preferences()->archives = static_cast<core::ArchivesPreference>(c.archives);
         const QString folder = freshFolder(QStringLiteral("glue"));
         const QByteArray original = randomBytes(300000, 6);
         const QString chosen = QLatin1String(c.chosen);
 
         const QByteArray expected
             = writeSeriesToGlue(folder, chosen, original, QByteArray(c.steps).contains("unzip"));
-        const Item file(folder + QLatin1Char('/') + chosen);
+        const platform::Item file(folder + QLatin1Char('/') + chosen);
 
-        operations::requests().GlueFile(file);
+        operations::requests().glueFile(file);
         EXPECT_TRUE(dialogs.fake->messages.isEmpty());
         EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty()) << "a writable folder needs no chooser";
         ASSERT_EQ(started.size(), 1u);
-        const claTaskThread& task = *started.front();
+        const engine::Task& task = *started.front();
         QStringList kinds;
-        for (const auto& step : task.TaskStep) {
-            EXPECT_FALSE(step->Encode);
-            EXPECT_EQ(step->PerformFolder, Item(folder));
+        for (const auto& step : task.taskStep) {
+            EXPECT_FALSE(step->encoding);
+            EXPECT_EQ(step->performFolder, platform::Item(folder));
             if (const auto* glue = dynamic_cast<const engine::GlueStep*>(step.get())) {
                 kinds << QStringLiteral("glue");
-                EXPECT_EQ(glue->SourceFolder, Item(folder));
-            } else if (dynamic_cast<const claTaskZip*>(step.get())) {
+                EXPECT_EQ(glue->sourceFolder, platform::Item(folder));
+            } else if (dynamic_cast<const engine::ZipStep*>(step.get())) {
                 kinds << QStringLiteral("unzip");
             }
         }
         EXPECT_EQ(kinds.join(QLatin1Char(' ')), QLatin1String(c.steps));
-        EXPECT_EQ(task.FileInput, ItemList { file });
-        EXPECT_EQ(task.PathNameId, file.path().left(file.path().lastIndexOf(QLatin1Char('.')) + 1));
-        ASSERT_EQ(list.Info.size(), 1);
-        EXPECT_EQ(list.Info.first()->Name, chosen.left(chosen.lastIndexOf(QLatin1Char('.'))));
-        EXPECT_EQ(list.Info.first()->Icon, RowIcon::Glue);
+        EXPECT_EQ(task.fileInput, platform::ItemList { file });
+        EXPECT_EQ(task.pathNameId, file.path().left(file.path().lastIndexOf(QLatin1Char('.')) + 1));
+        ASSERT_EQ(list.info.size(), 1);
+        EXPECT_EQ(list.info.first()->name, chosen.left(chosen.lastIndexOf(QLatin1Char('.'))));
+        EXPECT_EQ(list.info.first()->icon, engine::RowIcon::Glue);
 
         const QStringList before = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot);
         ASSERT_TRUE(runTask(started.front()));
@@ -450,7 +450,7 @@ TEST_F(RequestTest, ItemsThatCannotBeTakenAreRefusedBeforeAnythingShows)
     const QString folder = freshFolder(QStringLiteral("refuse"));
     const QString fifo = folder + QStringLiteral("/pipe.001");
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
-    const Item file(writeFile(folder + QStringLiteral("/ok.txt"), "x"));
+    const platform::Item file(writeFile(folder + QStringLiteral("/ok.txt"), "x"));
     // Names whose bytes are not UTF-8, made as the file manager would show them to nobody.
     const QByteArray raw = QFile::encodeName(folder);
     const QByteArray badFile = raw
@@ -463,31 +463,31 @@ TEST_F(RequestTest, ItemsThatCannotBeTakenAreRefusedBeforeAnythingShows)
     const QString replaced = QString(QChar::ReplacementCharacter);
 
     const struct {
-        ItemList items;
+        platform::ItemList items;
         QString error;
     } refused[] = {
-        { { Item(fifo) }, Text("AppErrorMissingPermissions") },
-        { { Item(QStringLiteral("/dev/null")) }, Text("AppErrorMissingPermissions") },
-        { { file, Item(fifo) }, Text("AppErrorMissingPermissions") },
-        { { Item() }, Text("AppErrorMissingPermissions") },
-        { { Item(folder + QStringLiteral("/missing.001")) },
-            Text("AppErrorItemGone", QStringLiteral("missing.001")) },
-        { { file, Item(folder + QStringLiteral("/gone/x.zip")) },
-            Text("AppErrorItemGone", QStringLiteral("x.zip")) },
-        { { Item(QFile::decodeName(badFile)) },
-            Text("AppErrorNameNotUsable", QStringLiteral("a") + replaced + QStringLiteral("b.bin")) },
-        { { file, Item(QFile::decodeName(badFolder + "/inside.bin")) },
-            Text("AppErrorNameNotUsable", QStringLiteral("d") + replaced) },
+        { { platform::Item(fifo) }, languageText("AppErrorMissingPermissions") },
+        { { platform::Item(QStringLiteral("/dev/null")) }, languageText("AppErrorMissingPermissions") },
+        { { file, platform::Item(fifo) }, languageText("AppErrorMissingPermissions") },
+        { { platform::Item() }, languageText("AppErrorMissingPermissions") },
+        { { platform::Item(folder + QStringLiteral("/missing.001")) },
+            languageText("AppErrorItemGone", QStringLiteral("missing.001")) },
+        { { file, platform::Item(folder + QStringLiteral("/gone/x.zip")) },
+            languageText("AppErrorItemGone", QStringLiteral("x.zip")) },
+        { { platform::Item(QFile::decodeName(badFile)) },
+            languageText("AppErrorNameNotUsable", QStringLiteral("a") + replaced + QStringLiteral("b.bin")) },
+        { { file, platform::Item(QFile::decodeName(badFolder + "/inside.bin")) },
+            languageText("AppErrorNameNotUsable", QStringLiteral("d") + replaced) },
         // A name that holds the character itself, as UTF-8, is no such name.
-        { { Item(folder + QStringLiteral("/a") + replaced + QStringLiteral("c.bin")) },
-            Text("AppErrorItemGone", QStringLiteral("a") + replaced + QStringLiteral("c.bin")) },
+        { { platform::Item(folder + QStringLiteral("/a") + replaced + QStringLiteral("c.bin")) },
+            languageText("AppErrorItemGone", QStringLiteral("a") + replaced + QStringLiteral("c.bin")) },
     };
     int sheets = 0;
-    SheetAnswerer cutSheets(visibleCutSheet, [&](claDialogWindow& s) {
+    SheetAnswerer cutSheets(visibleCutSheet, [&](operations::DialogWindow& s) {
         ++sheets;
         s.reject();
     });
-    SheetAnswerer compressSheets(visibleCompressSheet, [&](claDialogWindow& s) {
+    SheetAnswerer compressSheets(visibleCompressSheet, [&](operations::DialogWindow& s) {
         ++sheets;
         s.reject();
     });
@@ -495,9 +495,9 @@ TEST_F(RequestTest, ItemsThatCannotBeTakenAreRefusedBeforeAnythingShows)
         for (int request = 0; request < 3; ++request) {
             if (request == 2 && c.items.size() > 1) continue;
             dialogs.fake->messages.clear();
-            if (request == 0) operations::requests().CutFiles(c.items);
-            if (request == 1) operations::requests().CompressFiles(c.items);
-            if (request == 2) operations::requests().GlueFile(c.items.first());
+            if (request == 0) operations::requests().cutFiles(c.items);
+            if (request == 1) operations::requests().compressFiles(c.items);
+            if (request == 2) operations::requests().glueFile(c.items.first());
             EXPECT_EQ(errors(), QStringList { c.error })
                 << request << " " << c.items.last().path().toStdString();
         }
@@ -505,7 +505,7 @@ TEST_F(RequestTest, ItemsThatCannotBeTakenAreRefusedBeforeAnythingShows)
     EXPECT_EQ(sheets, 0);
     EXPECT_TRUE(dialogs.fake->fileRequests.isEmpty());
     EXPECT_TRUE(started.empty());
-    EXPECT_TRUE(list.Info.isEmpty());
+    EXPECT_TRUE(list.info.isEmpty());
 }
 
 // A folder the program may not write to: the chooser asks for another one; a cancel ends silently, a
@@ -514,22 +514,23 @@ TEST_F(RequestTest, UnwritableOutputFolderAsksForAnother)
 {
     const QString folder = freshFolder(QStringLiteral("ro"));
     const QString elsewhere = freshFolder(QStringLiteral("rw"));
-    const Item file(writeFile(folder + QStringLiteral("/movie.mkv"), randomBytes(1000, 7)));
+    const platform::Item file(writeFile(folder + QStringLiteral("/movie.mkv"), randomBytes(1000, 7)));
     platform::setWritableTest([&](const QString& path) { return path == elsewhere; });
-    SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) { confirmCut(s, QStringLiteral("100")); });
+    SheetAnswerer answer(
+        visibleCutSheet, [&](operations::DialogWindow& s) { confirmCut(s, QStringLiteral("100")); });
 
     dialogs.fake->fileAnswers = { {}, { folder }, { elsewhere } };
-    operations::requests().CutFiles({ file }); // cancelled: nothing
+    operations::requests().cutFiles({ file }); // cancelled: nothing
     EXPECT_TRUE(dialogs.fake->messages.isEmpty());
     EXPECT_EQ(answer.shown, 0);
-    operations::requests().CutFiles({ file }); // the same unwritable folder chosen again
-    EXPECT_EQ(errors(), QStringList { Text("AppErrorMissingPermissions") });
+    operations::requests().cutFiles({ file }); // the same unwritable folder chosen again
+    EXPECT_EQ(errors(), QStringList { languageText("AppErrorMissingPermissions") });
     EXPECT_EQ(answer.shown, 0);
     EXPECT_TRUE(started.empty());
-    operations::requests().CutFiles({ file });
+    operations::requests().cutFiles({ file });
     EXPECT_EQ(answer.shown, 1);
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started.front()->TaskStep.front()->PerformFolder, Item(elsewhere));
+    EXPECT_EQ(started.front()->taskStep.front()->performFolder, platform::Item(elsewhere));
     ASSERT_EQ(dialogs.fake->fileRequests.size(), 3);
     EXPECT_EQ(dialogs.fake->fileRequests.first().parent, &mainWindow);
 }
@@ -540,7 +541,7 @@ TEST_F(RequestTest, GlueFromAnUnwritableFolderConfirmsThePartsFolder)
 {
     const QString folder = freshFolder(QStringLiteral("roparts"));
     const QString out = freshFolder(QStringLiteral("out"));
-    const Item part(writeFile(folder + QStringLiteral("/x.001"), "part one"));
+    const platform::Item part(writeFile(folder + QStringLiteral("/x.001"), "part one"));
     platform::setWritableTest([&](const QString& path) { return path == out; });
 
     struct Case {
@@ -551,17 +552,17 @@ TEST_F(RequestTest, GlueFromAnUnwritableFolderConfirmsThePartsFolder)
     const Case cases[] = {
         { { {} }, {}, false }, // first chooser cancelled
         { { { out }, {} }, {}, false }, // second chooser cancelled
-        { { { out }, { out } }, { Text("AppErrorMissingParts") }, false }, // not the parts' folder
+        { { { out }, { out } }, { languageText("AppErrorMissingParts") }, false }, // not the parts' folder
         { { { folder }, {} }, {}, true }, // the parts' folder itself
         { { { out }, { folder } }, {}, true },
     };
     for (const Case& c : cases) {
         started.clear();
-        list.Info.clear();
+        list.info.clear();
         dialogs.fake->messages.clear();
         dialogs.fake->fileRequests.clear();
         dialogs.fake->fileAnswers = c.answers;
-        operations::requests().GlueFile(part);
+        operations::requests().glueFile(part);
         EXPECT_EQ(errors(), c.errors);
         EXPECT_EQ(dialogs.fake->fileRequests.size(),
             c.answers.first() == QStringList { folder } ? 1 : qsizetype(c.answers.size()));
@@ -569,8 +570,8 @@ TEST_F(RequestTest, GlueFromAnUnwritableFolderConfirmsThePartsFolder)
         if (!c.starts) continue;
         const auto* glue = stepAt<engine::GlueStep>(*started.front(), 0);
         ASSERT_TRUE(glue);
-        EXPECT_EQ(glue->SourceFolder, Item(folder));
-        EXPECT_EQ(glue->PerformFolder, Item(c.answers.first().first()));
+        EXPECT_EQ(glue->sourceFolder, platform::Item(folder));
+        EXPECT_EQ(glue->performFolder, platform::Item(c.answers.first().first()));
     }
 }
 
@@ -579,33 +580,33 @@ TEST_F(RequestTest, GlueFromAnUnwritableFolderConfirmsThePartsFolder)
 TEST_F(RequestTest, SourceInUseIsRefused)
 {
     const QString folder = freshFolder(QStringLiteral("inuse"));
-    const Item mkv(writeFile(folder + QStringLiteral("/movie.mkv"), randomBytes(5000, 8)));
-    const Item avi(writeFile(folder + QStringLiteral("/movie.avi"), randomBytes(7000, 9)));
-    const Item part(writeFile(folder + QStringLiteral("/movie.001"), randomBytes(10, 10)));
-    const Item plain(writeFile(folder + QStringLiteral("/other.txt"), randomBytes(3000, 11)));
+    const platform::Item mkv(writeFile(folder + QStringLiteral("/movie.mkv"), randomBytes(5000, 8)));
+    const platform::Item avi(writeFile(folder + QStringLiteral("/movie.avi"), randomBytes(7000, 9)));
+    const platform::Item part(writeFile(folder + QStringLiteral("/movie.001"), randomBytes(10, 10)));
+    const platform::Item plain(writeFile(folder + QStringLiteral("/other.txt"), randomBytes(3000, 11)));
 
     QStringList sizes;
-    SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
+    SheetAnswerer cuts(visibleCutSheet, [&](operations::DialogWindow& s) {
         sizes << controls(s).size->text();
         confirmCut(s, QStringLiteral("100"));
     });
-    SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) { confirmCompress(s); });
+    SheetAnswerer compresses(visibleCompressSheet, [&](operations::DialogWindow& s) { confirmCompress(s); });
 
-    operations::requests().CutFiles({ mkv }); // held back: its row stays, as while it runs
+    operations::requests().cutFiles({ mkv }); // held back: its row stays, as while it runs
     ASSERT_EQ(started.size(), 1u);
-    operations::requests().CutFiles({ avi });
-    operations::requests().CompressFiles({ avi });
-    operations::requests().GlueFile(part);
-    EXPECT_EQ(errors(), QStringList(2, Text("AppErrorFileInUse", QStringLiteral("movie.avi"))));
+    operations::requests().cutFiles({ avi });
+    operations::requests().compressFiles({ avi });
+    operations::requests().glueFile(part);
+    EXPECT_EQ(errors(), QStringList(2, languageText("AppErrorFileInUse", QStringLiteral("movie.avi"))));
     EXPECT_EQ(cuts.shown, 2);
     EXPECT_EQ(compresses.shown, 1);
-    EXPECT_FALSE(CutWindowExists());
-    EXPECT_FALSE(CompressWindowExists());
+    EXPECT_FALSE(operations::cutWindowExists());
+    EXPECT_FALSE(operations::compressWindowExists());
     EXPECT_EQ(started.size(), 1u);
-    EXPECT_EQ(list.Info.size(), 1);
+    EXPECT_EQ(list.info.size(), 1);
 
     // The next request gets a new sheet counting only its own items.
-    operations::requests().CutFiles({ plain });
+    operations::requests().cutFiles({ plain });
     ASSERT_EQ(sizes.size(), 3);
     EXPECT_EQ(sizes.last(), core::formatByteString(3000));
     EXPECT_EQ(started.size(), 2u);
@@ -618,19 +619,21 @@ TEST_F(RequestTest, UnrelatedSourcesDoNotRefuseEachOther)
 {
     const QString folder = freshFolder(QStringLiteral("alike"));
     const auto made = [&](const char* name, const char* content) {
-        return Item(writeFile(folder + QLatin1Char('/') + QLatin1String(name), content));
+        return platform::Item(writeFile(folder + QLatin1Char('/') + QLatin1String(name), content));
     };
-    const Item project1 = made("Project 1/a.txt", "x").parent(),
-               project2 = made("Project 2/b.txt", "x").parent();
-    const Item notes = made("v1.0/notes", "x"), todo = made("v1.0/todo", "x"), part = made("v1.001", "ab");
+    const platform::Item project1 = made("Project 1/a.txt", "x").parent(),
+                         project2 = made("Project 2/b.txt", "x").parent();
+    const platform::Item notes = made("v1.0/notes", "x"), todo = made("v1.0/todo", "x"),
+                         part = made("v1.001", "ab");
 
-    SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) { confirmCut(s, QStringLiteral("100")); });
-    SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) { confirmCompress(s); });
-    operations::requests().CutFiles({ project1 }); // held back: its row stays, as while it runs
-    operations::requests().CutFiles({ project2 });
-    operations::requests().CompressFiles({ notes });
-    operations::requests().CutFiles({ todo });
-    operations::requests().GlueFile(part);
+    SheetAnswerer cuts(
+        visibleCutSheet, [&](operations::DialogWindow& s) { confirmCut(s, QStringLiteral("100")); });
+    SheetAnswerer compresses(visibleCompressSheet, [&](operations::DialogWindow& s) { confirmCompress(s); });
+    operations::requests().cutFiles({ project1 }); // held back: its row stays, as while it runs
+    operations::requests().cutFiles({ project2 });
+    operations::requests().compressFiles({ notes });
+    operations::requests().cutFiles({ todo });
+    operations::requests().glueFile(part);
     EXPECT_EQ(errors(), QStringList());
     EXPECT_EQ(started.size(), 5u);
 }
@@ -650,47 +653,48 @@ TEST_F(RequestTest, SeriesARunningTaskStillWritesIsRefused)
     std::atomic<bool> release { false };
     // Lets the worker go however the test ends, so that nothing waits for it for ever.
     const std::shared_ptr<void> releaseAtEnd(nullptr, [&release](void*) { release = true; });
-    auto cut = operations::NewTask(
-        { Item(source) }, requestrules::PathNameId(Item(source)), QStringLiteral("movie.mkv"), RowIcon::None);
-    cut->TaskStep.push_back(requestrules::CutStep(*cut, 2, Item(folder)));
-    cut->Observer = testsupport::watchChunks([&](const Item& part, qint64) {
+    auto cut = operations::newTask({ platform::Item(source) },
+        engine::requestrules::pathNameId(platform::Item(source)), QStringLiteral("movie.mkv"),
+        engine::RowIcon::None);
+    cut->taskStep.push_back(engine::requestrules::cutStep(*cut, 2, platform::Item(folder)));
+    cut->observer = testsupport::watchChunks([&](const platform::Item& part, qint64) {
         if (part.name() != QLatin1String("movie.mkv.003")) return;
         holding = true;
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     bool cutFinished = false;
-    cut->OnFinished = [&] { cutFinished = true; };
-    cut->Run();
+    cut->onFinished = [&] { cutFinished = true; };
+    cut->run();
     ASSERT_TRUE(spinUntil([&] { return holding.load(); }));
-    const Item firstPart(folder + QStringLiteral("/movie.mkv.001"));
-    const Item secondPart(folder + QStringLiteral("/movie.mkv.002"));
+    const platform::Item firstPart(folder + QStringLiteral("/movie.mkv.001"));
+    const platform::Item secondPart(folder + QStringLiteral("/movie.mkv.002"));
     ASSERT_TRUE(QFileInfo::exists(secondPart.path()));
-    operations::requests().GlueFile(secondPart);
-    EXPECT_EQ(errors(), QStringList { Text("AppErrorFileInUse", QStringLiteral("movie.mkv.002")) });
+    operations::requests().glueFile(secondPart);
+    EXPECT_EQ(errors(), QStringList { languageText("AppErrorFileInUse", QStringLiteral("movie.mkv.002")) });
     EXPECT_TRUE(started.empty());
     release = true;
-    ASSERT_TRUE(spinUntil([&] { return cutFinished && claThread::RunningCount() == 0; }));
-    cut->OnFinished = nullptr;
-    ASSERT_EQ(cut->Result(), claTaskThread::Outcome::Completed);
+    ASSERT_TRUE(spinUntil([&] { return cutFinished && core::WorkerThread::runningCount() == 0; }));
+    cut->onFinished = nullptr;
+    ASSERT_EQ(cut->result(), engine::Task::Outcome::Completed);
 
     // A glue of parts of parts, held back: its first step will write data.001.
     dialogs.fake->messages.clear();
     writeFile(folder + QStringLiteral("/data.001.001"), "ab");
     writeFile(folder + QStringLiteral("/data.001.002"), "cd");
-    const Item data2(writeFile(folder + QStringLiteral("/data.002"), "ef"));
-    operations::requests().GlueFile(Item(folder + QStringLiteral("/data.001.001")));
+    const platform::Item data2(writeFile(folder + QStringLiteral("/data.002"), "ef"));
+    operations::requests().glueFile(platform::Item(folder + QStringLiteral("/data.001.001")));
     ASSERT_EQ(started.size(), 1u);
-    operations::requests().GlueFile(data2);
-    EXPECT_EQ(errors(), QStringList { Text("AppErrorFileInUse", QStringLiteral("data.002")) });
+    operations::requests().glueFile(data2);
+    EXPECT_EQ(errors(), QStringList { languageText("AppErrorFileInUse", QStringLiteral("data.002")) });
     EXPECT_EQ(started.size(), 1u);
 
     // Once those tasks are gone, both series are glued.
     started.clear();
-    list.Info.clear();
+    list.info.clear();
     dialogs.fake->messages.clear();
-    operations::requests().GlueFile(firstPart);
-    operations::requests().GlueFile(data2);
+    operations::requests().glueFile(firstPart);
+    operations::requests().glueFile(data2);
     EXPECT_TRUE(errors().isEmpty());
     EXPECT_EQ(started.size(), 2u);
 }
@@ -700,37 +704,37 @@ TEST_F(RequestTest, SeriesARunningTaskStillWritesIsRefused)
 TEST_F(RequestTest, SheetNotConfirmedEndsTheRequest)
 {
     const QString folder = freshFolder(QStringLiteral("cancel"));
-    const Item file(writeFile(folder + QStringLiteral("/movie.mkv"), randomBytes(1000, 12)));
-    const std::function<void(claDialogWindow&)> ends[] = {
-        [](claDialogWindow& s) { QTest::keyClick(&s, Qt::Key_Escape); },
-        [](claDialogWindow& s) { s.CancelButton->click(); },
-        [](claDialogWindow& s) { s.close(); },
+    const platform::Item file(writeFile(folder + QStringLiteral("/movie.mkv"), randomBytes(1000, 12)));
+    const std::function<void(operations::DialogWindow&)> ends[] = {
+        [](operations::DialogWindow& s) { QTest::keyClick(&s, Qt::Key_Escape); },
+        [](operations::DialogWindow& s) { s.cancelButton->click(); },
+        [](operations::DialogWindow& s) { s.close(); },
     };
     for (const auto& end : ends) {
-        QPointer<claDialogWindow> cut, compress;
+        QPointer<operations::DialogWindow> cut, compress;
         bool freshCut = false, freshCompress = false;
-        SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
-            auto& w = static_cast<winCut&>(s);
+        SheetAnswerer cuts(visibleCutSheet, [&](operations::DialogWindow& s) {
+            auto& w = static_cast<operations::CutSheet&>(s);
             freshCut = controls(w).password->text().isEmpty()
                 && controls(w).partSize->currentText() == QLatin1String("100");
             QTest::keyClicks(controls(w).password, QStringLiteral("left over"));
             cut = &s;
             end(s);
         });
-        SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
+        SheetAnswerer compresses(visibleCompressSheet, [&](operations::DialogWindow& s) {
             freshCompress = controls(s).password->text().isEmpty();
             QTest::keyClicks(controls(s).password, QStringLiteral("left over"));
             compress = &s;
             end(s);
         });
-        operations::requests().CutFiles({ file });
-        operations::requests().CompressFiles({ file });
+        operations::requests().cutFiles({ file });
+        operations::requests().compressFiles({ file });
         EXPECT_EQ(cuts.shown, 1);
         EXPECT_EQ(compresses.shown, 1);
         EXPECT_TRUE(freshCut);
         EXPECT_TRUE(freshCompress);
-        EXPECT_FALSE(CutWindowExists());
-        EXPECT_FALSE(CompressWindowExists());
+        EXPECT_FALSE(operations::cutWindowExists());
+        EXPECT_FALSE(operations::compressWindowExists());
     }
     EXPECT_TRUE(started.empty());
     EXPECT_TRUE(dialogs.fake->messages.isEmpty());
@@ -739,26 +743,27 @@ TEST_F(RequestTest, SheetNotConfirmedEndsTheRequest)
 // The sheets come up window-modal over the main window.
 TEST_F(RequestTest, SheetsAreWindowModalOverTheMainWindow)
 {
-    const Item file(writeFile(freshFolder(QStringLiteral("modal")) + QStringLiteral("/f.bin"), "data"));
+    const platform::Item file(
+        writeFile(freshFolder(QStringLiteral("modal")) + QStringLiteral("/f.bin"), "data"));
     bool cutModal = false, compressModal = false;
     // Framed as dialogs, with a close button and neither a minimise nor a maximise button.
     const auto dialogFrame = [](const QWidget& s) {
-        return s.windowType() == Qt::Dialog && !platform::hasMinimizeButton(&s)
-            && !platform::hasZoomButton(&s) && (s.windowFlags() & Qt::WindowCloseButtonHint);
+        return s.windowType() == Qt::Dialog && !desktop::hasMinimizeButton(&s) && !desktop::hasZoomButton(&s)
+            && (s.windowFlags() & Qt::WindowCloseButtonHint);
     };
     bool cutFrame = false, compressFrame = false;
-    SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
+    SheetAnswerer cuts(visibleCutSheet, [&](operations::DialogWindow& s) {
         cutModal = s.windowModality() == Qt::WindowModal && s.parentWidget() == &mainWindow;
         cutFrame = dialogFrame(s);
         s.reject();
     });
-    SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
+    SheetAnswerer compresses(visibleCompressSheet, [&](operations::DialogWindow& s) {
         compressModal = s.windowModality() == Qt::WindowModal && s.parentWidget() == &mainWindow;
         compressFrame = dialogFrame(s);
         s.reject();
     });
-    operations::requests().CutFiles({ file });
-    operations::requests().CompressFiles({ file });
+    operations::requests().cutFiles({ file });
+    operations::requests().compressFiles({ file });
     EXPECT_TRUE(cutModal);
     EXPECT_TRUE(compressModal);
     EXPECT_TRUE(cutFrame);
@@ -783,8 +788,8 @@ TEST(IsFileToGlue, PartFilesAndZipArchivesOnly)
         { "y.9999999999", false }, // too long for a part's number, even beside y.999
     };
     for (const auto& c : cases)
-        EXPECT_EQ(
-            operations::requests().IsFileToGlue(Item(folder + QLatin1Char('/') + QLatin1String(c.name))),
+        EXPECT_EQ(operations::requests().isFileToGlue(
+                      platform::Item(folder + QLatin1Char('/') + QLatin1String(c.name))),
             c.glue)
             << c.name;
 }

@@ -6,14 +6,14 @@
 #include "SheetControls.h"
 #include "app/App.h"
 #include "core/Multilingual.h"
+#include "core/Preferences.h"
 #include "core/Runtime.h"
-#include "core/claPreferences.h"
 #include "desktop/Sound.h"
 #include "engine/CutStep.h"
 #include "engine/RequestRules.h"
 #include "operations/GuiTaskHost.h"
 #include "operations/Operations.h"
-#include "operations/winPassword.h"
+#include "operations/PasswordSheet.h"
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 using namespace testsupport;
-using Multilingual::Text;
+using core::multilingual::languageText;
 using operations::GuiTaskHost;
 
 namespace {
@@ -39,10 +39,10 @@ protected:
     }
     void TearDown() override
     {
-        App().replacePreferences(nullptr);
-        core::setResourcesFolder(Item());
+        app::kavelinApp().replacePreferences(nullptr);
+        core::setResourcesFolder(platform::Item());
     }
-    GuiTaskHost host;
+    operations::GuiTaskHost host;
 };
 
 } // namespace
@@ -59,9 +59,9 @@ TEST_F(TaskHostTest, PreferencesAreTheProgramsOrTheDefaultsWithoutThem)
         { false, false, core::ArchivesPreference::UnpackZip },
     };
     for (const auto& c : cases) {
-        App().preferences()->MovePartsToTrash = c.moveParts;
-        App().preferences()->ShowFilesAfter = c.showFiles;
-        App().preferences()->Archives = c.archives;
+        app::kavelinApp().preferences()->movePartsToTrash = c.moveParts;
+        app::kavelinApp().preferences()->showFilesAfter = c.showFiles;
+        app::kavelinApp().preferences()->archives = c.archives;
         const engine::TaskPreferences p = host.preferences();
         EXPECT_EQ(p.movePartsToTrash, c.moveParts);
         EXPECT_EQ(p.showFilesAfter, c.showFiles);
@@ -70,7 +70,7 @@ TEST_F(TaskHostTest, PreferencesAreTheProgramsOrTheDefaultsWithoutThem)
 
     // Without the program's preferences: parts to the trash, results shown, zip archives unpacked and
     // other archives opened.
-    App().replacePreferences(nullptr);
+    app::kavelinApp().replacePreferences(nullptr);
     const engine::TaskPreferences p = host.preferences();
     EXPECT_TRUE(p.movePartsToTrash);
     EXPECT_TRUE(p.showFilesAfter);
@@ -79,16 +79,16 @@ TEST_F(TaskHostTest, PreferencesAreTheProgramsOrTheDefaultsWithoutThem)
 
 TEST_F(TaskHostTest, EveryTaskOfARequestTellsItsErrorsInTheProgramsWindowsAndFollowsItsPreferences)
 {
-    App().preferences()->MovePartsToTrash = false;
-    App().preferences()->Archives = core::ArchivesPreference::Keep;
-    auto task = operations::NewTask(
-        { Item(freshFolder()) }, QStringLiteral("id"), QStringLiteral("row"), RowIcon::Cut);
-    const engine::TaskPreferences p = task->Host->preferences();
+    app::kavelinApp().preferences()->movePartsToTrash = false;
+    app::kavelinApp().preferences()->archives = core::ArchivesPreference::Keep;
+    auto task = operations::newTask(
+        { platform::Item(freshFolder()) }, QStringLiteral("id"), QStringLiteral("row"), engine::RowIcon::Cut);
+    const engine::TaskPreferences p = task->taskHost->preferences();
     EXPECT_FALSE(p.movePartsToTrash);
     EXPECT_EQ(p.archives, core::ArchivesPreference::Keep);
 
     FakeDialogs dialogs;
-    task->Host->showError(QStringLiteral("what happened"));
+    task->taskHost->showError(QStringLiteral("what happened"));
     ASSERT_EQ(dialogs.fake->messages.size(), 1);
     EXPECT_EQ(dialogs.fake->messages.first().title, core::appName());
     EXPECT_EQ(dialogs.fake->messages.first().explanation, QStringLiteral("what happened"));
@@ -101,13 +101,13 @@ TEST_F(TaskHostTest, TheMissingPartIsAskedForInAChooserOfOneFileOverNoWindow)
     const QString chosen = writeFile(folder + QStringLiteral("/found"), "x");
     dialogs.fake->fileAnswers = { { chosen }, {} };
     const engine::MissingPartQuestion question { QStringLiteral("Where is a.003?"),
-        QStringLiteral("The part could not be found."), Item(folder) };
+        QStringLiteral("The part could not be found."), platform::Item(folder) };
 
-    const std::optional<Item> answer = host.askMissingPart(question);
+    const std::optional<platform::Item> answer = host.askMissingPart(question);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->path(), chosen);
     ASSERT_EQ(dialogs.fake->fileRequests.size(), 1);
-    const platform::FileRequest& r = dialogs.fake->fileRequests.first();
+    const desktop::FileRequest& r = dialogs.fake->fileRequests.first();
     EXPECT_EQ(r.title, question.title);
     EXPECT_EQ(r.prompt, question.explanation);
     EXPECT_EQ(r.folder, folder);
@@ -124,36 +124,36 @@ TEST_F(TaskHostTest, TheMissingPartIsAskedForInAChooserOfOneFileOverNoWindow)
 TEST_F(TaskHostTest, TheErrorIsTheProgramsErrorBoxAndTheNoteSaysTheWorkWasDone)
 {
     const struct {
-        void (GuiTaskHost::*show)(const QString&);
-        platform::MessageIcon icon;
+        void (operations::GuiTaskHost::*show)(const QString&);
+        desktop::MessageIcon icon;
         const char* headline;
     } cases[] = {
-        { &GuiTaskHost::showError, platform::MessageIcon::Stop, "AppErrorMessage" },
-        { &GuiTaskHost::showNote, platform::MessageIcon::Caution, "AppTaskCompletedMessage" },
+        { &operations::GuiTaskHost::showError, desktop::MessageIcon::Stop, "AppErrorMessage" },
+        { &operations::GuiTaskHost::showNote, desktop::MessageIcon::Caution, "AppTaskCompletedMessage" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headline);
         FakeDialogs dialogs;
         (host.*c.show)(QStringLiteral("what happened"));
         ASSERT_EQ(dialogs.fake->messages.size(), 1);
-        const platform::MessageRequest& m = dialogs.fake->messages.first();
+        const desktop::MessageRequest& m = dialogs.fake->messages.first();
         EXPECT_EQ(m.title, core::appName());
         EXPECT_EQ(m.icon, c.icon);
-        EXPECT_EQ(m.message, Text(c.headline));
+        EXPECT_EQ(m.message, languageText(c.headline));
         EXPECT_EQ(m.explanation, QStringLiteral("what happened"));
     }
 }
 
 TEST_F(TaskHostTest, TheTrashSoundPlaysOnlyWithSoundEffects)
 {
-    core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+    core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
     QStringList played;
-    platform::setSoundRecorder([&played](const QString& file) { played.append(QFileInfo(file).fileName()); });
-    App().preferences()->SoundEffects = false;
+    desktop::setSoundRecorder([&played](const QString& file) { played.append(QFileInfo(file).fileName()); });
+    app::kavelinApp().preferences()->soundEffects = false;
     host.playTrashSound();
-    App().preferences()->SoundEffects = true;
+    app::kavelinApp().preferences()->soundEffects = true;
     host.playTrashSound();
-    platform::setSoundRecorder({});
+    desktop::setSoundRecorder({});
     EXPECT_EQ(played, QStringList { QStringLiteral("sndDragToTrash.wav") });
 }
 
@@ -163,8 +163,8 @@ TEST_F(TaskHostTest, ResultsAreRevealedAndOpenedOnTheDesktop)
     const QString folder = freshFolder();
     const QString a = writeFile(folder + QStringLiteral("/a"), "a");
     const QString b = writeFile(folder + QStringLiteral("/b.zip"), "b");
-    host.reveal({ Item(a), Item(b) });
-    host.open(Item(b));
+    host.reveal({ platform::Item(a), platform::Item(b) });
+    host.open(platform::Item(b));
     ASSERT_EQ(desktop.calls.size(), 2);
     EXPECT_EQ(desktop.calls.at(0).kind, QStringLiteral("show"));
     EXPECT_EQ(desktop.calls.at(0).targets, QStringList({ a, b }));
@@ -201,23 +201,23 @@ TEST_F(PasswordQuestion, AnswersWithTheButtonAndWhatWasTyped)
     using Button = engine::PasswordAnswer::Button;
     const struct {
         const char* name;
-        std::function<void(winPassword&)> act;
+        std::function<void(operations::PasswordSheet&)> act;
         Button button;
         QString password;
     } cases[] = {
         { "typed and Return",
-            [](winPassword& s) {
+            [](operations::PasswordSheet& s) {
                 QTest::keyClicks(controls(s).password, QStringLiteral("pw"));
                 QTest::keyClick(controls(s).password, Qt::Key_Return);
             },
             Button::Action, QStringLiteral("pw") },
         { "typed and Escape",
-            [](winPassword& s) {
+            [](operations::PasswordSheet& s) {
                 QTest::keyClicks(controls(s).password, QStringLiteral("pw"));
                 QTest::keyClick(controls(s).password, Qt::Key_Escape);
             },
             Button::Cancel, QString() },
-        { "closed", [](winPassword& s) { s.close(); }, Button::None, QString() },
+        { "closed", [](operations::PasswordSheet& s) { s.close(); }, Button::None, QString() },
     };
     for (const auto& c : cases) {
         engine::PasswordAnswer answer;
@@ -226,13 +226,15 @@ TEST_F(PasswordQuestion, AnswersWithTheButtonAndWhatWasTyped)
         QWidget* parent = nullptr;
         showAndAct(
             [&] {
-                answer = GuiTaskHost().askPassword(
+                answer = operations::GuiTaskHost().askPassword(
                     { QStringLiteral("Password for \"a.zip\""), QStringLiteral("a.zip is encrypted.") });
                 return nullptr;
             },
-            []() -> QWidget* { return PasswordWindowExists() ? &PasswordWindow() : nullptr; },
+            []() -> QWidget* {
+                return operations::passwordWindowExists() ? &operations::passwordWindow() : nullptr;
+            },
             [&] {
-                winPassword& s = PasswordWindow();
+                operations::PasswordSheet& s = operations::passwordWindow();
                 title = controls(s).heading->text();
                 message = controls(s).message->text();
                 parent = s.parentWidget();
@@ -243,7 +245,7 @@ TEST_F(PasswordQuestion, AnswersWithTheButtonAndWhatWasTyped)
         EXPECT_EQ(title, QStringLiteral("Password for \"a.zip\"")) << c.name;
         EXPECT_EQ(message, QStringLiteral("a.zip is encrypted.")) << c.name;
         EXPECT_EQ(parent, &main) << c.name;
-        EXPECT_FALSE(PasswordWindowExists()) << c.name; // closed after every answer
+        EXPECT_FALSE(operations::passwordWindowExists()) << c.name; // closed after every answer
     }
 }
 
@@ -269,7 +271,7 @@ TEST_F(TaskHostTest, RealQuestionShowsItsExplanationAndTakesTheChosenFile)
             for (QLabel* label : d->findChildren<QLabel*>())
                 promptShown = promptShown
                     || (label->isVisible()
-                        && label->text() == Text("MainMissingFileExplanation", core::appName()));
+                        && label->text() == languageText("MainMissingFileExplanation", core::appName()));
             // The user types the file's path and presses Open.
             auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(edit, nullptr);
@@ -281,14 +283,15 @@ TEST_F(TaskHostTest, RealQuestionShowsItsExplanationAndTakesTheChosenFile)
     poll.start();
     RecordingList list;
     auto task = newTask(list);
-    task->Host = std::make_shared<GuiTaskHost>();
+    task->taskHost = std::make_shared<operations::GuiTaskHost>();
     const QString first = parts + QStringLiteral("/real.bin.001");
-    task->FileInput = { Item(first) };
-    task->TaskStep.push_back(requestrules::GlueStep(*task, Item(first).parent(), Item(out)));
+    task->fileInput = { platform::Item(first) };
+    task->taskStep.push_back(
+        engine::requestrules::glueStep(*task, platform::Item(first).parent(), platform::Item(out)));
     ASSERT_TRUE(runTask(task));
-    EXPECT_EQ(title, Text("MainMissingFileQuestion", QStringLiteral("real.bin.002")));
+    EXPECT_EQ(title, languageText("MainMissingFileQuestion", QStringLiteral("real.bin.002")));
     EXPECT_TRUE(promptShown);
     EXPECT_EQ(modality, Qt::ApplicationModal);
-    EXPECT_EQ(task->Result(), claTaskThread::Outcome::Completed);
+    EXPECT_EQ(task->result(), engine::Task::Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/real.bin")), QByteArray("123"));
 }

@@ -27,10 +27,10 @@ bool present(const QString& path)
 }
 
 // A failure as a message of the test: the item it is about, and the system's reason.
-template <class T> std::string why(const Result<T>& result)
+template <class T> std::string why(const platform::Result<T>& result)
 {
     if (result.ok()) return {};
-    const Error& e = result.error();
+    const platform::Error& e = result.error();
     const QString reason = QString::fromLocal8Bit(std::strerror(e.errnum));
     return (e.where.isEmpty() ? reason : e.where + QStringLiteral(": ") + reason).toStdString();
 }
@@ -66,11 +66,11 @@ TEST(Files, ExclusiveCreationRefusesEveryTakenName)
             break;
         }
 
-        const Result<int> file = createFileExclusive(name);
+        const platform::Result<int> file = platform::createFileExclusive(name);
         ASSERT_FALSE(file.ok());
-        EXPECT_EQ(file.error().kind, ErrorKind::System);
+        EXPECT_EQ(file.error().kind, platform::ErrorKind::System);
         EXPECT_EQ(file.error().errnum, EEXIST);
-        const Status folder = createFolderExclusive(name);
+        const platform::Status folder = platform::createFolderExclusive(name);
         ASSERT_FALSE(folder.ok());
         EXPECT_EQ(folder.error().errnum, EEXIST);
 
@@ -87,7 +87,7 @@ TEST(Files, ExclusiveCreationRefusesEveryTakenName)
 TEST(Files, ExclusiveCreationMakesAFreeName)
 {
     const QString dir = testsupport::freshFolder(QStringLiteral("excl"));
-    const Result<int> created = createFileExclusive(dir + QStringLiteral("/new"), 0600);
+    const platform::Result<int> created = platform::createFileExclusive(dir + QStringLiteral("/new"), 0600);
     ASSERT_TRUE(created.ok()) << why(created);
     const int fd = created.value();
     EXPECT_EQ(::write(fd, "x", 1), 1);
@@ -98,9 +98,9 @@ TEST(Files, ExclusiveCreationMakesAFreeName)
     ASSERT_EQ(::stat(QFile::encodeName(dir + QStringLiteral("/new")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    EXPECT_TRUE(createFolderExclusive(dir + QStringLiteral("/sub")).ok());
+    EXPECT_TRUE(platform::createFolderExclusive(dir + QStringLiteral("/sub")).ok());
     EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/sub")).isDir());
-    const Status missing = createFolderExclusive(dir + QStringLiteral("/missing/sub"));
+    const platform::Status missing = platform::createFolderExclusive(dir + QStringLiteral("/missing/sub"));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().errnum, ENOENT);
 }
@@ -109,16 +109,16 @@ TEST(Files, WholeFileIsReadOrTheSystemsReasonTold)
 {
     const QString dir = testsupport::freshFolder(QStringLiteral("whole"));
     const QByteArray content = QByteArray(200000, 'a') + QByteArray("end");
-    const Result<QByteArray> read
-        = readWholeFile(testsupport::writeFile(dir + QStringLiteral("/f"), content));
+    const platform::Result<QByteArray> read
+        = platform::readWholeFile(testsupport::writeFile(dir + QStringLiteral("/f"), content));
     ASSERT_TRUE(read.ok()) << why(read);
     EXPECT_EQ(read.value(), content);
 
-    const Result<QByteArray> missing = readWholeFile(dir + QStringLiteral("/missing"));
+    const platform::Result<QByteArray> missing = platform::readWholeFile(dir + QStringLiteral("/missing"));
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().kind, ErrorKind::System);
+    EXPECT_EQ(missing.error().kind, platform::ErrorKind::System);
     EXPECT_EQ(missing.error().errnum, ENOENT);
-    const Result<QByteArray> folder = readWholeFile(dir);
+    const platform::Result<QByteArray> folder = platform::readWholeFile(dir);
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().errnum, EISDIR);
 }
@@ -237,7 +237,7 @@ TEST_F(Trash, SameNamedItemsAreBothKeptInTheTrash)
     testsupport::writeFile(folder + QStringLiteral("/inside"), "third");
 
     for (const QString& p : { a, b, folder }) {
-        const Status trashed = moveToTrash(p);
+        const platform::Status trashed = platform::moveToTrash(p);
         EXPECT_TRUE(trashed.ok()) << why(trashed);
         EXPECT_FALSE(present(p));
     }
@@ -260,14 +260,15 @@ TEST_F(Trash, MissingDataFolderIsCreatedFirst)
     ASSERT_FALSE(QFileInfo::exists(dataHome));
     const QString f = testsupport::writeFile(work(QStringLiteral("x")) + QStringLiteral("/part.003"), "p");
 
-    const Status trashed = moveToTrash(f);
+    const platform::Status trashed = platform::moveToTrash(f);
     EXPECT_TRUE(trashed.ok()) << why(trashed);
     EXPECT_EQ(testsupport::readFile(trashFiles() + QStringLiteral("/part.003")), QByteArray("p"));
 }
 
 TEST_F(Trash, GoneItemCountsAsDone)
 {
-    const Status trashed = moveToTrash(work(QStringLiteral("y")) + QStringLiteral("/never-made"));
+    const platform::Status trashed
+        = platform::moveToTrash(work(QStringLiteral("y")) + QStringLiteral("/never-made"));
     EXPECT_TRUE(trashed.ok()) << why(trashed);
 }
 
@@ -278,7 +279,7 @@ TEST_F(Trash, UnusableDataFolderFailsAndLeavesTheItem)
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome + QStringLiteral("/share")));
     const QString f = testsupport::writeFile(work(QStringLiteral("z")) + QStringLiteral("/out.000"), "keep");
 
-    const Status trashed = moveToTrash(f);
+    const platform::Status trashed = platform::moveToTrash(f);
     ASSERT_FALSE(trashed.ok());
     EXPECT_NE(trashed.error().errnum, 0);
     EXPECT_EQ(testsupport::readFile(f), QByteArray("keep"));
@@ -297,7 +298,7 @@ TEST_F(Trash, TheTrashIsLaidOutAsFreedesktopFileManagersReadIt)
     for (const QString& p : { sub, plain, odd, link }) {
         // Left by a crash: an item without its info file keeps its name.
         if (p == plain) testsupport::writeFile(trashFiles() + QStringLiteral("/report.pdf"), "stale");
-        const Status trashed = moveToTrash(p);
+        const platform::Status trashed = platform::moveToTrash(p);
         EXPECT_TRUE(trashed.ok()) << p.toStdString() << ": " << why(trashed);
         EXPECT_FALSE(present(p));
     }
@@ -317,7 +318,7 @@ TEST_F(Trash, TheTrashIsLaidOutAsFreedesktopFileManagersReadIt)
     // GIO, the trash of GNOME's file manager, writes the same info file for the same item.
     if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty()) return;
     const QString ours = testsupport::writeFile(folder + QStringLiteral("/same.txt"), "s");
-    ASSERT_TRUE(moveToTrash(ours).ok());
+    ASSERT_TRUE(platform::moveToTrash(ours).ok());
     const QString theirs = testsupport::writeFile(folder + QStringLiteral("/same.txt"), "s");
     const testsupport::ToolResult gio
         = testsupport::runForked({ QStringLiteral("gio"), QStringLiteral("trash"), theirs });
@@ -346,7 +347,7 @@ TEST_F(Trash, NamesWithoutRoomForTheInfoFileAreShortenedInTheTrashOnly)
         SCOPED_TRACE(name.toStdString());
         const QString item = testsupport::writeFile(folder + QLatin1Char('/') + name, name.toUtf8());
         const QStringList before = testsupport::entries(trashFiles());
-        const Status trashed = moveToTrash(item);
+        const platform::Status trashed = platform::moveToTrash(item);
         EXPECT_TRUE(trashed.ok()) << why(trashed);
         EXPECT_FALSE(present(item));
         QStringList added = testsupport::entries(trashFiles());
@@ -370,7 +371,7 @@ TEST_F(Trash, AnInfoFolderThatCannotBeWrittenFailsAndLeavesTheItem)
     ASSERT_TRUE(QDir().mkpath(trashFiles()));
     SKIP_WITHOUT_MOUNT(mountTmpfs(trashInfo(), QStringLiteral("ro,mode=0700")));
 
-    const Status trashed = moveToTrash(f);
+    const platform::Status trashed = platform::moveToTrash(f);
     ASSERT_FALSE(trashed.ok());
     EXPECT_TRUE(trashed.error().where.contains(trashInfo())) << why(trashed);
     EXPECT_EQ(testsupport::readFile(f), QByteArray("keep"));
@@ -395,11 +396,11 @@ TEST_F(Trash, AnItemOnAReadOnlyMountStaysAndItsFolderIsNamed)
 
     for (const QString& item : { volume + QStringLiteral("/clip.001"), view + QStringLiteral("/film.001") }) {
         SCOPED_TRACE(item.toStdString());
-        const Status trashed = moveToTrash(item);
+        const platform::Status trashed = platform::moveToTrash(item);
         ASSERT_FALSE(trashed.ok());
-        EXPECT_EQ(trashed.error().kind, ErrorKind::ReadOnlyFolder) << why(trashed);
+        EXPECT_EQ(trashed.error().kind, platform::ErrorKind::ReadOnlyFolder) << why(trashed);
         EXPECT_EQ(trashed.error().errnum, EROFS);
-        EXPECT_EQ(trashed.error().where, Item(item).parent().path());
+        EXPECT_EQ(trashed.error().where, platform::Item(item).parent().path());
         EXPECT_EQ(testsupport::readFile(item), QByteArray("keep"));
     }
     EXPECT_TRUE(testsupport::entries(trashFiles()).isEmpty());
@@ -426,13 +427,14 @@ TEST_F(Trash, AFullFileSystemLeavesNeitherAnInfoFileNorTheItemInTheTrash)
         const QString item = testsupport::writeFile(volume + QStringLiteral("/part.001"), "part");
         if (c.fillInodes) {
             for (int i = 0; i < 100; ++i) {
-                const Result<int> fill
-                    = createFileExclusive(volume + QStringLiteral("/fill") + QString::number(i));
+                const platform::Result<int> fill
+                    = platform::createFileExclusive(volume + QStringLiteral("/fill") + QString::number(i));
                 if (!fill.ok()) break;
                 ::close(fill.value());
             }
         } else {
-            const Result<int> fill = createFileExclusive(volume + QStringLiteral("/fill"));
+            const platform::Result<int> fill
+                = platform::createFileExclusive(volume + QStringLiteral("/fill"));
             ASSERT_TRUE(fill.ok()) << why(fill);
             const int fd = fill.value();
             const QByteArray block(4096, 'x');
@@ -440,7 +442,7 @@ TEST_F(Trash, AFullFileSystemLeavesNeitherAnInfoFileNorTheItemInTheTrash)
             ::close(fd);
         }
 
-        const Status trashed = moveToTrash(item);
+        const platform::Status trashed = platform::moveToTrash(item);
         ASSERT_FALSE(trashed.ok());
         EXPECT_NE(trashed.error().errnum, 0);
         EXPECT_EQ(testsupport::readFile(item), QByteArray("part"));
@@ -479,7 +481,7 @@ TEST_F(Trash, AnItemOnAnotherVolumeGoesToThatVolumesTrash)
         }
         const QString item = testsupport::writeFile(volume + QStringLiteral("/sub/clip.001"), "c");
 
-        const Status trashed = moveToTrash(item);
+        const platform::Status trashed = platform::moveToTrash(item);
         EXPECT_TRUE(trashed.ok()) << why(trashed);
         EXPECT_FALSE(present(item));
         const QString trash = volume + QString::fromLatin1(c.trash).arg(uid);
@@ -494,18 +496,18 @@ TEST_F(Trash, AnItemOnAnotherVolumeGoesToThatVolumesTrash)
 TEST(Files, WritabilityTestCanBeReplacedAndRestored)
 {
     const QString dir = testsupport::freshFolder(QStringLiteral("w"));
-    EXPECT_TRUE(isWritable(dir));
-    EXPECT_FALSE(isWritable(dir + QStringLiteral("/missing")));
+    EXPECT_TRUE(platform::isWritable(dir));
+    EXPECT_FALSE(platform::isWritable(dir + QStringLiteral("/missing")));
 
     QStringList asked;
-    setWritableTest([&](const QString& p) {
+    platform::setWritableTest([&](const QString& p) {
         asked << p;
         return false;
     });
-    EXPECT_FALSE(isWritable(dir));
+    EXPECT_FALSE(platform::isWritable(dir));
     EXPECT_EQ(asked, QStringList { dir });
-    setWritableTest({});
-    EXPECT_TRUE(isWritable(dir));
+    platform::setWritableTest({});
+    EXPECT_TRUE(platform::isWritable(dir));
 }
 
 } // namespace

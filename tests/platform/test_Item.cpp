@@ -47,7 +47,8 @@ TEST(Item, UserPathsBecomeOneCleanAbsolutePath)
 {
     for (const CleanCase& c : kCleanCases) {
         SCOPED_TRACE(c.input);
-        const Item item = Item::fromUserPath(QString::fromUtf8(c.input), QString::fromUtf8(c.base));
+        const platform::Item item
+            = platform::Item::fromUserPath(QString::fromUtf8(c.input), QString::fromUtf8(c.base));
         if (!c.path) {
             EXPECT_TRUE(item.isNull());
             continue;
@@ -77,7 +78,7 @@ TEST(Item, UrlsNameOnlyFilesOfThisMachine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.toString().toStdString());
-        const Item item = Item::fromUrl(c.url);
+        const platform::Item item = platform::Item::fromUrl(c.url);
         if (c.path)
             EXPECT_EQ(item.path(), QString::fromUtf8(c.path));
         else
@@ -87,14 +88,16 @@ TEST(Item, UrlsNameOnlyFilesOfThisMachine)
 
 TEST(Item, RelativePathWithoutBaseResolvesAgainstCurrentFolder)
 {
-    EXPECT_EQ(Item::fromUserPath(QStringLiteral("x/../y.txt")).path(),
+    EXPECT_EQ(platform::Item::fromUserPath(QStringLiteral("x/../y.txt")).path(),
         QDir::currentPath() + QStringLiteral("/y.txt"));
 }
 
 TEST(Item, ChildOfRootHasOneSlash)
 {
-    EXPECT_EQ(Item(QStringLiteral("/")).child(QStringLiteral("etc")).path(), QStringLiteral("/etc"));
-    EXPECT_EQ(Item(QStringLiteral("/a/")).child(QStringLiteral("b")).path(), QStringLiteral("/a/b"));
+    EXPECT_EQ(
+        platform::Item(QStringLiteral("/")).child(QStringLiteral("etc")).path(), QStringLiteral("/etc"));
+    EXPECT_EQ(
+        platform::Item(QStringLiteral("/a/")).child(QStringLiteral("b")).path(), QStringLiteral("/a/b"));
 }
 
 TEST(Item, KindsAndReadabilityFollowLinksButExistenceDoesNot)
@@ -140,7 +143,7 @@ TEST(Item, KindsAndReadabilityFollowLinksButExistenceDoesNot)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        const Item item(c.path);
+        const platform::Item item(c.path);
         EXPECT_EQ(item.exists(), c.exists);
         EXPECT_EQ(item.isSymLink(), c.symLink);
         EXPECT_EQ(item.isFile(), c.isFile);

@@ -20,7 +20,7 @@ TEST(MainQueue, PostsFromManyThreadsRunOnTheMainThreadInOrderPerThread)
     constexpr int kThreads = 6;
     constexpr int kPerThread = 3000;
     const std::thread::id mainId = std::this_thread::get_id();
-    ASSERT_TRUE(onMainThread());
+    ASSERT_TRUE(platform::onMainThread());
 
     // Touched only by the posted calls, that is only on the main thread.
     std::vector<std::vector<int>> seen(kThreads);
@@ -31,10 +31,10 @@ TEST(MainQueue, PostsFromManyThreadsRunOnTheMainThreadInOrderPerThread)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            if (onMainThread()) ++workersOnMain;
+            if (platform::onMainThread()) ++workersOnMain;
             for (int i = 0; i < kPerThread; ++i)
-                postToMain([&, t, i, mainId] {
-                    if (std::this_thread::get_id() != mainId || !onMainThread()) ++offMain;
+                platform::postToMain([&, t, i, mainId] {
+                    if (std::this_thread::get_id() != mainId || !platform::onMainThread()) ++offMain;
                     seen[t].push_back(i);
                     ++total;
                 });
@@ -58,7 +58,7 @@ TEST(MainQueue, PostsFromManyThreadsRunOnTheMainThreadInOrderPerThread)
 TEST(MainQueue, PostFromTheMainThreadRunsLaterNotInline)
 {
     bool ran = false;
-    postToMain([&] { ran = true; });
+    platform::postToMain([&] { ran = true; });
     EXPECT_FALSE(ran);
     EXPECT_TRUE(spinUntil([&] { return ran; }));
 }
@@ -69,13 +69,13 @@ TEST(MainQueue, CallsBehindANestedLoopStillRunInOrder)
 {
     std::vector<std::string> log;
     bool nestedDone = false;
-    postToMain([&] {
+    platform::postToMain([&] {
         log.push_back("open");
         nestedDone = spinUntil([&] { return log.size() == 3; });
         log.push_back("close");
     });
-    postToMain([&] { log.push_back("first"); });
-    postToMain([&] { log.push_back("second"); });
+    platform::postToMain([&] { log.push_back("first"); });
+    platform::postToMain([&] { log.push_back("second"); });
 
     ASSERT_TRUE(spinUntil([&] { return log.size() == 4; }));
     EXPECT_TRUE(nestedDone);

@@ -14,8 +14,8 @@ TEST(Signals, QuitSignalsArriveOnTheMainThreadAndHandlersAreRestored)
     for (int sig : { SIGTERM, SIGINT, SIGHUP }) {
         SCOPED_TRACE(sig);
         {
-            SignalWatcher watcher;
-            QSignalSpy quit(&watcher, &SignalWatcher::quitRequested);
+            platform::SignalWatcher watcher;
+            QSignalSpy quit(&watcher, &platform::SignalWatcher::quitRequested);
             ASSERT_EQ(::raise(sig), 0);
             ASSERT_TRUE(quit.size() > 0 || quit.wait(30000));
             EXPECT_EQ(quit.at(0).at(0).toInt(), sig);

@@ -413,28 +413,28 @@ TEST(ZipWriter, Refusals)
         const char* what;
         std::function<bool(Writer&)> steps; // false at the refused step
         const char* reason;
-        ErrorKind kind; // ZipSourceChanged: the content is at fault, not the archive
+        platform::ErrorKind kind; // ZipSourceChanged: the content is at fault, not the archive
     };
     const QDateTime now = QDateTime::currentDateTime();
     const Case cases[] = {
         { "more bytes than announced in one write",
             [&](Writer& w) { return w.openEntry("a", now, 10) && w.write("0123456789A", 11); }, "grew",
-            ErrorKind::ZipSourceChanged },
+            platform::ErrorKind::ZipSourceChanged },
         { "more bytes than announced over two writes",
             [&](Writer& w) {
                 return w.openEntry("a", now, 10) && w.write("012345", 6) && w.write("6789A", 5);
             },
-            "grew", ErrorKind::ZipSourceChanged },
+            "grew", platform::ErrorKind::ZipSourceChanged },
         { "encrypted content that differs from its CRC",
             [&](Writer& w) {
                 return w.openEntry("a", now, 3, "pw", crcOf("abc")) && w.write("abd", 3) && w.closeEntry();
             },
-            "changed", ErrorKind::ZipSourceChanged },
+            "changed", platform::ErrorKind::ZipSourceChanged },
         { "a folder entry with data", [&](Writer& w) { return w.openEntry("folder/", now, 1); }, "folder",
-            ErrorKind::ZipLibrary },
+            platform::ErrorKind::ZipLibrary },
         { "a name of 65536 bytes",
             [&](Writer& w) { return w.openEntry(QString(65536, QLatin1Char('n')), now, 0); }, "65535",
-            ErrorKind::ZipLimit },
+            platform::ErrorKind::ZipLimit },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -451,7 +451,7 @@ TEST(ZipWriter, Refusals)
     Writer w;
     EXPECT_FALSE(
         w.open(testsupport::freshFolder(QStringLiteral("zipref")) + QStringLiteral("/missing/out.zip")));
-    EXPECT_EQ(w.error().kind, ErrorKind::System);
+    EXPECT_EQ(w.error().kind, platform::ErrorKind::System);
     EXPECT_EQ(w.error().errnum, ENOENT);
 }
 
@@ -799,7 +799,7 @@ TEST(ZipWriter, EveryWriteThatFailsFailsTheCallThatMadeIt)
             }
             if (disk->failed) {
                 EXPECT_GE(failedAt, 0);
-                EXPECT_EQ(w.error().kind, ErrorKind::System);
+                EXPECT_EQ(w.error().kind, platform::ErrorKind::System);
                 EXPECT_EQ(w.error().errnum, disk->error) << w.errorText().toStdString();
             }
             return fd;
@@ -1152,8 +1152,8 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
             EXPECT_FALSE(reader.open(path));
             EXPECT_FALSE(reader.errorText().isEmpty());
             // The archive is at fault, not the reading of the file.
-            EXPECT_TRUE(reader.error().kind == ErrorKind::ZipNotArchive
-                || reader.error().kind == ErrorKind::ZipDamaged)
+            EXPECT_TRUE(reader.error().kind == platform::ErrorKind::ZipNotArchive
+                || reader.error().kind == platform::ErrorKind::ZipDamaged)
                 << int(reader.error().kind);
             continue;
         }
@@ -1163,16 +1163,16 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
         switch (c.outcome) {
         case Unsupported:
             EXPECT_EQ(r.open, Reader::Open::Unsupported);
-            EXPECT_EQ(reader.error().kind, ErrorKind::ZipUnsupported);
+            EXPECT_EQ(reader.error().kind, platform::ErrorKind::ZipUnsupported);
             break;
         case Damaged:
             EXPECT_EQ(r.open, Reader::Open::Damaged);
-            EXPECT_EQ(reader.error().kind, ErrorKind::ZipDamaged);
+            EXPECT_EQ(reader.error().kind, platform::ErrorKind::ZipDamaged);
             break;
         default:
             EXPECT_EQ(r.open, Reader::Open::Ok);
             EXPECT_EQ(r.last, -1);
-            EXPECT_EQ(reader.error().kind, ErrorKind::ZipDamaged);
+            EXPECT_EQ(reader.error().kind, platform::ErrorKind::ZipDamaged);
             break;
         }
         EXPECT_FALSE(reader.errorText().isEmpty());
@@ -1180,7 +1180,7 @@ TEST(ZipReader, DamagedAndUnsupportedArchives)
 
     Reader reader;
     EXPECT_FALSE(reader.open(dir + QStringLiteral("/missing.zip")));
-    EXPECT_EQ(reader.error().kind, ErrorKind::System);
+    EXPECT_EQ(reader.error().kind, platform::ErrorKind::System);
     EXPECT_EQ(reader.error().errnum, ENOENT);
 }
 

@@ -12,9 +12,9 @@ namespace testsupport {
 
 // Answers every dialog from a recording fake for as long as it lives.
 struct FakeDialogs {
-    std::shared_ptr<platform::RecordingDialogs> fake = std::make_shared<platform::RecordingDialogs>();
-    FakeDialogs() { platform::setDialogs(fake); }
-    ~FakeDialogs() { platform::setDialogs(nullptr); }
+    std::shared_ptr<desktop::RecordingDialogs> fake = std::make_shared<desktop::RecordingDialogs>();
+    FakeDialogs() { desktop::setDialogs(fake); }
+    ~FakeDialogs() { desktop::setDialogs(nullptr); }
     FakeDialogs(const FakeDialogs&) = delete;
     FakeDialogs& operator=(const FakeDialogs&) = delete;
 };
@@ -22,20 +22,20 @@ struct FakeDialogs {
 // Hands every reveal, open, address and alert sound to recorder instead of the desktop for as long as it
 // lives, so a test that ends early never leaves behind a recorder that refers to its locals.
 struct ScopedDesktopRecorder {
-    explicit ScopedDesktopRecorder(std::function<void(const platform::DesktopCall&)> recorder)
+    explicit ScopedDesktopRecorder(std::function<void(const desktop::DesktopCall&)> recorder)
     {
-        platform::setDesktopRecorder(std::move(recorder));
+        desktop::setDesktopRecorder(std::move(recorder));
     }
-    ~ScopedDesktopRecorder() { platform::setDesktopRecorder({}); }
+    ~ScopedDesktopRecorder() { desktop::setDesktopRecorder({}); }
     ScopedDesktopRecorder(const ScopedDesktopRecorder&) = delete;
     ScopedDesktopRecorder& operator=(const ScopedDesktopRecorder&) = delete;
 };
 
 // Collects the desktop calls in order for as long as it lives.
 struct RecordDesktop {
-    QList<platform::DesktopCall> calls;
+    QList<desktop::DesktopCall> calls;
 
 private:
-    ScopedDesktopRecorder m_recorder { [this](const platform::DesktopCall& c) { calls << c; } };
+    ScopedDesktopRecorder m_recorder { [this](const desktop::DesktopCall& c) { calls << c; } };
 };
 } // namespace testsupport

@@ -7,14 +7,14 @@
 
 namespace testsupport {
 
-class FakeAppWindows final : public AppWindows {
+class FakeAppWindows final : public app::AppWindows {
 public:
     FakeAppWindows()
-        : m_saved(App().Windows())
+        : m_saved(app::kavelinApp().appWindows())
     {
-        App().SetWindows(this);
+        app::kavelinApp().setWindows(this);
     }
-    ~FakeAppWindows() override { App().SetWindows(m_saved); }
+    ~FakeAppWindows() override { app::kavelinApp().setWindows(m_saved); }
     FakeAppWindows(const FakeAppWindows&) = delete;
     FakeAppWindows& operator=(const FakeAppWindows&) = delete;
 
@@ -43,17 +43,17 @@ public:
     }
 
 private:
-    AppWindows* m_saved;
+    app::AppWindows* m_saved;
 };
 
-class FakeAppOnline final : public AppOnline {
+class FakeAppOnline final : public app::AppOnline {
 public:
     FakeAppOnline()
-        : m_saved(App().Online())
+        : m_saved(app::kavelinApp().appOnline())
     {
-        App().SetOnline(this);
+        app::kavelinApp().setOnline(this);
     }
-    ~FakeAppOnline() override { App().SetOnline(m_saved); }
+    ~FakeAppOnline() override { app::kavelinApp().setOnline(m_saved); }
     FakeAppOnline(const FakeAppOnline&) = delete;
     FakeAppOnline& operator=(const FakeAppOnline&) = delete;
 
@@ -82,15 +82,15 @@ public:
         else if (m_saved)
             m_saved->showNews();
     }
-    std::shared_ptr<claMainThreadExecutor> reportProgramError(
-        const ProgramFault& fault, const QString& message) override
+    std::shared_ptr<core::MainThreadExecutor> reportProgramError(
+        const core::ProgramFault& fault, const QString& message) override
     {
         // Nothing reports a fault while a fake without a report of its own is given.
         return m_saved ? m_saved->reportProgramError(fault, message) : nullptr;
     }
 
 private:
-    AppOnline* m_saved;
+    app::AppOnline* m_saved;
 };
 
 } // namespace testsupport

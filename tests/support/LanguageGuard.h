@@ -6,32 +6,32 @@
 // Puts a tiny language of the test's own in place of whatever is loaded (or only keeps what is loaded),
 // and restores what was loaded, folder included, when it goes.
 struct LanguageGuard {
-    Multilingual::Texts saved = Multilingual::loadedTexts();
+    core::multilingual::Texts saved = core::multilingual::loadedTexts();
     LanguageGuard() = default;
     LanguageGuard(const QStringList& names, const QStringList& values)
     {
-        Multilingual::loadTexts({ names, values, saved.folder });
+        core::multilingual::loadTexts({ names, values, saved.folder });
     }
-    ~LanguageGuard() { Multilingual::loadTexts(saved); }
+    ~LanguageGuard() { core::multilingual::loadTexts(saved); }
 };
 
 // Changes the text of key (its first definition) in the loaded language; false when it has no such key.
 inline bool setLoadedText(const QString& key, const QString& text)
 {
-    Multilingual::Texts texts = Multilingual::loadedTexts();
+    core::multilingual::Texts texts = core::multilingual::loadedTexts();
     const qsizetype i = texts.names.indexOf(key);
     if (i < 0 || i >= texts.values.size()) return false;
     texts.values[i] = text;
-    Multilingual::loadTexts(texts);
+    core::multilingual::loadTexts(texts);
     return true;
 }
 
 // Keeps the loaded texts and names folder as the language folder they came from.
 inline void setLanguageFolder(const platform::Item& folder)
 {
-    Multilingual::Texts texts = Multilingual::loadedTexts();
+    core::multilingual::Texts texts = core::multilingual::loadedTexts();
     texts.folder = folder;
-    Multilingual::loadTexts(texts);
+    core::multilingual::loadTexts(texts);
 }
 
 // The folder of a language the program ships, named as in the source tree ("01 en", "02 de").
@@ -43,7 +43,7 @@ inline QString shippedLanguageFolder(const char* folder)
 // Loads the texts of a language the program ships in place of whatever is loaded.
 inline void loadShippedLanguage(const char* folder)
 {
-    Multilingual::LoadLanguageFile(
+    core::multilingual::loadLanguageFile(
         platform::Item(shippedLanguageFolder(folder) + QStringLiteral("/strings.txt")));
 }
 

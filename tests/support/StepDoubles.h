@@ -2,8 +2,8 @@
 // Stand-ins that tests give a task's steps: an observer that hands each written chunk to a function, and
 // a disk that fails.
 #include "engine/StepObserver.h"
+#include "engine/Task.h"
 #include "engine/WriteSettings.h"
-#include "engine/claTaskThread.h"
 #include "platform/Zip.h"
 #include <cerrno>
 #include <functional>
@@ -41,7 +41,7 @@ struct WriteFault {
 
 // The failing disk. The archive writer's writes, taken through an output of its own, count with the
 // others.
-class FailingDisk final : public taskfiles::Disk, public std::enable_shared_from_this<FailingDisk> {
+class FailingDisk final : public engine::taskfiles::Disk, public std::enable_shared_from_this<FailingDisk> {
 public:
     explicit FailingDisk(const WriteFault& fault)
         : m_fault(fault)
@@ -123,13 +123,13 @@ private:
 };
 
 // Every step of task writes onto disk.
-inline void writeOn(claTaskThread& task, const std::shared_ptr<taskfiles::Disk>& disk)
+inline void writeOn(engine::Task& task, const std::shared_ptr<engine::taskfiles::Disk>& disk)
 {
-    for (const auto& step : task.TaskStep)
+    for (const auto& step : task.taskStep)
         step->writing.disk = disk;
 }
 
-inline void writeOn(claTaskThread& task, const WriteFault& fault)
+inline void writeOn(engine::Task& task, const WriteFault& fault)
 {
     writeOn(task, std::make_shared<FailingDisk>(fault));
 }

@@ -11,8 +11,8 @@ int main(int argc, char** argv)
     testsupport::usePrivateEnvironment();
     // Tests of the news window start the web engine, which needs its settings before the application. The
     // test binaries lie outside the program's tree: its engine module is named.
-    platform::prepareHtmlView({ QStringLiteral(KAVELIN_TREE "/lib/kavelin-htmlview.so") });
+    desktop::prepareHtmlView({ QStringLiteral(KAVELIN_TREE "/lib/kavelin-htmlview.so") });
     int qargc = 1;
-    KavelinApp app(qargc, argv);
+    app::KavelinApp app(qargc, argv);
     return RUN_ALL_TESTS();
 }

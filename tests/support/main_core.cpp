@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     QCoreApplication app(qargc, argv);
     platform::initMainQueue();
     // A fault that reaches the top of a worker or a hand-off fails the running test.
-    core::setFaultReporter([](const ProgramFault& fault, const QString& message) {
+    core::setFaultReporter([](const core::ProgramFault& fault, const QString& message) {
         ADD_FAILURE() << "unexpected program fault: " << fault.type.toStdString() << ": "
                       << fault.message.toStdString() << " " << message.toStdString();
     });

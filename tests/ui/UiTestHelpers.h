@@ -6,7 +6,7 @@
 #include "core/Runtime.h"
 #include "ui/AppSetup.h"
 #include "ui/MainMenu.h"
-#include "ui/winMain.h"
+#include "ui/MainWindow.h"
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -16,9 +16,9 @@
 
 namespace uitest {
 
-inline MainMenu* menuBar()
+inline ui::MainMenu* menuBar()
 {
-    return MainMenu::Installed();
+    return ui::MainMenu::installed();
 }
 
 // The program's menu bar, handlers and main window as at start-up, made once per run; a test calls it
@@ -27,13 +27,13 @@ inline MainMenu* menuBar()
 // and the app tree's, whatever the test that happens to come first has loaded.
 inline void installUserInterface()
 {
-    if (!App().menuBar()) InstallUserInterface();
-    if (MainWindowExists()) return;
+    if (!app::kavelinApp().menuBar()) ui::doInstallUserInterface();
+    if (ui::mainWindowExists()) return;
     LanguageGuard language;
     useEnglishTexts();
     const platform::Item resources = core::resourcesFolder();
     core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
-    MainWindow();
+    ui::mainWindow();
     core::setResourcesFolder(resources);
 }
 

@@ -1,9 +1,9 @@
 // The auto-quit the operations list arms when its last row goes.
 #include "TaskHarness.h"
 #include "app/App.h"
-#include "app/claAutoQuitTimer.h"
-#include "core/claPreferences.h"
-#include "ui/claFilePerform.h"
+#include "app/AutoQuitTimer.h"
+#include "core/Preferences.h"
+#include "ui/OperationsListWidget.h"
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
@@ -13,8 +13,8 @@ using namespace testsupport;
 
 TEST(AutoQuit, TheLastRowOfARunStartedWithFilesArmsTheAutoQuitOnlyWithTheMainWindowAlone)
 {
-    App().replacePreferences(
-        std::make_unique<claPreferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p")));
+    app::kavelinApp().replacePreferences(
+        std::make_unique<core::Preferences>(freshFolder(QStringLiteral("prefs")) + QStringLiteral("/p")));
     // The windows earlier tests left open would count as windows besides the main window: out of sight
     // for this test, back as they were afterwards.
     QList<QPointer<QWidget>> leftOpen;
@@ -34,20 +34,20 @@ TEST(AutoQuit, TheLastRowOfARunStartedWithFilesArmsTheAutoQuitOnlyWithTheMainWin
         { true, true, true, false },
     };
     for (const Case& c : cases) {
-        App().setQuitAfter(c.quitAfter);
-        App().preferences()->AutoQuit = c.autoQuit;
+        app::kavelinApp().setQuitAfter(c.quitAfter);
+        app::kavelinApp().preferences()->autoQuit = c.autoQuit;
         other.setVisible(c.otherWindow);
-        claFilePerform list; // the main window's list, outside a window
-        auto task = std::make_shared<claTaskThread>();
-        task->Info
-            = list.AddInfo(QStringLiteral("task"), 0, 0, QStringLiteral("Preparing"), RowIcon::None, task);
+        ui::OperationsListWidget list; // the main window's list, outside a window
+        auto task = std::make_shared<engine::Task>();
+        task->info = list.addInfo(
+            QStringLiteral("task"), 0, 0, QStringLiteral("Preparing"), engine::RowIcon::None, task);
         ASSERT_TRUE(runTask(task));
-        EXPECT_TRUE(list.Info.isEmpty());
-        EXPECT_EQ(App().autoQuitArmed(), c.armed) << c.quitAfter << c.autoQuit << c.otherWindow;
-        App().disarmAutoQuit(); // never let it quit the test
+        EXPECT_TRUE(list.info.isEmpty());
+        EXPECT_EQ(app::kavelinApp().autoQuitArmed(), c.armed) << c.quitAfter << c.autoQuit << c.otherWindow;
+        app::kavelinApp().disarmAutoQuit(); // never let it quit the test
     }
-    App().setQuitAfter(true);
-    App().replacePreferences(nullptr);
+    app::kavelinApp().setQuitAfter(true);
+    app::kavelinApp().replacePreferences(nullptr);
     for (QWidget* w : std::as_const(leftOpen))
         if (w) w->show();
 }

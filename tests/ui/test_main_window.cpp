@@ -8,12 +8,12 @@
 #include "core/Runtime.h"
 #include "desktop/Desktop.h"
 #include "desktop/Windows.h"
-#include "engine/claTaskThread.h"
+#include "engine/Task.h"
 #include "ui/AppSetup.h"
 #include "ui/MainMenu.h"
-#include "ui/claFilePerform.h"
-#include "ui/claToolbar.h"
-#include "ui/winMain.h"
+#include "ui/MainWindow.h"
+#include "ui/OperationsListWidget.h"
+#include "ui/ToolBar.h"
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -33,24 +33,24 @@
 
 using namespace uitest;
 
-using Multilingual::Text;
+using core::multilingual::languageText;
 
 using namespace testsupport;
 
 namespace {
 
 // The recording fake, which also notes whether a file or a folder chooser was asked for.
-class ChooserDialogs : public platform::RecordingDialogs {
+class ChooserDialogs : public desktop::RecordingDialogs {
 public:
     QStringList kinds; // "files" or "folder", in the order asked
     std::function<void()> whileOpen; // what happens while a file chooser is open
-    QStringList openFiles(const platform::FileRequest& r) override
+    QStringList openFiles(const desktop::FileRequest& r) override
     {
         kinds.append(QStringLiteral("files"));
         if (whileOpen) whileOpen();
         return RecordingDialogs::openFiles(r);
     }
-    QString chooseFolder(const platform::FileRequest& r) override
+    QString chooseFolder(const desktop::FileRequest& r) override
     {
         kinds.append(QStringLiteral("folder"));
         return RecordingDialogs::chooseFolder(r);
@@ -63,16 +63,16 @@ public:
     }
 };
 
-claFilePerform& list()
+ui::OperationsListWidget& list()
 {
-    return MainWindow().canPerform();
+    return ui::mainWindow().canPerform();
 }
 
-QStringList rowNames(const std::vector<std::shared_ptr<claTaskThread>>& tasks)
+QStringList rowNames(const std::vector<std::shared_ptr<engine::Task>>& tasks)
 {
     QStringList out;
     for (const auto& t : tasks)
-        out.append(t->Info ? t->Info->Name : QString());
+        out.append(t->info ? t->info->name : QString());
     return out;
 }
 
@@ -99,57 +99,57 @@ protected:
         installUserInterface();
         ASSERT_NE(menuBar(), nullptr);
         // The toolbar takes its pictures when the window is made, so the app tree's come first.
-        core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         useEnglishTexts();
-        m_preferences = App().replacePreferences(nullptr);
+        m_preferences = app::kavelinApp().replacePreferences(nullptr);
         useAppPreferences(false);
-        platform::setDialogs(dialogs);
-        operations::SetTaskStarter([this](const std::shared_ptr<claTaskThread>& t) { started.push_back(t); });
-        MainWindow().Show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&MainWindow()));
+        desktop::setDialogs(dialogs);
+        operations::setTaskStarter([this](const std::shared_ptr<engine::Task>& t) { started.push_back(t); });
+        ui::mainWindow().showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&ui::mainWindow()));
         // The status line says its count in the texts loaded when it last changed, which may be an earlier
         // test's language: it is said again in this test's.
-        list().UpdateStatus();
+        list().updateStatus();
     }
 
     void TearDown() override
     {
-        operations::SetTaskStarter({});
-        platform::setDialogs(nullptr);
-        platform::setMainScreenAreaSource({});
+        operations::setTaskStarter({});
+        desktop::setDialogs(nullptr);
+        desktop::setMainScreenAreaSource({});
         QApplication::setPalette(m_palette);
         clearRows();
         started.clear();
-        MainWindow().tolMain().show();
-        MainWindow().showNormal();
-        App().replacePreferences(std::move(m_preferences));
+        ui::mainWindow().tolMain().show();
+        ui::mainWindow().showNormal();
+        app::kavelinApp().replacePreferences(std::move(m_preferences));
         core::setResourcesFolder(m_resources);
-        App().takeOpenFiles();
+        app::kavelinApp().takeOpenFiles();
         // Rows closed here may have armed the auto-quit: it must not quit the tests that follow.
-        App().disarmAutoQuit();
+        app::kavelinApp().disarmAutoQuit();
     }
 
     // Rows of tasks that never ran go the way the task engine removes them.
     static void clearRows()
     {
-        while (!list().Info.isEmpty())
-            list().Info.last()->Close();
+        while (!list().info.isEmpty())
+            list().info.last()->closeRow();
     }
 
     // A glue-able series of two parts in folder; answers the first part.
-    static Item partSeries(const QString& folder, const QString& name)
+    static platform::Item partSeries(const QString& folder, const QString& name)
     {
         writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".002"), "tail");
-        return Item(writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".001"), "head"));
+        return platform::Item(writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".001"), "head"));
     }
 
     std::shared_ptr<ChooserDialogs> dialogs = std::make_shared<ChooserDialogs>();
-    std::vector<std::shared_ptr<claTaskThread>> started;
+    std::vector<std::shared_ptr<engine::Task>> started;
     LanguageGuard m_language;
 
 private:
-    Item m_resources = core::resourcesFolder();
-    std::unique_ptr<claPreferences> m_preferences;
+    platform::Item m_resources = core::resourcesFolder();
+    std::unique_ptr<core::Preferences> m_preferences;
     QPalette m_palette = QApplication::palette();
 };
 
@@ -157,41 +157,41 @@ private:
 
 TEST_F(MainWindowTest, QuitIsAskedOnlyWhileTasksRunAndStopsThemOnlyWhenConfirmed)
 {
-    EXPECT_FALSE(MainWindow().Event_CancelClose());
+    EXPECT_FALSE(ui::mainWindow().onCancelClose());
     EXPECT_TRUE(dialogs->messages.isEmpty()) << "no question without a task";
 
     const QString folder = freshFolder(QStringLiteral("quit"));
     const struct {
         const char* answer;
-        platform::MessageAnswer given;
+        desktop::MessageAnswer given;
         bool keepsRunning;
     } cases[] = {
-        { "Cancel", platform::MessageAnswer::Cancel, true },
-        { "Quit", platform::MessageAnswer::Action, false },
+        { "Cancel", desktop::MessageAnswer::Cancel, true },
+        { "Quit", desktop::MessageAnswer::Action, false },
     };
     for (const auto& c : cases) {
         dialogs->forget();
         // A row of a task made by hand and one of a glue request whose task is held back.
-        auto own = std::make_shared<claTaskThread>();
-        list().AddInfo(QStringLiteral("own"), 0, 0, QStringLiteral("running"), RowIcon::None, own);
-        operations::requests().GlueFile(partSeries(folder, QString::fromLatin1(c.answer)));
+        auto own = std::make_shared<engine::Task>();
+        list().addInfo(QStringLiteral("own"), 0, 0, QStringLiteral("running"), engine::RowIcon::None, own);
+        operations::requests().glueFile(partSeries(folder, QString::fromLatin1(c.answer)));
         ASSERT_EQ(started.size(), 1u);
-        ASSERT_EQ(list().Info.size(), 2);
+        ASSERT_EQ(list().info.size(), 2);
 
         dialogs->messageAnswers = { c.given };
-        EXPECT_EQ(MainWindow().Event_CancelClose(), c.keepsRunning) << c.answer;
+        EXPECT_EQ(ui::mainWindow().onCancelClose(), c.keepsRunning) << c.answer;
         ASSERT_EQ(dialogs->messages.size(), 1) << c.answer;
-        const platform::MessageRequest& m = dialogs->messages.first();
-        EXPECT_EQ(m.parent, &MainWindow()) << "a sheet of the main window";
-        EXPECT_EQ(m.icon, platform::MessageIcon::Caution);
+        const desktop::MessageRequest& m = dialogs->messages.first();
+        EXPECT_EQ(m.parent, &ui::mainWindow()) << "a sheet of the main window";
+        EXPECT_EQ(m.icon, desktop::MessageIcon::Caution);
         EXPECT_EQ(m.actionButton, QStringLiteral("Quit"));
         EXPECT_EQ(m.cancelButton, QStringLiteral("Cancel"));
         EXPECT_FALSE(m.message.isEmpty());
-        EXPECT_EQ(m.message, Text("MainCancelQuitMessage"));
+        EXPECT_EQ(m.message, languageText("MainCancelQuitMessage"));
         EXPECT_FALSE(m.explanation.isEmpty());
-        EXPECT_EQ(m.explanation, Text("MainCancelQuitExplanation"));
-        EXPECT_EQ(own->Stop.load(), !c.keepsRunning) << c.answer << ": the task made by hand";
-        EXPECT_EQ(started.front()->Stop.load(), !c.keepsRunning) << c.answer << ": the held-back glue task";
+        EXPECT_EQ(m.explanation, languageText("MainCancelQuitExplanation"));
+        EXPECT_EQ(own->stop.load(), !c.keepsRunning) << c.answer << ": the task made by hand";
+        EXPECT_EQ(started.front()->stop.load(), !c.keepsRunning) << c.answer << ": the held-back glue task";
 
         clearRows();
         started.clear();
@@ -220,12 +220,12 @@ TEST_F(MainWindowTest, DroppedUrlsBecomeFilesInDragOrderWhenTheFirstIsAFile)
         { "no address at all", {}, Qt::CopyAction, {} },
     };
     EXPECT_TRUE(list().acceptDrops());
-    EXPECT_FALSE(MainWindow().tolMain().acceptDrops());
-    EXPECT_FALSE(MainWindow().staStatus().acceptDrops());
+    EXPECT_FALSE(ui::mainWindow().tolMain().acceptDrops());
+    EXPECT_FALSE(ui::mainWindow().staStatus().acceptDrops());
 
     for (const auto& k : cases) {
         QList<platform::ItemList> emitted;
-        const auto connection = QObject::connect(&list(), &claFilePerform::filesDropped,
+        const auto connection = QObject::connect(&list(), &ui::OperationsListWidget::filesDropped,
             [&](const platform::ItemList& items) { emitted.append(items); });
         QMimeData data;
         data.setUrls(k.urls);
@@ -253,8 +253,8 @@ TEST_F(MainWindowTest, DroppedUrlsBecomeFilesInDragOrderWhenTheFirstIsAFile)
 TEST_F(MainWindowTest, DroppedPartFilesAreGluedEachInDropOrder)
 {
     const QString folder = freshFolder(QStringLiteral("dropglue"));
-    const Item y = partSeries(folder, QStringLiteral("y"));
-    const Item x = partSeries(folder, QStringLiteral("x"));
+    const platform::Item y = partSeries(folder, QStringLiteral("y"));
+    const platform::Item x = partSeries(folder, QStringLiteral("x"));
 
     QMimeData data;
     data.setUrls({ QUrl::fromLocalFile(y.path()), QUrl::fromLocalFile(x.path()) });
@@ -266,79 +266,80 @@ TEST_F(MainWindowTest, DroppedPartFilesAreGluedEachInDropOrder)
     QTest::qWait(20);
 
     EXPECT_EQ(rowNames(started), (QStringList { QStringLiteral("y"), QStringLiteral("x") }));
-    EXPECT_EQ(pathsOf(started.at(0)->FileInput), QStringList { y.path() });
-    EXPECT_EQ(pathsOf(started.at(1)->FileInput), QStringList { x.path() });
-    EXPECT_EQ(list().Info.size(), 2);
+    EXPECT_EQ(pathsOf(started.at(0)->fileInput), QStringList { y.path() });
+    EXPECT_EQ(pathsOf(started.at(1)->fileInput), QStringList { x.path() });
+    EXPECT_EQ(list().info.size(), 2);
     EXPECT_TRUE(dialogs->messages.isEmpty());
 }
 
 TEST_F(MainWindowTest, DroppedFilesThatAreNotAllPartsMakeOneCutRequest)
 {
     const QString folder = freshFolder(QStringLiteral("dropcut"));
-    const Item part = partSeries(folder, QStringLiteral("x"));
-    const Item plain(writeFile(folder + QStringLiteral("/plain.txt"), "plain"));
+    const platform::Item part = partSeries(folder, QStringLiteral("x"));
+    const platform::Item plain(writeFile(folder + QStringLiteral("/plain.txt"), "plain"));
     QString title;
-    SheetAnswerer answer(visibleCutSheet, [&](claDialogWindow& s) {
-        title = dynamic_cast<winCut&>(s).headingText();
+    SheetAnswerer answer(visibleCutSheet, [&](operations::DialogWindow& s) {
+        title = dynamic_cast<operations::CutSheet&>(s).headingText();
         QTest::keyClick(&s, Qt::Key_Escape);
     });
-    MainWindow().canPerform_DropObject({ part, plain });
+    ui::mainWindow().canPerform_DropObject({ part, plain });
     EXPECT_EQ(answer.shown, 1);
-    EXPECT_EQ(title, Text("CutTitleMultiple", QStringLiteral("2")));
+    EXPECT_EQ(title, languageText("CutTitleMultiple", QStringLiteral("2")));
     EXPECT_TRUE(started.empty());
-    EXPECT_TRUE(list().Info.isEmpty());
+    EXPECT_TRUE(list().info.isEmpty());
 }
 
 TEST_F(MainWindowTest, CancelledChooserEndsTheCommandSilently)
 {
     const struct {
         const char* command;
-        void (winMain::*method)();
+        void (ui::MainWindow::*method)();
         const char* kind;
     } cases[] = {
-        { "CutFiles", &winMain::CutFiles, "files" },
-        { "GlueFiles", &winMain::GlueFiles, "files" },
-        { "CompressFiles", &winMain::CompressFiles, "files" },
-        { "CutFolder", &winMain::CutFolder, "folder" },
-        { "CompressFolder", &winMain::CompressFolder, "folder" },
+        { "CutFiles", &ui::MainWindow::cutFiles, "files" },
+        { "GlueFiles", &ui::MainWindow::glueFiles, "files" },
+        { "CompressFiles", &ui::MainWindow::compressFiles, "files" },
+        { "CutFolder", &ui::MainWindow::cutFolder, "folder" },
+        { "CompressFolder", &ui::MainWindow::compressFolder, "folder" },
     };
     int sheets = 0;
-    SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) { ++sheets, s.reject(); });
-    SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) { ++sheets, s.reject(); });
+    SheetAnswerer cuts(visibleCutSheet, [&](operations::DialogWindow& s) { ++sheets, s.reject(); });
+    SheetAnswerer compresses(
+        visibleCompressSheet, [&](operations::DialogWindow& s) { ++sheets, s.reject(); });
     for (const auto& c : cases) {
         dialogs->forget();
-        (MainWindow().*c.method)();
+        (ui::mainWindow().*c.method)();
         EXPECT_EQ(dialogs->kinds, QStringList { QString::fromLatin1(c.kind) }) << c.command;
         ASSERT_EQ(dialogs->fileRequests.size(), 1) << c.command;
-        EXPECT_EQ(dialogs->fileRequests.first().parent, &MainWindow()) << c.command;
+        EXPECT_EQ(dialogs->fileRequests.first().parent, &ui::mainWindow()) << c.command;
         EXPECT_TRUE(dialogs->messages.isEmpty()) << c.command;
     }
     EXPECT_EQ(sheets, 0);
     EXPECT_TRUE(started.empty());
-    EXPECT_TRUE(list().Info.isEmpty());
+    EXPECT_TRUE(list().info.isEmpty());
 }
 
 TEST_F(MainWindowTest, FileChoosersAskForWhatTheirRequestTakes)
 {
     const struct {
         const char* command;
-        void (winMain::*method)();
+        void (ui::MainWindow::*method)();
         bool several;
         QStringList admitted; // empty: any file, no filter
         QStringList refused;
     } cases[] = {
-        { "CutFiles", &winMain::CutFiles, true, {}, {} },
-        { "CompressFiles", &winMain::CompressFiles, true, {}, {} },
+        { "CutFiles", &ui::MainWindow::cutFiles, true, {}, {} },
+        { "CompressFiles", &ui::MainWindow::compressFiles, true, {}, {} },
         // What a glue takes: the last field three digits (the cutter goes on past .050), or "zip" exactly.
-        { "GlueFiles", &winMain::GlueFiles, false,
+        { "GlueFiles", &ui::MainWindow::glueFiles, false,
             { "movie.000", "movie.001", "movie.050", "movie.051", "movie.999", "a.b.123", "photos.zip" },
             { "X.ZIP", "photos.Zip", "movie.01", "movie.001.part", "movie.txt", "movie.zip.txt", "zip" } },
     };
     for (const auto& c : cases) {
         dialogs->forget();
-        (MainWindow().*c.method)();
+        (ui::mainWindow().*c.method)();
         ASSERT_EQ(dialogs->fileRequests.size(), 1) << c.command;
-        const platform::FileRequest& r = dialogs->fileRequests.first();
+        const desktop::FileRequest& r = dialogs->fileRequests.first();
         EXPECT_EQ(r.multiple, c.several) << c.command;
         if (c.admitted.isEmpty()) {
             EXPECT_TRUE(r.nameFilters.isEmpty()) << c.command;
@@ -364,7 +365,7 @@ TEST_F(MainWindowTest, TheGlueChooserOffersWhatTheGlueTakesUnderAShortName)
     const QString folder = freshFolder(QStringLiteral("glue-chooser"));
     for (const char* name : { "movie.001", "movie.002", "movie.01", "photos.zip", "X.ZIP", "notes.txt" })
         writeFile(folder + QLatin1Char('/') + QLatin1String(name), "x");
-    platform::setDialogs(nullptr); // the real dialog
+    desktop::setDialogs(nullptr); // the real dialog
 
     QStringList offered;
     QString filterShown;
@@ -401,11 +402,11 @@ TEST_F(MainWindowTest, TheGlueChooserOffersWhatTheGlueTakesUnderAShortName)
         chooser->reject();
     });
     poll.start();
-    MainWindow().GlueFiles();
+    ui::mainWindow().glueFiles();
 
     offered.sort();
     EXPECT_EQ(offered.join(QLatin1Char(' ')).toStdString(), "movie.001 movie.002 photos.zip");
-    EXPECT_EQ(filterShown, Text("MainGlueFilesFilter"));
+    EXPECT_EQ(filterShown, languageText("MainGlueFilesFilter"));
     EXPECT_LT(filterWidth, 400);
     EXPECT_TRUE(started.empty());
 }
@@ -420,38 +421,38 @@ TEST_F(MainWindowTest, ChosenFilesAndFoldersReachTheirRequests)
     const QString part = partSeries(folder, QStringLiteral("movie")).path();
     const struct {
         const char* command;
-        void (winMain::*method)();
+        void (ui::MainWindow::*method)();
         QStringList chosen;
         const char* sheet; // "cut", "compress" or none
         QString title;
         QStringList rows; // of started tasks
     } cases[] = {
-        { "CutFolder", &winMain::CutFolder, { photos }, "cut",
-            Text("CutTitle", QStringLiteral("Photos & Films")), {} },
-        { "CompressFolder", &winMain::CompressFolder, { photos }, "compress",
-            Text("CompressTitle", QStringLiteral("Photos & Films")), {} },
-        { "CutFiles", &winMain::CutFiles, { a, b }, "cut", Text("CutTitleMultiple", QStringLiteral("2")),
-            {} },
-        { "CompressFiles", &winMain::CompressFiles, { b }, "compress",
-            Text("CompressTitle", QStringLiteral("b.txt")), {} },
-        { "GlueFiles", &winMain::GlueFiles, { part }, nullptr, {}, { QStringLiteral("movie") } },
+        { "CutFolder", &ui::MainWindow::cutFolder, { photos }, "cut",
+            languageText("CutTitle", QStringLiteral("Photos & Films")), {} },
+        { "CompressFolder", &ui::MainWindow::compressFolder, { photos }, "compress",
+            languageText("CompressTitle", QStringLiteral("Photos & Films")), {} },
+        { "CutFiles", &ui::MainWindow::cutFiles, { a, b }, "cut",
+            languageText("CutTitleMultiple", QStringLiteral("2")), {} },
+        { "CompressFiles", &ui::MainWindow::compressFiles, { b }, "compress",
+            languageText("CompressTitle", QStringLiteral("b.txt")), {} },
+        { "GlueFiles", &ui::MainWindow::glueFiles, { part }, nullptr, {}, { QStringLiteral("movie") } },
     };
     for (const auto& c : cases) {
         dialogs->forget();
         dialogs->fileAnswers = { c.chosen };
         QStringList sheets;
         QString title;
-        SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
+        SheetAnswerer cuts(visibleCutSheet, [&](operations::DialogWindow& s) {
             sheets.append(QStringLiteral("cut"));
-            title = dynamic_cast<winCut&>(s).headingText();
+            title = dynamic_cast<operations::CutSheet&>(s).headingText();
             s.reject();
         });
-        SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
+        SheetAnswerer compresses(visibleCompressSheet, [&](operations::DialogWindow& s) {
             sheets.append(QStringLiteral("compress"));
-            title = dynamic_cast<winCompress&>(s).headingText();
+            title = dynamic_cast<operations::CompressSheet&>(s).headingText();
             s.reject();
         });
-        (MainWindow().*c.method)();
+        (ui::mainWindow().*c.method)();
         EXPECT_EQ(sheets, c.sheet ? QStringList { QString::fromLatin1(c.sheet) } : QStringList {})
             << c.command;
         EXPECT_EQ(title, c.title) << c.command;
@@ -464,7 +465,7 @@ TEST_F(MainWindowTest, ChosenFilesAndFoldersReachTheirRequests)
 
 TEST_F(MainWindowTest, ToolbarHoldsItsSevenItemsWithThePicturesOfTheAppearance)
 {
-    claToolbar& bar = MainWindow().tolMain();
+    ui::ToolBar& bar = ui::mainWindow().tolMain();
     const auto describe = [&bar] {
         QStringList out;
         for (QAction* a : bar.actions()) {
@@ -490,11 +491,11 @@ TEST_F(MainWindowTest, ToolbarHoldsItsSevenItemsWithThePicturesOfTheAppearance)
         const char* name;
         QPixmap light, dark;
     } pictures[] = {
-        { "Tape", picToolTape(), picToolTapeWhite() },
-        { "Cut", picToolCut(), picToolCutWhite() },
-        { "Compress", picToolCompress(), picToolCompressWhite() },
-        { "News", picToolNews(), picToolNewsWhite() },
-        { "Tarnwick", picToolTarnwick(), picToolTarnwickWhite() },
+        { "Tape", app::picToolTape(), app::picToolTapeWhite() },
+        { "Cut", app::picToolCut(), app::picToolCutWhite() },
+        { "Compress", app::picToolCompress(), app::picToolCompressWhite() },
+        { "News", app::picToolNews(), app::picToolNewsWhite() },
+        { "Tarnwick", app::picToolTarnwick(), app::picToolTarnwickWhite() },
     };
     const auto showsPictures = [&](bool dark) {
         for (const auto& p : pictures) {
@@ -509,7 +510,7 @@ TEST_F(MainWindowTest, ToolbarHoldsItsSevenItemsWithThePicturesOfTheAppearance)
     }
 
     setAppearance(LightWindow, Qt::black);
-    ASSERT_FALSE(platform::darkAppearance());
+    ASSERT_FALSE(desktop::darkAppearance());
     EXPECT_EQ(describe(), items);
     EXPECT_TRUE(showsPictures(false));
 
@@ -529,7 +530,7 @@ TEST_F(MainWindowTest, ToolbarHoldsItsSevenItemsWithThePicturesOfTheAppearance)
         old.append(bar.widgetForAction(a));
     }
     setAppearance(DarkWindow, Qt::white);
-    ASSERT_TRUE(platform::darkAppearance());
+    ASSERT_TRUE(desktop::darkAppearance());
     EXPECT_TRUE(spinUntil([&] { return showsPictures(true); }, 5000));
     EXPECT_EQ(describe(), items);
     QTest::qWait(0);
@@ -543,7 +544,7 @@ TEST_F(MainWindowTest, ToolbarHoldsItsSevenItemsWithThePicturesOfTheAppearance)
 
 TEST_F(MainWindowTest, ToolbarButtonsStartTheirCommands)
 {
-    claToolbar& bar = MainWindow().tolMain();
+    ui::ToolBar& bar = ui::mainWindow().tolMain();
     const QString folder = freshFolder(QStringLiteral("tools"));
     const QString file = writeFile(folder + QStringLiteral("/report.pdf"), "pdf");
     const QString part = partSeries(folder, QStringLiteral("clip")).path();
@@ -551,7 +552,7 @@ TEST_F(MainWindowTest, ToolbarButtonsStartTheirCommands)
     QStringList urls;
     testsupport::FakeAppOnline online;
     online.onShowNews = [&news] { ++news; };
-    ScopedDesktopRecorder recorder([&urls](const platform::DesktopCall& c) {
+    ScopedDesktopRecorder recorder([&urls](const desktop::DesktopCall& c) {
         if (c.kind == QLatin1String("url")) urls.append(c.targets);
     });
     const struct {
@@ -566,7 +567,7 @@ TEST_F(MainWindowTest, ToolbarButtonsStartTheirCommands)
         { "Cut", { file }, { QStringLiteral("cut") }, {}, 0, {} },
         { "Compress", { file }, { QStringLiteral("compress") }, {}, 0, {} },
         { "News", {}, {}, {}, 1, {} },
-        { "Tarnwick", {}, {}, {}, 0, { QUrl(claToolbar::MakerSiteUrl()).toString(QUrl::FullyEncoded) } },
+        { "Tarnwick", {}, {}, {}, 0, { QUrl(ui::ToolBar::makerSiteUrl()).toString(QUrl::FullyEncoded) } },
     };
     for (const auto& c : cases) {
         dialogs->forget();
@@ -574,11 +575,11 @@ TEST_F(MainWindowTest, ToolbarButtonsStartTheirCommands)
         news = 0;
         urls.clear();
         QStringList sheets;
-        SheetAnswerer cuts(visibleCutSheet, [&](claDialogWindow& s) {
+        SheetAnswerer cuts(visibleCutSheet, [&](operations::DialogWindow& s) {
             sheets.append(QStringLiteral("cut"));
             s.reject();
         });
-        SheetAnswerer compresses(visibleCompressSheet, [&](claDialogWindow& s) {
+        SheetAnswerer compresses(visibleCompressSheet, [&](operations::DialogWindow& s) {
             sheets.append(QStringLiteral("compress"));
             s.reject();
         });
@@ -597,12 +598,12 @@ TEST_F(MainWindowTest, ToolbarButtonsStartTheirCommands)
         started.clear();
         clearRows();
     }
-    EXPECT_FALSE(claToolbar::MakerSiteUrl().isEmpty());
+    EXPECT_FALSE(ui::ToolBar::makerSiteUrl().isEmpty());
 }
 
 TEST_F(MainWindowTest, AnAppearanceChangeWhileAToolbarClicksDialogIsOpenLeavesTheClickedButtonWhole)
 {
-    claToolbar& bar = MainWindow().tolMain();
+    ui::ToolBar& bar = ui::mainWindow().tolMain();
     setAppearance(LightWindow, Qt::black);
     QAction* cut = bar.findChild<QAction*>(QStringLiteral("Cut"));
     ASSERT_NE(cut, nullptr);
@@ -621,7 +622,7 @@ TEST_F(MainWindowTest, AnAppearanceChangeWhileAToolbarClicksDialogIsOpenLeavesTh
     EXPECT_EQ(dialogs->kinds, QStringList { QStringLiteral("files") });
     ASSERT_FALSE(button.isNull()) << "the button was deleted under its own click";
     EXPECT_EQ(bar.widgetForAction(cut), button.data());
-    EXPECT_TRUE(samePicture(cut->icon(), picToolCutWhite()));
+    EXPECT_TRUE(samePicture(cut->icon(), app::picToolCutWhite()));
 }
 
 TEST_F(MainWindowTest, HideToolbarCommandTogglesTheToolbarAndItsText)
@@ -631,11 +632,11 @@ TEST_F(MainWindowTest, HideToolbarCommandTogglesTheToolbarAndItsText)
         bool visible;
         const char* text;
     } steps[] = { { true, "Hide Toolbar" }, { false, "Show Toolbar" }, { true, "Hide Toolbar" } };
-    QWidget& toolbar = MainWindow().tolMain();
+    QWidget& toolbar = ui::mainWindow().tolMain();
     for (size_t i = 0; i < std::size(steps); ++i) {
         if (i > 0) item->trigger();
         // The menu reads the new state at once, while the toolbar is still sliding.
-        menuBar()->Update();
+        menuBar()->updateMenu();
         EXPECT_EQ(item->text(), QString::fromLatin1(steps[i].text)) << i;
         EXPECT_TRUE(testsupport::spinUntil([&] { return toolbar.isVisible() == steps[i].visible; }, 2000))
             << i;
@@ -649,8 +650,8 @@ TEST_F(MainWindowTest, HideToolbarCommandTogglesTheToolbarAndItsText)
 
 TEST_F(MainWindowTest, FooterIsThePictureInLightAndALineInDarkAppearance)
 {
-    QWidget* content = MainWindow().centralWidget();
-    const QImage footer = picFooter().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QWidget* content = ui::mainWindow().centralWidget();
+    const QImage footer = app::picFooter().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     ASSERT_FALSE(footer.isNull()) << "build the kavelin_resources target";
     ASSERT_EQ(footer.height(), 24);
     // What the window draws, on a transparent ground, so a translucent picture shows as it is.
@@ -684,12 +685,12 @@ TEST_F(MainWindowTest, FooterIsThePictureInLightAndALineInDarkAppearance)
 
 TEST_F(MainWindowTest, StatusLineCountsNoOperationsAndStaysCentredAtEveryWidth)
 {
-    QLabel& status = MainWindow().staStatus();
+    QLabel& status = ui::mainWindow().staStatus();
     EXPECT_EQ(status.text(), QStringLiteral("0 operations"));
     EXPECT_TRUE(status.alignment() & Qt::AlignHCenter);
-    QWidget* content = MainWindow().centralWidget();
+    QWidget* content = ui::mainWindow().centralWidget();
     for (int width : { 750, 1111, 520 }) {
-        MainWindow().resize(width, MainWindow().height());
+        ui::mainWindow().resize(width, ui::mainWindow().height());
         ASSERT_TRUE(spinUntil([&] { return content->width() == width; }, 5000)) << width;
         EXPECT_EQ(status.x(), 65) << width;
         EXPECT_EQ(content->width() - status.geometry().right() - 1, 65) << width;
@@ -699,25 +700,25 @@ TEST_F(MainWindowTest, StatusLineCountsNoOperationsAndStaysCentredAtEveryWidth)
 
 TEST_F(MainWindowTest, MainWindowOpensInTheRememberedSizeAndRemembersItsResizes)
 {
-    platform::setMainScreenAreaSource([] { return QRect(0, 23, 1440, 877); });
-    App().preferences()->WindowMenuWindowWidth = 900;
-    App().preferences()->WindowMenuWindowHeight = 500;
+    desktop::setMainScreenAreaSource([] { return QRect(0, 23, 1440, 877); });
+    app::kavelinApp().preferences()->windowMenuWindowWidth = 900;
+    app::kavelinApp().preferences()->windowMenuWindowHeight = 500;
     {
         // A main window of the test's own, opened for the first time; the menu bar stays with the program's.
-        QPointer<QMenuBar> menu = App().menuBar();
-        App().setMenuBar(nullptr);
-        winMain w;
+        QPointer<QMenuBar> menu = app::kavelinApp().menuBar();
+        app::kavelinApp().setMenuBar(nullptr);
+        ui::MainWindow w;
         w.show();
-        App().setMenuBar(menu);
-        App().setMainWindowOpen(true);
+        app::kavelinApp().setMenuBar(menu);
+        app::kavelinApp().setMainWindowOpen(true);
         EXPECT_EQ(w.size(), QSize(900, 500));
         EXPECT_EQ(w.pos(), QPoint(270, 250));
     }
-    MainWindow().resize(810, 480);
+    ui::mainWindow().resize(810, 480);
     EXPECT_TRUE(spinUntil(
         [] {
-            return App().preferences()->WindowMenuWindowWidth == 810
-                && App().preferences()->WindowMenuWindowHeight == 480;
+            return app::kavelinApp().preferences()->windowMenuWindowWidth == 810
+                && app::kavelinApp().preferences()->windowMenuWindowHeight == 480;
         },
         5000));
 }

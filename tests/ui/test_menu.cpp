@@ -7,9 +7,9 @@
 #include "core/Runtime.h"
 #include "desktop/AccessKeys.h"
 #include "ui/AppSetup.h"
+#include "ui/ListedWindow.h"
 #include "ui/MainMenu.h"
-#include "ui/claWindowMenuWindow.h"
-#include "ui/winMain.h"
+#include "ui/MainWindow.h"
 #include <QAction>
 #include <QFile>
 #include <QKeySequence>
@@ -19,10 +19,10 @@
 #include <gtest/gtest.h>
 
 namespace {
-MainMenu* menuBar()
+ui::MainMenu* menuBar()
 {
     uitest::installUserInterface();
-    return MainMenu::Installed();
+    return ui::MainMenu::installed();
 }
 
 // A menu bar of the test's own in the application's place while it lives: loading a language keys the
@@ -30,25 +30,25 @@ MainMenu* menuBar()
 // installed bar as the user interface built it.
 class LocalisedMenuBar {
 public:
-    LocalisedMenuBar() { App().setMenuBar(&m_bar); }
+    LocalisedMenuBar() { app::kavelinApp().setMenuBar(&m_bar); }
     ~LocalisedMenuBar()
     {
-        App().setMenuBar(m_installed);
+        app::kavelinApp().setMenuBar(m_installed);
         core::setResourcesFolder(m_resources);
     }
-    MainMenu* bar() { return &m_bar; }
+    ui::MainMenu* bar() { return &m_bar; }
 
 private:
-    QPointer<QMenuBar> m_installed = App().menuBar();
-    MainMenu m_bar;
+    QPointer<QMenuBar> m_installed = app::kavelinApp().menuBar();
+    ui::MainMenu m_bar;
     LanguageGuard m_language;
-    Item m_resources = core::resourcesFolder();
+    platform::Item m_resources = core::resourcesFolder();
 };
 } // namespace
 
 TEST(MenuBar, HoldsEveryElementByNameInItsMenu)
 {
-    MainMenu* mb = menuBar();
+    ui::MainMenu* mb = menuBar();
     ASSERT_NE(mb, nullptr);
     const struct {
         const char* menu;
@@ -73,7 +73,7 @@ TEST(MenuBar, HoldsEveryElementByNameInItsMenu)
         order.append(menu->objectName());
         QStringList names;
         for (QAction* a : menu->actions())
-            if (!a->isSeparator() && !qobject_cast<claWindowMenuItem*>(a)) names.append(a->objectName());
+            if (!a->isSeparator() && !qobject_cast<ui::ListedWindowAction*>(a)) names.append(a->objectName());
         EXPECT_EQ(names, m.items) << m.menu;
     }
     QStringList barOrder;
@@ -141,7 +141,7 @@ QStringList reservedDesktopKeys()
 
 TEST(MenuBar, ItsKeysAreFreeOnTheDesktopsAndReadAsLinuxWritesThem)
 {
-    MainMenu* mb = menuBar();
+    ui::MainMenu* mb = menuBar();
     const QStringList reserved = reservedDesktopKeys();
     for (QAction* a : mb->findChildren<QAction*>()) {
         for (const QKeySequence& key : a->shortcuts()) {
@@ -164,9 +164,9 @@ TEST(MenuBar, TheReadmeListsItsKeys)
 {
     menuBar();
     LocalisedMenuBar localised;
-    MainMenu* mb = localised.bar();
-    core::setResourcesFolder(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
-    ASSERT_TRUE(App().LoadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
+    ui::MainMenu* mb = localised.bar();
+    core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
+    ASSERT_TRUE(app::kavelinApp().loadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
 
     // "Menu > Item" and the key, as the English menus show them.
     QStringList menuKeys;
@@ -174,9 +174,9 @@ TEST(MenuBar, TheReadmeListsItsKeys)
         for (QAction* a : menu->actions()) {
             if (a->shortcut().isEmpty()) continue;
             QString item
-                = platform::withoutAccessKey(a->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+                = desktop::withoutAccessKey(a->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
             item.replace(core::appName(), QStringLiteral("Kavelin"));
-            menuKeys << platform::withoutAccessKey(menu->title()) + QStringLiteral(" > ") + item
+            menuKeys << desktop::withoutAccessKey(menu->title()) + QStringLiteral(" > ") + item
                     + QStringLiteral(" | ") + a->shortcut().toString(QKeySequence::NativeText);
         }
     }
@@ -200,48 +200,48 @@ TEST(MenuBar, TakesItsTextsFromTheLanguageFile)
 {
     menuBar();
     LocalisedMenuBar localised;
-    core::setResourcesFolder(Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
-    ASSERT_TRUE(App().LoadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
-    MainMenu* mb = localised.bar();
+    core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_SOURCE_DIR "/resources")));
+    ASSERT_TRUE(app::kavelinApp().loadLanguage(core::multilingualFolder(), QStringLiteral("01 en")));
+    ui::MainMenu* mb = localised.bar();
     const char* keyed[][2] = { { "FileCutFiles", "MenuFileCutFiles" }, { "FileQuit", "MenuFileQuit" },
         { "EditPreferences", "MenuAppPreferences" }, { "WindowBringAllToFront", "MenuWindowBringAllToFront" },
         { "HelpSearchForUpdates", "MenuHelpSearchForUpdates" } };
     for (const auto& k : keyed) {
-        const QString text = Multilingual::GetString(QString::fromLatin1(k[1]));
+        const QString text = core::multilingual::getString(QString::fromLatin1(k[1]));
         EXPECT_FALSE(text.isEmpty()) << k[1];
-        EXPECT_EQ(platform::withoutAccessKey(mb->item(QString::fromLatin1(k[0]))->text()),
+        EXPECT_EQ(desktop::withoutAccessKey(mb->item(QString::fromLatin1(k[0]))->text()),
             QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
     }
-    EXPECT_EQ(platform::withoutAccessKey(mb->menu(QStringLiteral("FileMenu"))->title()),
-        Multilingual::GetString(QStringLiteral("MenuFile")));
+    EXPECT_EQ(desktop::withoutAccessKey(mb->menu(QStringLiteral("FileMenu"))->title()),
+        core::multilingual::getString(QStringLiteral("MenuFile")));
     EXPECT_TRUE(mb->item(QStringLiteral("HelpAbout"))->text().contains(core::appName()));
     // These keep the texts the menu bar gives them.
-    EXPECT_EQ(platform::withoutAccessKey(mb->item(QStringLiteral("HelpReleaseNotes"))->text()),
+    EXPECT_EQ(desktop::withoutAccessKey(mb->item(QStringLiteral("HelpReleaseNotes"))->text()),
         QStringLiteral("ReleaseNotes"));
 }
 
 TEST(MenuBar, MinimizeAndZoomFollowTheFrontWindow)
 {
-    MainMenu* mb = menuBar();
+    ui::MainMenu* mb = menuBar();
     QAction* minimize = mb->item(QStringLiteral("WindowMinimize"));
     QAction* zoom = mb->item(QStringLiteral("WindowZoom"));
     // Every window, but not the menu bar itself while no main window holds it: hidden by hand, it would
     // stay hidden in the main window made later, and with it every shortcut.
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != mb) w->hide();
-    mb->Update();
+    mb->updateMenu();
     EXPECT_FALSE(minimize->isEnabled());
     EXPECT_FALSE(zoom->isEnabled());
 
-    MainWindow().Show();
-    mb->Update();
+    ui::mainWindow().showWindow();
+    mb->updateMenu();
     EXPECT_TRUE(minimize->isEnabled());
     EXPECT_TRUE(zoom->isEnabled());
-    EXPECT_EQ(MainWindow().windowTitle(), core::appName());
-    EXPECT_TRUE(App().mainWindowOpen());
+    EXPECT_EQ(ui::mainWindow().windowTitle(), core::appName());
+    EXPECT_TRUE(app::kavelinApp().mainWindowOpen());
 
-    MainWindow().showMinimized();
-    mb->Update();
+    ui::mainWindow().showMinimized();
+    mb->updateMenu();
     EXPECT_FALSE(minimize->isEnabled());
-    MainWindow().showNormal();
+    ui::mainWindow().showNormal();
 }

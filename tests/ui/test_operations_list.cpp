@@ -6,10 +6,10 @@
 #include "app/Pictures.h"
 #include "core/Multilingual.h"
 #include "core/Runtime.h"
-#include "engine/claTaskThread.h"
-#include "ui/claFilePerform.h"
-#include "ui/claProgressBar.h"
-#include "ui/winMain.h"
+#include "engine/Task.h"
+#include "ui/MainWindow.h"
+#include "ui/OperationsListWidget.h"
+#include "ui/ProgressBar.h"
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -34,21 +34,21 @@ QImage iconOver(const QPixmap& picture, const QColor& background)
     return img;
 }
 
-QLabel* statusLine(winMain& w)
+QLabel* statusLine(ui::MainWindow& w)
 {
     return w.findChild<QLabel*>(QStringLiteral("staStatus"));
 }
 
-QWidget* barOf(const claFilePerformInfo& row)
+QWidget* barOf(const engine::TaskStatus& row)
 {
-    return dynamic_cast<QWidget*>(row.Bar.get());
+    return dynamic_cast<QWidget*>(row.bar.get());
 }
 
-QStringList names(const claFilePerform& list)
+QStringList names(const ui::OperationsListWidget& list)
 {
     QStringList out;
-    for (const auto& row : list.Info)
-        out.append(row->Name);
+    for (const auto& row : list.info)
+        out.append(row->name);
     return out;
 }
 
@@ -78,58 +78,58 @@ bool similar(const QColor& a, const QColor& b, int tolerance = 3)
     return ::testing::AssertionSuccess();
 }
 
-class OperationsList : public ::testing::Test {
+class OperationsListTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         uitest::installUserInterface();
-        core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         useEnglishTexts();
-        MainWindow().resize(750, 350);
-        MainWindow().Show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&MainWindow()));
+        ui::mainWindow().resize(750, 350);
+        ui::mainWindow().showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&ui::mainWindow()));
         ASSERT_TRUE(laidOut());
     }
 
     void TearDown() override
     {
         // Rows go the way the task engine removes them, on the main thread.
-        while (!list().Info.isEmpty())
-            list().Info.last()->Close();
+        while (!list().info.isEmpty())
+            list().info.last()->closeRow();
         // The last row gone with only the main window open arms the auto-quit, which would begin the quit
         // two seconds later in whichever test runs then.
-        App().disarmAutoQuit();
-        list().HoveredStop = -1;
+        app::kavelinApp().disarmAutoQuit();
+        list().hoveredStop = -1;
         QApplication::setPalette(m_palette);
         core::setResourcesFolder(m_resources);
     }
 
-    static claFilePerform& list() { return MainWindow().canPerform(); }
+    static ui::OperationsListWidget& list() { return ui::mainWindow().canPerform(); }
 
     // The list fills the window's width once the window's layout has run.
     static bool laidOut()
     {
         QTest::qWait(0);
-        for (int i = 0; i < 100 && list().width() != MainWindow().width(); ++i)
+        for (int i = 0; i < 100 && list().width() != ui::mainWindow().width(); ++i)
             QTest::qWait(10);
-        return list().width() == MainWindow().width();
+        return list().width() == ui::mainWindow().width();
     }
 
-    std::shared_ptr<claFilePerformInfo> addRow(const QString& name, qint64 maximum = 100, qint64 value = 0,
-        const std::shared_ptr<claTaskThread>& thread = std::make_shared<claTaskThread>())
+    std::shared_ptr<engine::TaskStatus> addRow(const QString& name, qint64 maximum = 100, qint64 value = 0,
+        const std::shared_ptr<engine::Task>& thread = std::make_shared<engine::Task>())
     {
-        return list().AddInfo(
-            name, maximum, value, QStringLiteral("status of ") + name, RowIcon::Cut, thread);
+        return list().addInfo(
+            name, maximum, value, QStringLiteral("status of ") + name, engine::RowIcon::Cut, thread);
     }
 
     // Pointer events as the window system delivers them, in the list's coordinates.
     static void moveTo(QPoint p)
     {
-        QTest::mouseMove(MainWindow().windowHandle(), list().mapTo(&MainWindow(), p));
+        QTest::mouseMove(ui::mainWindow().windowHandle(), list().mapTo(&ui::mainWindow(), p));
     }
     static void clickAt(QPoint p, Qt::MouseButton button = Qt::LeftButton)
     {
-        QTest::mouseClick(MainWindow().windowHandle(), button, {}, list().mapTo(&MainWindow(), p));
+        QTest::mouseClick(ui::mainWindow().windowHandle(), button, {}, list().mapTo(&ui::mainWindow(), p));
     }
 
     static QImage render()
@@ -141,28 +141,28 @@ protected:
     }
 
     LanguageGuard m_language;
-    Item m_resources = core::resourcesFolder();
+    platform::Item m_resources = core::resourcesFolder();
     QPalette m_palette = QApplication::palette();
 };
 
-TEST_F(OperationsList, AddedRowsKeepTheirTextsAndGetABarPlacedInTheWindow)
+TEST_F(OperationsListTest, AddedRowsKeepTheirTextsAndGetABarPlacedInTheWindow)
 {
-    auto thread = std::make_shared<claTaskThread>();
+    auto thread = std::make_shared<engine::Task>();
     auto a = addRow(QStringLiteral("a.bin"), 0, 0, thread);
     auto b = addRow(QStringLiteral("b.bin"), 5'000'000'000, 1'250'000'000);
 
-    ASSERT_EQ(list().Info.size(), 2);
-    EXPECT_EQ(list().Info.at(0), a);
-    EXPECT_EQ(list().Info.at(1), b);
-    EXPECT_EQ(a->Name, QStringLiteral("a.bin"));
-    EXPECT_EQ(a->Status, QStringLiteral("status of a.bin"));
-    EXPECT_EQ(a->Icon, RowIcon::Cut);
-    EXPECT_EQ(a->TaskThread.lock(), thread);
-    EXPECT_EQ(a->Parent, &list());
-    EXPECT_EQ(b->BarMaximum, 5'000'000'000);
-    EXPECT_EQ(b->BarValue, 1'250'000'000);
-    EXPECT_EQ(b->Bar->Maximum(), 5'000'000'000);
-    EXPECT_EQ(b->Bar->Value(), 1'250'000'000);
+    ASSERT_EQ(list().info.size(), 2);
+    EXPECT_EQ(list().info.at(0), a);
+    EXPECT_EQ(list().info.at(1), b);
+    EXPECT_EQ(a->name, QStringLiteral("a.bin"));
+    EXPECT_EQ(a->statusText, QStringLiteral("status of a.bin"));
+    EXPECT_EQ(a->icon, engine::RowIcon::Cut);
+    EXPECT_EQ(a->taskThread.lock(), thread);
+    EXPECT_EQ(a->parent, &list());
+    EXPECT_EQ(b->barMaximum, 5'000'000'000);
+    EXPECT_EQ(b->barValue, 1'250'000'000);
+    EXPECT_EQ(b->bar->barMaximum(), 5'000'000'000);
+    EXPECT_EQ(b->bar->barValue(), 1'250'000'000);
 
     QWidget* barA = barOf(*a);
     QWidget* barB = barOf(*b);
@@ -173,7 +173,7 @@ TEST_F(OperationsList, AddedRowsKeepTheirTextsAndGetABarPlacedInTheWindow)
         EXPECT_EQ(bar->parentWidget(), &list());
         EXPECT_TRUE(bar->isVisible());
         EXPECT_EQ(bar->x(), 45);
-        EXPECT_EQ(bar->width(), MainWindow().width() - 81);
+        EXPECT_EQ(bar->width(), ui::mainWindow().width() - 81);
         EXPECT_EQ(bar->height(), 12);
         EXPECT_EQ(bar->y(), -57) << "out of sight until a paint places it";
     }
@@ -183,60 +183,61 @@ TEST_F(OperationsList, AddedRowsKeepTheirTextsAndGetABarPlacedInTheWindow)
     EXPECT_EQ(barB->y(), 68);
 
     // The bars follow the window's width.
-    const int width = MainWindow().width();
-    MainWindow().resize(width + 100, MainWindow().height());
+    const int width = ui::mainWindow().width();
+    ui::mainWindow().resize(width + 100, ui::mainWindow().height());
     EXPECT_TRUE(laidOut());
     EXPECT_EQ(barA->width(), width + 100 - 81);
     EXPECT_EQ(barB->width(), width + 100 - 81);
     EXPECT_EQ(barB->x(), 45);
 }
 
-TEST_F(OperationsList, RowsPastTheListsBottomAreNotDrawnAndKeepTheirBarOutOfSight)
+TEST_F(OperationsListTest, RowsPastTheListsBottomAreNotDrawnAndKeepTheirBarOutOfSight)
 {
-    const int lastSlot = list().height() / claFilePerform::SlotHeight; // the last slot that starts inside
+    const int lastSlot
+        = list().height() / ui::OperationsListWidget::SlotHeight; // the last slot that starts inside
     for (int i = 0; i <= lastSlot + 1; ++i)
         addRow(QStringLiteral("row %1").arg(i));
     render();
-    EXPECT_EQ(barOf(*list().Info.at(lastSlot))->y(), lastSlot * 50 + 18);
-    EXPECT_EQ(barOf(*list().Info.at(lastSlot + 1))->y(), -57);
+    EXPECT_EQ(barOf(*list().info.at(lastSlot))->y(), lastSlot * 50 + 18);
+    EXPECT_EQ(barOf(*list().info.at(lastSlot + 1))->y(), -57);
 }
 
-TEST_F(OperationsList, StatusLineCountsTheOperations)
+TEST_F(OperationsListTest, StatusLineCountsTheOperations)
 {
-    QLabel* status = statusLine(MainWindow());
+    QLabel* status = statusLine(ui::mainWindow());
     ASSERT_NE(status, nullptr);
     const struct {
         int rows;
         const char* text;
     } cases[] = { { 0, "0 operations" }, { 1, "1 operation" }, { 3, "3 operations" } };
     for (const auto& c : cases) {
-        while (list().Info.size() < c.rows)
+        while (list().info.size() < c.rows)
             addRow(QStringLiteral("x"));
-        if (c.rows == 0) list().UpdateStatus();
+        if (c.rows == 0) list().updateStatus();
         EXPECT_EQ(status->text(), QString::fromUtf8(c.text)) << c.rows;
     }
 }
 
-TEST_F(OperationsList, StatusLineShowsNoOperationsFromTheWindowsOpening)
+TEST_F(OperationsListTest, StatusLineShowsNoOperationsFromTheWindowsOpening)
 {
     // A main window of the test's own; the menu bar stays with the program's window.
-    QPointer<QMenuBar> menu = App().menuBar();
-    const bool wasOpen = App().mainWindowOpen();
-    App().setMenuBar(nullptr);
+    QPointer<QMenuBar> menu = app::kavelinApp().menuBar();
+    const bool wasOpen = app::kavelinApp().mainWindowOpen();
+    app::kavelinApp().setMenuBar(nullptr);
     {
-        winMain w;
+        ui::MainWindow w;
         ASSERT_NE(statusLine(w), nullptr);
         EXPECT_TRUE(statusLine(w)->text().isEmpty());
         w.show();
         EXPECT_EQ(statusLine(w)->text(), QStringLiteral("0 operations"));
-        w.canPerform().AddInfo(QStringLiteral("x"), 0, 0, QString(), RowIcon::None, nullptr);
+        w.canPerform().addInfo(QStringLiteral("x"), 0, 0, QString(), engine::RowIcon::None, nullptr);
         EXPECT_EQ(statusLine(w)->text(), QStringLiteral("1 operation"));
     }
-    App().setMenuBar(menu);
-    App().setMainWindowOpen(wasOpen);
+    app::kavelinApp().setMenuBar(menu);
+    app::kavelinApp().setMainWindowOpen(wasOpen);
 }
 
-TEST_F(OperationsList, RemovingTheMiddleRowKeepsTheOrderAndMovesTheRestUp)
+TEST_F(OperationsListTest, RemovingTheMiddleRowKeepsTheOrderAndMovesTheRestUp)
 {
     addRow(QStringLiteral("first"));
     auto middle = addRow(QStringLiteral("middle"));
@@ -245,17 +246,17 @@ TEST_F(OperationsList, RemovingTheMiddleRowKeepsTheOrderAndMovesTheRestUp)
     QWidget* middleBar = barOf(*middle);
     ASSERT_EQ(barOf(*last)->y(), 118);
 
-    middle->Close();
+    middle->closeRow();
 
     EXPECT_EQ(names(list()), (QStringList { QStringLiteral("first"), QStringLiteral("last") }));
-    EXPECT_EQ(statusLine(MainWindow())->text(), QStringLiteral("2 operations"));
+    EXPECT_EQ(statusLine(ui::mainWindow())->text(), QStringLiteral("2 operations"));
     EXPECT_FALSE(middleBar->isVisible());
     EXPECT_EQ(middleBar->parentWidget(), nullptr) << "the closed bar is out of the window";
     render();
     EXPECT_EQ(barOf(*last)->y(), 68);
 }
 
-TEST_F(OperationsList, StopAreaIsTheOpenSquareBesideEachRowsBar)
+TEST_F(OperationsListTest, StopAreaIsTheOpenSquareBesideEachRowsBar)
 {
     addRow(QStringLiteral("zero"));
     addRow(QStringLiteral("one"));
@@ -278,15 +279,15 @@ TEST_F(OperationsList, StopAreaIsTheOpenSquareBesideEachRowsBar)
         { 20, 25, -1 },
     };
     for (const auto& c : cases) {
-        list().HoveredStop = 0;
+        list().hoveredStop = 0;
         moveTo({ w - 22, 26 });
-        ASSERT_EQ(list().HoveredStop, 0);
+        ASSERT_EQ(list().hoveredStop, 0);
         moveTo({ c.x, c.y });
-        EXPECT_EQ(list().HoveredStop, c.hovered) << c.x - w << ", " << c.y;
+        EXPECT_EQ(list().hoveredStop, c.hovered) << c.x - w << ", " << c.y;
     }
 }
 
-TEST_F(OperationsList, EveryMoveInsideAStopButtonRepaintsTheList)
+TEST_F(OperationsListTest, EveryMoveInsideAStopButtonRepaintsTheList)
 {
     addRow(QStringLiteral("zero"));
     QTest::qWait(50);
@@ -308,10 +309,10 @@ TEST_F(OperationsList, EveryMoveInsideAStopButtonRepaintsTheList)
     list().removeEventFilter(&counter);
 }
 
-TEST_F(OperationsList, AClickCancelsOnlyTheTaskOfTheHoveredRow)
+TEST_F(OperationsListTest, AClickCancelsOnlyTheTaskOfTheHoveredRow)
 {
-    auto zero = std::make_shared<claTaskThread>();
-    auto one = std::make_shared<claTaskThread>();
+    auto zero = std::make_shared<engine::Task>();
+    auto one = std::make_shared<engine::Task>();
     addRow(QStringLiteral("zero"), 100, 0, zero);
     addRow(QStringLiteral("one"), 100, 0, one);
     const int w = list().width();
@@ -320,26 +321,26 @@ TEST_F(OperationsList, AClickCancelsOnlyTheTaskOfTheHoveredRow)
     moveTo({ w - 22, 45 });
     clickAt({ w - 22, 45 });
     // A stale index past the end is ignored.
-    list().HoveredStop = 7;
+    list().hoveredStop = 7;
     clickAt({ w - 22, 45 });
     // The right button leaves the task alone.
     moveTo({ w - 22, 76 });
     clickAt({ w - 22, 76 }, Qt::RightButton);
-    EXPECT_FALSE(zero->Stop.load());
-    EXPECT_FALSE(one->Stop.load());
+    EXPECT_FALSE(zero->stop.load());
+    EXPECT_FALSE(one->stop.load());
 
     clickAt({ w - 22, 76 });
-    EXPECT_FALSE(zero->Stop.load());
-    EXPECT_TRUE(one->Stop.load());
-    EXPECT_EQ(list().HoveredStop, 1) << "a click does not change the hovered row";
+    EXPECT_FALSE(zero->stop.load());
+    EXPECT_TRUE(one->stop.load());
+    EXPECT_EQ(list().hoveredStop, 1) << "a click does not change the hovered row";
 }
 
-TEST_F(OperationsList, PaintsTheRowsInTheCurrentAppearance)
+TEST_F(OperationsListTest, PaintsTheRowsInTheCurrentAppearance)
 {
-    ASSERT_FALSE(picCancel().isNull()) << "build the kavelin_resources target";
+    ASSERT_FALSE(app::picCancel().isNull()) << "build the kavelin_resources target";
     addRow(QStringLiteral("zero"));
     addRow(QStringLiteral("one"));
-    list().HoveredStop = 1;
+    list().hoveredStop = 1;
     const int w = list().width();
     ASSERT_GT(list().height(), 200);
     // A point on the stop picture's disc, clear of its cross, and the same point of the picture.
@@ -354,10 +355,10 @@ TEST_F(OperationsList, PaintsTheRowsInTheCurrentAppearance)
     EXPECT_TRUE(colourIs(img, { w - 5, 105 }, Qt::white));
     EXPECT_TRUE(colourIs(img, { w - 5, 155 }, QColor(0xF5, 0xF5, 0xF5), 0))
         << "empty slots keep their stripe";
-    EXPECT_TRUE(sameBlock(img, { 7, 9 }, iconOver(picToolCut(), Qt::white)));
-    EXPECT_TRUE(sameBlock(img, { 7, 59 }, iconOver(picToolCut(), QColor(0xF5, 0xF5, 0xF5))));
-    EXPECT_TRUE(colourIs(img, disc, discOf(picCancel()), 8));
-    EXPECT_TRUE(colourIs(img, disc + QPoint(0, 50), discOf(picCancelPressed()), 8));
+    EXPECT_TRUE(sameBlock(img, { 7, 9 }, iconOver(app::picToolCut(), Qt::white)));
+    EXPECT_TRUE(sameBlock(img, { 7, 59 }, iconOver(app::picToolCut(), QColor(0xF5, 0xF5, 0xF5))));
+    EXPECT_TRUE(colourIs(img, disc, discOf(app::picCancel()), 8));
+    EXPECT_TRUE(colourIs(img, disc + QPoint(0, 50), discOf(app::picCancelPressed()), 8));
 
     const QColor window(0x20, 0x30, 0x40);
     setAppearance(window, Qt::white);
@@ -365,13 +366,13 @@ TEST_F(OperationsList, PaintsTheRowsInTheCurrentAppearance)
     EXPECT_TRUE(colourIs(img, { w - 5, 5 }, window));
     EXPECT_TRUE(
         colourIs(img, { w - 5, 55 }, QColor(0x20 * 204 / 255, 0x30 * 204 / 255, 0x40 * 204 / 255), 2));
-    ASSERT_NE(iconOver(picToolCutWhite(), window), iconOver(picToolCut(), window));
-    EXPECT_TRUE(sameBlock(img, { 7, 9 }, iconOver(picToolCutWhite(), window)));
-    EXPECT_TRUE(colourIs(img, disc, discOf(picCancelWhite()), 8));
-    EXPECT_TRUE(colourIs(img, disc + QPoint(0, 50), discOf(picCancelPressedWhite()), 8));
+    ASSERT_NE(iconOver(app::picToolCutWhite(), window), iconOver(app::picToolCut(), window));
+    EXPECT_TRUE(sameBlock(img, { 7, 9 }, iconOver(app::picToolCutWhite(), window)));
+    EXPECT_TRUE(colourIs(img, disc, discOf(app::picCancelWhite()), 8));
+    EXPECT_TRUE(colourIs(img, disc + QPoint(0, 50), discOf(app::picCancelPressedWhite()), 8));
 }
 
-TEST_F(OperationsList, ALongNameLosesItsMiddleAndStaysClearOfTheStopPicture)
+TEST_F(OperationsListTest, ALongNameLosesItsMiddleAndStaysClearOfTheStopPicture)
 {
     setAppearance(LightWindow, Qt::black);
     const QString name = QStringLiteral("Holiday ") + QStringLiteral("and more holiday ").repeated(30)
@@ -379,7 +380,7 @@ TEST_F(OperationsList, ALongNameLosesItsMiddleAndStaysClearOfTheStopPicture)
     addRow(name);
     for (const int width : { 500, 750, 1400 }) {
         for (const qreal ratio : { 1.0, 2.0 }) {
-            MainWindow().resize(width, 350);
+            ui::mainWindow().resize(width, 350);
             ASSERT_TRUE(laidOut());
             const int w = list().width();
             QImage img(list().size() * ratio, QImage::Format_ARGB32);
@@ -398,10 +399,10 @@ TEST_F(OperationsList, ALongNameLosesItsMiddleAndStaysClearOfTheStopPicture)
             EXPECT_GT(right / ratio, w - 36 - 20) << at;
         }
     }
-    EXPECT_EQ(list().Info.first()->Name, name) << "only the drawing is shortened";
+    EXPECT_EQ(list().info.first()->name, name) << "only the drawing is shortened";
 }
 
-TEST_F(OperationsList, TheStopPictureNamesItsCommandInATip)
+TEST_F(OperationsListTest, TheStopPictureNamesItsCommandInATip)
 {
     addRow(QStringLiteral("zero"));
     addRow(QStringLiteral("one"));
@@ -429,9 +430,9 @@ TEST_F(OperationsList, TheStopPictureNamesItsCommandInATip)
 
 TEST(ProgressBar, KeepsSixtyFourBitNumbersAndQtsRules)
 {
-    claProgressBar bar;
-    EXPECT_EQ(bar.Maximum(), 0);
-    EXPECT_EQ(bar.Value(), 0);
+    ui::ProgressBar bar;
+    EXPECT_EQ(bar.barMaximum(), 0);
+    EXPECT_EQ(bar.barValue(), 0);
     const qint64 big = 10'000'000'000;
     const struct {
         const char* step;
@@ -454,11 +455,11 @@ TEST(ProgressBar, KeepsSixtyFourBitNumbersAndQtsRules)
     };
     for (const auto& s : steps) {
         if (s.maximum)
-            bar.SetMaximum(s.set);
+            bar.setMaximum(s.set);
         else
-            bar.SetValue(s.set);
-        EXPECT_EQ(bar.Maximum(), s.expectMaximum) << s.step;
-        EXPECT_EQ(bar.Value(), s.expectValue) << s.step;
+            bar.setValue(s.set);
+        EXPECT_EQ(bar.barMaximum(), s.expectMaximum) << s.step;
+        EXPECT_EQ(bar.barValue(), s.expectValue) << s.step;
         // What Qt draws stays in proportion.
         EXPECT_EQ(bar.minimum(), 0) << s.step;
         if (s.expectValue == -1) {
@@ -472,25 +473,25 @@ TEST(ProgressBar, KeepsSixtyFourBitNumbersAndQtsRules)
     }
     EXPECT_EQ(bar.maximum(), 0);
 
-    bar.SetMaximum(INT_MAX);
-    EXPECT_EQ(bar.Scale(), 1);
-    bar.SetValue(INT_MAX);
+    bar.setMaximum(INT_MAX);
+    EXPECT_EQ(bar.scale(), 1);
+    bar.setValue(INT_MAX);
     EXPECT_EQ(bar.value(), INT_MAX);
-    bar.SetMaximum(qint64(INT_MAX) + 1);
-    EXPECT_EQ(bar.Scale(), 2);
-    EXPECT_EQ(bar.Value(), INT_MAX);
+    bar.setMaximum(qint64(INT_MAX) + 1);
+    EXPECT_EQ(bar.scale(), 2);
+    EXPECT_EQ(bar.barValue(), INT_MAX);
 }
 
 TEST(ProgressBar, CloseTakesTheBarOutOfItsWindow)
 {
     QWidget window;
-    auto* bar = new claProgressBar(&window);
+    auto* bar = new ui::ProgressBar(&window);
     window.show();
     ASSERT_TRUE(bar->isVisible());
-    bar->Close();
+    bar->close();
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(bar->parentWidget(), nullptr);
-    EXPECT_FALSE(window.findChildren<claProgressBar*>().contains(bar));
+    EXPECT_FALSE(window.findChildren<ui::ProgressBar*>().contains(bar));
     delete bar; // its row's part
 }
 

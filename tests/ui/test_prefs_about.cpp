@@ -7,18 +7,18 @@
 #include "app/App.h"
 #include "app/Pictures.h"
 #include "core/Multilingual.h"
+#include "core/Preferences.h"
 #include "core/Runtime.h"
-#include "core/claPreferences.h"
 #include "desktop/AccessKeys.h"
 #include "desktop/Desktop.h"
 #include "desktop/Windows.h"
+#include "ui/AboutWindow.h"
 #include "ui/AppSetup.h"
+#include "ui/LinkLabel.h"
 #include "ui/MainMenu.h"
-#include "ui/claLabelLink.h"
-#include "ui/claToolbar.h"
-#include "ui/winAbout.h"
-#include "ui/winMain.h"
-#include "ui/winPreferences.h"
+#include "ui/MainWindow.h"
+#include "ui/PreferencesWindow.h"
+#include "ui/ToolBar.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -36,15 +36,15 @@ namespace {
 
 void choose(const char* name)
 {
-    menuBar()->Update();
+    menuBar()->updateMenu();
     menuBar()->item(QLatin1String(name))->trigger();
 }
-using Multilingual::Text;
+using core::multilingual::languageText;
 
 // The titles of the Window menu's entries as a menu update leaves them.
 QStringList entryTitles()
 {
-    menuBar()->Update();
+    menuBar()->updateMenu();
     QStringList out;
     for (QAction* a : windowEntries())
         out << a->text();
@@ -56,79 +56,79 @@ protected:
     void SetUp() override
     {
         m_resources = core::resourcesFolder();
-        core::setResourcesFolder(Item(QStringLiteral(KAVELIN_TREE "/Resources")));
+        core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_TREE "/Resources")));
         installUserInterface();
         useEnglishTexts();
-        m_preferences = App().replacePreferences(nullptr);
+        m_preferences = app::kavelinApp().replacePreferences(nullptr);
         m_file = freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences");
-        App().replacePreferences(std::make_unique<claPreferences>(m_file));
+        app::kavelinApp().replacePreferences(std::make_unique<core::Preferences>(m_file));
         m_palette = QApplication::palette();
-        MainWindow().show();
-        ASSERT_TRUE(bringToFront(&MainWindow()));
+        ui::mainWindow().show();
+        ASSERT_TRUE(bringToFront(&ui::mainWindow()));
     }
     void TearDown() override
     {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<winPreferences*>(w) || qobject_cast<winAbout*>(w)) delete w;
+            if (qobject_cast<ui::PreferencesWindow*>(w) || qobject_cast<ui::AboutWindow*>(w)) delete w;
         QApplication::setPalette(m_palette);
-        MainWindow().hide();
-        App().replacePreferences(std::move(m_preferences));
+        ui::mainWindow().hide();
+        app::kavelinApp().replacePreferences(std::move(m_preferences));
         core::setResourcesFolder(m_resources);
     }
 
-    winPreferences* openPreferences()
+    ui::PreferencesWindow* openPreferences()
     {
         choose("EditPreferences");
-        if (!PreferencesWindowExists()) return nullptr;
-        winPreferences* w = &PreferencesWindow();
+        if (!ui::preferencesWindowExists()) return nullptr;
+        ui::PreferencesWindow* w = &ui::preferencesWindow();
         return bringToFront(w) ? w : nullptr;
     }
 
-    static bool closed(winPreferences* w)
+    static bool closed(ui::PreferencesWindow* w)
     {
         w->close();
-        return spinUntil([] { return !PreferencesWindowExists(); }, 2000);
+        return spinUntil([] { return !ui::preferencesWindowExists(); }, 2000);
     }
 
     QString m_file;
     // What was opened, as "kind targets".
     QStringList calls;
-    ScopedDesktopRecorder m_desktop { [this](const platform::DesktopCall& c) {
+    ScopedDesktopRecorder m_desktop { [this](const desktop::DesktopCall& c) {
         calls.append(c.kind + QLatin1Char(' ') + c.targets.join(QLatin1Char(',')));
     } };
     LanguageGuard m_language;
 
 private:
-    std::unique_ptr<claPreferences> m_preferences;
+    std::unique_ptr<core::Preferences> m_preferences;
     QPalette m_palette;
-    Item m_resources;
+    platform::Item m_resources;
 };
 
 TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing)
 {
-    claPreferences& prefs = *App().preferences();
-    prefs.WindowMenuWindowWidth = 900;
-    prefs.WindowMenuWindowHeight = 700;
-    prefs.Save();
+    core::Preferences& prefs = *app::kavelinApp().preferences();
+    prefs.windowMenuWindowWidth = 900;
+    prefs.windowMenuWindowHeight = 700;
+    prefs.save();
     const QByteArray before = readFile(m_file);
 
-    winPreferences* w = openPreferences();
+    ui::PreferencesWindow* w = openPreferences();
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->windowTitle(), Text("PreferencesTitle"));
+    EXPECT_EQ(w->windowTitle(), languageText("PreferencesTitle"));
     EXPECT_EQ(w->size(), QSize(600, 235));
-    EXPECT_FALSE(platform::hasMinimizeButton(w));
-    EXPECT_FALSE(platform::hasZoomButton(w));
+    EXPECT_FALSE(desktop::hasMinimizeButton(w));
+    EXPECT_FALSE(desktop::hasZoomButton(w));
     // A fresh preferences object: every box ticked, the second way of handling archives chosen.
     for (QCheckBox* box : { w->movePartsToTrashCheck(), w->showFilesAfterCheck(), w->autoQuitCheck(),
              w->soundEffectsCheck(), w->searchForUpdatesCheck() })
         EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
     EXPECT_EQ(w->archivesCombo()->count(), 4);
     EXPECT_EQ(w->archivesCombo()->currentIndex(), 2);
-    EXPECT_EQ(w->archivesCombo()->itemText(3), Text("PreferencesArchives3"));
-    EXPECT_EQ(platform::withoutAccessKey(w->autoQuitCheck()->text()),
-        platform::literalText(Text("PreferencesAutoQuit")));
-    EXPECT_EQ(w->autoQuitNote()->text(), Text("PreferencesAutoQuitExplanation"));
-    EXPECT_TRUE(entryTitles().contains(Text("PreferencesTitle")));
+    EXPECT_EQ(w->archivesCombo()->itemText(3), languageText("PreferencesArchives3"));
+    EXPECT_EQ(desktop::withoutAccessKey(w->autoQuitCheck()->text()),
+        desktop::literalText(languageText("PreferencesAutoQuit")));
+    EXPECT_EQ(w->autoQuitNote()->text(), languageText("PreferencesAutoQuitExplanation"));
+    EXPECT_TRUE(entryTitles().contains(languageText("PreferencesTitle")));
 
     // The focus takes its own order, not the one from top to bottom.
     QStringList order;
@@ -144,17 +144,17 @@ TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing
                        "cheSoundEffects"));
 
     // Choosing Preferences again brings the same window forward.
-    ASSERT_TRUE(bringToFront(&MainWindow()));
+    ASSERT_TRUE(bringToFront(&ui::mainWindow()));
     choose("EditPreferences");
-    EXPECT_EQ(&PreferencesWindow(), w);
+    EXPECT_EQ(&ui::preferencesWindow(), w);
     EXPECT_TRUE(QTest::qWaitForWindowActive(w));
 
     choose("FileCloseWindow");
-    EXPECT_TRUE(spinUntil([] { return !PreferencesWindowExists(); }, 2000));
-    EXPECT_FALSE(entryTitles().contains(Text("PreferencesTitle")));
-    EXPECT_TRUE(MainWindow().isVisible());
+    EXPECT_TRUE(spinUntil([] { return !ui::preferencesWindowExists(); }, 2000));
+    EXPECT_FALSE(entryTitles().contains(languageText("PreferencesTitle")));
+    EXPECT_TRUE(ui::mainWindow().isVisible());
     // Opening and closing left every value and the remembered size as they were.
-    prefs.Save();
+    prefs.save();
     EXPECT_EQ(readFile(m_file), before);
 }
 
@@ -162,23 +162,23 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
 {
     struct Case {
         const char* box;
-        bool claPreferences::*field;
+        bool core::Preferences::*field;
     };
     const Case cases[] = {
-        { "cheMovePartsToTrash", &claPreferences::MovePartsToTrash },
-        { "cheShowFilesAfter", &claPreferences::ShowFilesAfter },
-        { "cheAutoQuit", &claPreferences::AutoQuit },
-        { "cheSoundEffects", &claPreferences::SoundEffects },
-        { "cheSearchForUpdates", &claPreferences::SearchForUpdates },
+        { "cheMovePartsToTrash", &core::Preferences::movePartsToTrash },
+        { "cheShowFilesAfter", &core::Preferences::showFilesAfter },
+        { "cheAutoQuit", &core::Preferences::autoQuit },
+        { "cheSoundEffects", &core::Preferences::soundEffects },
+        { "cheSearchForUpdates", &core::Preferences::searchForUpdates },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.box);
-        winPreferences* w = openPreferences();
+        ui::PreferencesWindow* w = openPreferences();
         ASSERT_NE(w, nullptr);
         auto* box = w->findChild<QCheckBox*>(QLatin1String(c.box));
         ASSERT_NE(box, nullptr);
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-        EXPECT_FALSE(App().preferences()->*c.field);
+        EXPECT_FALSE(app::kavelinApp().preferences()->*c.field);
         ASSERT_TRUE(closed(w));
         w = openPreferences();
         ASSERT_NE(w, nullptr);
@@ -186,14 +186,14 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
         ASSERT_TRUE(closed(w));
     }
     for (int row = 0; row < 4; ++row) {
-        winPreferences* w = openPreferences();
+        ui::PreferencesWindow* w = openPreferences();
         ASSERT_NE(w, nullptr);
         w->archivesCombo()->setFocus();
         // Pick the row with the keyboard as a user would: from the first row, down row times.
         QTest::keyClick(w->archivesCombo(), Qt::Key_Home);
         for (int i = 0; i < row; ++i)
             QTest::keyClick(w->archivesCombo(), Qt::Key_Down);
-        EXPECT_EQ(static_cast<qint64>(App().preferences()->Archives), row);
+        EXPECT_EQ(static_cast<qint64>(app::kavelinApp().preferences()->archives), row);
         ASSERT_TRUE(closed(w));
         w = openPreferences();
         ASSERT_NE(w, nullptr);
@@ -202,58 +202,58 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
     }
 
     // What the quit writes, a later start reads back.
-    ASSERT_TRUE(App().preferences()->Save());
-    claPreferences later(m_file);
-    later.Load();
+    ASSERT_TRUE(app::kavelinApp().preferences()->save());
+    core::Preferences later(m_file);
+    later.load();
     for (const Case& c : cases)
         EXPECT_FALSE(later.*c.field) << c.box;
-    EXPECT_EQ(static_cast<qint64>(later.Archives), 3);
+    EXPECT_EQ(static_cast<qint64>(later.archives), 3);
 }
 
 TEST_F(Windows, AnOpenPreferencesWindowIsNotReloadedAndAValueOutsideTheRowsStaysUntilPicked)
 {
-    App().preferences()->Archives
+    app::kavelinApp().preferences()->archives
         = static_cast<core::ArchivesPreference>(7); // only a damaged file holds this
-    winPreferences* w = openPreferences();
+    ui::PreferencesWindow* w = openPreferences();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->archivesCombo()->currentIndex(), -1);
-    EXPECT_EQ(static_cast<qint64>(App().preferences()->Archives), 7);
+    EXPECT_EQ(static_cast<qint64>(app::kavelinApp().preferences()->archives), 7);
 
     // Changed elsewhere (the update window's box) while open: this window does not follow.
-    App().preferences()->SearchForUpdates = false;
+    app::kavelinApp().preferences()->searchForUpdates = false;
     choose("EditPreferences");
     EXPECT_TRUE(w->searchForUpdatesCheck()->isChecked());
-    EXPECT_FALSE(App().preferences()->SearchForUpdates);
+    EXPECT_FALSE(app::kavelinApp().preferences()->searchForUpdates);
 
     w->archivesCombo()->setCurrentIndex(1);
-    EXPECT_EQ(static_cast<qint64>(App().preferences()->Archives), 1);
+    EXPECT_EQ(static_cast<qint64>(app::kavelinApp().preferences()->archives), 1);
 }
 
 TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
 {
     choose("HelpAbout");
-    ASSERT_TRUE(AboutWindowExists());
-    winAbout* w = &AboutWindow();
+    ASSERT_TRUE(ui::aboutWindowExists());
+    ui::AboutWindow* w = &ui::aboutWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    EXPECT_TRUE(aboutWindowOpen());
+    EXPECT_TRUE(ui::aboutWindowOpen());
     const QString name = core::appName();
-    EXPECT_EQ(w->windowTitle(), Multilingual::GetString(QStringLiteral("AboutTitle"), name));
+    EXPECT_EQ(w->windowTitle(), core::multilingual::getString(QStringLiteral("AboutTitle"), name));
     EXPECT_TRUE(w->windowTitle().contains(name));
     EXPECT_EQ(w->staName()->text(), name);
-    EXPECT_EQ(w->staExplanation()->text(), Text("AppExplanation"));
+    EXPECT_EQ(w->staExplanation()->text(), languageText("AppExplanation"));
     EXPECT_EQ(w->staCopyright()->text(),
-        Multilingual::GetString(QStringLiteral("AboutCopyright"), QStringLiteral("3.1")));
+        core::multilingual::getString(QStringLiteral("AboutCopyright"), QStringLiteral("3.1")));
     EXPECT_TRUE(w->staCopyright()->text().contains(QLatin1String("3.1")));
-    EXPECT_EQ(w->makerSiteLink()->text(), claToolbar::MakerSiteUrl());
+    EXPECT_EQ(w->makerSiteLink()->text(), ui::ToolBar::makerSiteUrl());
     EXPECT_EQ(w->size(), QSize(349, 321));
-    EXPECT_EQ(platform::windowKind(w), platform::WindowKind::ModelessDialog);
-    EXPECT_FALSE(platform::hasMinimizeButton(w));
-    EXPECT_FALSE(platform::hasZoomButton(w));
+    EXPECT_EQ(desktop::windowKind(w), desktop::WindowKind::ModelessDialog);
+    EXPECT_FALSE(desktop::hasMinimizeButton(w));
+    EXPECT_FALSE(desktop::hasZoomButton(w));
     EXPECT_FALSE(entryTitles().contains(w->windowTitle()));
 
     // The icon at its own size from the canvas's corner.
     const QImage drawn = w->appIconView()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QImage icon = picAppIcon().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage icon = app::picAppIcon().toImage().convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(icon.isNull());
     ASSERT_EQ(drawn.size(), icon.size());
     int opaque = 0, differing = 0;
@@ -267,20 +267,20 @@ TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
     EXPECT_EQ(differing, 0);
 
     // A second About brings the same window forward; Close Window closes it and nothing else.
-    ASSERT_TRUE(bringToFront(&MainWindow()));
+    ASSERT_TRUE(bringToFront(&ui::mainWindow()));
     choose("HelpAbout");
-    EXPECT_EQ(&AboutWindow(), w);
+    EXPECT_EQ(&ui::aboutWindow(), w);
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     choose("FileCloseWindow");
-    EXPECT_TRUE(spinUntil([] { return !AboutWindowExists(); }, 2000));
-    EXPECT_FALSE(aboutWindowOpen());
-    EXPECT_TRUE(MainWindow().isVisible());
+    EXPECT_TRUE(spinUntil([] { return !ui::aboutWindowExists(); }, 2000));
+    EXPECT_FALSE(ui::aboutWindowOpen());
+    EXPECT_TRUE(ui::mainWindow().isVisible());
 }
 
 TEST_F(Windows, AboutOpensWithEmptyLinesWhenTheLanguageLacksItsKeys)
 {
     LanguageGuard none({}, {});
-    winAbout* w = &AboutWindow();
+    ui::AboutWindow* w = &ui::aboutWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     EXPECT_EQ(w->staExplanation()->text(), QString());
     EXPECT_EQ(w->staCopyright()->text(), QString());
@@ -293,8 +293,8 @@ TEST_F(Windows, EveryLanguageFitsTheFixedLayouts)
     for (const char* language : { "01 en", "02 de" }) {
         SCOPED_TRACE(language);
         loadShippedLanguage(language);
-        ASSERT_FALSE(Multilingual::GetString(QStringLiteral("AboutCopyright")).isEmpty());
-        auto prefs = std::make_unique<winPreferences>();
+        ASSERT_FALSE(core::multilingual::getString(QStringLiteral("AboutCopyright")).isEmpty());
+        auto prefs = std::make_unique<ui::PreferencesWindow>();
         for (QCheckBox* box : prefs->findChildren<QCheckBox*>())
             EXPECT_LE(box->sizeHint().width(), box->width()) << box->text().toStdString();
         for (QLabel* label : { prefs->archivesLabel(), prefs->autoQuitNote() }) {
@@ -303,7 +303,7 @@ TEST_F(Windows, EveryLanguageFitsTheFixedLayouts)
         }
         EXPECT_LE(prefs->archivesCombo()->sizeHint().width(), prefs->archivesCombo()->width());
 
-        auto about = std::make_unique<winAbout>();
+        auto about = std::make_unique<ui::AboutWindow>();
         about->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(about.get()));
         for (QLabel* label : { about->staExplanation(), about->staCopyright() })
@@ -327,11 +327,11 @@ void mouse(QWidget* w, QEvent::Type type, QPoint p)
 
 TEST_F(Windows, ALinkLabelOpensItsAddressOnlyWhenReleasedInside)
 {
-    claLabelLink link;
+    ui::LinkLabel link;
     link.setText(QStringLiteral("https://www.example.org/a b"));
     link.resize(100, 14);
     const QColor normal(0x00, 0x00, 0xFF), hover(0x54, 0xB0, 0xFF), pressed(0xFF, 0x00, 0x00);
-    EXPECT_EQ(link.TextColor(), normal);
+    EXPECT_EQ(link.textColor(), normal);
     EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
 
     struct Step {
@@ -374,7 +374,7 @@ TEST_F(Windows, ALinkLabelOpensItsAddressOnlyWhenReleasedInside)
         calls.clear();
         for (const Step& s : c.steps) {
             mouse(&link, s.type, s.at);
-            EXPECT_EQ(link.TextColor(), s.after) << c.name;
+            EXPECT_EQ(link.textColor(), s.after) << c.name;
         }
         EXPECT_EQ(calls.size(), c.opened) << c.name;
         if (c.opened) {
@@ -385,26 +385,26 @@ TEST_F(Windows, ALinkLabelOpensItsAddressOnlyWhenReleasedInside)
     // Hover comes only with the mouse entering; a release inside leaves the normal colour under it.
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(&link, &enter);
-    EXPECT_EQ(link.TextColor(), hover);
+    EXPECT_EQ(link.textColor(), hover);
     mouse(&link, QEvent::MouseButtonPress, { 5, 5 });
     mouse(&link, QEvent::MouseButtonRelease, { 5, 5 });
-    EXPECT_EQ(link.TextColor(), normal);
+    EXPECT_EQ(link.textColor(), normal);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&link, &leave);
-    EXPECT_EQ(link.TextColor(), normal);
+    EXPECT_EQ(link.textColor(), normal);
 
     // In dark appearance: lighter colours, red when pressed; the switch itself recolours nothing.
     QPalette dark = QApplication::palette();
     dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
     dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
     QApplication::setPalette(dark);
-    EXPECT_EQ(link.TextColor(), normal);
+    EXPECT_EQ(link.textColor(), normal);
     QApplication::sendEvent(&link, &enter);
-    EXPECT_EQ(link.TextColor(), QColor(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(link.textColor(), QColor(0xFF, 0xFF, 0xFF));
     mouse(&link, QEvent::MouseButtonPress, { 5, 5 });
-    EXPECT_EQ(link.TextColor(), pressed);
+    EXPECT_EQ(link.textColor(), pressed);
     mouse(&link, QEvent::MouseButtonRelease, { 5, 5 });
-    EXPECT_EQ(link.TextColor(), QColor(0x54, 0xB0, 0xFF));
+    EXPECT_EQ(link.textColor(), QColor(0x54, 0xB0, 0xFF));
 
     // Only web addresses are opened.
     calls.clear();

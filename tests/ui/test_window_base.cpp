@@ -6,12 +6,12 @@
 #include "UiTestHelpers.h"
 #include "app/App.h"
 #include "core/Multilingual.h"
-#include "core/claPreferences.h"
+#include "core/Preferences.h"
 #include "desktop/Windows.h"
 #include "ui/AppSetup.h"
+#include "ui/ListedWindow.h"
 #include "ui/MainMenu.h"
-#include "ui/claWindowMenuWindow.h"
-#include "ui/winMain.h"
+#include "ui/MainWindow.h"
 #include <QClipboard>
 #include <QDialog>
 #include <QLineEdit>
@@ -29,7 +29,7 @@ using namespace testsupport;
 namespace {
 
 // A window of the base with the choices a subclass makes; it counts nothing and draws nothing.
-class BaseWindow : public claWindowMenuWindow {
+class BaseWindow : public ui::ListedWindow {
 public:
     explicit BaseWindow(const QString& title, QSize own = QSize(400, 300), Qt::WindowFlags flags = {})
     {
@@ -43,8 +43,8 @@ public:
     bool fullScreenButton = false;
 
 protected:
-    bool Event_DontRememberSize() override { return dontRememberSize; }
-    bool FullScreenButton() const override { return fullScreenButton; }
+    bool onDontRememberSize() override { return dontRememberSize; }
+    bool hasFullScreenButton() const override { return fullScreenButton; }
 };
 
 // The title-bar buttons of a dialog-like window: close only.
@@ -61,7 +61,7 @@ QList<QWidget*> checkedEntries()
 {
     QList<QWidget*> out;
     for (QAction* a : windowEntries())
-        if (auto* entry = qobject_cast<claWindowMenuItem*>(a); entry && entry->isChecked())
+        if (auto* entry = qobject_cast<ui::ListedWindowAction*>(a); entry && entry->isChecked())
             out.append(entry->menuWindow());
     return out;
 }
@@ -74,40 +74,40 @@ protected:
         installUserInterface();
         ASSERT_NE(menuBar(), nullptr);
         useEnglishTexts();
-        m_preferences = App().replacePreferences(std::make_unique<claPreferences>(
+        m_preferences = app::kavelinApp().replacePreferences(std::make_unique<core::Preferences>(
             freshFolder(QStringLiteral("prefs")) + QStringLiteral("/Preferences")));
         m_clipboard = QApplication::clipboard()->text();
     }
 
     void TearDown() override
     {
-        if (MainWindowExists()) {
-            MainWindow().showNormal();
-            MainWindow().hide();
+        if (ui::mainWindowExists()) {
+            ui::mainWindow().showNormal();
+            ui::mainWindow().hide();
         }
-        platform::setMainScreenAreaSource({});
-        App().replacePreferences(std::move(m_preferences));
+        desktop::setMainScreenAreaSource({});
+        app::kavelinApp().replacePreferences(std::move(m_preferences));
         QApplication::clipboard()->setText(m_clipboard);
     }
 
     static QSize storedSize()
     {
-        return QSize(int(App().preferences()->WindowMenuWindowWidth),
-            int(App().preferences()->WindowMenuWindowHeight));
+        return QSize(int(app::kavelinApp().preferences()->windowMenuWindowWidth),
+            int(app::kavelinApp().preferences()->windowMenuWindowHeight));
     }
     static void store(QSize s)
     {
-        App().preferences()->WindowMenuWindowWidth = s.width();
-        App().preferences()->WindowMenuWindowHeight = s.height();
+        app::kavelinApp().preferences()->windowMenuWindowWidth = s.width();
+        app::kavelinApp().preferences()->windowMenuWindowHeight = s.height();
     }
 
     // Runs the menu update as opening a menu does.
-    static void update() { menuBar()->Update(); }
+    static void update() { menuBar()->updateMenu(); }
 
     LanguageGuard m_language;
 
 private:
-    std::unique_ptr<claPreferences> m_preferences;
+    std::unique_ptr<core::Preferences> m_preferences;
     QString m_clipboard;
 };
 
@@ -135,7 +135,7 @@ TEST_F(WindowBase, OpeningRestoresTheStoredSizeAndCentresTheWindowBelowTheTopMar
         { "a window that opts out", screen, { 750, 350 }, true, { 400, 300 }, { 520, 350 } },
     };
     for (const auto& c : cases) {
-        platform::setMainScreenAreaSource([area = c.area] { return area; });
+        desktop::setMainScreenAreaSource([area = c.area] { return area; });
         store(c.stored);
         BaseWindow w(QString::fromLatin1(c.what));
         w.dontRememberSize = c.dontRememberSize;
@@ -143,18 +143,18 @@ TEST_F(WindowBase, OpeningRestoresTheStoredSizeAndCentresTheWindowBelowTheTopMar
         EXPECT_EQ(w.size(), c.size) << c.what;
         EXPECT_EQ(w.pos(), c.place) << c.what;
         EXPECT_EQ(storedSize(), c.stored) << c.what << ": opening stores nothing";
-        EXPECT_TRUE(w.IsPlaced()) << c.what;
+        EXPECT_TRUE(w.isPlaced()) << c.what;
     }
 }
 
 TEST_F(WindowBase, OnlyResizesAfterOpeningAndOutsideFullScreenAreRemembered)
 {
     // A free area smaller than the stored size: opening shrinks the window, and that is not stored.
-    platform::setMainScreenAreaSource([] { return QRect(0, 0, 600, 500); });
+    desktop::setMainScreenAreaSource([] { return QRect(0, 0, 600, 500); });
     store({ 750, 350 });
     BaseWindow w(QStringLiteral("Remembers"));
     w.resize(420, 320);
-    EXPECT_FALSE(w.IsPlaced());
+    EXPECT_FALSE(w.isPlaced());
     ASSERT_TRUE(bringToFront(&w));
     EXPECT_EQ(w.size(), QSize(598, 350));
     EXPECT_EQ(storedSize(), QSize(750, 350));
@@ -164,11 +164,11 @@ TEST_F(WindowBase, OnlyResizesAfterOpeningAndOutsideFullScreenAreRemembered)
         << storedSize().width() << "x" << storedSize().height();
 
     // In full screen the window takes the whole screen; the size from before stays the remembered one.
-    platform::toggleFullScreen(&w);
+    desktop::toggleFullScreen(&w);
     ASSERT_TRUE(spinUntil([&] { return w.isFullScreen() && w.size() != QSize(640, 420); }, 5000));
     QTest::qWait(50);
     EXPECT_EQ(storedSize(), QSize(640, 420));
-    platform::toggleFullScreen(&w);
+    desktop::toggleFullScreen(&w);
     ASSERT_TRUE(spinUntil([&] { return !w.isFullScreen() && w.size() == QSize(640, 420); }, 5000));
 
     // A window that opts out leaves the stored size alone, however it is resized.
@@ -192,8 +192,8 @@ TEST_F(WindowBase, EachOpenWindowHasAnEntryAtTheEndOfTheWindowMenuInOpeningOrder
 
     QList<QAction*> entries = windowEntries();
     ASSERT_EQ(entries.size(), before + 2);
-    auto* a = qobject_cast<claWindowMenuItem*>(entries.at(before));
-    auto* b = qobject_cast<claWindowMenuItem*>(entries.at(before + 1));
+    auto* a = qobject_cast<ui::ListedWindowAction*>(entries.at(before));
+    auto* b = qobject_cast<ui::ListedWindowAction*>(entries.at(before + 1));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(a, first.windowMenuItem());
@@ -236,7 +236,7 @@ TEST_F(WindowBase, AWindowDeletedWhileShownTakesItsEntryWithIt)
     update();
     EXPECT_EQ(windowEntries().size(), before);
     for (QAction* a : windowEntries()) {
-        if (auto* entry = qobject_cast<claWindowMenuItem*>(a)) {
+        if (auto* entry = qobject_cast<ui::ListedWindowAction*>(a)) {
             EXPECT_NE(entry->menuWindow(), nullptr);
         }
     }
@@ -259,7 +259,7 @@ TEST_F(WindowBase, OnlyTheFrontOrdinaryWindowsEntryIsChecked)
     sheet.setWindowModality(Qt::WindowModal);
     ASSERT_TRUE(bringToFront(&sheet));
     // In front of its window, although Qt activates the window again under it.
-    EXPECT_EQ(platform::windowsFrontToBack().value(0), &sheet);
+    EXPECT_EQ(desktop::windowsFrontToBack().value(0), &sheet);
     update();
     EXPECT_EQ(checkedEntries(), QList<QWidget*> { &a });
     sheet.hide();
@@ -268,7 +268,7 @@ TEST_F(WindowBase, OnlyTheFrontOrdinaryWindowsEntryIsChecked)
     QDialog modal;
     modal.setModal(true);
     ASSERT_TRUE(bringToFront(&modal));
-    ASSERT_EQ(platform::windowsFrontToBack().value(0), &modal);
+    ASSERT_EQ(desktop::windowsFrontToBack().value(0), &modal);
     update();
     EXPECT_EQ(checkedEntries(), QList<QWidget*> { &a });
     modal.hide();
@@ -299,7 +299,7 @@ TEST_F(WindowBase, ChoosingAnEntryBringsItsWindowToTheFront)
         EXPECT_FALSE(w.isMinimized()) << c.what;
         EXPECT_TRUE(w.isVisible()) << c.what;
         EXPECT_TRUE(QTest::qWaitForWindowActive(&w)) << c.what;
-        EXPECT_EQ(platform::windowsFrontToBack().value(0), &w) << c.what;
+        EXPECT_EQ(desktop::windowsFrontToBack().value(0), &w) << c.what;
     }
 }
 
@@ -334,7 +334,7 @@ TEST_F(WindowBase, FullScreenItemIsTheFrontWindowsAndTogglesFullScreen)
 
 TEST_F(WindowBase, MenuUpdateEnablesWhatTheWindowInFrontAllows)
 {
-    MainWindow().Show();
+    ui::mainWindow().showWindow();
     BaseWindow closeOnly(QStringLiteral("Close button only"), { 400, 300 }, CloseButtonOnly);
     using States = std::map<QString, bool>;
     const auto on = [](std::initializer_list<const char*> names, bool state, States s = {}) {
@@ -347,7 +347,7 @@ TEST_F(WindowBase, MenuUpdateEnablesWhatTheWindowInFrontAllows)
         std::function<bool()> arrange;
         States expected;
     } cases[] = {
-        { "the main window", [] { return bringToFront(&MainWindow()); },
+        { "the main window", [] { return bringToFront(&ui::mainWindow()); },
             on({ "FileCutFolder", "FileCompressFiles", "FileCompressFolder", "WindowMinimize", "WindowZoom",
                    "FileGlueFiles", "FileCutFiles", "WindowHideToolbar" },
                 true, on({ "WindowEnterFullscreen" }, false)) },
@@ -358,8 +358,8 @@ TEST_F(WindowBase, MenuUpdateEnablesWhatTheWindowInFrontAllows)
         { "the main window minimised and alone",
             [&] {
                 closeOnly.close();
-                MainWindow().showMinimized();
-                return MainWindow().isMinimized();
+                ui::mainWindow().showMinimized();
+                return ui::mainWindow().isMinimized();
             },
             on({ "WindowMinimize", "WindowZoom" }, false) },
     };
@@ -377,7 +377,7 @@ TEST_F(WindowBase, MenuUpdateEnablesWhatTheWindowInFrontAllows)
 TEST_F(WindowBase, AShortcutDoesNothingWhenTheWindowInFrontDisablesItsItem)
 {
     // The menu bar, and with it every shortcut of the program, lives in the main window.
-    MainWindow().Show();
+    ui::mainWindow().showWindow();
     const struct {
         const char* what;
         Qt::WindowFlags flags;
@@ -401,7 +401,7 @@ TEST_F(WindowBase, TheFrontWindowsHandlerComesBeforeTheApplications)
     BaseWindow own(QStringLiteral("Own handler")), other(QStringLiteral("Other"));
     int calls = 0;
     bool takes = true;
-    menuBar()->AddWindowHandler(&own, QStringLiteral("WindowMinimize"), [&] {
+    menuBar()->addWindowHandler(&own, QStringLiteral("WindowMinimize"), [&] {
         ++calls;
         return takes;
     });
@@ -462,7 +462,7 @@ TEST_F(WindowBase, ApplicationMinimizeTakesEveryOrdinaryWindow)
     BaseWindow a(QStringLiteral("A")), b(QStringLiteral("B"));
     ASSERT_TRUE(bringToFront(&a));
     ASSERT_TRUE(bringToFront(&b));
-    App().WindowMinimize();
+    app::kavelinApp().windowMinimize();
     EXPECT_TRUE(a.isMinimized());
     EXPECT_TRUE(b.isMinimized());
 }
@@ -472,10 +472,10 @@ TEST_F(WindowBase, ApplicationZoomTogglesOnlyTheFrontWindow)
     BaseWindow back(QStringLiteral("Back")), front(QStringLiteral("Front"));
     ASSERT_TRUE(bringToFront(&back));
     ASSERT_TRUE(bringToFront(&front));
-    App().WindowZoom();
+    app::kavelinApp().windowZoom();
     EXPECT_TRUE(spinUntil([&] { return front.isMaximized(); }, 5000));
     EXPECT_FALSE(back.isMaximized());
-    App().WindowZoom();
+    app::kavelinApp().windowZoom();
     EXPECT_TRUE(spinUntil([&] { return !front.isMaximized(); }, 5000));
     EXPECT_FALSE(back.isMaximized());
 }
@@ -487,9 +487,9 @@ TEST_F(WindowBase, BringAllToFrontRestoresMinimisedWindowsKeepingTheFrontOne)
     ASSERT_TRUE(bringToFront(&front));
     back.showMinimized();
     front.showMinimized();
-    App().WindowBringAllToFront();
+    app::kavelinApp().windowBringAllToFront();
     EXPECT_FALSE(back.isMinimized());
     EXPECT_FALSE(front.isMinimized());
     EXPECT_TRUE(QTest::qWaitForWindowActive(&front));
-    EXPECT_EQ(platform::windowsFrontToBack().value(0), &front);
+    EXPECT_EQ(desktop::windowsFrontToBack().value(0), &front);
 }

@@ -8,14 +8,14 @@
 #include "app/App.h"
 #include "app/Pictures.h"
 #include "core/Multilingual.h"
+#include "core/Preferences.h"
 #include "core/Runtime.h"
-#include "core/claPreferences.h"
-#include "operations/winCut.h"
+#include "operations/CutSheet.h"
+#include "ui/AboutWindow.h"
 #include "ui/AppSetup.h"
-#include "ui/claFilePerform.h"
-#include "ui/winAbout.h"
-#include "ui/winMain.h"
-#include "ui/winPreferences.h"
+#include "ui/MainWindow.h"
+#include "ui/OperationsListWidget.h"
+#include "ui/PreferencesWindow.h"
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -70,31 +70,32 @@ QPalette darkPalette()
     p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x50, 0x50, 0x50));
     return p;
 }
-using Multilingual::Text;
+using core::multilingual::languageText;
 
 // The three rows, with the names, status texts, progress and pictures their requests and tasks give them.
 // A task's bar counts a thousand per step.
-void addRows(claFilePerform& list)
+void addRows(ui::OperationsListWidget& list)
 {
-    list.AddInfo(QStringLiteral("holiday-video.mkv"), 1000, 410,
-        Text("MainStatusCreatingPart", QStringLiteral("3")), RowIcon::Cut, nullptr);
-    list.AddInfo(
-        QStringLiteral("Wedding photos"), 1000, 700, Text("MainStatusPackZip"), RowIcon::Compress, nullptr);
-    list.AddInfo(QStringLiteral("lecture-recording.mp4"), 1000, 570,
-        Text("MainStatusWaiting", QStringLiteral("5")), RowIcon::Glue, nullptr);
+    list.addInfo(QStringLiteral("holiday-video.mkv"), 1000, 410,
+        languageText("MainStatusCreatingPart", QStringLiteral("3")), engine::RowIcon::Cut, nullptr);
+    list.addInfo(QStringLiteral("Wedding photos"), 1000, 700, languageText("MainStatusPackZip"),
+        engine::RowIcon::Compress, nullptr);
+    list.addInfo(QStringLiteral("lecture-recording.mp4"), 1000, 570,
+        languageText("MainStatusWaiting", QStringLiteral("5")), engine::RowIcon::Glue, nullptr);
 }
 
 // The rows again, the first with a name far longer than its row.
-void addRowsWithALongName(claFilePerform& list)
+void addRowsWithALongName(ui::OperationsListWidget& list)
 {
-    while (!list.Info.isEmpty())
-        list.Info.last()->Close();
-    list.AddInfo(
+    while (!list.info.isEmpty())
+        list.info.last()->closeRow();
+    list.addInfo(
         QStringLiteral("Family holiday 2025 - the complete unedited recordings from all three cameras, "
                        "day one to day fourteen (final cut).mkv"),
-        1000, 410, Text("MainStatusCreatingPart", QStringLiteral("3")), RowIcon::Cut, nullptr);
-    list.AddInfo(
-        QStringLiteral("Wedding photos"), 1000, 700, Text("MainStatusPackZip"), RowIcon::Compress, nullptr);
+        1000, 410, languageText("MainStatusCreatingPart", QStringLiteral("3")), engine::RowIcon::Cut,
+        nullptr);
+    list.addInfo(QStringLiteral("Wedding photos"), 1000, 700, languageText("MainStatusPackZip"),
+        engine::RowIcon::Compress, nullptr);
 }
 
 bool save(QWidget& window, const QDir& folder, const QString& name)
@@ -122,7 +123,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int qargc = 1;
     char* qargv[] = { argv[0], nullptr };
-    KavelinApp app(qargc, qargv);
+    app::KavelinApp app(qargc, qargv);
     // Fusion with its own light palette, so the pictures do not depend on the desktop they were made on.
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setPalette(QApplication::style()->standardPalette());
@@ -135,27 +136,27 @@ int main(int argc, char** argv)
 
     // The program's own start-up in the parts the window needs, in English and with the default
     // preferences (never saved: the start-up that would save them does not run).
-    core::setResourcesFolder(Item(QStringLiteral(KAVELIN_RESOURCES)));
-    InstallUserInterface();
-    app.Event_NewDocument();
-    app.replacePreferences(std::make_unique<claPreferences>());
-    app.preferences()->Language = QStringLiteral("01 en");
-    if (!app.LoadLanguage(core::multilingualFolder(), app.preferences()->Language)) return 1;
+    core::setResourcesFolder(platform::Item(QStringLiteral(KAVELIN_RESOURCES)));
+    ui::doInstallUserInterface();
+    app.onNewDocument();
+    app.replacePreferences(std::make_unique<core::Preferences>());
+    app.preferences()->language = QStringLiteral("01 en");
+    if (!app.loadLanguage(core::multilingualFolder(), app.preferences()->language)) return 1;
 
-    winMain& window = MainWindow();
-    window.Show();
+    ui::MainWindow& window = ui::mainWindow();
+    window.showWindow();
     settle(100);
     addRows(window.canPerform());
     settle(200);
     if (!save(window, out, QStringLiteral("main-light.png"))) return 1;
 
     // The other two windows as they open, with the default preferences.
-    winPreferences& preferences = PreferencesWindow();
+    ui::PreferencesWindow& preferences = ui::preferencesWindow();
     preferences.show();
     settle(100);
     if (!save(preferences, out, QStringLiteral("preferences.png"))) return 1;
     preferences.close();
-    winAbout& about = AboutWindow();
+    ui::AboutWindow& about = ui::aboutWindow();
     // The name comes from the executable, which here is this tool.
     about.staName()->setText(QStringLiteral("Kavelin"));
     settle(100);
@@ -173,28 +174,29 @@ int main(int argc, char** argv)
     // packing ticked.
     QApplication::setPalette(QApplication::style()->standardPalette());
     for (const char* language : { "01 en", "02 de" }) {
-        if (!app.LoadLanguage(core::multilingualFolder(), QLatin1String(language))) return 1;
+        if (!app.loadLanguage(core::multilingualFolder(), QLatin1String(language))) return 1;
         const QString code = QString::fromLatin1(language).section(QLatin1Char(' '), 1);
-        app.Event_AppearanceChanged(); // the toolbar's captions in the new language
+        app.onAppearanceChanged(); // the toolbar's captions in the new language
         addRowsWithALongName(window.canPerform());
         settle(200);
         if (!save(window, out, QStringLiteral("main-long-%1.png").arg(code))) return 1;
 
-        winCut& cut = CutWindow(Text("CutTitle", QStringLiteral("holiday-video.mkv")));
+        operations::CutSheet& cut
+            = operations::cutWindow(languageText("CutTitle", QStringLiteral("holiday-video.mkv")));
         cut.setOffer({ qint64(3) * 1024 * 1024 * 1024 + 200 * 1024 * 1024 });
         // Ticked as the user ticks it: the sheet takes no packing choice from a request.
         cut.findChild<QCheckBox*>(QStringLiteral("cheCompress"))->setChecked(true);
         cut.show();
         settle(100);
         if (!save(cut, out, QStringLiteral("cut-%1.png").arg(code))) return 1;
-        CloseCutWindow();
+        operations::closeCutWindow();
         settle(50);
     }
 
     // The rows go as the tasks would remove theirs, before the window and the application.
     auto& list = window.canPerform();
-    while (!list.Info.isEmpty())
-        list.Info.last()->Close();
-    app.RequestQuit(false);
+    while (!list.info.isEmpty())
+        list.info.last()->closeRow();
+    app.requestQuit(false);
     return 0;
 }

@@ -11,9 +11,11 @@
 #include <QWebEngineView>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+namespace desktop {
+
 namespace {
 
-using platform::HtmlEngineEvents;
+using desktop::HtmlEngineEvents;
 
 // The user's last press of a key or a mouse button in the view, good for one page the user asked for. The
 // engine names a page a script goes to by itself a link clicked, just like the user's click: only what
@@ -162,7 +164,7 @@ private:
     UserAction* m_userAction;
 };
 
-class WebEngineHtml final : public platform::HtmlEngine {
+class WebEngineHtml final : public desktop::HtmlEngine {
 public:
     WebEngineHtml(QWidget* parent, const HtmlEngineEvents& events)
         : m_events(events)
@@ -235,8 +237,8 @@ private:
 
 } // namespace
 
-extern "C" Q_DECL_EXPORT platform::HtmlEngine* kavelin_create_html_engine(
-    QWidget* parent, const platform::HtmlEngineEvents& events)
+extern "C" Q_DECL_EXPORT desktop::HtmlEngine* kavelin_create_html_engine(
+    QWidget* parent, const desktop::HtmlEngineEvents& events)
 {
     // The engine sets up the OpenGL context it shares with the windows when it is first used, not when the
     // program starts: a program that never shows a page never pays for it.
@@ -247,3 +249,5 @@ extern "C" Q_DECL_EXPORT platform::HtmlEngine* kavelin_create_html_engine(
     Q_UNUSED(initialized);
     return new WebEngineHtml(parent, events);
 }
+
+} // namespace desktop

@@ -3,9 +3,9 @@
 // runs every test by itself.
 #include "TestEnv.h"
 #include "app/App.h"
+#include "core/MainThreadExecutor.h"
 #include "core/Runtime.h"
-#include "core/claMainThreadExecutor.h"
-#include "core/claThread.h"
+#include "core/WorkerThread.h"
 #include "desktop/Dialogs.h"
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,38 +22,38 @@
 namespace {
 
 // The toolkit's own dialogs (offscreen), noting what each was asked.
-class ShownDialogs : public platform::Dialogs {
+class ShownDialogs : public desktop::Dialogs {
 public:
     QStringList shown;
     std::function<void()> whileFirstOpen; // runs inside the first dialog's event loop
-    platform::MessageAnswer message(const platform::MessageRequest& r) override
+    desktop::MessageAnswer message(const desktop::MessageRequest& r) override
     {
         shown << r.explanation;
         if (whileFirstOpen) QTimer::singleShot(0, std::exchange(whileFirstOpen, nullptr));
         return m_real.message(r);
     }
-    QStringList openFiles(const platform::FileRequest& r) override { return m_real.openFiles(r); }
-    QString chooseFolder(const platform::FileRequest& r) override { return m_real.chooseFolder(r); }
+    QStringList openFiles(const desktop::FileRequest& r) override { return m_real.openFiles(r); }
+    QString chooseFolder(const desktop::FileRequest& r) override { return m_real.chooseFolder(r); }
 
 private:
-    platform::Dialogs& m_real = platform::dialogs();
+    desktop::Dialogs& m_real = desktop::dialogs();
 };
 
 // A worker's question; it tells whether the quit cancelled it.
-class Question final : public claMainThreadExecutor {
+class Question final : public core::MainThreadExecutor {
 public:
     explicit Question(const QString& text)
         : m_text(text)
     {
-        Execute();
+        execute();
     }
 
 protected:
-    void Run() override
+    void run() override
     {
-        platform::MessageRequest r;
+        desktop::MessageRequest r;
         r.explanation = m_text;
-        platform::dialogs().message(r);
+        desktop::dialogs().message(r);
     }
 
 private:
@@ -61,15 +61,15 @@ private:
 };
 
 // A piece of work for the main thread that shows nothing.
-class HandOff final : public claMainThreadExecutor {
+class HandOff final : public core::MainThreadExecutor {
 public:
-    HandOff() { Execute(); }
+    HandOff() { execute(); }
 
 protected:
-    void Run() override { }
+    void run() override { }
 };
 
-class Worker : public claThread {
+class Worker : public core::WorkerThread {
 public:
     explicit Worker(std::function<void()> work)
         : m_work(std::move(work))
@@ -77,7 +77,7 @@ public:
     }
 
 protected:
-    void RunThread() override { m_work(); }
+    void runThread() override { m_work(); }
 
 private:
     std::function<void()> m_work;
@@ -93,7 +93,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override
     {
-        workersAtClose = claThread::RunningCount();
+        workersAtClose = core::WorkerThread::runningCount();
         QWidget::closeEvent(e);
     }
     void dragEnterEvent(QDragEnterEvent* e) override { e->acceptProposedAction(); }
@@ -113,15 +113,16 @@ class Quit : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (App().IsQuitting()) GTEST_SKIP() << "this program has quit already: run each test on its own";
+        if (app::kavelinApp().isQuitting())
+            GTEST_SKIP() << "this program has quit already: run each test on its own";
         window.show();
     }
-    void TearDown() override { platform::setDialogs(nullptr); }
+    void TearDown() override { desktop::setDialogs(nullptr); }
 
     std::shared_ptr<Worker> start(std::function<void()> work)
     {
         auto worker = std::make_shared<Worker>(std::move(work));
-        worker->Run();
+        worker->run();
         workers.push_back(worker);
         return worker;
     }
@@ -140,7 +141,7 @@ protected:
 TEST_F(Quit, ClosesTheQuestionOnScreenCancelsTheOnesWaitingAndEndsEveryWorkerBeforeTheWindowsClose)
 {
     auto dialogs = std::make_shared<ShownDialogs>();
-    platform::setDialogs(dialogs);
+    desktop::setDialogs(dialogs);
     std::atomic<int> cancelled { 0 };
     std::atomic<bool> secondAsking { false };
     bool quitReturned = false;
@@ -152,31 +153,31 @@ TEST_F(Quit, ClosesTheQuestionOnScreenCancelsTheOnesWaitingAndEndsEveryWorkerBef
         start([&] {
             secondAsking = true;
             Question second(QStringLiteral("second"));
-            if (second.Cancelled()) ++cancelled;
+            if (second.cancelled()) ++cancelled;
         });
         testsupport::spinUntil([&] { return secondAsking.load(); });
-        App().RequestQuit(false);
+        app::kavelinApp().requestQuit(false);
         quitReturned = true;
         modalAfterQuit = QApplication::activeModalWidget();
         // Nothing new starts while the quit runs: neither a document handed over nor a drop.
-        App().Event_OpenDocument(Item(QStringLiteral("/tmp/late.001")));
+        app::kavelinApp().onOpenDocument(platform::Item(QStringLiteral("/tmp/late.001")));
         tookADrop = takesADrop(window);
     };
     ASSERT_TRUE(takesADrop(window));
     start([&] {
         Question first(QStringLiteral("first"));
-        if (first.Cancelled()) ++cancelled;
+        if (first.cancelled()) ++cancelled;
     });
 
     ASSERT_TRUE(quitEnded());
     EXPECT_TRUE(quitReturned);
     EXPECT_EQ(modalAfterQuit, nullptr) << "the question stayed on screen";
-    EXPECT_TRUE(App().openFiles().isEmpty());
+    EXPECT_TRUE(app::kavelinApp().openFiles().isEmpty());
     EXPECT_FALSE(tookADrop);
     EXPECT_EQ(window.workersAtClose.load(), 0) << "the quit ran out its time waiting for a worker";
     EXPECT_EQ(cancelled.load(), 2);
     EXPECT_EQ(dialogs->shown, QStringList { QStringLiteral("first") });
-    EXPECT_EQ(claThread::RunningCount(), 0);
+    EXPECT_EQ(core::WorkerThread::runningCount(), 0);
 }
 
 TEST_F(Quit, WhileWorkersHandWorkToTheMainThreadEndsThemAllWithTheirLaterRequestsCancelled)
@@ -187,34 +188,34 @@ TEST_F(Quit, WhileWorkersHandWorkToTheMainThreadEndsThemAllWithTheirLaterRequest
         start([&] {
             for (;;) {
                 HandOff h;
-                if (h.Cancelled()) break;
+                if (h.cancelled()) break;
                 ++handedOff;
             }
             ++cancelled;
         });
     ASSERT_TRUE(testsupport::spinUntil([&] { return handedOff.load() >= 200; }));
-    App().RequestQuit(false);
+    app::kavelinApp().requestQuit(false);
 
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.workersAtClose.load(), 0);
     EXPECT_EQ(cancelled.load(), 4);
-    EXPECT_EQ(claThread::RunningCount(), 0);
+    EXPECT_EQ(core::WorkerThread::runningCount(), 0);
 }
 
 TEST_F(Quit, BeginsOnceForTheWholeProgramAndNoWorkerStartsAfterIt)
 {
     EXPECT_FALSE(core::quitting());
-    App().RequestQuit(false);
+    app::kavelinApp().requestQuit(false);
     ASSERT_TRUE(quitEnded());
     EXPECT_TRUE(core::quitting());
-    EXPECT_TRUE(App().IsQuitting());
+    EXPECT_TRUE(app::kavelinApp().isQuitting());
     // Whoever asks to begin it again is told it has begun already.
     EXPECT_FALSE(core::beginQuit());
 
     std::atomic<bool> ran { false };
     auto late = start([&] { ran = true; });
-    EXPECT_FALSE(late->IsRunning());
-    EXPECT_EQ(claThread::RunningCount(), 0);
+    EXPECT_FALSE(late->isRunning());
+    EXPECT_EQ(core::WorkerThread::runningCount(), 0);
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran.load());
 }

@@ -16,11 +16,12 @@ class UpdateQuit : public UpdateWindowTest, public ::testing::WithParamInterface
 protected:
     void SetUp() override
     {
-        if (App().IsQuitting()) GTEST_SKIP() << "this program has quit already: run each test on its own";
+        if (app::kavelinApp().isQuitting())
+            GTEST_SKIP() << "this program has quit already: run each test on its own";
         UpdateWindowTest::SetUp();
         // As the program wires its signals.
-        QObject::connect(
-            &m_signals, &platform::SignalWatcher::quitRequested, &App(), [] { App().RequestQuit(false); });
+        QObject::connect(&m_signals, &platform::SignalWatcher::quitRequested, &app::kavelinApp(),
+            [] { app::kavelinApp().requestQuit(false); });
     }
 
     // Starts a download that trickles in, and waits until its file in the download folder holds the first
@@ -31,8 +32,8 @@ protected:
         slow.chunked = true;
         slow.chunkSize = 1024;
         slow.chunkDelayMs = 50;
-        winUpdate& w = offer(QStringLiteral("Tool.dmg"), slow);
-        w.downloadWait = taskfiles::PendingFile::Wait::Hidden;
+        online::UpdateWindow& w = offer(QStringLiteral("Tool.dmg"), slow);
+        w.downloadWait = engine::taskfiles::PendingFile::Wait::Hidden;
         QTest::keyClick(&w, Qt::Key_Return);
         QString file;
         testsupport::spinUntil([&] {
@@ -45,8 +46,10 @@ protected:
 
     bool quitEnded()
     {
-        return testsupport::spinUntil(
-            [] { return App().IsQuitting() && (!UpdateWindowExists() || !UpdateWindow().isVisible()); });
+        return testsupport::spinUntil([] {
+            return app::kavelinApp().isQuitting()
+                && (!online::updateWindowExists() || !online::updateWindow().isVisible());
+        });
     }
 
 private:

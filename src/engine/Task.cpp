@@ -1,0 +1,362 @@
+#include "engine/Task.h"
+#include "core/MainThreadExecutor.h"
+#include "core/Multilingual.h"
+#include "core/NameDisplay.h"
+#include "core/ProgramFault.h"
+#include "core/Runtime.h"
+#include "engine/TaskEnd.h"
+#include "engine/TaskError.h"
+#include "engine/TaskFiles.h"
+#include "engine/TaskStatus.h"
+#include "platform/Files.h"
+#include "platform/MainQueue.h"
+#include <QFile>
+#include <QSet>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace engine {
+
+namespace {
+
+std::mutex g_tasksMutex;
+std::vector<std::weak_ptr<Task>> g_tasks;
+
+// What the user reads about a step that failed without putting it into words of its own: file could not be
+// read or written, for reason (the system's, with error its errno), by the step writing into folder.
+QString failureText(int error, const platform::Item& folder, const QString& file, const QString& reason)
+{
+    const QString folderName = core::namedisplay::displayName(folder.path());
+    const QString fileName = core::namedisplay::displayName(file);
+    // A file system that takes no file this large is no full disk: making room would not help.
+    if (error == EFBIG)
+        return core::multilingual::languageText("AppErrorTaskFileTooLarge", folderName, fileName, reason);
+    if (TaskError::noSpace(error))
+        return core::multilingual::languageText("AppErrorTaskDiskFull", folderName, fileName, reason);
+    // A file that the step only meant to make in its output folder: what cannot be written is the folder,
+    // and the user would look in vain for a file of that name.
+    const platform::Item planned(file);
+    if ((error == EACCES || error == EPERM || error == EROFS) && !folder.isNull()
+        && planned.parent() == folder && !planned.exists())
+        return core::multilingual::languageText(
+            "AppErrorTaskFolderNotWritable", folderName, TaskError::systemReason(error));
+    return core::multilingual::languageText("AppErrorTaskFailed", fileName, reason);
+}
+
+} // namespace
+
+Task::Task() = default;
+
+Task::~Task() = default;
+
+void Task::start()
+{
+    m_settings = taskHost->preferences();
+    std::lock_guard<std::mutex> lock(g_tasksMutex);
+    std::erase_if(g_tasks, [](const std::weak_ptr<Task>& w) { return w.expired(); });
+    g_tasks.push_back(std::static_pointer_cast<Task>(shared_from_this()));
+}
+
+void Task::finishRun()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_tasksMutex);
+        std::erase_if(g_tasks, [this](const std::weak_ptr<Task>& w) {
+            auto t = w.lock();
+            return !t || t.get() == this;
+        });
+    }
+    if (onFinished) onFinished();
+}
+
+std::vector<std::shared_ptr<Task>> Task::runningTasks()
+{
+    std::vector<std::shared_ptr<Task>> out;
+    std::lock_guard<std::mutex> lock(g_tasksMutex);
+    for (const auto& w : g_tasks)
+        if (auto t = w.lock(); t && t->result() == Outcome::Running) out.push_back(t);
+    return out;
+}
+
+void Task::cancelAll()
+{
+    for (const auto& t : runningTasks())
+        t->stopAndWake();
+}
+
+void Task::readPreferences()
+{
+    engine::TaskPreferences value;
+    bool read = false;
+    core::MainThreadCall call([&] {
+        value = taskHost->preferences();
+        read = true;
+    });
+    if (read) m_settings = value; // while quitting the values copied at the start stand
+}
+
+platform::Item Task::outputFolder() const
+{
+    return taskStep.empty() ? platform::Item() : taskStep.front()->performFolder;
+}
+
+bool Task::inOutputFolder(const platform::Item& item) const
+{
+    const platform::Item folder = outputFolder();
+    return !folder.isNull() && item.parent() == folder;
+}
+
+void Task::stopAndWake()
+{
+    // The worker sets currentStep before it looks at Stop, and this sets Stop before it looks at
+    // currentStep: one of the two always sees the other, so no step starts or runs on unstopped.
+    stop = true;
+    if (TaskStep* step = currentStep.load()) step->stop = true;
+    resume();
+}
+
+void Task::refreshInfo()
+{
+    TaskStep* step = currentStep.load();
+    if (!step || !info) return;
+    const qint64 steps = qint64(taskStep.size());
+    double share = 0;
+    if (step->progressMaximum > 0)
+        share = std::clamp(double(step->progress) / double(step->progressMaximum) * 1000.0, 0.0, 1000.0);
+    const qint64 value = qint64(share) + stepsDone * 1000;
+    info->refreshBar(step->status, value, steps * 1000);
+}
+
+bool Task::moveToTrash(const platform::Item& item)
+{
+    if (item.isNull() || !item.exists()) return false; // already moved, or never made
+    // An item can be both a part and a remain of the stopped run: one failed try is enough.
+    if (m_untrashable.contains(item.path())) return false;
+    const platform::Status trashed = platform::moveToTrash(item.path());
+    if (trashed) return true;
+    m_untrashable.append(item.path());
+    m_untrashReasons.append(errorText(trashed.error()));
+    return false;
+}
+
+bool Task::deleteItem(const platform::Item& item)
+{
+    const QByteArray path = QFile::encodeName(item.path());
+    struct stat st;
+    if (item.isNull() || ::lstat(path.constData(), &st) != 0) return false; // never made, or gone
+    if (m_undeletable.contains(item.path())) return false;
+    // A folder with everything in it, never through a link; a link as itself.
+    const int error = S_ISDIR(st.st_mode) ? platform::deleteFolder(item, true).errnum()
+                                          : (::unlink(path.constData()) == 0 || errno == ENOENT ? 0 : errno);
+    if (error == 0) return true;
+    m_undeletable.append(item.path());
+    m_undeletableReasons.append(errorText(platform::systemError(error)));
+    return false;
+}
+
+void Task::runThread()
+{
+    try {
+        runTask();
+    } catch (...) {
+        // A fault of our own in the end actions: the row still goes, then the fault is reported.
+        m_outcome = Outcome::Failed;
+        if (info && !m_rowClosed) info->closeRow();
+        throw;
+    }
+}
+
+// How the steps ended, with what the user is told about a failure.
+struct Task::StepsOutcome {
+    bool stopped = false;
+    bool failed = false;
+    QString file;
+    QString reason;
+    QString message; // what the step told in its own words
+    int error = 0; // errno, when a system call failed
+    platform::Item folder; // the output folder of the step that failed
+    std::optional<core::ProgramFault> fault; // an exception that no code of ours expected
+
+    engine::StepsEnd end() const
+    {
+        if (failed)
+            return TaskError::noSpace(error) ? engine::StepsEnd::FailedForSpace : engine::StepsEnd::Failed;
+        return stopped ? engine::StepsEnd::Stopped : engine::StepsEnd::Finished;
+    }
+};
+
+// Whether the end actions deleted or trashed anything.
+struct Task::FilesGone {
+    bool deleted = false;
+    bool moved = false;
+};
+
+void Task::runTask()
+{
+    const StepsOutcome steps = runSteps();
+    nameHeldOutputs(!steps.stopped);
+    stepsEnded();
+
+    readPreferences();
+    engine::TaskEndFacts facts;
+    facts.steps = steps.end();
+    facts.programFault = steps.fault.has_value();
+    facts.inputsNotAllUsed
+        = std::any_of(taskStep.begin(), taskStep.end(), [](const auto& step) { return step->keepsInputs; });
+    facts.glue = !taskStep.empty() && !taskStep.front()->encoding;
+    facts.preferences = m_settings;
+    if (!taskStep.empty()) facts.results = taskStep.back()->fileOutput;
+    facts.outputFolder = outputFolder();
+    const engine::TaskEndPlan plan = engine::planTaskEnd(facts);
+
+    const FilesGone gone = disposeOfFiles(plan, facts.results);
+    // Shown before the row goes, so a quit that the row's removal may arm cannot come while it is open.
+    tellProblems(plan, steps, gone);
+    if (steps.fault) core::reportFault(*steps.fault);
+
+    m_rowClosed = true;
+    if (info) info->closeRow();
+
+    for (const platform::Item& out : plan.open)
+        platform::postToMain([host = taskHost, out] { host->open(out); });
+    if (!plan.reveal.isEmpty())
+        platform::postToMain([host = taskHost, reveal = plan.reveal] { host->reveal(reveal); });
+    m_outcome = steps.failed ? Outcome::Failed : steps.stopped ? Outcome::Cancelled : Outcome::Completed;
+}
+
+Task::StepsOutcome Task::runSteps()
+{
+    StepsOutcome outcome;
+    // Whether the task was stopped is decided once, at the end of the step that saw the stop. A cancel
+    // that comes after the last step's end is too late: the work is done, and its results must not go
+    // to the trash with the parts.
+    platform::ItemList current = fileInput;
+    std::shared_ptr<taskfiles::HeldFile> held;
+    for (const auto& owned : taskStep) {
+        TaskStep* step = owned.get();
+        step->fileInput = current;
+        step->heldInput = held;
+        currentStep.store(step);
+        if (stop.load()) {
+            // Stopped before this step began: it does not run at all.
+            step->stop = true;
+        } else {
+            try {
+                step->encodeDecode();
+            } catch (const TaskError& e) {
+                outcome.failed = true;
+                outcome.file = e.failedFile;
+                outcome.reason = e.reasonText;
+                outcome.message = e.toldMessage;
+                outcome.error = e.errorNumber;
+            } catch (...) {
+                // A fault of our own, which the user cannot mend and the step could not word: the task
+                // ends as a failed one, and the fault goes to the error report instead of its message.
+                outcome.failed = true;
+                outcome.fault = core::ProgramFault::fromCurrentException();
+            }
+            if (outcome.failed) outcome.folder = step->performFolder;
+        }
+        outcome.stopped = step->stop.load() || outcome.failed || stop.load();
+        if (outcome.stopped) stop = true;
+        current = step->fileOutput;
+        held = step->heldOutput;
+        // What waits without a name is listed once it has one: its name may be another file's meanwhile.
+        for (const platform::Item& item : current)
+            if (!held || item != held->meant) fileCreated.append(item);
+        if (outcome.stopped) {
+            // Everything made in the output folder goes; the inputs stay.
+            fileTrash.clear();
+            for (const platform::Item& item : fileCreated)
+                if (inOutputFolder(item)) fileTrash.append(item);
+            break;
+        }
+        ++stepsDone;
+    }
+    return outcome;
+}
+
+void Task::nameHeldOutputs(bool finished)
+{
+    // The outputs that waited without a name for the next step get theirs now that the task has ended well
+    // (and go to the trash with the other intermediate files when the user wishes); those of a task that
+    // did not end well go without ever having had one.
+    for (const auto& step : taskStep) {
+        if (finished && step->heldOutput) {
+            QString made;
+            // One that cannot be named is gone with its descriptor: it was only ever a means to the parts.
+            if (step->heldOutput->name(&made)) fileCreated.append(step->performFolder.child(made));
+        }
+        step->heldOutput.reset();
+        step->heldInput.reset();
+    }
+}
+
+Task::FilesGone Task::disposeOfFiles(const engine::TaskEndPlan& plan, const platform::ItemList& results)
+{
+    using Fate = engine::TaskEndPlan::Fate;
+    if (plan.keepResults) {
+        // What remains are the intermediate files. A set, since an unpack may hand on thousands of items.
+        QSet<QString> kept;
+        for (const platform::Item& out : results)
+            kept.insert(out.path());
+        fileCreated.removeIf([&](const platform::Item& item) { return kept.contains(item.path()); });
+    }
+    const std::pair<platform::ItemList*, Fate> lists[]
+        = { { &fileCreated, plan.created }, { &fileTrash, plan.marked } };
+    FilesGone gone;
+    for (const auto& [list, fate] : lists)
+        if (fate == Fate::Delete)
+            for (const platform::Item& item : *list)
+                gone.deleted = deleteItem(item) || gone.deleted;
+    for (const auto& [list, fate] : lists)
+        if (fate == Fate::Trash)
+            for (const platform::Item& item : *list)
+                gone.moved = moveToTrash(item) || gone.moved;
+    // The lists keep what went to the trash.
+    for (const auto& [list, fate] : lists)
+        if (fate != Fate::Trash) list->clear();
+    if (gone.moved) platform::postToMain([host = taskHost] { host->playTrashSound(); });
+    return gone;
+}
+
+void Task::tellProblems(const engine::TaskEndPlan& plan, const StepsOutcome& steps, const FilesGone& gone)
+{
+    // One message for everything the user must know, each file in it once.
+    QStringList problems;
+    if (plan.tellFailure) {
+        QString reason = steps.reason;
+        if (reason.isEmpty()) reason = core::multilingual::getString(QStringLiteral("AppErrorUnknownReason"));
+        QString text = steps.message;
+        if (text.isEmpty()) text = failureText(steps.error, steps.folder, steps.file, reason);
+        // What became of the files it had made, as far as nothing is listed below.
+        if (gone.deleted && m_undeletable.isEmpty())
+            text += QLatin1Char(' ') + core::multilingual::languageText("AppErrorTaskFilesDeleted");
+        else if (gone.moved && m_untrashable.isEmpty())
+            text += QLatin1Char(' ') + core::multilingual::languageText("AppErrorTaskFilesTrashed");
+        problems.append(text);
+    }
+    // Each with its reason, which tells a full disk from a trash folder that cannot be written.
+    if (!m_undeletable.isEmpty())
+        problems.append(core::multilingual::languageText(
+            "AppErrorDeleteFailed", core::namedisplay::displayNames(m_undeletable, m_undeletableReasons)));
+    if (!m_untrashable.isEmpty())
+        problems.append(core::multilingual::languageText(
+            plan.untrashedWereUsedUp ? "AppErrorTrashUsedFailed" : "AppErrorTrashFailed",
+            core::namedisplay::displayNames(m_untrashable, m_untrashReasons)));
+    if (problems.isEmpty()) return;
+    const QString explanation = problems.join(QStringLiteral("\n\n"));
+    core::MainThreadCall show([&] {
+        if (plan.asNote)
+            taskHost->showNote(explanation);
+        else
+            taskHost->showError(explanation);
+    });
+}
+
+} // namespace engine

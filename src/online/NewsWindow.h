@@ -1,0 +1,39 @@
+#pragma once
+// The maker's news pages in a window of their own. Nothing off the news pages loads in the window, in
+// any frame; links the user follows off them open in the browser (or mail program) and the window keeps
+// its page.
+#include "ui/ListedWindow.h"
+
+namespace desktop {
+class HtmlView;
+}
+
+namespace online {
+
+class NewsWindow final : public ui::ListedWindow {
+    Q_OBJECT
+public:
+    NewsWindow();
+
+    desktop::HtmlView* htmNews() const { return m_htmNews; }
+
+    // True keeps the view from loading the address: it lies off the news pages. An address the user asked
+    // for (userStarted: a link clicked, a form sent) then goes to the desktop; any other is dropped.
+    bool htmNews_CancelLoad(const QUrl& url, bool userStarted);
+
+protected:
+    void onOpen() override;
+    bool onDontRememberSize() override { return true; }
+    bool hasFullScreenButton() const override { return true; }
+
+private:
+    void htmNews_Error(int code, const QString& message);
+    void addMenuHandlers();
+    desktop::HtmlView* m_htmNews = nullptr;
+};
+
+// The open news window, or a new one when none is open (shown by the caller).
+NewsWindow& newsWindow();
+bool newsWindowExists();
+
+} // namespace online
