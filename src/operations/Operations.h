@@ -8,7 +8,7 @@
 namespace engine {
 class Task;
 enum class RowIcon;
-}
+} // namespace engine
 
 namespace operations {
 
