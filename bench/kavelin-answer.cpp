@@ -377,12 +377,12 @@ Running buildTask(const TaskRequest& r, const platform::Item& out)
     case TaskRequest::Kind::Cut:
         run.label = QStringLiteral("cut");
         run.task = newTask(input, engine::requestrules::itemsRowName({ input }), engine::RowIcon::Cut);
-        run.task->taskStep.push_back(engine::requestrules::cutStep(*run.task, r.partSize, folder));
+        run.task->steps.push_back(engine::requestrules::cutStep(*run.task, r.partSize, folder));
         break;
     case TaskRequest::Kind::Pack:
         run.label = QStringLiteral("pack");
         run.task = newTask(input, engine::requestrules::itemsRowName({ input }), engine::RowIcon::Compress);
-        run.task->taskStep.push_back(engine::requestrules::packStep(*run.task, QString(), folder));
+        run.task->steps.push_back(engine::requestrules::packStep(*run.task, QString(), folder));
         break;
     case TaskRequest::Kind::Glue:
         run.label = QStringLiteral("glue");
@@ -454,7 +454,7 @@ int main(int argc, char** argv)
     std::vector<Running> runs;
     for (const TaskRequest& r : arguments.tasks) {
         runs.push_back(buildTask(r, out));
-        if (runs.back().task->taskStep.empty()) {
+        if (runs.back().task->steps.empty()) {
             printLine(stderr, QStringLiteral("kavelin-answer: nothing to do for ") + r.file);
             return ExitUsage;
         }
@@ -463,7 +463,7 @@ int main(int argc, char** argv)
     std::atomic<bool> allRunning { false };
     TimerProbe timerProbe(allRunning);
     PostProbe postProbe(allRunning);
-    InputProbe inputProbe(ui::mainWindow().canPerform(), allRunning);
+    InputProbe inputProbe(ui::mainWindow().operationsWidget(), allRunning);
 
     size_t ended = 0;
     Clock::time_point firstEnded;
@@ -519,8 +519,7 @@ int main(int argc, char** argv)
         if (outcome != engine::Task::Outcome::Completed) exitCode = ExitFailed;
         const double seconds = run.finished ? msSince(started, run.ended) / 1000 : -1;
         std::printf("task %-4s %-9s %8.2f s  %s\n", run.label.toLocal8Bit().constData(), word, seconds,
-            run.task->fileInput.isEmpty() ? ""
-                                          : run.task->fileInput.first().name().toLocal8Bit().constData());
+            run.task->inputs.isEmpty() ? "" : run.task->inputs.first().name().toLocal8Bit().constData());
         if (run.finished) last = std::max(last, run.ended);
     }
     std::printf("tasks wall %.2f s, all running for %.2f s\n", msSince(started, last) / 1000,

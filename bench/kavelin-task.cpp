@@ -242,7 +242,7 @@ Built newTask(const platform::ItemList& input, const QString& rowName)
 {
     Built b;
     b.task = std::make_shared<engine::Task>();
-    b.task->fileInput = input;
+    b.task->inputs = input;
     b.task->pathNameId = engine::requestrules::pathNameId(input.first());
     b.rowName = rowName;
     return b;
@@ -256,8 +256,8 @@ Built buildCut(
     const bool pack = items.size() > 1 || first.isFolder() || r.compress || !password.isEmpty();
     Built b = newTask(items, engine::requestrules::itemsRowName(items));
     const platform::Item folder = out.isNull() ? first.parent() : out;
-    if (pack) b.task->taskStep.push_back(engine::requestrules::packStep(*b.task, password, folder));
-    b.task->taskStep.push_back(engine::requestrules::cutStep(*b.task, r.partSize, folder));
+    if (pack) b.task->steps.push_back(engine::requestrules::packStep(*b.task, password, folder));
+    b.task->steps.push_back(engine::requestrules::cutStep(*b.task, r.partSize, folder));
     return b;
 }
 
@@ -265,7 +265,7 @@ Built buildPack(const platform::ItemList& items, const platform::Item& out, cons
 {
     Built b = newTask(items, engine::requestrules::itemsRowName(items));
     const platform::Item folder = out.isNull() ? items.first().parent() : out;
-    b.task->taskStep.push_back(engine::requestrules::packStep(*b.task, password, folder));
+    b.task->steps.push_back(engine::requestrules::packStep(*b.task, password, folder));
     return b;
 }
 
@@ -282,7 +282,7 @@ Built buildUnpack(const platform::Item& archive, const platform::Item& out)
 {
     Built b = newTask({ archive }, engine::requestrules::glueRowName(archive));
     const platform::Item folder = out.isNull() ? archive.parent() : out;
-    b.task->taskStep.push_back(engine::requestrules::unpackStep(*b.task, folder));
+    b.task->steps.push_back(engine::requestrules::unpackStep(*b.task, folder));
     return b;
 }
 
@@ -298,7 +298,7 @@ Built buildGlue(const platform::Item& part, const platform::Item& out)
         *b.task, part, partsFolder, folder, core::unpacksZipInTask(preferences().archives));
     // The program would start a task without steps for an archive it leaves alone; here that is a
     // request with nothing to do.
-    if (b.task->taskStep.empty()) {
+    if (b.task->steps.empty()) {
         if (part.name().endsWith(QLatin1String(".zip")))
             return refuse(
                 ExitUsage, part.path() + QStringLiteral(": nothing to glue (archives are left alone)"));
@@ -416,10 +416,8 @@ int main(int argc, char** argv)
         core::multilingual::getString(QStringLiteral("MainStatusPreparing")), engine::RowIcon::None, task);
 
     platform::SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &platform::SignalWatcher::quitRequested, &app, [task](int) {
-        task->cancel();
-        task->resume();
-    });
+    QObject::connect(
+        &signalWatcher, &platform::SignalWatcher::quitRequested, &app, [task](int) { task->cancel(); });
 
     // A task whose Finish never came (a fault in its end actions) has failed.
     int exitCode = ExitFailed;

@@ -111,9 +111,9 @@ void CutStep::namePart(Cut& cut, PendingFile& file, qint64 number)
             cut.named = true;
             // Listed once it has its name: a failure or a cancel from here on trashes it.
             if (number == 1)
-                fileOutput.prepend(part);
+                outputs.prepend(part);
             else
-                fileOutput.append(part);
+                outputs.append(part);
             return;
         }
         if (!taken && (errno != EEXIST || cut.named)) fail(part, errno);
@@ -172,9 +172,9 @@ void CutStep::requireUnchanged(const Cut& cut)
 void CutStep::encode()
 {
     if (partSize < 1) throw std::invalid_argument("CutStep: a part must hold at least one byte");
-    if (fileInput.isEmpty()) return;
+    if (inputs.isEmpty()) return;
     Cut cut(writing);
-    cut.source = fileInput.first();
+    cut.source = inputs.first();
     startCut(cut);
 
     for (qint64 number = 1;; ++number) {

@@ -73,13 +73,13 @@ QString GlueStep::startingName(const platform::Item& selected, bool firstStep)
 {
     m_standIn = {};
     if (firstStep) return selected.name();
-    const auto self = std::find_if(parentTask->taskStep.begin(), parentTask->taskStep.end(),
+    const auto self = std::find_if(parentTask->steps.begin(), parentTask->steps.end(),
         [this](const std::unique_ptr<TaskStep>& step) { return step.get() == this; });
-    const auto* previous = self != parentTask->taskStep.begin() && self != parentTask->taskStep.end()
+    const auto* previous = self != parentTask->steps.begin() && self != parentTask->steps.end()
         ? dynamic_cast<const GlueStep*>(std::prev(self)->get())
         : nullptr;
     // (One that passed its input on made nothing, and meant no other name.)
-    if (!previous || previous->fileOutput == previous->fileInput || previous->fileName == selected.name())
+    if (!previous || previous->outputs == previous->inputs || previous->fileName == selected.name())
         return selected.name();
     m_standIn = selected;
     return previous->fileName;
@@ -296,12 +296,12 @@ bool GlueStep::nameOutput(Output& output, int folderFd)
 
 void GlueStep::decode()
 {
-    if (fileInput.isEmpty()) return;
-    const platform::Item selected = fileInput.first();
-    const bool firstStep = parentTask->taskStep.empty() || parentTask->taskStep.front().get() == this;
+    if (inputs.isEmpty()) return;
+    const platform::Item selected = inputs.first();
+    const bool firstStep = parentTask->steps.empty() || parentTask->steps.front().get() == this;
     // A step after this one reads the output (unpacks it, or glues it as a part): it reads faster from
     // memory.
-    m_keepWritten = !parentTask->taskStep.empty() && parentTask->taskStep.back().get() != this;
+    m_keepWritten = !parentTask->steps.empty() && parentTask->steps.back().get() != this;
     // A glue after another step finds its parts beside what that step made.
     if (!firstStep || sourceFolder.isNull()) sourceFolder = selected.parent();
 
@@ -318,7 +318,7 @@ void GlueStep::decode()
     if (!firstStep && !scan.any) {
         // Nothing to glue here: what came in goes on as it is, and nothing is made that could be trashed
         // as an intermediate file.
-        fileOutput = fileInput;
+        outputs = inputs;
         return;
     }
     m_highestAtStart = scan.highest;
@@ -348,10 +348,10 @@ void GlueStep::decode()
     if (output.glued.isEmpty()) fail(sourceFolder.child(partName(fileName, firstPart, fileWidth)), ENOENT);
     requireUnchanged(output);
     if (!nameOutput(output, folder.get())) return;
-    fileOutput.append(output.item);
+    outputs.append(output.item);
 
     parentTask->readPreferences();
-    if (parentTask->preferences().movePartsToTrash) parentTask->fileTrash.append(output.glued);
+    if (parentTask->preferences().movePartsToTrash) parentTask->filesToTrash.append(output.glued);
 }
 
 } // namespace engine

@@ -158,9 +158,9 @@ void appendGlueSteps(Task& task, const platform::Item& file, const platform::Ite
             if (k >= 2 && isGlueField(fields.at(k - 1)))
                 static_cast<engine::GlueStep&>(*glue).setSeriesWritten(
                     outputFolder.child(fields.mid(0, k - 1).join(QLatin1Char('.'))));
-            task.taskStep.push_back(std::move(glue));
+            task.steps.push_back(std::move(glue));
         } else if (field == QLatin1String("zip") && unpackArchives)
-            task.taskStep.push_back(unpackStep(task, outputFolder));
+            task.steps.push_back(unpackStep(task, outputFolder));
         else
             break;
     }

@@ -86,7 +86,7 @@ std::vector<std::shared_ptr<Task>> Task::runningTasks()
 void Task::cancelAll()
 {
     for (const auto& t : runningTasks())
-        t->stopAndWake();
+        t->cancel();
 }
 
 void Task::readPreferences()
@@ -102,7 +102,7 @@ void Task::readPreferences()
 
 platform::Item Task::outputFolder() const
 {
-    return taskStep.empty() ? platform::Item() : taskStep.front()->performFolder;
+    return steps.empty() ? platform::Item() : steps.front()->performFolder;
 }
 
 bool Task::inOutputFolder(const platform::Item& item) const
@@ -111,7 +111,7 @@ bool Task::inOutputFolder(const platform::Item& item) const
     return !folder.isNull() && item.parent() == folder;
 }
 
-void Task::stopAndWake()
+void Task::cancel()
 {
     // The worker sets currentStep before it looks at Stop, and this sets Stop before it looks at
     // currentStep: one of the two always sees the other, so no step starts or runs on unstopped.
@@ -124,12 +124,12 @@ void Task::refreshInfo()
 {
     TaskStep* step = currentStep.load();
     if (!step || !info) return;
-    const qint64 steps = qint64(taskStep.size());
+    const qint64 stepCount = qint64(steps.size());
     double share = 0;
     if (step->progressMaximum > 0)
         share = std::clamp(double(step->progress) / double(step->progressMaximum) * 1000.0, 0.0, 1000.0);
     const qint64 value = qint64(share) + stepsDone * 1000;
-    info->refreshBar(step->status, value, steps * 1000);
+    info->refreshBar(step->status, value, stepCount * 1000);
 }
 
 bool Task::moveToTrash(const platform::Item& item)
@@ -198,26 +198,26 @@ struct Task::FilesGone {
 
 void Task::runTask()
 {
-    const StepsOutcome steps = runSteps();
-    nameHeldOutputs(!steps.stopped);
+    const StepsOutcome ended = runSteps();
+    nameHeldOutputs(!ended.stopped);
     stepsEnded();
 
     readPreferences();
     engine::TaskEndFacts facts;
-    facts.steps = steps.end();
-    facts.programFault = steps.fault.has_value();
+    facts.steps = ended.end();
+    facts.programFault = ended.fault.has_value();
     facts.inputsNotAllUsed
-        = std::any_of(taskStep.begin(), taskStep.end(), [](const auto& step) { return step->keepsInputs; });
-    facts.glue = !taskStep.empty() && !taskStep.front()->encoding;
+        = std::any_of(steps.begin(), steps.end(), [](const auto& step) { return step->keepsInputs; });
+    facts.glue = !steps.empty() && !steps.front()->encoding;
     facts.preferences = m_settings;
-    if (!taskStep.empty()) facts.results = taskStep.back()->fileOutput;
+    if (!steps.empty()) facts.results = steps.back()->outputs;
     facts.outputFolder = outputFolder();
     const engine::TaskEndPlan plan = engine::planTaskEnd(facts);
 
     const FilesGone gone = disposeOfFiles(plan, facts.results);
     // Shown before the row goes, so a quit that the row's removal may arm cannot come while it is open.
-    tellProblems(plan, steps, gone);
-    if (steps.fault) core::reportFault(*steps.fault);
+    tellProblems(plan, ended, gone);
+    if (ended.fault) core::reportFault(*ended.fault);
 
     m_rowClosed = true;
     if (info) info->closeRow();
@@ -226,7 +226,7 @@ void Task::runTask()
         platform::postToMain([host = taskHost, out] { host->open(out); });
     if (!plan.reveal.isEmpty())
         platform::postToMain([host = taskHost, reveal = plan.reveal] { host->reveal(reveal); });
-    m_outcome = steps.failed ? Outcome::Failed : steps.stopped ? Outcome::Cancelled : Outcome::Completed;
+    m_outcome = ended.failed ? Outcome::Failed : ended.stopped ? Outcome::Cancelled : Outcome::Completed;
 }
 
 Task::StepsOutcome Task::runSteps()
@@ -235,11 +235,11 @@ Task::StepsOutcome Task::runSteps()
     // Whether the task was stopped is decided once, at the end of the step that saw the stop. A cancel
     // that comes after the last step's end is too late: the work is done, and its results must not go
     // to the trash with the parts.
-    platform::ItemList current = fileInput;
+    platform::ItemList current = inputs;
     std::shared_ptr<taskfiles::HeldFile> held;
-    for (const auto& owned : taskStep) {
+    for (const auto& owned : steps) {
         TaskStep* step = owned.get();
-        step->fileInput = current;
+        step->inputs = current;
         step->heldInput = held;
         currentStep.store(step);
         if (stop.load()) {
@@ -264,16 +264,16 @@ Task::StepsOutcome Task::runSteps()
         }
         outcome.stopped = step->stop.load() || outcome.failed || stop.load();
         if (outcome.stopped) stop = true;
-        current = step->fileOutput;
+        current = step->outputs;
         held = step->heldOutput;
         // What waits without a name is listed once it has one: its name may be another file's meanwhile.
         for (const platform::Item& item : current)
-            if (!held || item != held->meant) fileCreated.append(item);
+            if (!held || item != held->meant) createdFiles.append(item);
         if (outcome.stopped) {
             // Everything made in the output folder goes; the inputs stay.
-            fileTrash.clear();
-            for (const platform::Item& item : fileCreated)
-                if (inOutputFolder(item)) fileTrash.append(item);
+            filesToTrash.clear();
+            for (const platform::Item& item : createdFiles)
+                if (inOutputFolder(item)) filesToTrash.append(item);
             break;
         }
         ++stepsDone;
@@ -286,11 +286,11 @@ void Task::nameHeldOutputs(bool finished)
     // The outputs that waited without a name for the next step get theirs now that the task has ended well
     // (and go to the trash with the other intermediate files when the user wishes); those of a task that
     // did not end well go without ever having had one.
-    for (const auto& step : taskStep) {
+    for (const auto& step : steps) {
         if (finished && step->heldOutput) {
             QString made;
             // One that cannot be named is gone with its descriptor: it was only ever a means to the parts.
-            if (step->heldOutput->name(&made)) fileCreated.append(step->performFolder.child(made));
+            if (step->heldOutput->name(&made)) createdFiles.append(step->performFolder.child(made));
         }
         step->heldOutput.reset();
         step->heldInput.reset();
@@ -305,10 +305,10 @@ Task::FilesGone Task::disposeOfFiles(const engine::TaskEndPlan& plan, const plat
         QSet<QString> kept;
         for (const platform::Item& out : results)
             kept.insert(out.path());
-        fileCreated.removeIf([&](const platform::Item& item) { return kept.contains(item.path()); });
+        createdFiles.removeIf([&](const platform::Item& item) { return kept.contains(item.path()); });
     }
     const std::pair<platform::ItemList*, Fate> lists[]
-        = { { &fileCreated, plan.created }, { &fileTrash, plan.marked } };
+        = { { &createdFiles, plan.created }, { &filesToTrash, plan.marked } };
     FilesGone gone;
     for (const auto& [list, fate] : lists)
         if (fate == Fate::Delete)
@@ -325,15 +325,15 @@ Task::FilesGone Task::disposeOfFiles(const engine::TaskEndPlan& plan, const plat
     return gone;
 }
 
-void Task::tellProblems(const engine::TaskEndPlan& plan, const StepsOutcome& steps, const FilesGone& gone)
+void Task::tellProblems(const engine::TaskEndPlan& plan, const StepsOutcome& ended, const FilesGone& gone)
 {
     // One message for everything the user must know, each file in it once.
     QStringList problems;
     if (plan.tellFailure) {
-        QString reason = steps.reason;
+        QString reason = ended.reason;
         if (reason.isEmpty()) reason = core::multilingual::getString(QStringLiteral("AppErrorUnknownReason"));
-        QString text = steps.message;
-        if (text.isEmpty()) text = failureText(steps.error, steps.folder, steps.file, reason);
+        QString text = ended.message;
+        if (text.isEmpty()) text = failureText(ended.error, ended.folder, ended.file, reason);
         // What became of the files it had made, as far as nothing is listed below.
         if (gone.deleted && m_undeletable.isEmpty())
             text += QLatin1Char(' ') + core::multilingual::languageText("AppErrorTaskFilesDeleted");

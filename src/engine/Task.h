@@ -26,8 +26,8 @@ public:
     ~Task() override;
 
     // Filled by the request on the main thread before Run.
-    std::vector<std::unique_ptr<TaskStep>> taskStep;
-    platform::ItemList fileInput;
+    std::vector<std::unique_ptr<TaskStep>> steps;
+    platform::ItemList inputs;
     std::shared_ptr<TaskStatus> info;
     QString pathNameId;
     // What the task asks and tells the program around it; set before Run and only read afterwards.
@@ -37,9 +37,9 @@ public:
 
     // Worker thread.
     std::atomic<TaskStep*> currentStep { nullptr };
-    platform::ItemList fileCreated;
+    platform::ItemList createdFiles;
     qint64 stepsDone = 0;
-    platform::ItemList fileTrash;
+    platform::ItemList filesToTrash;
 
     // The preferences the task acts on. Taken from the host on the main thread when the task starts and
     // again before the end actions, so a change made while the task runs applies to its end.
@@ -50,9 +50,7 @@ public:
     void refreshInfo();
     // Main thread (the stop button, quit): sets the task's and the running step's stop flags and wakes the
     // worker from any wait, so that a step that waits notices the stop at once.
-    void stopAndWake();
-    // The same, under the name the tools and the tests stop a task by.
-    void cancel() { stopAndWake(); }
+    void cancel();
 
     // Main thread, after the run and its end actions (not called while the program quits).
     std::function<void()> onFinished;
@@ -94,7 +92,7 @@ private:
     // Takes the results out of the files the task made, then deletes and trashes as the plan says.
     FilesGone disposeOfFiles(const engine::TaskEndPlan& plan, const platform::ItemList& results);
     // The one message about the failure and about the files the end actions could not remove.
-    void tellProblems(const engine::TaskEndPlan& plan, const StepsOutcome& steps, const FilesGone& gone);
+    void tellProblems(const engine::TaskEndPlan& plan, const StepsOutcome& ended, const FilesGone& gone);
     bool inOutputFolder(const platform::Item& item) const;
 
     engine::TaskPreferences m_settings;

@@ -33,9 +33,9 @@ struct TaskEndPlan {
 
     // The results are taken out of the files the task made before these meet their fate.
     bool keepResults = false;
-    // The files the task made (Task::fileCreated).
+    // The files the task made (Task::createdFiles).
     Fate created = Fate::Keep;
-    // The used-up inputs, or the remains of a run that did not finish (Task::fileTrash).
+    // The used-up inputs, or the remains of a run that did not finish (Task::filesToTrash).
     Fate marked = Fate::Keep;
 
     // The failure is told in the task's message.

@@ -142,7 +142,7 @@ void OperationsList::cancelRow(qsizetype index)
 {
     // A row that has gone since the pointer last moved is left alone.
     if (index < 0 || index >= info.size()) return;
-    if (auto task = info.at(index)->taskThread.lock()) task->stopAndWake();
+    if (auto task = info.at(index)->taskThread.lock()) task->cancel();
 }
 
 } // namespace engine

@@ -1,6 +1,6 @@
 #pragma once
-// One step of a task: takes fileInput, writes its outputs into performFolder and lists them in
-// fileOutput, and reports its progress in MiB units while it works. Runs on the task's worker thread;
+// One step of a task: takes inputs, writes its outputs into performFolder and lists them in
+// outputs, and reports its progress in MiB units while it works. Runs on the task's worker thread;
 // only Stop is ever touched from the main thread.
 #include "engine/WriteSettings.h"
 #include "platform/Item.h"
@@ -29,8 +29,8 @@ public:
     qint64 progressMaximum = 0;
     qint64 progress = 0;
     Task* parentTask;
-    platform::ItemList fileInput;
-    platform::ItemList fileOutput;
+    platform::ItemList inputs;
+    platform::ItemList outputs;
     bool encoding = false;
     std::atomic<bool> stop { false };
     platform::Item performFolder;
@@ -39,7 +39,7 @@ public:
     bool keepsInputs = false;
     // An output left without a name for the next step to read (taskfiles::HeldFile), which the task hands
     // on to that step as its heldInput; the task names it when it has ended well, and drops it otherwise.
-    // It is listed in fileOutput under the name it is meant to get.
+    // It is listed in outputs under the name it is meant to get.
     std::shared_ptr<taskfiles::HeldFile> heldOutput;
     std::shared_ptr<taskfiles::HeldFile> heldInput;
     // How the step writes its files; set, if at all, before the task runs.

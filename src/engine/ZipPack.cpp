@@ -149,9 +149,9 @@ void ZipStep::collectFolder(const platform::Item& folder)
 
 void ZipStep::encode()
 {
-    if (fileInput.isEmpty()) return;
+    if (inputs.isEmpty()) return;
     // An archive packed for a step after this one (a cut) is left without a name for it.
-    const bool handsOn = !parentTask->taskStep.empty() && parentTask->taskStep.back().get() != this;
+    const bool handsOn = !parentTask->steps.empty() && parentTask->steps.back().get() != this;
     const auto held = std::make_shared<HeldFile>(writing);
     const QString meant = createArchive(*held);
     if (meant.isEmpty()) return;
@@ -183,7 +183,7 @@ void ZipStep::encode()
     }
     // Listed once it has its name: a failure or a cancel of a later step trashes it. One handed on is listed
     // under the name it is meant to get, which the task gives it when it has ended well.
-    fileOutput.append(m_archive);
+    outputs.append(m_archive);
     if (m_leftOut.isEmpty()) return;
     // Everything left out is told once, however many items a folder that vanished took with it.
     showError(m_leftOut.size() == 1
@@ -193,8 +193,7 @@ void ZipStep::encode()
 
 QString ZipStep::createArchive(HeldFile& held)
 {
-    const QString name
-        = (fileInput.size() == 1 ? fileInput.first().name() : languageText("AppDefaultArchiveName"))
+    const QString name = (inputs.size() == 1 ? inputs.first().name() : languageText("AppDefaultArchiveName"))
         + QStringLiteral(".zip");
     Descriptor& folder = held.folder;
     folder.reset(openFolder(performFolder));
@@ -219,10 +218,10 @@ void ZipStep::collectSources()
 {
     // The zip root: the nearest folder above the first input that holds every input somewhere below it;
     // "/" when there is none.
-    const platform::Item root = requestrules::commonFolder(fileInput);
+    const platform::Item root = requestrules::commonFolder(inputs);
     m_rootPrefix = root.isNull() || root.path() == QLatin1String("/") ? QStringLiteral("/")
                                                                       : root.path() + QLatin1Char('/');
-    for (const platform::Item& input : fileInput) {
+    for (const platform::Item& input : inputs) {
         collectInput(input);
         if (stop.load()) break;
     }

@@ -138,7 +138,7 @@ qsizetype ZipStep::makeFolder(qsizetype parent, const QString& wanted)
     m_tree.push_back(f);
     rememberOpen(index, fd);
     // A cancel trashes it, a finished run shows it.
-    if (parent == 0) fileOutput.append(performFolder.child(made));
+    if (parent == 0) outputs.append(performFolder.child(made));
     return index;
 }
 
@@ -190,8 +190,8 @@ int ZipStep::openFolderAt(qsizetype index, bool remake)
     }
     Folder& f = m_tree[size_t(index)];
     if (parent == 0) {
-        fileOutput.removeAll(performFolder.child(f.name));
-        fileOutput.append(performFolder.child(made));
+        outputs.removeAll(performFolder.child(f.name));
+        outputs.append(performFolder.child(made));
     }
     f.name = made;
     f.pathBytes = parentBytes + 1 + bytes.size();
@@ -276,7 +276,7 @@ void ZipStep::removeUnkeptFolders()
             || st.st_ino != f.inode)
             continue;
         if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) != 0) continue;
-        if (parent == 0) fileOutput.removeAll(performFolder.child(f.name));
+        if (parent == 0) outputs.removeAll(performFolder.child(f.name));
     }
 }
 
@@ -377,7 +377,7 @@ ZipStep::Copied ZipStep::nameEntryFile(PendingFile& out, qsizetype folder, int f
         return skip(entryName);
     }
     // Items at the top of the output folder are the step's outputs; the rest goes with its folder.
-    if (folder == 0) fileOutput.append(performFolder.child(name));
+    if (folder == 0) outputs.append(performFolder.child(name));
     markKept(folder);
     m_madeSomething = true;
     return Copied::Done;
@@ -442,8 +442,8 @@ bool ZipStep::unpackFolder(const zip::EntryInfo& entry, const QStringList& path)
 
 void ZipStep::decode()
 {
-    if (fileInput.isEmpty()) return;
-    m_archive = fileInput.first();
+    if (inputs.isEmpty()) return;
+    m_archive = inputs.first();
     status = languageText("MainStatusUnpackZip");
     parentTask->refreshInfo();
 
@@ -514,7 +514,7 @@ void ZipStep::endUnpack(bool restUnreadable)
     }
     if (m_skipped.isEmpty() && !restUnreadable) {
         parentTask->readPreferences();
-        if (parentTask->preferences().movePartsToTrash) parentTask->fileTrash.append(m_archive);
+        if (parentTask->preferences().movePartsToTrash) parentTask->filesToTrash.append(m_archive);
         return;
     }
     // What could not be unpacked is told once; the archive stays where it is.

@@ -95,7 +95,7 @@ void NewsConnection::showNews()
     NewsWindow& w = newsWindow();
     // The load first: it gives the view the graphics surface it draws through, and a window shown before
     // that is torn down and made anew, vanishing for a moment.
-    w.htmNews()->loadURL(pageAddress());
+    w.newsView()->loadURL(pageAddress());
     w.bringToFront();
 }
 

@@ -26,18 +26,17 @@ bool newsWindowExists()
 
 NewsWindow::NewsWindow()
 {
-    setObjectName(QStringLiteral("winNews"));
     setAttribute(Qt::WA_DeleteOnClose);
     resize(830, 600);
     setMinimumSize(830, 300);
     setMaximumSize(32000, 32000);
 
-    m_htmNews = new desktop::HtmlView(this);
-    m_htmNews->setObjectName(QStringLiteral("htmNews"));
-    m_htmNews->cancelLoad
-        = [this](const QUrl& url, bool userStarted) { return htmNews_CancelLoad(url, userStarted); };
-    connect(m_htmNews, &desktop::HtmlView::error, this, &NewsWindow::htmNews_Error);
-    setCentralWidget(m_htmNews);
+    m_newsView = new desktop::HtmlView(this);
+    m_newsView->setObjectName(QStringLiteral("newsView"));
+    m_newsView->cancelLoad
+        = [this](const QUrl& url, bool userStarted) { return onNewsLoadCancelled(url, userStarted); };
+    connect(m_newsView, &desktop::HtmlView::error, this, &NewsWindow::onNewsError);
+    setCentralWidget(m_newsView);
     addMenuHandlers();
 }
 
@@ -46,7 +45,7 @@ void NewsWindow::onOpen()
     setWindowTitle(core::multilingual::languageText("NewsTitle"));
 }
 
-bool NewsWindow::htmNews_CancelLoad(const QUrl& url, bool userStarted)
+bool NewsWindow::onNewsLoadCancelled(const QUrl& url, bool userStarted)
 {
     const QString prefix = services::newsPrefix();
     if (url.toString(QUrl::FullyEncoded).left(prefix.size()) == prefix) return false;
@@ -56,7 +55,7 @@ bool NewsWindow::htmNews_CancelLoad(const QUrl& url, bool userStarted)
     return true;
 }
 
-void NewsWindow::htmNews_Error(int, const QString& message)
+void NewsWindow::onNewsError(int, const QString& message)
 {
     app::kavelinApp().error(core::multilingual::getString(QStringLiteral("NewsConnectionError"), message));
 }
@@ -68,8 +67,8 @@ void NewsWindow::addMenuHandlers()
     // While the page has the focus the Edit menu edits the page. (Plain functions, not pointers to
     // members: GCC 12 with the sanitizers warns of an uninitialized value in a call through those.)
     const auto edit = [this, menu](const char* name, void (*command)(desktop::HtmlView&)) {
-        menu->addControlHandler(m_htmNews, QLatin1String(name), [this, command] {
-            command(*m_htmNews);
+        menu->addControlHandler(m_newsView, QLatin1String(name), [this, command] {
+            command(*m_newsView);
             return true;
         });
     };

@@ -15,11 +15,11 @@ class NewsWindow final : public ui::ListedWindow {
 public:
     NewsWindow();
 
-    desktop::HtmlView* htmNews() const { return m_htmNews; }
+    desktop::HtmlView* newsView() const { return m_newsView; }
 
     // True keeps the view from loading the address: it lies off the news pages. An address the user asked
     // for (userStarted: a link clicked, a form sent) then goes to the desktop; any other is dropped.
-    bool htmNews_CancelLoad(const QUrl& url, bool userStarted);
+    bool onNewsLoadCancelled(const QUrl& url, bool userStarted);
 
 protected:
     void onOpen() override;
@@ -27,9 +27,9 @@ protected:
     bool hasFullScreenButton() const override { return true; }
 
 private:
-    void htmNews_Error(int code, const QString& message);
+    void onNewsError(int code, const QString& message);
     void addMenuHandlers();
-    desktop::HtmlView* m_htmNews = nullptr;
+    desktop::HtmlView* m_newsView = nullptr;
 };
 
 // The open news window, or a new one when none is open (shown by the caller).

@@ -106,37 +106,36 @@ bool updateWindowExists()
 
 UpdateWindow::UpdateWindow()
 {
-    setObjectName(QStringLiteral("winUpdate"));
     // A movable modal dialog: a title bar and no buttons in it, not resizable.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowModality(Qt::ApplicationModal);
     setFixedSize(497, 217);
 
-    proDownload = new QProgressBar(this);
-    proDownload->setObjectName(QStringLiteral("proDownload"));
-    proDownload->setGeometry(20, 146, 345, 20);
-    proDownload->setRange(0, 0);
-    proDownload->setTextVisible(false);
-    proDownload->hide();
+    downloadBar = new QProgressBar(this);
+    downloadBar->setObjectName(QStringLiteral("downloadBar"));
+    downloadBar->setGeometry(20, 146, 345, 20);
+    downloadBar->setRange(0, 0);
+    downloadBar->setTextVisible(false);
+    downloadBar->hide();
 
-    heading = newLabel(this, "StaticText1", QRect(20, 14, 457, 20));
+    heading = newLabel(this, "headingLabel", QRect(20, 14, 457, 20));
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
     heading->setText(core::multilingual::languageText("SearchForUpdatesNewVersion"));
 
-    pusDownload = new operations::DialogButton(this);
-    pusDownload->setObjectName(QStringLiteral("pusDownload"));
-    pusDownload->setGeometry(348, 145, 129, 20);
-    pusDownload->actionHandler = [this] { return pusDownload_Action(); };
+    downloadButton = new operations::DialogButton(this);
+    downloadButton->setObjectName(QStringLiteral("downloadButton"));
+    downloadButton->setGeometry(348, 145, 129, 20);
+    downloadButton->actionHandler = [this] { return onDownloadClicked(); };
 
-    pusCancel = new operations::DialogButton(this);
-    pusCancel->setObjectName(QStringLiteral("pusCancel"));
-    pusCancel->setGeometry(236, 145, 100, 20);
-    pusCancel->actionHandler = [this] { return pusCancel_Action(); };
+    cancelButton = new operations::DialogButton(this);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton->setGeometry(236, 145, 100, 20);
+    cancelButton->actionHandler = [this] { return onCancelClicked(); };
 
     checkAtStartup = new QCheckBox(this);
-    checkAtStartup->setObjectName(QStringLiteral("cheCheckAtStartup"));
+    checkAtStartup->setObjectName(QStringLiteral("checkAtStartupCheck"));
     checkAtStartup->setGeometry(20, 177, 457, 20);
     checkAtStartup->setText(buttonCaption(QStringLiteral("SearchForUpdatesSearchAtStartup")));
     // The preference changes the moment the box does; it reaches the file at quit.
@@ -153,14 +152,14 @@ UpdateWindow::UpdateWindow()
     // A quit (a signal, a logout) may come while the download runs: its file must not stay.
     connect(&app::kavelinApp(), &app::KavelinApp::quitStarted, this, &UpdateWindow::closeWindow);
 
-    txtMessage = new QTextEdit(this);
-    txtMessage->setObjectName(QStringLiteral("txtMessage"));
-    txtMessage->setGeometry(20, 46, 457, 87);
-    txtMessage->setReadOnly(true);
-    txtMessage->setAcceptRichText(false);
-    txtMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    txtMessage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    txtMessage->setLineWrapMode(QTextEdit::WidgetWidth);
+    messageField = new QTextEdit(this);
+    messageField->setObjectName(QStringLiteral("messageField"));
+    messageField->setGeometry(20, 46, 457, 87);
+    messageField->setReadOnly(true);
+    messageField->setAcceptRichText(false);
+    messageField->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    messageField->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    messageField->setLineWrapMode(QTextEdit::WidgetWidth);
 
     const QRect area = desktop::mainScreenAvailableArea();
     move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
@@ -170,20 +169,19 @@ UpdateWindow::~UpdateWindow() = default;
 
 void UpdateWindow::openDialog()
 {
-    actionButton = pusDownload;
-    cancelButton = pusCancel;
+    actionButton = downloadButton;
 }
 
 void UpdateWindow::changeButtonCaption()
 {
-    pusDownload->setText(buttonCaption(QStringLiteral("ButtonDownloadNow")));
+    downloadButton->setText(buttonCaption(QStringLiteral("ButtonDownloadNow")));
 }
 
 void UpdateWindow::setMessage(const QString& title, const QString& kind, const QString& fileLine)
 {
     // The texts come from the service: inserted as plain text, never read as markup.
-    txtMessage->clear();
-    QTextCursor cursor(txtMessage->document());
+    messageField->clear();
+    QTextCursor cursor(messageField->document());
     QTextCharFormat format;
     format.setFontWeight(QFont::Bold);
     cursor.insertText(title + QLatin1Char('\n'), format);
@@ -229,7 +227,7 @@ std::optional<int> UpdateWindow::progressPercent(qint64 received, qint64 total)
     return int(percent);
 }
 
-bool UpdateWindow::pusDownload_Action()
+bool UpdateWindow::onDownloadClicked()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     m_folder = folder.isEmpty() ? platform::Item() : platform::Item::fromUserPath(folder);
@@ -255,10 +253,10 @@ bool UpdateWindow::pusDownload_Action()
     m_target = std::move(target);
     downloadFile = m_folder.child(core::notUsedName(m_name, m_folder, QString()));
 
-    pusDownload->hide();
-    pusCancel->move(width() - pusCancel->width() - 20, pusCancel->y());
-    proDownload->setRange(0, 0);
-    proDownload->show();
+    downloadButton->hide();
+    cancelButton->move(width() - cancelButton->width() - 20, cancelButton->y());
+    downloadBar->setRange(0, 0);
+    downloadBar->show();
     tcpDownload->send(
         fetchedAddress(downloadAddress),
         [this](const char* data, qint64 size) {
@@ -271,7 +269,7 @@ bool UpdateWindow::pusDownload_Action()
     return true;
 }
 
-bool UpdateWindow::pusCancel_Action()
+bool UpdateWindow::onCancelClicked()
 {
     closeWindow();
     return true;
@@ -281,11 +279,11 @@ void UpdateWindow::tcpDownload_ReceiveProgress(qint64 received, qint64 total)
 {
     const std::optional<int> percent = progressPercent(received, total);
     if (!percent) {
-        proDownload->setRange(0, 0);
+        downloadBar->setRange(0, 0);
         return;
     }
-    proDownload->setRange(0, 100);
-    proDownload->setValue(*percent);
+    downloadBar->setRange(0, 100);
+    downloadBar->setValue(*percent);
 }
 
 void UpdateWindow::tcpDownload_Error(const desktop::HttpFailure& failure)
@@ -296,7 +294,7 @@ void UpdateWindow::tcpDownload_Error(const desktop::HttpFailure& failure)
         return;
     }
     discard();
-    proDownload->setRange(0, 0);
+    downloadBar->setRange(0, 0);
     QPointer<UpdateWindow> alive(this);
     app::kavelinApp().error(core::multilingual::getString(
         QStringLiteral("SearchForUpdatesConnectionError"), ServiceConnection::reasonText(failure)));
@@ -307,7 +305,7 @@ void UpdateWindow::saveFailed(int error)
 {
     discard();
     downloadFile = {};
-    proDownload->setRange(0, 0);
+    downloadBar->setRange(0, 0);
     QPointer<UpdateWindow> alive(this);
     app::kavelinApp().error(saveErrorText(error, m_folder.path(), m_name));
     if (alive) closeWindow();
@@ -330,7 +328,7 @@ int UpdateWindow::commit()
 
 void UpdateWindow::tcpDownload_BodyReceived(const QUrl&, int httpStatus)
 {
-    proDownload->setRange(0, 0);
+    downloadBar->setRange(0, 0);
     QPointer<UpdateWindow> alive(this);
     if (httpStatus != 200) {
         // Nothing of the answer was kept.

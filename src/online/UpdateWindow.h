@@ -38,13 +38,12 @@ public:
     // cannot do that; Hidden makes it wait under a hidden name everywhere.
     engine::taskfiles::PendingFile::Wait downloadWait = engine::taskfiles::PendingFile::Wait::Unnamed;
 
-    QProgressBar* proDownload = nullptr;
+    QProgressBar* downloadBar = nullptr;
     QLabel* heading = nullptr;
-    operations::DialogButton* pusDownload = nullptr;
-    operations::DialogButton* pusCancel = nullptr;
+    operations::DialogButton* downloadButton = nullptr;
     QCheckBox* checkAtStartup = nullptr;
     desktop::HttpDownload* tcpDownload = nullptr;
-    QTextEdit* txtMessage = nullptr;
+    QTextEdit* messageField = nullptr;
 
     // The offer's three lines: the title in bold, the kind of the new version, the file name.
     void setMessage(const QString& title, const QString& kind, const QString& fileLine);
@@ -79,8 +78,8 @@ protected:
     void done(int result) override;
 
 private:
-    bool pusDownload_Action();
-    bool pusCancel_Action();
+    bool onDownloadClicked();
+    bool onCancelClicked();
     void tcpDownload_ReceiveProgress(qint64 received, qint64 total);
     void tcpDownload_Error(const desktop::HttpFailure& failure);
     void tcpDownload_BodyReceived(const QUrl& url, int httpStatus);

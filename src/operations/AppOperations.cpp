@@ -80,7 +80,7 @@ std::shared_ptr<engine::Task> newTask(
     task->taskHost = std::make_shared<operations::GuiTaskHost>();
     if (engine::OperationsList* list = operationsList())
         task->info = list->addInfo(rowName, 0, 0, languageText("MainStatusPreparing"), icon, task);
-    task->fileInput = input;
+    task->inputs = input;
     return task;
 }
 

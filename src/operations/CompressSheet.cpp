@@ -35,40 +35,39 @@ void closeCompressWindow()
 CompressSheet::CompressSheet(QWidget* parent, const QString& headingText)
     : DialogWindow(parent)
 {
-    setObjectName(QStringLiteral("winCompress"));
     setWindowTitle(QString()); // a sheet has no title of its own
 
-    m_heading = newHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 }, headingText);
+    m_heading = newHeading(this, "headingLabel", { 0, 14, SheetWidth, 20 }, headingText);
 
-    m_methodLabel = newLabel(this, "StaticText2", { 20, 79, 136, 20 });
+    m_methodLabel = newLabel(this, "methodCaption", { 20, 79, 136, 20 });
     m_methodLabel->setText(languageText("CompressCompressMethod"));
 
     m_okButton = new DialogButton(this);
-    m_okButton->setObjectName(QStringLiteral("pusOK"));
+    m_okButton->setObjectName(QStringLiteral("okButton"));
     m_okButton->setGeometry(361, 143, 123, 20);
 
     m_cancelButton = new DialogButton(this);
-    m_cancelButton->setObjectName(QStringLiteral("pusCancel"));
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_cancelButton->setGeometry(242, 143, 107, 20);
 
     m_methodBox = new QComboBox(this);
-    m_methodBox->setObjectName(QStringLiteral("popCompress"));
+    m_methodBox->setObjectName(QStringLiteral("methodBox"));
     m_methodBox->setGeometry(295, 78, 189, 20);
     m_methodBox->addItem(languageText("CompressCompressZip"), QStringLiteral("zip"));
     m_methodBox->setCurrentIndex(0);
 
-    m_passwordLabel = newLabel(this, "labPassword", { 20, 111, 228, 20 });
+    m_passwordLabel = newLabel(this, "passwordLabel", { 20, 111, 228, 20 });
     m_passwordLabel->setText(languageText("CompressCompressPassword"));
 
     m_passwordField = new QLineEdit(this);
-    m_passwordField->setObjectName(QStringLiteral("txtPassword"));
+    m_passwordField->setObjectName(QStringLiteral("passwordField"));
     m_passwordField->setGeometry(295, 110, 189, 22);
     m_passwordField->setEchoMode(QLineEdit::Password);
 
-    m_sizeLabel = newLabel(this, "StaticText3", { 20, 46, 171, 20 });
+    m_sizeLabel = newLabel(this, "sizeCaption", { 20, 46, 171, 20 });
     m_sizeLabel->setText(languageText("CompressSize"));
 
-    m_size = newLabel(this, "labFileSize", { 308, 46, 176, 20 }, Qt::AlignRight);
+    m_size = newLabel(this, "sizeValue", { 308, 46, 176, 20 }, Qt::AlignRight);
     setOffer({});
 
     setFixedSize(SheetWidth, SheetHeight);

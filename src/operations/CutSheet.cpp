@@ -68,11 +68,10 @@ void closeCutWindow()
 CutSheet::CutSheet(QWidget* parent, const QString& headingText)
     : DialogWindow(parent)
 {
-    setObjectName(QStringLiteral("winCut"));
     setWindowTitle(QString()); // a sheet has no title of its own
 
     // Made in this order on purpose: access keys are handed out in the order of the sheet's children.
-    m_megabytesLabel = newLabel(this, "Label1", { 455, 46, 29, 20 }, Qt::AlignRight);
+    m_megabytesLabel = newLabel(this, "megabytesLabel", { 455, 46, 29, 20 }, Qt::AlignRight);
     m_megabytesLabel->setText(languageText("CutPartSizeMb"));
     buildPackingGroup();
     buildPartSizeBox();
@@ -80,7 +79,7 @@ CutSheet::CutSheet(QWidget* parent, const QString& headingText)
     buildButtons();
     // Right-aligned, so it reads the same from wherever it starts; it starts right after its caption
     // because "at most" with a count of many digits needs more than the width above the combo box.
-    m_partCount = newLabel(this, "labPartAmount", { 200, 78, 284, 20 }, Qt::AlignRight);
+    m_partCount = newLabel(this, "partCountValue", { 200, 78, 284, 20 }, Qt::AlignRight);
 
     setFixedSize(SheetWidth, SheetHeight);
 
@@ -106,26 +105,26 @@ CutSheet::CutSheet(QWidget* parent, const QString& headingText)
 void CutSheet::buildPackingGroup()
 {
     m_packingGroup = new QGroupBox(this);
-    m_packingGroup->setObjectName(QStringLiteral("groCompress"));
+    m_packingGroup->setObjectName(QStringLiteral("packingGroup"));
     m_packingGroup->setGeometry(GroupOrigin.x(), GroupOrigin.y(), 464, 81);
 
     m_compressCheck = new QCheckBox(m_packingGroup);
-    m_compressCheck->setObjectName(QStringLiteral("cheCompress"));
+    m_compressCheck->setObjectName(QStringLiteral("compressCheck"));
     m_compressCheck->setGeometry(QRect(31, 154, 286, 20).translated(-GroupOrigin));
     m_compressCheck->setText(desktop::literalText(languageText("CutCompressBeforeCutUp")));
 
     m_passwordLabel
-        = newLabel(m_packingGroup, "labPassword", QRect(51, 186, 228, 20).translated(-GroupOrigin));
+        = newLabel(m_packingGroup, "passwordLabel", QRect(51, 186, 228, 20).translated(-GroupOrigin));
     m_passwordLabel->setText(languageText("CutCompressPassword"));
 
     m_methodBox = new QComboBox(m_packingGroup);
-    m_methodBox->setObjectName(QStringLiteral("popCompress"));
+    m_methodBox->setObjectName(QStringLiteral("methodBox"));
     m_methodBox->setGeometry(QRect(320, 153, 151, 20).translated(-GroupOrigin));
     m_methodBox->addItem(languageText("CutCompressZip"), QStringLiteral("zip"));
     m_methodBox->setCurrentIndex(0);
 
     m_passwordField = new QLineEdit(m_packingGroup);
-    m_passwordField->setObjectName(QStringLiteral("txtPassword"));
+    m_passwordField->setObjectName(QStringLiteral("passwordField"));
     m_passwordField->setGeometry(QRect(320, 185, 151, 22).translated(-GroupOrigin));
     m_passwordField->setEchoMode(QLineEdit::Password);
 
@@ -139,7 +138,7 @@ void CutSheet::buildPackingGroup()
 void CutSheet::buildPartSizeBox()
 {
     m_partSizeBox = new QComboBox(this);
-    m_partSizeBox->setObjectName(QStringLiteral("comPartSize"));
+    m_partSizeBox->setObjectName(QStringLiteral("partSizeBox"));
     m_partSizeBox->setGeometry(381, 46, 76, 20);
     m_partSizeBox->setEditable(true);
     m_partSizeBox->setInsertPolicy(QComboBox::NoInsert); // Return must not add what was typed to the list
@@ -151,25 +150,25 @@ void CutSheet::buildPartSizeBox()
 
 void CutSheet::buildFigures(const QString& headingText)
 {
-    m_heading = newHeading(this, "StaticText1", { 0, 14, SheetWidth, 20 }, headingText);
-    m_partSizeLabel = newLabel(this, "StaticText2", { 20, 46, 136, 20 });
+    m_heading = newHeading(this, "headingLabel", { 0, 14, SheetWidth, 20 }, headingText);
+    m_partSizeLabel = newLabel(this, "partSizeCaption", { 20, 46, 136, 20 });
     m_partSizeLabel->setText(languageText("CutPartSize"));
-    m_sizeLabel = newLabel(this, "StaticText3", { 20, 110, 171, 20 });
+    m_sizeLabel = newLabel(this, "sizeCaption", { 20, 110, 171, 20 });
     m_sizeLabel->setText(languageText("CutSize"));
-    m_size = newLabel(this, "labFileSize", { 308, 110, 176, 20 }, Qt::AlignRight);
-    m_partCountLabel = newLabel(this, "StaticText6", { 20, 78, 171, 20 });
+    m_size = newLabel(this, "sizeValue", { 308, 110, 176, 20 }, Qt::AlignRight);
+    m_partCountLabel = newLabel(this, "partCountCaption", { 20, 78, 171, 20 });
     m_partCountLabel->setText(languageText("CutPartCount"));
 }
 
 void CutSheet::buildButtons()
 {
     m_okButton = new DialogButton(this);
-    m_okButton->setObjectName(QStringLiteral("pusOK"));
+    m_okButton->setObjectName(QStringLiteral("okButton"));
     m_okButton->setGeometry(372, 235, 112, 20);
     m_okButton->setEnabled(false); // until the first count finds the size usable
 
     m_cancelButton = new DialogButton(this);
-    m_cancelButton->setObjectName(QStringLiteral("pusCancel"));
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_cancelButton->setGeometry(253, 235, 107, 20);
 }
 

@@ -34,7 +34,7 @@ void DialogButton::onAction()
     if (action()) return;
     // Thrown, not ignored: the application's event handler reports it, so the fault cannot pass unseen.
     if (!dialogWindow)
-        throw std::logic_error("claDialogButton \"" + objectName().toStdString()
+        throw std::logic_error("DialogButton \"" + objectName().toStdString()
             + "\" was clicked but belongs to no window and took the click itself");
     dialogWindow->action(this);
 }
@@ -102,7 +102,7 @@ void DialogWindow::keyPressEvent(QKeyEvent* e)
 void DialogWindow::refuseNestedShow() const
 {
     if (m_inModal)
-        throw std::logic_error("claDialogWindow shown modally while it is already waiting for an answer");
+        throw std::logic_error("DialogWindow shown modally while it is already waiting for an answer");
 }
 
 DialogButton* DialogWindow::showModal()

@@ -43,26 +43,25 @@ PasswordSheet::PasswordSheet(QWidget* parent)
 PasswordSheet::PasswordSheet(const QString& title, const QString& message, QWidget* parent)
     : DialogWindow(parent)
 {
-    setObjectName(QStringLiteral("winPassword"));
     setWindowTitle(QString()); // a sheet has no title of its own
 
-    m_title = newHeading(this, "staTitle", { 0, 20, SheetWidth, 20 }, title);
+    m_title = newHeading(this, "titleLabel", { 0, 20, SheetWidth, 20 }, title);
 
     m_message = new QLabel(this);
-    m_message->setObjectName(QStringLiteral("staMessage"));
+    m_message->setObjectName(QStringLiteral("messageLabel"));
     m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_message->setWordWrap(true);
     m_message->setTextFormat(Qt::PlainText);
 
     m_passwordField = new QLineEdit(this);
-    m_passwordField->setObjectName(QStringLiteral("txtPassword"));
+    m_passwordField->setObjectName(QStringLiteral("passwordField"));
     m_passwordField->setEchoMode(QLineEdit::Password);
 
     m_cancelButton = new DialogButton(this);
-    m_cancelButton->setObjectName(QStringLiteral("pusCancel"));
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
 
     m_okButton = new DialogButton(this);
-    m_okButton->setObjectName(QStringLiteral("pusOK"));
+    m_okButton->setObjectName(QStringLiteral("okButton"));
     m_okButton->setEnabled(false);
 
     setTexts(title, message);

@@ -127,7 +127,7 @@ bool seriesBeingWritten(const Requests& requests, const platform::Item& base)
     for (const auto& row : list->info) {
         const std::shared_ptr<engine::Task> task = row->taskThread.lock();
         if (!task) continue;
-        for (const auto& step : task->taskStep)
+        for (const auto& step : task->steps)
             if (const auto* series = dynamic_cast<const engine::SeriesStep*>(step.get()))
                 if (series->seriesWritten() == base) return true;
     }
@@ -163,8 +163,8 @@ void Requests::cutFiles(const platform::ItemList& items)
 
     auto task
         = operations::newTask(items, id, engine::requestrules::itemsRowName(items), engine::RowIcon::Cut);
-    if (choice.pack) task->taskStep.push_back(engine::requestrules::packStep(*task, choice.password, folder));
-    task->taskStep.push_back(engine::requestrules::cutStep(*task, partSize, folder));
+    if (choice.pack) task->steps.push_back(engine::requestrules::packStep(*task, choice.password, folder));
+    task->steps.push_back(engine::requestrules::cutStep(*task, partSize, folder));
     operations::startTask(task);
 }
 
@@ -190,7 +190,7 @@ void Requests::compressFiles(const platform::ItemList& items)
 
     auto task = operations::newTask(
         items, id, engine::requestrules::itemsRowName(items), engine::RowIcon::Compress);
-    task->taskStep.push_back(engine::requestrules::packStep(*task, choice.password, folder));
+    task->steps.push_back(engine::requestrules::packStep(*task, choice.password, folder));
     operations::startTask(task);
 }
 

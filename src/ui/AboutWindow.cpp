@@ -70,7 +70,6 @@ bool aboutWindowOpen()
 
 AboutWindow::AboutWindow()
 {
-    setObjectName(QStringLiteral("winAbout"));
     setAttribute(Qt::WA_DeleteOnClose);
     // A modeless dialog whose title bar has a close button and nothing else.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -78,23 +77,23 @@ AboutWindow::AboutWindow()
 
     // The icon's area is the size of the icon (128), centred in the window.
     m_appIconView = new IconCanvas(this);
-    m_appIconView->setObjectName(QStringLiteral("Canvas1"));
+    m_appIconView->setObjectName(QStringLiteral("appIcon"));
     m_appIconView->setGeometry((width() - 128) / 2, 14, 128, 128);
 
-    m_staName = label(this, "staName", QRect(20, 143, 309, 20), Qt::AlignHCenter, false);
+    m_nameLabel = label(this, "nameLabel", QRect(20, 143, 309, 20), Qt::AlignHCenter, false);
     QFont bold = font();
     bold.setBold(true);
-    m_staName->setFont(bold);
+    m_nameLabel->setFont(bold);
 
     const QFont small = desktop::smallSystemFont();
-    m_staExplanation = label(this, "staExplanation", QRect(20, 188, 309, 34), Qt::AlignHCenter, true);
-    m_staExplanation->setFont(small);
-    m_staCopyright = label(this, "staCopyright", QRect(20, 234, 309, 47), Qt::AlignLeft, true);
-    m_staCopyright->setFont(small);
+    m_explanationLabel = label(this, "explanationLabel", QRect(20, 188, 309, 34), Qt::AlignHCenter, true);
+    m_explanationLabel->setFont(small);
+    m_copyrightLabel = label(this, "copyrightLabel", QRect(20, 234, 309, 47), Qt::AlignLeft, true);
+    m_copyrightLabel->setFont(small);
 
     // The maker's web site, shown and opened as it stands.
     m_makerSiteLink = new LinkLabel(this);
-    m_makerSiteLink->setObjectName(QStringLiteral("StaticText5"));
+    m_makerSiteLink->setObjectName(QStringLiteral("makerSiteLink"));
     m_makerSiteLink->setGeometry(20, 287, 309, 14);
     m_makerSiteLink->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QFont link = small;
@@ -132,10 +131,10 @@ void AboutWindow::onOpen()
     g_aboutOpen = true;
     const QString name = core::appName();
     setWindowTitle(core::multilingual::getString(QStringLiteral("AboutTitle"), name));
-    m_staExplanation->setText(languageText("AppExplanation"));
-    m_staCopyright->setText(
+    m_explanationLabel->setText(languageText("AppExplanation"));
+    m_copyrightLabel->setText(
         core::multilingual::getString(QStringLiteral("AboutCopyright"), QString::fromLatin1(version::Long)));
-    m_staName->setText(name);
+    m_nameLabel->setText(name);
 }
 
 void AboutWindow::closeEvent(QCloseEvent* e)

@@ -16,9 +16,9 @@ public:
     ~AboutWindow() override;
 
     QWidget* appIconView() const { return m_appIconView; }
-    QLabel* staName() const { return m_staName; }
-    QLabel* staExplanation() const { return m_staExplanation; }
-    QLabel* staCopyright() const { return m_staCopyright; }
+    QLabel* nameLabel() const { return m_nameLabel; }
+    QLabel* explanationLabel() const { return m_explanationLabel; }
+    QLabel* copyrightLabel() const { return m_copyrightLabel; }
     LinkLabel* makerSiteLink() const { return m_makerSiteLink; }
 
 protected:
@@ -29,9 +29,9 @@ private:
     void onOpen();
     void addMenuHandlers();
     QWidget* m_appIconView = nullptr;
-    QLabel* m_staName = nullptr;
-    QLabel* m_staExplanation = nullptr;
-    QLabel* m_staCopyright = nullptr;
+    QLabel* m_nameLabel = nullptr;
+    QLabel* m_explanationLabel = nullptr;
+    QLabel* m_copyrightLabel = nullptr;
     LinkLabel* m_makerSiteLink = nullptr;
     bool m_opened = false;
 };

@@ -71,7 +71,7 @@ void doInstallUserInterface()
     operations::installOperations();
     operations::requests().setSheetParent([]() -> QWidget* { return &mainWindow(); });
     operations::requests().setOperationsList(
-        []() -> engine::OperationsList* { return &mainWindow().canPerform(); });
+        []() -> engine::OperationsList* { return &mainWindow().operationsWidget(); });
 }
 
 } // namespace ui

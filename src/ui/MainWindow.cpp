@@ -84,43 +84,43 @@ bool mainWindowExists()
 
 MainWindow::MainWindow()
 {
-    setObjectName(QStringLiteral("winMain"));
     setAttribute(Qt::WA_DeleteOnClose);
     if (auto* menu = MainMenu::installed()) setMenuBar(menu);
 
     auto* content = new MainContent(this);
     content->setObjectName(QStringLiteral("mainContent"));
-    m_canPerform = new OperationsListWidget(content);
-    m_canPerform->setObjectName(QStringLiteral("canPerform"));
-    content->list = m_canPerform;
+    m_operationsWidget = new OperationsListWidget(content);
+    m_operationsWidget->setObjectName(QStringLiteral("operationsWidget"));
+    content->list = m_operationsWidget;
 
     // The status line: the operations count, centred, in the system's small font.
-    m_staStatus = new QLabel(content);
-    m_staStatus->setObjectName(QStringLiteral("staStatus"));
-    m_staStatus->setAlignment(Qt::AlignCenter);
-    m_staStatus->setTextFormat(Qt::PlainText);
-    m_staStatus->setTextInteractionFlags(Qt::NoTextInteraction);
-    m_staStatus->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_staStatus->setFont(desktop::smallSystemFont());
-    content->status = m_staStatus;
+    m_statusLine = new QLabel(content);
+    m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    m_statusLine->setAlignment(Qt::AlignCenter);
+    m_statusLine->setTextFormat(Qt::PlainText);
+    m_statusLine->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_statusLine->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_statusLine->setFont(desktop::smallSystemFont());
+    content->status = m_statusLine;
     setCentralWidget(content);
 
-    m_tolMain = new ToolBar(this);
-    m_tolMain->setObjectName(QStringLiteral("tolMain"));
-    addToolBar(Qt::TopToolBarArea, m_tolMain);
+    m_toolBar = new ToolBar(this);
+    m_toolBar->setObjectName(QStringLiteral("toolBar"));
+    addToolBar(Qt::TopToolBarArea, m_toolBar);
 
     // Only the list takes drops; the footer and the toolbar do not.
-    m_canPerform->setAcceptDrops(true);
-    connect(m_canPerform, &OperationsListWidget::statusChanged, m_staStatus, &QLabel::setText);
-    connect(m_canPerform, &OperationsListWidget::filesDropped, this, [this](const platform::ItemList& items) {
-        // The drop has been accepted; the requests (with their sheets) run after it has ended.
-        QTimer::singleShot(0, this, [this, items] { canPerform_DropObject(items); });
-    });
+    m_operationsWidget->setAcceptDrops(true);
+    connect(m_operationsWidget, &OperationsListWidget::statusChanged, m_statusLine, &QLabel::setText);
+    connect(m_operationsWidget, &OperationsListWidget::filesDropped, this,
+        [this](const platform::ItemList& items) {
+            // The drop has been accepted; the requests (with their sheets) run after it has ended.
+            QTimer::singleShot(0, this, [this, items] { onFilesDropped(items); });
+        });
     addMenuHandlers();
 
     // The design size is the content's: the menu bar and the toolbar come on top of it.
     const int chrome
-        = (menuWidget() ? menuWidget()->sizeHint().height() : 0) + m_tolMain->sizeHint().height();
+        = (menuWidget() ? menuWidget()->sizeHint().height() : 0) + m_toolBar->sizeHint().height();
     resize(750, 350 + chrome);
     setMinimumSize(500, 250 + chrome);
     setMaximumSize(32000, 32000);
@@ -139,7 +139,7 @@ void MainWindow::onOpen()
     if (windowMenuItem()) windowMenuItem()->setText(desktop::literalText(windowTitle()));
     app::kavelinApp().setMainWindowOpen(true);
     applyStatusColour();
-    m_canPerform->updateStatus();
+    m_operationsWidget->updateStatus();
 }
 
 void MainWindow::onClose()
@@ -153,7 +153,7 @@ std::unique_ptr<engine::ProgressBarControl> MainWindow::getNewBar()
 {
     // A child of the list rather than of the window, so the list's coordinates place it: the menu bar
     // and the toolbar lie above the list inside the window.
-    auto bar = std::make_unique<ProgressBar>(m_canPerform);
+    auto bar = std::make_unique<ProgressBar>(m_operationsWidget);
     bar->setGeometry(36, -57, width() - 72, 12);
     bar->setMaximum(0);
     bar->setValue(0);
@@ -170,24 +170,24 @@ void MainWindow::applyStatusColour()
         colour = QGuiApplication::palette().color(QPalette::WindowText);
         colour.setAlphaF(0.7);
     }
-    QPalette p = m_staStatus->palette();
+    QPalette p = m_statusLine->palette();
     p.setColor(QPalette::WindowText, colour);
-    m_staStatus->setPalette(p);
+    m_statusLine->setPalette(p);
 }
 
 void MainWindow::refresh()
 {
-    m_tolMain->refreshTools();
+    m_toolBar->refreshTools();
     applyStatusColour();
     update();
     if (QWidget* c = centralWidget()) c->update();
-    m_canPerform->update();
-    m_staStatus->update();
+    m_operationsWidget->update();
+    m_statusLine->update();
 }
 
 bool MainWindow::onCancelClose()
 {
-    if (m_canPerform->info.isEmpty()) return false;
+    if (m_operationsWidget->info.isEmpty()) return false;
     desktop::beep();
     desktop::MessageRequest r;
     r.parent = this;
@@ -199,9 +199,9 @@ bool MainWindow::onCancelClose()
     if (desktop::dialogs().message(r) != desktop::MessageAnswer::Action) return true;
     // Every task is told to stop, its running step too, so its partial output goes to the trash while
     // the quit waits for the workers.
-    const auto rows = m_canPerform->info;
+    const auto rows = m_operationsWidget->info;
     for (const auto& row : rows)
-        if (auto thread = row->taskThread.lock()) thread->stopAndWake();
+        if (auto thread = row->taskThread.lock()) thread->cancel();
     return false;
 }
 
@@ -245,19 +245,19 @@ void MainWindow::toggleToolbar()
     // the menu item and a second command see it at once.
     m_toolbarShown = !m_toolbarShown;
     if (!m_toolbarSlide) {
-        m_toolbarSlide = new QPropertyAnimation(m_tolMain, "maximumHeight", this);
+        m_toolbarSlide = new QPropertyAnimation(m_toolBar, "maximumHeight", this);
         m_toolbarSlide->setDuration(150);
         connect(m_toolbarSlide, &QPropertyAnimation::finished, this, [this] {
-            if (!m_toolbarShown) m_tolMain->hide();
-            m_tolMain->setMaximumHeight(QWIDGETSIZE_MAX);
+            if (!m_toolbarShown) m_toolBar->hide();
+            m_toolBar->setMaximumHeight(QWIDGETSIZE_MAX);
         });
     }
     m_toolbarSlide->stop();
-    const int full = m_tolMain->sizeHint().height();
-    const int from = m_tolMain->isVisible() ? m_tolMain->height() : 0;
+    const int full = m_toolBar->sizeHint().height();
+    const int from = m_toolBar->isVisible() ? m_toolBar->height() : 0;
     if (m_toolbarShown) {
-        m_tolMain->setMaximumHeight(from);
-        m_tolMain->show();
+        m_toolBar->setMaximumHeight(from);
+        m_toolBar->show();
     }
     m_toolbarSlide->setStartValue(from);
     m_toolbarSlide->setEndValue(m_toolbarShown ? full : 0);
@@ -344,7 +344,7 @@ void MainWindow::compressFolder()
     if (!folder.isNull()) operations::requests().compressFiles({ folder });
 }
 
-void MainWindow::canPerform_DropObject(const platform::ItemList& items)
+void MainWindow::onFilesDropped(const platform::ItemList& items)
 {
     operations::requests().glueOrCut(items);
 }

@@ -31,9 +31,9 @@ public:
     // The quit question while tasks run; true keeps the window open (and the program running).
     bool onCancelClose();
 
-    OperationsListWidget& canPerform() { return *m_canPerform; }
-    QLabel& staStatus() { return *m_staStatus; }
-    ToolBar& tolMain() { return *m_tolMain; }
+    OperationsListWidget& operationsWidget() { return *m_operationsWidget; }
+    QLabel& statusLine() { return *m_statusLine; }
+    ToolBar& toolBar() { return *m_toolBar; }
 
     // A new progress bar for a row of the list: above the visible area until the list moves it into its
     // row, following the window's width. Every call makes another bar.
@@ -48,7 +48,7 @@ public:
 
     // Dropped files in drop order: one glue request each when every one is a part file or a zip
     // archive, else one cut request for all of them.
-    void canPerform_DropObject(const platform::ItemList& items);
+    void onFilesDropped(const platform::ItemList& items);
 
 protected:
     void onOpen() override;
@@ -61,9 +61,9 @@ private:
     void addMenuHandlers();
     void toggleToolbar();
     void applyStatusColour();
-    OperationsListWidget* m_canPerform = nullptr;
-    QLabel* m_staStatus = nullptr;
-    ToolBar* m_tolMain = nullptr;
+    OperationsListWidget* m_operationsWidget = nullptr;
+    QLabel* m_statusLine = nullptr;
+    ToolBar* m_toolBar = nullptr;
     bool m_toolbarShown = true;
     QPropertyAnimation* m_toolbarSlide = nullptr;
 };

@@ -50,7 +50,6 @@ QCheckBox* PreferencesWindow::checkBox(
 
 PreferencesWindow::PreferencesWindow()
 {
-    setObjectName(QStringLiteral("winPreferences"));
     setAttribute(Qt::WA_DeleteOnClose);
     // A document window with a close button only; its size never changes.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -61,26 +60,26 @@ PreferencesWindow::PreferencesWindow()
 
     // Created in this order; the focus follows it (the labels take none).
     m_movePartsToTrashCheck = checkBox(
-        "cheMovePartsToTrash", 14, "PreferencesMovePartsToTrash", &core::Preferences::movePartsToTrash);
-    m_showFilesAfterCheck
-        = checkBox("cheShowFilesAfter", 78, "PreferencesShowFilesAfter", &core::Preferences::showFilesAfter);
-    m_autoQuitCheck = checkBox("cheAutoQuit", 110, "PreferencesAutoQuit", &core::Preferences::autoQuit);
+        "movePartsToTrashCheck", 14, "PreferencesMovePartsToTrash", &core::Preferences::movePartsToTrash);
+    m_showFilesAfterCheck = checkBox(
+        "showFilesAfterCheck", 78, "PreferencesShowFilesAfter", &core::Preferences::showFilesAfter);
+    m_autoQuitCheck = checkBox("autoQuitCheck", 110, "PreferencesAutoQuit", &core::Preferences::autoQuit);
 
     // The note under the auto-quit box, in the small font and further in.
     m_autoQuitNote = new QLabel(languageText("PreferencesAutoQuitExplanation"), content);
-    m_autoQuitNote->setObjectName(QStringLiteral("StaticText1"));
+    m_autoQuitNote->setObjectName(QStringLiteral("autoQuitNote"));
     m_autoQuitNote->setGeometry(39, 131, 541, ControlHeight);
     m_autoQuitNote->setFont(desktop::smallSystemFont());
 
     m_searchForUpdatesCheck = checkBox(
-        "cheSearchForUpdates", 195, "PreferencesSearchForUpdates", &core::Preferences::searchForUpdates);
+        "searchForUpdatesCheck", 195, "PreferencesSearchForUpdates", &core::Preferences::searchForUpdates);
 
     m_archivesLabel = new QLabel(languageText("PreferencesArchives"), content);
-    m_archivesLabel->setObjectName(QStringLiteral("Label1"));
+    m_archivesLabel->setObjectName(QStringLiteral("archivesLabel"));
     m_archivesLabel->setGeometry(20, 46, 249, ControlHeight);
 
     m_archivesCombo = new QComboBox(content);
-    m_archivesCombo->setObjectName(QStringLiteral("popArchive"));
+    m_archivesCombo->setObjectName(QStringLiteral("archivesCombo"));
     m_archivesCombo->setGeometry(274, 46, 306, ControlHeight);
     for (const char* key :
         { "PreferencesArchives0", "PreferencesArchives1", "PreferencesArchives2", "PreferencesArchives3" })
@@ -95,7 +94,7 @@ PreferencesWindow::PreferencesWindow()
     });
 
     m_soundEffectsCheck
-        = checkBox("cheSoundEffects", 163, "PreferencesUseSoundEffects", &core::Preferences::soundEffects);
+        = checkBox("soundEffectsCheck", 163, "PreferencesUseSoundEffects", &core::Preferences::soundEffects);
 
     for (QLabel* label : { m_autoQuitNote, m_archivesLabel }) {
         label->setTextFormat(Qt::PlainText);

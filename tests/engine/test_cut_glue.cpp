@@ -65,23 +65,23 @@ std::shared_ptr<engine::Task> cutTask(
     RecordingList& list, const QString& source, const QString& folder, qint64 partSize)
 {
     auto task = newTask(list);
-    task->fileInput = { platform::Item(source) };
-    task->taskStep.push_back(engine::requestrules::cutStep(*task, partSize, platform::Item(folder)));
+    task->inputs = { platform::Item(source) };
+    task->steps.push_back(engine::requestrules::cutStep(*task, partSize, platform::Item(folder)));
     return task;
 }
 
 std::shared_ptr<engine::Task> glueTask(RecordingList& list, const QString& part, const QString& folder)
 {
     auto task = newTask(list);
-    task->fileInput = { platform::Item(part) };
-    task->taskStep.push_back(
+    task->inputs = { platform::Item(part) };
+    task->steps.push_back(
         engine::requestrules::glueStep(*task, platform::Item(part).parent(), platform::Item(folder)));
     return task;
 }
 
 engine::SeriesStep& stepOf(const std::shared_ptr<engine::Task>& task, size_t i = 0)
 {
-    return static_cast<engine::SeriesStep&>(*task->taskStep.at(i));
+    return static_cast<engine::SeriesStep&>(*task->steps.at(i));
 }
 
 using CutStep = TaskTest;
@@ -226,7 +226,7 @@ TEST_F(CutStep, CutSlicesTheSourceIntoPartsOfTheGivenSize)
         QStringList expectedPaths;
         for (const QString& n : names)
             expectedPaths.append(out + QLatin1Char('/') + n);
-        EXPECT_EQ(pathsOf(stepOf(task).fileOutput), expectedPaths);
+        EXPECT_EQ(pathsOf(stepOf(task).outputs), expectedPaths);
         for (size_t k = 0; k < c.parts.size(); ++k)
             EXPECT_EQ(QFileInfo(expectedPaths.at(qsizetype(k))).size(), c.parts[k]) << "part " << k + 1;
         EXPECT_EQ(concatenation(out, names), readFile(source));
@@ -249,12 +249,12 @@ TEST_F(CutStep, PartNumbersGoOnPastNineHundredNinetyNine)
     ASSERT_TRUE(runTask(task));
     EXPECT_EQ(task->result(), Outcome::Completed);
     EXPECT_EQ(entries(out).size(), 1001);
-    EXPECT_EQ(stepOf(task).fileOutput.at(998).name(), QStringLiteral("many.bin.999"));
-    EXPECT_EQ(stepOf(task).fileOutput.at(999).name(), QStringLiteral("many.bin.1000"));
-    EXPECT_EQ(stepOf(task).fileOutput.at(1000).name(), QStringLiteral("many.bin.1001"));
+    EXPECT_EQ(stepOf(task).outputs.at(998).name(), QStringLiteral("many.bin.999"));
+    EXPECT_EQ(stepOf(task).outputs.at(999).name(), QStringLiteral("many.bin.1000"));
+    EXPECT_EQ(stepOf(task).outputs.at(1000).name(), QStringLiteral("many.bin.1001"));
     EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/many.bin.0999")));
     QByteArray all;
-    for (const platform::Item& part : stepOf(task).fileOutput)
+    for (const platform::Item& part : stepOf(task).outputs)
         all += readFile(part.path());
     EXPECT_EQ(all, readFile(source));
 }
@@ -441,7 +441,7 @@ TEST_F(CutStep, CutThenGlueRestoresTheSource)
         EXPECT_EQ(glue->result(), Outcome::Completed);
         EXPECT_EQ(entries(out), QStringList { name });
         EXPECT_TRUE(readFile(out + QLatin1Char('/') + name) == readFile(source));
-        EXPECT_EQ(pathsOf(stepOf(glue).fileOutput), QStringList { out + QLatin1Char('/') + name });
+        EXPECT_EQ(pathsOf(stepOf(glue).outputs), QStringList { out + QLatin1Char('/') + name });
         // Glued parts go to the trash only when the user wants it.
         EXPECT_EQ(entries(parts), moveParts ? QStringList() : made);
         for (const QString& n : made)
@@ -491,9 +491,8 @@ TEST_F(GlueStep, GlueTakesEveryPartFromItsPartsFolder)
     const QString out = freshFolder();
     RecordingList list;
     auto task = newTask(list);
-    task->fileInput = { platform::Item(chosen) };
-    task->taskStep.push_back(
-        engine::requestrules::glueStep(*task, platform::Item(parts), platform::Item(out)));
+    task->inputs = { platform::Item(chosen) };
+    task->steps.push_back(engine::requestrules::glueStep(*task, platform::Item(parts), platform::Item(out)));
     ASSERT_TRUE(runTask(task));
     EXPECT_EQ(task->result(), Outcome::Completed);
     EXPECT_EQ(readFile(out + QStringLiteral("/zero.bin")), QByteArray("abc"));
@@ -692,7 +691,7 @@ TEST_F(GlueStep, CancelWhileWaitingForADownloadEndsTheGlue)
     EXPECT_TRUE(entries(out).isEmpty());
     EXPECT_FALSE(inTrash(QStringLiteral("never.bin")));
     EXPECT_EQ(entries(parts), QStringList({ "never.bin.001", "never.bin.002.download" }));
-    EXPECT_TRUE(task->fileTrash.isEmpty());
+    EXPECT_TRUE(task->filesToTrash.isEmpty());
 }
 
 TEST_F(CutStep, StopMidPartLeavesNoPartAndTrashesNothing)
@@ -708,7 +707,7 @@ TEST_F(CutStep, StopMidPartLeavesNoPartAndTrashesNothing)
     ASSERT_TRUE(runTask(task));
     EXPECT_EQ(task->result(), Outcome::Cancelled);
     EXPECT_TRUE(entries(out).isEmpty());
-    EXPECT_TRUE(stepOf(task).fileOutput.isEmpty());
+    EXPECT_TRUE(stepOf(task).outputs.isEmpty());
     EXPECT_FALSE(inTrash(QStringLiteral("early.bin.001")));
     EXPECT_TRUE(QFileInfo::exists(source));
 }
@@ -750,9 +749,9 @@ TEST_F(CutStep, StopButtonDuringACutLeavesNothingOutsideTheTrash)
     // The part that had its name is in the trash; part 1 and the unfinished part went with their
     // temporaries.
     EXPECT_TRUE(entries(out).isEmpty());
-    EXPECT_EQ(pathsOf(stepOf(task).fileOutput),
+    EXPECT_EQ(pathsOf(stepOf(task).outputs),
         QStringList { out + QLatin1Char('/') + name + QStringLiteral(".002") });
-    for (const platform::Item& part : stepOf(task).fileOutput)
+    for (const platform::Item& part : stepOf(task).outputs)
         EXPECT_TRUE(inTrash(part.name())) << part.name().toStdString();
     EXPECT_FALSE(inTrash(name + QStringLiteral(".001")));
     EXPECT_FALSE(inTrash(name + QStringLiteral(".003")));
@@ -840,8 +839,8 @@ TEST_F(CutStep, TwoCutsOfOneFileIntoOneFolderNeverShareParts)
         << bases.join(QLatin1Char('|')).toStdString();
     for (const auto& t : { a, b }) {
         QByteArray all;
-        ASSERT_EQ(stepOf(t).fileOutput.size(), 5);
-        for (const platform::Item& part : stepOf(t).fileOutput)
+        ASSERT_EQ(stepOf(t).outputs.size(), 5);
+        for (const platform::Item& part : stepOf(t).outputs)
             all += readFile(part.path());
         EXPECT_TRUE(all == readFile(source));
     }
@@ -886,10 +885,10 @@ TEST_F(CutStep, PartsAndThePackedArchiveHaveNoNamesUntilTheyAreWhole)
         const QString base = c.pack ? name + QStringLiteral(".zip") : name;
         RecordingList list;
         auto task = newTask(list);
-        task->fileInput = { platform::Item(source) };
+        task->inputs = { platform::Item(source) };
         if (c.pack)
-            task->taskStep.push_back(engine::requestrules::packStep(*task, QString(), platform::Item(out)));
-        task->taskStep.push_back(engine::requestrules::cutStep(*task, 2 * MiB, platform::Item(out)));
+            task->steps.push_back(engine::requestrules::packStep(*task, QString(), platform::Item(out)));
+        task->steps.push_back(engine::requestrules::cutStep(*task, 2 * MiB, platform::Item(out)));
         // A run killed at any of these moments leaves what the folder holds then: whole parts under their
         // names (not part 1), and nothing else.
         QStringList seen;
@@ -1060,7 +1059,7 @@ TEST_F(CutStep, AStopInTheMiddleOfABatchNamesNothingOfIt)
         ASSERT_FALSE(namedAtStop.isEmpty());
         EXPECT_FALSE(namedAtStop.contains(engine::partseries::partName(name, 39)));
         QStringList named;
-        for (const platform::Item& part : stepOf(task).fileOutput)
+        for (const platform::Item& part : stepOf(task).outputs)
             named.append(part.name());
         named.sort();
         EXPECT_EQ(named, namedAtStop);
@@ -1078,9 +1077,9 @@ TEST_F(CutStep, APackedCutThatIsStoppedLeavesNoArchiveAnywhere)
     const QString out = freshFolder();
     RecordingList list;
     auto task = newTask(list);
-    task->fileInput = { platform::Item(source) };
-    task->taskStep.push_back(engine::requestrules::packStep(*task, QString(), platform::Item(out)));
-    task->taskStep.push_back(engine::requestrules::cutStep(*task, 2 * MiB, platform::Item(out)));
+    task->inputs = { platform::Item(source) };
+    task->steps.push_back(engine::requestrules::packStep(*task, QString(), platform::Item(out)));
+    task->steps.push_back(engine::requestrules::cutStep(*task, 2 * MiB, platform::Item(out)));
     task->observer = watchChunks([&](const platform::Item&, qint64 done) {
         if (done > 0) stepOf(task, 1).stop = true;
     });
@@ -1192,7 +1191,7 @@ TEST_F(CutStep, ACutBesideAnotherThatHasNamedNoPartYetLeavesItsSeriesToIt)
 // though the step looks beside its input).
 void addSecondGlue(engine::Task& task, const QString& parts, const QString& out)
 {
-    task.taskStep.push_back(engine::requestrules::glueStep(task, platform::Item(parts), platform::Item(out)));
+    task.steps.push_back(engine::requestrules::glueStep(task, platform::Item(parts), platform::Item(out)));
 }
 
 TEST_F(GlueStep, GlueAfterAnotherStepLooksBesideItsInput)
@@ -1209,7 +1208,7 @@ TEST_F(GlueStep, GlueAfterAnotherStepLooksBesideItsInput)
         addSecondGlue(*task, parts, out);
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->result(), Outcome::Completed);
-        EXPECT_EQ(pathsOf(stepOf(task, 1).fileOutput), QStringList { out + QStringLiteral("/report.pdf") });
+        EXPECT_EQ(pathsOf(stepOf(task, 1).outputs), QStringList { out + QStringLiteral("/report.pdf") });
         EXPECT_EQ(entries(out), QStringList { "report.pdf" });
         EXPECT_EQ(readFile(out + QStringLiteral("/report.pdf")), QByteArray("%PDF-1.4"));
     }
@@ -1696,7 +1695,7 @@ TEST_F(GlueStep, APartThatChangesWhileItIsGluedFailsTheGlue)
             languageText("AppErrorTaskFailed", changed, languageText("AppErrorPartChanged")));
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_EQ(entries(parts), QStringList({ "x.001", "x.002", "x.003" }));
-        EXPECT_TRUE(task->fileTrash.isEmpty());
+        EXPECT_TRUE(task->filesToTrash.isEmpty());
     }
 }
 

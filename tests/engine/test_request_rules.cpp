@@ -132,12 +132,12 @@ TEST(RequestRules, GlueStepsComeFromTheNumbersAtTheEndOfTheName)
         engine::requestrules::appendGlueSteps(task,
             platform::Item(QStringLiteral("/in/") + QLatin1String(c.name)),
             platform::Item(QStringLiteral("/in")), platform::Item(QStringLiteral("/out")), false);
-        ASSERT_EQ(task.taskStep.size(), c.steps) << c.name;
+        ASSERT_EQ(task.steps.size(), c.steps) << c.name;
         if (c.steps == 0) continue;
-        const auto& first = static_cast<const engine::SeriesStep&>(*task.taskStep.front());
+        const auto& first = static_cast<const engine::SeriesStep&>(*task.steps.front());
         EXPECT_EQ(first.seriesWritten().path(), QLatin1String(c.firstWrites)) << c.name;
         // The last step's output is the result, which no later step takes for a part.
-        EXPECT_TRUE(static_cast<const engine::SeriesStep&>(*task.taskStep.back()).seriesWritten().isNull())
+        EXPECT_TRUE(static_cast<const engine::SeriesStep&>(*task.steps.back()).seriesWritten().isNull())
             << c.name;
     }
 }

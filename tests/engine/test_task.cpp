@@ -17,11 +17,12 @@ using namespace testsupport;
 
 namespace {
 
-// Writes its outputs into performFolder, one chunk of progress each, and can stop, wait or fail on the way.
+// Writes its outputNames into performFolder, one chunk of progress each, and can stop, wait or fail on the
+// way.
 class FakeStep : public engine::TaskStep {
 public:
     using engine::TaskStep::TaskStep;
-    QStringList outputs; // names to create
+    QStringList outputNames; // names to create
     qint64 chunks = 4; // progress units per output
     bool stopByItself = false; // ends early at the "user's" choice
     bool waitForCancel = false; // sleeps until cancelled, after making its first output
@@ -39,14 +40,14 @@ private:
     void Work()
     {
         ran = true;
-        progressMaximum = chunks * outputs.size();
+        progressMaximum = chunks * outputNames.size();
         status = QStringLiteral("working");
-        for (const QString& name : outputs) {
+        for (const QString& name : outputNames) {
             const platform::Item out = performFolder.child(name);
             const platform::Result<int> created = platform::createFileExclusive(out.path());
             if (!created) throw engine::TaskError(out.path(), engine::errorText(created.error()));
             const int fd = created.value();
-            fileOutput.append(out);
+            outputs.append(out);
             for (qint64 c = 0; c < chunks; ++c) {
                 if (::write(fd, "data", 4) != 4) throw engine::TaskError(out.path(), QStringLiteral("write"));
                 ++progress;
@@ -63,7 +64,7 @@ private:
             stop = true;
             return;
         }
-        if (trashInputs) parentTask->fileTrash.append(fileInput);
+        if (trashInputs) parentTask->filesToTrash.append(inputs);
         keepsInputs = keepInputs;
     }
 };
@@ -74,14 +75,15 @@ protected:
     void stepsEnded() override { cancel(); }
 };
 
-FakeStep* addStep(engine::Task& task, const QString& folder, const QStringList& outputs, bool encode = true)
+FakeStep* addStep(
+    engine::Task& task, const QString& folder, const QStringList& outputNames, bool encode = true)
 {
     auto step = std::make_unique<FakeStep>(&task);
     step->performFolder = platform::Item(folder);
-    step->outputs = outputs;
+    step->outputNames = outputNames;
     step->encoding = encode;
     FakeStep* raw = step.get();
-    task.taskStep.push_back(std::move(step));
+    task.steps.push_back(std::move(step));
     return raw;
 }
 
@@ -139,7 +141,7 @@ TEST(TaskProgress, BarValueIsTheFinishedStepsPlusTheRunningStepsShareTruncatedAn
         auto task = newTask(list);
         for (int i = 0; i < c.steps; ++i)
             addStep(*task, freshFolder(), {});
-        engine::TaskStep* step = task->taskStep.back().get();
+        engine::TaskStep* step = task->steps.back().get();
         step->progress = c.progress;
         step->progressMaximum = c.maximum;
         step->status = QStringLiteral("busy");
@@ -191,7 +193,7 @@ TEST_F(TaskRun, ACompleteTaskTrashesItsIntermediatesRevealsItsResultsAndClosesIt
         const QString input = writeFile(out + QStringLiteral("/input.bin"), "in");
         RecordingList list;
         auto task = newTask(list);
-        task->fileInput = { platform::Item(input) };
+        task->inputs = { platform::Item(input) };
         addStep(*task, out, { QStringLiteral("middle.zip") });
         addStep(*task, out, { QStringLiteral("final.001"), QStringLiteral("final.002") });
         ASSERT_TRUE(runTask(task));
@@ -220,7 +222,7 @@ TEST_F(TaskRun, ACancelAfterTheLastStepHasEndedKeepsTheResult)
     task->taskHost = host;
     task->info = list.addInfo(
         QStringLiteral("late"), 0, 0, QStringLiteral("Preparing"), engine::RowIcon::None, task);
-    task->fileInput = { platform::Item(part) };
+    task->inputs = { platform::Item(part) };
     addStep(*task, out, { QStringLiteral("movie.zip") }, false)->trashInputs = true;
     addStep(*task, out, { QStringLiteral("movie.mkv") }, false);
     ASSERT_TRUE(runTask(task));
@@ -238,7 +240,7 @@ TEST_F(TaskRun, AStepThatCouldNotUseAllOfItsInputKeepsInputsAndIntermediatesOutO
     const QString input = writeFile(out + QStringLiteral("/input.bin"), "in");
     RecordingList list;
     auto task = newTask(list);
-    task->fileInput = { platform::Item(input) };
+    task->inputs = { platform::Item(input) };
     addStep(*task, out, { QStringLiteral("joined.zip") })->trashInputs = true;
     addStep(*task, out, { QStringLiteral("unpacked.txt") }, false)->keepInputs = true;
     ASSERT_TRUE(runTask(task));
@@ -297,7 +299,7 @@ TEST_F(TaskRun, ACancelDuringTheFirstStepTrashesItsOutputsKeepsTheInputsAndSkips
     const QString input = writeFile(folder + QStringLiteral("/input.bin"), "in");
     RecordingList list;
     auto task = newTask(list);
-    task->fileInput = { platform::Item(input) };
+    task->inputs = { platform::Item(input) };
     FakeStep* first = addStep(*task, folder, { QStringLiteral("c1.part"), QStringLiteral("c2.part") });
     first->waitForCancel = true;
     first->trashInputs = true;
@@ -355,7 +357,7 @@ TEST_F(TaskRun, AFailureTrashesWhatTheTaskMadeShowsOneErrorAndClosesTheRow)
     const QString input = writeFile(folder + QStringLiteral("/input.bin"), "in");
     RecordingList list;
     auto task = newTask(list);
-    task->fileInput = { platform::Item(input) };
+    task->inputs = { platform::Item(input) };
     FakeStep* step = addStep(*task, folder, { QStringLiteral("made.001"), QStringLiteral("made.002") });
     step->failAfterFirst = true;
     ASSERT_TRUE(runTask(task));
@@ -388,8 +390,8 @@ TEST_F(TaskRun, AnUnexpectedExceptionInAStepGoesToTheFaultReport)
             "|std::logic_error|a step's own fault" },
         { "a cut into parts of no size",
             [this](engine::Task& task) {
-                task.fileInput = { platform::Item(writeFile(folder + QStringLiteral("/whole.bin"), "abc")) };
-                task.taskStep.push_back(engine::requestrules::cutStep(task, 0, platform::Item(folder)));
+                task.inputs = { platform::Item(writeFile(folder + QStringLiteral("/whole.bin"), "abc")) };
+                task.steps.push_back(engine::requestrules::cutStep(task, 0, platform::Item(folder)));
             },
             "|std::invalid_argument|CutStep: a part must hold at least one byte" },
     };
@@ -475,7 +477,7 @@ TEST_F(TaskRun, ATaskWithoutStepsEndsLikeACompleteOneThatMadeNothing)
 {
     RecordingList list;
     auto task = newTask(list);
-    task->fileInput = { platform::Item(writeFile(folder + QStringLiteral("/a.zip"), "zip")) };
+    task->inputs = { platform::Item(writeFile(folder + QStringLiteral("/a.zip"), "zip")) };
     ASSERT_TRUE(runTask(task));
     EXPECT_EQ(task->result(), engine::Task::Outcome::Completed);
     EXPECT_TRUE(list.info.isEmpty());

@@ -53,8 +53,8 @@ std::shared_ptr<engine::Task> taskOf(RecordingList& list, const QString& input,
     const std::function<std::unique_ptr<engine::TaskStep>(engine::Task&)>& make)
 {
     auto task = newTask(list);
-    task->fileInput = { platform::Item(input) };
-    task->taskStep.push_back(make(*task));
+    task->inputs = { platform::Item(input) };
+    task->steps.push_back(make(*task));
     return task;
 }
 
@@ -189,7 +189,7 @@ TEST_F(WriteFaults, EveryWriterEndsCleanlyOnADiskThatFails)
                 EXPECT_TRUE(readFile(it.key()) == it.value()) << it.key().toStdString();
 
             // What had its name when the disk failed: deleted when the disk is full, else in the trash.
-            const platform::ItemList named = task->taskStep.front()->fileOutput;
+            const platform::ItemList named = task->steps.front()->outputs;
             ASSERT_EQ(!named.isEmpty(), f.somethingNamed[w]);
             QSet<QString> namedNames;
             for (const platform::Item& item : named)
@@ -302,7 +302,7 @@ TEST_F(WriteFaults, APackStopsAtTheWriteThatFailed)
         EXPECT_EQ(host->errors.size(), 1);
         // Nothing more is read once the disk is full: not the rest of the file, nor the next one.
         EXPECT_EQ(packed->entries, QStringList { "Stops/a.bin" });
-        const engine::TaskStep& step = *task->taskStep.front();
+        const engine::TaskStep& step = *task->steps.front();
         if (c.inTheData) {
             EXPECT_LT(step.progress, step.progressMaximum / 2);
         }
@@ -353,7 +353,7 @@ TEST_F(WriteFaults, ACutWhoseSyncFailsAfterSomePartsHaveNamesNamesNoMore)
             [&](engine::Task& t) { return engine::requestrules::cutStep(t, 1024, platform::Item(out)); });
         // What had names when the last part began: the sync that failed after it came with no part
         // written since, and whatever it was to make durable got no name.
-        engine::TaskStep& step = *task->taskStep.front();
+        engine::TaskStep& step = *task->steps.front();
         step.writing.hiddenTemporaries = hidden;
         QStringList namedAtLastPart;
         task->observer = watchChunks([&](const platform::Item&, qint64 done) {
@@ -369,7 +369,7 @@ TEST_F(WriteFaults, ACutWhoseSyncFailsAfterSomePartsHaveNamesNamesNoMore)
         EXPECT_EQ(task->result(), Outcome::Failed);
         EXPECT_FALSE(namedAtLastPart.isEmpty());
         QSet<QString> named;
-        for (const platform::Item& part : step.fileOutput)
+        for (const platform::Item& part : step.outputs)
             named.insert(part.name());
         EXPECT_EQ(named, QSet<QString>(namedAtLastPart.begin(), namedAtLastPart.end()));
         EXPECT_FALSE(named.contains(name + QStringLiteral(".050")));
@@ -570,7 +570,7 @@ namespace {
 class MakingStep : public engine::TaskStep {
 public:
     using engine::TaskStep::TaskStep;
-    QStringList outputs;
+    QStringList outputNames;
     enum class End { Completes, StopsByItself, FailsAfterItsFiles } end = End::Completes;
     bool trashInputs = false;
 
@@ -581,15 +581,15 @@ protected:
 private:
     void Work()
     {
-        for (const QString& name : outputs) {
+        for (const QString& name : outputNames) {
             const platform::Item out = performFolder.child(name);
             writeFile(out.path(), "made");
-            fileOutput.append(out);
+            outputs.append(out);
         }
         if (end == End::StopsByItself) stop = true;
         if (end == End::FailsAfterItsFiles)
             throw engine::TaskError::system(performFolder.child(QStringLiteral("next")).path(), EIO);
-        if (trashInputs) parentTask->fileTrash.append(fileInput);
+        if (trashInputs) parentTask->filesToTrash.append(inputs);
     }
 };
 
@@ -653,13 +653,13 @@ TEST_F(WriteFaults, TheLastMessageSaysWhatBecameOfTheFilesInWordsThatFit)
         if (c.trashRefused) qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/share")));
         RecordingList list;
         auto task = newTask(list);
-        task->fileInput = { platform::Item(input) };
+        task->inputs = { platform::Item(input) };
         auto step = std::make_unique<MakingStep>(task.get());
         step->performFolder = platform::Item(out);
-        step->outputs = c.made;
+        step->outputNames = c.made;
         step->end = c.end;
         step->trashInputs = c.trashInputs;
-        task->taskStep.push_back(std::move(step));
+        task->steps.push_back(std::move(step));
         const bool ran = runTask(task);
         qputenv("XDG_DATA_HOME", dataHome);
         ASSERT_TRUE(ran);

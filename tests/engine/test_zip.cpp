@@ -283,7 +283,7 @@ void checkArchive(
 
 engine::ZipStep& stepOf(const std::shared_ptr<engine::Task>& task)
 {
-    return static_cast<engine::ZipStep&>(*task->taskStep.at(0));
+    return static_cast<engine::ZipStep&>(*task->steps.at(0));
 }
 
 std::shared_ptr<engine::Task> zipTask(RecordingList& list, const QStringList& inputs, const QString& out,
@@ -291,9 +291,9 @@ std::shared_ptr<engine::Task> zipTask(RecordingList& list, const QStringList& in
 {
     auto task = newTask(list);
     for (const QString& i : inputs)
-        task->fileInput.append(platform::Item(i));
-    task->taskStep.push_back(encode ? engine::requestrules::packStep(*task, password, platform::Item(out))
-                                    : engine::requestrules::unpackStep(*task, platform::Item(out)));
+        task->inputs.append(platform::Item(i));
+    task->steps.push_back(encode ? engine::requestrules::packStep(*task, password, platform::Item(out))
+                                 : engine::requestrules::unpackStep(*task, platform::Item(out)));
     return task;
 }
 
@@ -370,7 +370,7 @@ TEST_F(Zip, PackNamesTheArchiveAndItsEntries)
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->result(), Outcome::Completed);
         const QString archive = out + QLatin1Char('/') + QLatin1String(c.archive);
-        EXPECT_EQ(joined(pathsOf(stepOf(task).fileOutput)), joined(QStringList { archive }));
+        EXPECT_EQ(joined(pathsOf(stepOf(task).outputs)), joined(QStringList { archive }));
         QStringList made = c.present;
         made.append(QLatin1String(c.archive));
         made.sort();
@@ -467,7 +467,7 @@ TEST_F(Zip, StopWhilePackingLeavesNoArchive)
     // whole one.
     EXPECT_TRUE(entries(out).isEmpty());
     EXPECT_FALSE(inTrash(QStringLiteral("Busy.zip")));
-    EXPECT_TRUE(stepOf(task).fileOutput.isEmpty());
+    EXPECT_TRUE(stepOf(task).outputs.isEmpty());
     // 1.bin, 2.bin and 3.bin whole (two chunks, three slices each), one chunk of 6.bin, nothing of 7.bin.
     EXPECT_EQ(stepOf(task).progress, 5 + 5 + 5 + 2);
     EXPECT_EQ(stepOf(task).progressMaximum, 6 * 4);
@@ -575,7 +575,7 @@ TEST_F(Zip, UnpacksArchivesOfOtherToolsByteForByte)
         EXPECT_LE(stepOf(task).progressMaximum, QFileInfo(archive).size());
         EXPECT_EQ(stepOf(task).progress, stepOf(task).progressMaximum);
         EXPECT_EQ(list.statuses.last(), languageText("MainStatusUnpackZip"));
-        EXPECT_TRUE(pathsOf(stepOf(task).fileOutput).contains(out + QStringLiteral("/top")));
+        EXPECT_TRUE(pathsOf(stepOf(task).outputs).contains(out + QStringLiteral("/top")));
         EXPECT_TRUE(QFileInfo::exists(archive)); // the preference keeps it
     }
 }
@@ -645,7 +645,7 @@ TEST_F(Zip, TopLevelOfTheArchiveDecidesWhereItGoes)
             if (!c.present.contains(name) && !c.present.contains(name + QLatin1Char('/'))
                 && !(c.archiveInOutput && name == QLatin1String(c.archive)))
                 madeAtTop.append(out + QLatin1Char('/') + name);
-        for (const platform::Item& i : stepOf(task).fileOutput) {
+        for (const platform::Item& i : stepOf(task).outputs) {
             EXPECT_TRUE(i.exists()) << i.path().toStdString();
             if (i.parent() == platform::Item(out)) listedAtTop.append(i.path());
         }
@@ -711,7 +711,7 @@ TEST_F(Zip, WrongPasswordThatPassesTheCheckByteIsAskedAgainOnce)
                 joined(QStringList { languageText(
                     "AppErrorZipEntriesSkipped", QStringLiteral("lucky.zip"), QStringLiteral("s.txt")) }));
             EXPECT_TRUE(entries(out).isEmpty());
-            EXPECT_TRUE(stepOf(task).fileOutput.isEmpty());
+            EXPECT_TRUE(stepOf(task).outputs.isEmpty());
             EXPECT_TRUE(QFileInfo::exists(archive));
         }
     }
@@ -743,7 +743,7 @@ TEST_F(Zip, PasswordSheetCancelledOrMissingCancelsTheTask)
         EXPECT_TRUE(entries(out).isEmpty());
         EXPECT_TRUE(inTrash(QStringLiteral("mixed%1").arg(withHook)));
         EXPECT_EQ(
-            joined(pathsOf(task->fileTrash)), joined({ out + QStringLiteral("/mixed%1").arg(withHook) }));
+            joined(pathsOf(task->filesToTrash)), joined({ out + QStringLiteral("/mixed%1").arg(withHook) }));
         EXPECT_EQ(readFile(archive), bytes);
     }
 }
@@ -800,10 +800,10 @@ TEST_F(Zip, AnArchiveWithNothingToUnpackIsToldAndKept)
         }();
         RecordingList list;
         auto task = newTask(list);
-        task->fileInput = { platform::Item(chosen) };
+        task->inputs = { platform::Item(chosen) };
         engine::requestrules::appendGlueSteps(
             *task, platform::Item(chosen), platform::Item(in), platform::Item(out), true);
-        ASSERT_EQ(task->taskStep.size(), c.glued ? 2u : 1u);
+        ASSERT_EQ(task->steps.size(), c.glued ? 2u : 1u);
         ASSERT_TRUE(runTask(task));
 
         EXPECT_EQ(task->result(), Outcome::Completed);

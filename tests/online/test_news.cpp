@@ -117,7 +117,8 @@ protected:
     {
         if (m_watched == &w) return;
         m_watched = &w;
-        QObject::connect(w.htmNews(), &desktop::HtmlView::loaded, [this](const QUrl& url) { loaded << url; });
+        QObject::connect(
+            w.newsView(), &desktop::HtmlView::loaded, [this](const QUrl& url) { loaded << url; });
     }
 
     // Requests for /news/tick: runs of a page's repeating script.
@@ -140,7 +141,7 @@ protected:
         watch(w);
         w.show();
         const qsizetype before = loaded.size();
-        w.htmNews()->loadURL(QUrl(service.origin() + s("/news/") + QString::fromLatin1(name)));
+        w.newsView()->loadURL(QUrl(service.origin() + s("/news/") + QString::fromLatin1(name)));
         EXPECT_TRUE(spinUntil([&] { return loaded.size() > before; }));
         return w;
     }
@@ -340,7 +341,7 @@ TEST_F(News, TheWindowIsMadeOnceWithItsPageAlreadyOnTheWay)
     QUrl pageWhenMade;
     WinIdWatch ids;
     ids.changed = [&] {
-        if (handles++ == 0) pageWhenMade = w.htmNews()->url();
+        if (handles++ == 0) pageWhenMade = w.newsView()->url();
     };
     w.installEventFilter(&ids);
     app::kavelinApp().tarnwickNews();
@@ -378,7 +379,7 @@ TEST_F(News, LinksOffTheNewsPagesGoToTheDesktopOnlyWhenTheUserAskedAndTheViewKee
     for (const bool userStarted : { true, false }) {
         for (const auto& c : cases) {
             desktop.calls.clear();
-            EXPECT_EQ(w.htmNews_CancelLoad(QUrl(s(c.url)), userStarted), !c.staysInWindow) << c.url;
+            EXPECT_EQ(w.onNewsLoadCancelled(QUrl(s(c.url)), userStarted), !c.staysInWindow) << c.url;
             const QStringList opened = desktop.calls.isEmpty() ? QStringList() : desktop.calls.at(0).targets;
             const QStringList expected
                 = s(c.opened).isEmpty() || !userStarted ? QStringList() : QStringList { s(c.opened) };
@@ -399,7 +400,7 @@ TEST_F(News, APageThatLeavesTheNewsIsStoppedAndOneThatStaysLoads)
     shownWindow();
     ASSERT_TRUE(spinUntil([&] { return loaded.size() == 2 && ticks() >= 5; }));
     EXPECT_EQ(loaded.at(1).path(), s("/news/second"));
-    EXPECT_EQ(online::newsWindow().htmNews()->url().path(), s("/news/second"));
+    EXPECT_EQ(online::newsWindow().newsView()->url().path(), s("/news/second"));
     // Nobody clicked: the address off the news goes nowhere, not even to the browser.
     EXPECT_TRUE(desktop.calls.isEmpty());
     EXPECT_FALSE(requestedPaths().contains("/elsewhere"));
@@ -447,7 +448,7 @@ TEST_F(News, APageGoesNowhereOffTheNewsOnItsOwn)
         ASSERT_TRUE(spinUntil([&] { return ticks() >= before + 10; }));
         EXPECT_TRUE(desktop.calls.isEmpty()) << desktop.calls.at(0).kind.toStdString();
         EXPECT_TRUE(other.requests.isEmpty()) << other.requests.at(0).target.constData();
-        EXPECT_EQ(online::newsWindow().htmNews()->url().path(), s("/news/leaving"));
+        EXPECT_EQ(online::newsWindow().newsView()->url().path(), s("/news/leaving"));
         EXPECT_TRUE(dialogs.fake->messages.isEmpty()) << shownTexts().join(u' ').toStdString();
     }
 }
@@ -500,7 +501,7 @@ TEST_F(News, WhatTheUserAsksForLeavesForTheBrowserOncePerAction)
         online::NewsWindow& w = showPage("asking", c.body);
         ASSERT_TRUE(uitest::bringToFront(&w));
         // The engine takes the input in a widget of its own, behind the view's focus.
-        QWidget* input = w.htmNews();
+        QWidget* input = w.newsView();
         while (input->focusProxy())
             input = input->focusProxy();
         input->setFocus();
@@ -517,7 +518,7 @@ TEST_F(News, WhatTheUserAsksForLeavesForTheBrowserOncePerAction)
         ASSERT_EQ(desktop.calls.size(), 1);
         EXPECT_EQ(desktop.calls.at(0).targets, QStringList { c.opened });
         EXPECT_TRUE(other.requests.isEmpty()) << other.requests.at(0).target.constData();
-        EXPECT_EQ(w.htmNews()->url().path(), s("/news/asking"));
+        EXPECT_EQ(w.newsView()->url().path(), s("/news/asking"));
     }
 }
 
@@ -532,7 +533,7 @@ TEST_F(News, APageThatCannotBeLoadedIsOneErrorAndTheWindowStays)
     EXPECT_TRUE(online::newsWindowExists());
     EXPECT_TRUE(online::newsWindow().isVisible());
     // The dialog is all: the view shows no error page of the engine's with its own words and codes.
-    auto* view = online::newsWindow().htmNews()->findChild<QWebEngineView*>();
+    auto* view = online::newsWindow().newsView()->findChild<QWebEngineView*>();
     ASSERT_NE(view, nullptr);
     std::optional<QString> text;
     view->page()->toPlainText([&](const QString& t) { text = t; });
@@ -582,9 +583,9 @@ TEST_F(News, TheEditMenuEditsThePageWhileItHasTheFocus)
     online::NewsWindow& w = shownWindow();
     ASSERT_TRUE(spinUntil([&] { return loaded.size() == 1; }));
     ASSERT_TRUE(uitest::bringToFront(&w));
-    w.htmNews()->setFocus();
+    w.newsView()->setFocus();
     ASSERT_TRUE(spinUntil([&] {
-        return QApplication::focusWidget() && w.htmNews()->isAncestorOf(QApplication::focusWidget());
+        return QApplication::focusWidget() && w.newsView()->isAncestorOf(QApplication::focusWidget());
     }));
     QGuiApplication::clipboard()->setText(s("before"));
     uitest::menuBar()->item(s("EditSelectAll"))->trigger();

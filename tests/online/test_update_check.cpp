@@ -207,12 +207,12 @@ TEST_F(UpdateCheck, ANewVersionSoundsAndFillsTheWindowSilentOrNot)
         online::UpdateWindow& w = online::updateWindow();
         EXPECT_TRUE(w.isVisible());
         EXPECT_EQ(w.windowTitle(), s("Kavelin 3.2 <b>now</b>"));
-        EXPECT_EQ(w.txtMessage->toPlainText(),
+        EXPECT_EQ(w.messageField->toPlainText(),
             s("Kavelin 3.2 <b>now</b>\n") + core::multilingual::languageText("SearchForUpdatesUpgrade")
                 + s("\n") + core::multilingual::getString(s("SearchForUpdatesFilename"), s("K.dmg"))
                 + s("\n"));
         // Only the title is bold.
-        QTextCursor cursor(w.txtMessage->document());
+        QTextCursor cursor(w.messageField->document());
         cursor.movePosition(QTextCursor::NextCharacter);
         EXPECT_EQ(cursor.charFormat().fontWeight(), QFont::Bold);
         cursor.movePosition(QTextCursor::NextBlock);
@@ -255,6 +255,6 @@ TEST_F(UpdateCheck, TwoChecksAtOnceBothAnswerAndASecondOfferRefillsTheOneWindow)
     EXPECT_EQ(&online::updateWindow(), first);
     EXPECT_EQ(first->windowTitle(), s("Second"));
     EXPECT_EQ(first->downloadPageUrl, s("https://p2"));
-    EXPECT_TRUE(first->txtMessage->toPlainText().startsWith(s("Second\n")));
+    EXPECT_TRUE(first->messageField->toPlainText().startsWith(s("Second\n")));
     EXPECT_EQ(first->fileName, s("2.dmg"));
 }

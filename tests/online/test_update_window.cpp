@@ -160,17 +160,17 @@ TEST_F(UpdateWindowTest, OpensAsTheOfferWithItsControlsInPlace)
     EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(w.heading->text(), core::multilingual::languageText("SearchForUpdatesNewVersion"));
-    EXPECT_EQ(desktop::withoutAccessKey(w.pusDownload->text()),
+    EXPECT_EQ(desktop::withoutAccessKey(w.downloadButton->text()),
         core::multilingual::languageText("ButtonDownloadNow"));
     EXPECT_EQ(
-        desktop::withoutAccessKey(w.pusCancel->text()), core::multilingual::languageText("ButtonCancel"));
+        desktop::withoutAccessKey(w.cancelButton->text()), core::multilingual::languageText("ButtonCancel"));
     EXPECT_EQ(desktop::withoutAccessKey(w.checkAtStartup->text()),
         core::multilingual::languageText("SearchForUpdatesSearchAtStartup"));
-    EXPECT_EQ(w.pusDownload->geometry(), QRect(348, 145, 129, 20));
-    EXPECT_EQ(w.pusCancel->geometry(), QRect(236, 145, 100, 20));
-    EXPECT_FALSE(w.proDownload->isVisible());
-    EXPECT_TRUE(w.txtMessage->isReadOnly());
-    EXPECT_TRUE(w.pusDownload->isDefault());
+    EXPECT_EQ(w.downloadButton->geometry(), QRect(348, 145, 129, 20));
+    EXPECT_EQ(w.cancelButton->geometry(), QRect(236, 145, 100, 20));
+    EXPECT_FALSE(w.downloadBar->isVisible());
+    EXPECT_TRUE(w.messageField->isReadOnly());
+    EXPECT_TRUE(w.downloadButton->isDefault());
 }
 
 TEST_F(UpdateWindowTest, TheBoxSetsThePreferenceAtOnce)
@@ -190,9 +190,9 @@ TEST_F(UpdateWindowTest, ReturnDownloadsByteForByteOpensRevealsAndAsksToQuit)
     QTest::keyClick(&w, Qt::Key_Return);
 
     // Downloading: the button gone, Cancel at the right edge, the bar showing.
-    EXPECT_FALSE(w.pusDownload->isVisible());
-    EXPECT_EQ(w.pusCancel->x(), 497 - 100 - 20);
-    EXPECT_TRUE(w.proDownload->isVisible());
+    EXPECT_FALSE(w.downloadButton->isVisible());
+    EXPECT_EQ(w.cancelButton->x(), 497 - 100 - 20);
+    EXPECT_TRUE(w.downloadBar->isVisible());
 
     ASSERT_TRUE(waitClosed());
     const QString file = downloads + s("/Kavelin 3.2.dmg");

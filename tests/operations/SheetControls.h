@@ -25,23 +25,23 @@ public:
     }
 
     QLabel* const heading
-        = find<QLabel>("StaticText1") ? find<QLabel>("StaticText1") : find<QLabel>("staTitle");
-    QLabel* const message = find<QLabel>("staMessage");
-    QLabel* const partSizeLabel = find<QLabel>("StaticText2"); // the cut sheet's
-    QLabel* const methodLabel = find<QLabel>("StaticText2"); // the compress sheet's
-    QComboBox* const partSize = find<QComboBox>("comPartSize");
-    QLabel* const megabytesLabel = find<QLabel>("Label1");
-    QLabel* const partCountLabel = find<QLabel>("StaticText6");
-    QLabel* const partCount = find<QLabel>("labPartAmount");
-    QLabel* const sizeLabel = find<QLabel>("StaticText3");
-    QLabel* const size = find<QLabel>("labFileSize");
-    QGroupBox* const packing = find<QGroupBox>("groCompress");
-    QCheckBox* const compress = find<QCheckBox>("cheCompress");
-    QComboBox* const method = find<QComboBox>("popCompress");
-    QLabel* const passwordLabel = find<QLabel>("labPassword");
-    QLineEdit* const password = find<QLineEdit>("txtPassword");
-    operations::DialogButton* const ok = find<operations::DialogButton>("pusOK");
-    operations::DialogButton* const cancel = find<operations::DialogButton>("pusCancel");
+        = find<QLabel>("headingLabel") ? find<QLabel>("headingLabel") : find<QLabel>("titleLabel");
+    QLabel* const message = find<QLabel>("messageLabel");
+    QLabel* const partSizeLabel = find<QLabel>("partSizeCaption"); // the cut sheet's
+    QLabel* const methodLabel = find<QLabel>("methodCaption"); // the compress sheet's
+    QComboBox* const partSize = find<QComboBox>("partSizeBox");
+    QLabel* const megabytesLabel = find<QLabel>("megabytesLabel");
+    QLabel* const partCountLabel = find<QLabel>("partCountCaption");
+    QLabel* const partCount = find<QLabel>("partCountValue");
+    QLabel* const sizeLabel = find<QLabel>("sizeCaption");
+    QLabel* const size = find<QLabel>("sizeValue");
+    QGroupBox* const packing = find<QGroupBox>("packingGroup");
+    QCheckBox* const compress = find<QCheckBox>("compressCheck");
+    QComboBox* const method = find<QComboBox>("methodBox");
+    QLabel* const passwordLabel = find<QLabel>("passwordLabel");
+    QLineEdit* const password = find<QLineEdit>("passwordField");
+    operations::DialogButton* const ok = find<operations::DialogButton>("okButton");
+    operations::DialogButton* const cancel = find<operations::DialogButton>("cancelButton");
 };
 
 inline SheetControls controls(const QWidget& sheet)

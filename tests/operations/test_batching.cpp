@@ -57,8 +57,8 @@ TEST_F(Batching, PartsAndArchivesAreGluedEachByItself)
     // The three parts of one set make one task (the others are refused as the same source), the archive
     // one of its own.
     ASSERT_EQ(started.size(), 2u);
-    EXPECT_EQ(started.at(0)->fileInput, platform::ItemList { documents.at(0) });
-    EXPECT_EQ(started.at(1)->fileInput, platform::ItemList { documents.at(3) });
+    EXPECT_EQ(started.at(0)->inputs, platform::ItemList { documents.at(0) });
+    EXPECT_EQ(started.at(1)->inputs, platform::ItemList { documents.at(3) });
     EXPECT_TRUE(dialogs.fake->messages.isEmpty());
     EXPECT_TRUE(app::kavelinApp().openFiles().isEmpty());
 }
@@ -84,7 +84,7 @@ TEST_F(Batching, AMixedBatchIsCutInOneRequest)
 
     EXPECT_EQ(titles, QStringList { languageText("CutTitleMultiple", QStringLiteral("3")) });
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started.front()->fileInput, documents);
+    EXPECT_EQ(started.front()->inputs, documents);
 }
 
 TEST_F(Batching, ABatchArrivingWhileASheetIsOpenWaitsForThatRequest)

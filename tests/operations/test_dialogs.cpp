@@ -202,12 +202,12 @@ TEST(DialogWindow, AClickOnAButtonOfNoWindowIsAProgrammingFault)
     // A real click reaches the application's event handler, which reports the fault.
     FakeDialogs dialogs;
     loose.actionHandler = nullptr;
-    loose.setObjectName(QStringLiteral("pusLoose"));
+    loose.setObjectName(QStringLiteral("looseButton"));
     loose.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&loose));
     QTest::mouseClick(&loose, Qt::LeftButton);
     ASSERT_EQ(dialogs.fake->messages.size(), 1);
-    EXPECT_TRUE(dialogs.fake->messages.first().explanation.contains(QStringLiteral("pusLoose")));
+    EXPECT_TRUE(dialogs.fake->messages.first().explanation.contains(QStringLiteral("looseButton")));
 }
 
 namespace {
@@ -242,11 +242,11 @@ TEST_F(PasswordSheetTest, AFreshSheetShowsTheTextsItIsGivenAndWaitsForAPassword)
         const char* name;
         QRect frame;
     } frames[] = {
-        { "staTitle", { 0, 20, 504, 20 } },
-        { "staMessage", { 20, 52, 464, 34 } },
-        { "txtPassword", { 20, 98, 464, 22 } },
-        { "pusCancel", { 263, 132, 107, 20 } },
-        { "pusOK", { 386, 132, 98, 20 } },
+        { "titleLabel", { 0, 20, 504, 20 } },
+        { "messageLabel", { 20, 52, 464, 34 } },
+        { "passwordField", { 20, 98, 464, 22 } },
+        { "cancelButton", { 263, 132, 107, 20 } },
+        { "okButton", { 386, 132, 98, 20 } },
     };
     for (const auto& c : frames) {
         QWidget* control = w.findChild<QWidget*>(QString::fromLatin1(c.name));
@@ -278,7 +278,7 @@ TEST_F(PasswordSheetTest, AFreshSheetShowsTheTextsItIsGivenAndWaitsForAPassword)
     } while (x != controls(w).ok);
     EXPECT_EQ(tabOrder,
         (QStringList {
-            QStringLiteral("pusOK"), QStringLiteral("pusCancel"), QStringLiteral("txtPassword") }));
+            QStringLiteral("okButton"), QStringLiteral("cancelButton"), QStringLiteral("passwordField") }));
 
     QWidget* focused = nullptr;
     operations::DialogButton* pressed = run(nullptr, [&](operations::PasswordSheet& s) {

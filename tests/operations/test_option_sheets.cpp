@@ -124,22 +124,22 @@ TEST_F(CutSheetTest, ANewSheetShowsItsControlsAndLeavesTheFiguresEmpty)
     EXPECT_EQ(w.size(), QSize(504, 275));
     expectLayout(w,
         {
-            { "StaticText1", { 0, 14, 504, 20 } },
-            { "StaticText2", { 20, 46, 136, 20 } },
-            { "comPartSize", { 381, 46, 76, 20 } },
-            { "Label1", { 455, 46, 29, 20 } },
-            { "StaticText6", { 20, 78, 171, 20 } },
+            { "headingLabel", { 0, 14, 504, 20 } },
+            { "partSizeCaption", { 20, 46, 136, 20 } },
+            { "partSizeBox", { 381, 46, 76, 20 } },
+            { "megabytesLabel", { 455, 46, 29, 20 } },
+            { "partCountCaption", { 20, 78, 171, 20 } },
             // Right-aligned from the end of its caption on: the right edge is what the eye sees.
-            { "labPartAmount", { 200, 78, 284, 20 } },
-            { "StaticText3", { 20, 110, 171, 20 } },
-            { "labFileSize", { 308, 110, 176, 20 } },
-            { "groCompress", { 20, 142, 464, 81 } },
-            { "cheCompress", { 31, 154, 286, 20 } },
-            { "popCompress", { 320, 153, 151, 20 } },
-            { "labPassword", { 51, 186, 228, 20 } },
-            { "txtPassword", { 320, 185, 151, 22 } },
-            { "pusCancel", { 253, 235, 107, 20 } },
-            { "pusOK", { 372, 235, 112, 20 } },
+            { "partCountValue", { 200, 78, 284, 20 } },
+            { "sizeCaption", { 20, 110, 171, 20 } },
+            { "sizeValue", { 308, 110, 176, 20 } },
+            { "packingGroup", { 20, 142, 464, 81 } },
+            { "compressCheck", { 31, 154, 286, 20 } },
+            { "methodBox", { 320, 153, 151, 20 } },
+            { "passwordLabel", { 51, 186, 228, 20 } },
+            { "passwordField", { 320, 185, 151, 22 } },
+            { "cancelButton", { 253, 235, 107, 20 } },
+            { "okButton", { 372, 235, 112, 20 } },
         });
     for (QWidget* inGroup :
         std::initializer_list<QWidget*> { c.compress, c.method, c.passwordLabel, c.password })
@@ -626,7 +626,7 @@ TEST_F(CutSheetTest, TabVisitsTheSizeTheButtonsThenTheGroup)
         controls(s).cancel->click();
     });
     EXPECT_EQ(round.join(QLatin1Char(' ')),
-        QStringLiteral("comPartSize pusOK pusCancel cheCompress popCompress txtPassword"));
+        QStringLiteral("partSizeBox okButton cancelButton compressCheck methodBox passwordField"));
 }
 
 TEST_F(CutSheetTest, EachSheetAfterAClosedOneStartsAnew)
@@ -658,15 +658,15 @@ TEST_F(CompressSheetTest, ANewSheetShowsItsControlsAndSaysTheSizeIsNotKnown)
     EXPECT_EQ(w.size(), QSize(504, 183));
     expectLayout(w,
         {
-            { "StaticText1", { 0, 14, 504, 20 } },
-            { "StaticText3", { 20, 46, 171, 20 } },
-            { "labFileSize", { 308, 46, 176, 20 } },
-            { "StaticText2", { 20, 79, 136, 20 } },
-            { "popCompress", { 295, 78, 189, 20 } },
-            { "labPassword", { 20, 111, 228, 20 } },
-            { "txtPassword", { 295, 110, 189, 22 } },
-            { "pusCancel", { 242, 143, 107, 20 } },
-            { "pusOK", { 361, 143, 123, 20 } },
+            { "headingLabel", { 0, 14, 504, 20 } },
+            { "sizeCaption", { 20, 46, 171, 20 } },
+            { "sizeValue", { 308, 46, 176, 20 } },
+            { "methodCaption", { 20, 79, 136, 20 } },
+            { "methodBox", { 295, 78, 189, 20 } },
+            { "passwordLabel", { 20, 111, 228, 20 } },
+            { "passwordField", { 295, 110, 189, 22 } },
+            { "cancelButton", { 242, 143, 107, 20 } },
+            { "okButton", { 361, 143, 123, 20 } },
         });
     EXPECT_EQ(controls(w).heading->text(), QStringLiteral("Compress \"<b>x</b> & y\""));
     EXPECT_TRUE(controls(w).heading->font().bold());
@@ -704,7 +704,7 @@ TEST_F(CompressSheetTest, ANewSheetShowsItsControlsAndSaysTheSizeIsNotKnown)
     });
     EXPECT_EQ(pressed, controls(w).cancel);
     EXPECT_EQ(focused, controls(w).password);
-    EXPECT_EQ(round.join(QLatin1Char(' ')), QStringLiteral("pusOK pusCancel popCompress txtPassword"));
+    EXPECT_EQ(round.join(QLatin1Char(' ')), QStringLiteral("okButton cancelButton methodBox passwordField"));
 }
 
 TEST_F(CompressSheetTest, ConfirmsWithAnyPasswordAsTyped)

@@ -79,11 +79,11 @@ TEST(PasswordUnpack, WrongPasswordAsksAgainInAFreshSheetAndTheRightOneUnpacks)
     RecordingList list;
     auto task = newTask(list);
     task->taskHost = std::make_shared<operations::GuiTaskHost>();
-    task->fileInput = { platform::Item(archive) };
+    task->inputs = { platform::Item(archive) };
     auto step = std::make_unique<engine::ZipStep>(task.get());
     step->encoding = false;
     step->performFolder = platform::Item(folder);
-    task->taskStep.push_back(std::move(step));
+    task->steps.push_back(std::move(step));
     ASSERT_TRUE(runTask(task, 60000));
 
     EXPECT_EQ(task->result(), engine::Task::Outcome::Completed);

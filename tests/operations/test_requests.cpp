@@ -65,7 +65,7 @@ struct CutSheetSeen {
 
 template <class Step> const Step* stepAt(const engine::Task& task, size_t i)
 {
-    return i < task.taskStep.size() ? dynamic_cast<const Step*>(task.taskStep.at(i).get()) : nullptr;
+    return i < task.steps.size() ? dynamic_cast<const Step*>(task.steps.at(i).get()) : nullptr;
 }
 
 // The files of parts name.001, name.002, ... joined in order.
@@ -155,8 +155,8 @@ TEST_F(RequestTest, CutOfOneFileIsOneCutStepAndMakesItsParts)
     ASSERT_EQ(started.size(), 1u);
     const engine::Task& task = *started.front();
     EXPECT_EQ(task.pathNameId, folder + QStringLiteral("/movie."));
-    EXPECT_EQ(task.fileInput, platform::ItemList { movie });
-    ASSERT_EQ(task.taskStep.size(), 1u);
+    EXPECT_EQ(task.inputs, platform::ItemList { movie });
+    ASSERT_EQ(task.steps.size(), 1u);
     const auto* cut = stepAt<engine::CutStep>(task, 0);
     ASSERT_TRUE(cut);
     EXPECT_TRUE(cut->encoding);
@@ -201,7 +201,7 @@ TEST_F(RequestTest, CutOfSeveralFilesPacksThemIntoOneArchiveFirst)
 
     ASSERT_EQ(started.size(), 1u);
     const engine::Task& task = *started.front();
-    ASSERT_EQ(task.taskStep.size(), 2u);
+    ASSERT_EQ(task.steps.size(), 2u);
     const auto* zip = stepAt<engine::ZipStep>(task, 0);
     const auto* cut = stepAt<engine::CutStep>(task, 1);
     ASSERT_TRUE(zip && cut);
@@ -299,7 +299,7 @@ TEST_F(RequestTest, CutOfAFolderPacksItWithThePasswordTyped)
 
     ASSERT_EQ(started.size(), 1u);
     const engine::Task& task = *started.front();
-    ASSERT_EQ(task.taskStep.size(), 2u);
+    ASSERT_EQ(task.steps.size(), 2u);
     const auto* zip = stepAt<engine::ZipStep>(task, 0);
     ASSERT_TRUE(zip);
     EXPECT_EQ(zip->archivePassword, QStringLiteral("s3cret"));
@@ -349,7 +349,7 @@ TEST_F(RequestTest, CompressOfAFileAndOfAFolderIsOneZipStep)
         EXPECT_FALSE(operations::compressWindowExists());
         ASSERT_EQ(started.size(), 1u);
         const engine::Task& task = *started.front();
-        ASSERT_EQ(task.taskStep.size(), 1u);
+        ASSERT_EQ(task.steps.size(), 1u);
         const auto* zip = stepAt<engine::ZipStep>(task, 0);
         ASSERT_TRUE(zip);
         EXPECT_TRUE(zip->encoding);
@@ -411,7 +411,7 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
         ASSERT_EQ(started.size(), 1u);
         const engine::Task& task = *started.front();
         QStringList kinds;
-        for (const auto& step : task.taskStep) {
+        for (const auto& step : task.steps) {
             EXPECT_FALSE(step->encoding);
             EXPECT_EQ(step->performFolder, platform::Item(folder));
             if (const auto* glue = dynamic_cast<const engine::GlueStep*>(step.get())) {
@@ -422,7 +422,7 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
             }
         }
         EXPECT_EQ(kinds.join(QLatin1Char(' ')), QLatin1String(c.steps));
-        EXPECT_EQ(task.fileInput, platform::ItemList { file });
+        EXPECT_EQ(task.inputs, platform::ItemList { file });
         EXPECT_EQ(task.pathNameId, file.path().left(file.path().lastIndexOf(QLatin1Char('.')) + 1));
         ASSERT_EQ(list.info.size(), 1);
         EXPECT_EQ(list.info.first()->name, chosen.left(chosen.lastIndexOf(QLatin1Char('.'))));
@@ -530,7 +530,7 @@ TEST_F(RequestTest, UnwritableOutputFolderAsksForAnother)
     operations::requests().cutFiles({ file });
     EXPECT_EQ(answer.shown, 1);
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started.front()->taskStep.front()->performFolder, platform::Item(elsewhere));
+    EXPECT_EQ(started.front()->steps.front()->performFolder, platform::Item(elsewhere));
     ASSERT_EQ(dialogs.fake->fileRequests.size(), 3);
     EXPECT_EQ(dialogs.fake->fileRequests.first().parent, &mainWindow);
 }
@@ -656,7 +656,7 @@ TEST_F(RequestTest, SeriesARunningTaskStillWritesIsRefused)
     auto cut = operations::newTask({ platform::Item(source) },
         engine::requestrules::pathNameId(platform::Item(source)), QStringLiteral("movie.mkv"),
         engine::RowIcon::None);
-    cut->taskStep.push_back(engine::requestrules::cutStep(*cut, 2, platform::Item(folder)));
+    cut->steps.push_back(engine::requestrules::cutStep(*cut, 2, platform::Item(folder)));
     cut->observer = testsupport::watchChunks([&](const platform::Item& part, qint64) {
         if (part.name() != QLatin1String("movie.mkv.003")) return;
         holding = true;

@@ -285,8 +285,8 @@ TEST_F(TaskHostTest, RealQuestionShowsItsExplanationAndTakesTheChosenFile)
     auto task = newTask(list);
     task->taskHost = std::make_shared<operations::GuiTaskHost>();
     const QString first = parts + QStringLiteral("/real.bin.001");
-    task->fileInput = { platform::Item(first) };
-    task->taskStep.push_back(
+    task->inputs = { platform::Item(first) };
+    task->steps.push_back(
         engine::requestrules::glueStep(*task, platform::Item(first).parent(), platform::Item(out)));
     ASSERT_TRUE(runTask(task));
     EXPECT_EQ(title, languageText("MainMissingFileQuestion", QStringLiteral("real.bin.002")));

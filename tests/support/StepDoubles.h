@@ -125,7 +125,7 @@ private:
 // Every step of task writes onto disk.
 inline void writeOn(engine::Task& task, const std::shared_ptr<engine::taskfiles::Disk>& disk)
 {
-    for (const auto& step : task.taskStep)
+    for (const auto& step : task.steps)
         step->writing.disk = disk;
 }
 

@@ -65,7 +65,7 @@ public:
 
 ui::OperationsListWidget& list()
 {
-    return ui::mainWindow().canPerform();
+    return ui::mainWindow().operationsWidget();
 }
 
 QStringList rowNames(const std::vector<std::shared_ptr<engine::Task>>& tasks)
@@ -120,7 +120,7 @@ protected:
         QApplication::setPalette(m_palette);
         clearRows();
         started.clear();
-        ui::mainWindow().tolMain().show();
+        ui::mainWindow().toolBar().show();
         ui::mainWindow().showNormal();
         app::kavelinApp().replacePreferences(std::move(m_preferences));
         core::setResourcesFolder(m_resources);
@@ -220,8 +220,8 @@ TEST_F(MainWindowTest, DroppedUrlsBecomeFilesInDragOrderWhenTheFirstIsAFile)
         { "no address at all", {}, Qt::CopyAction, {} },
     };
     EXPECT_TRUE(list().acceptDrops());
-    EXPECT_FALSE(ui::mainWindow().tolMain().acceptDrops());
-    EXPECT_FALSE(ui::mainWindow().staStatus().acceptDrops());
+    EXPECT_FALSE(ui::mainWindow().toolBar().acceptDrops());
+    EXPECT_FALSE(ui::mainWindow().statusLine().acceptDrops());
 
     for (const auto& k : cases) {
         QList<platform::ItemList> emitted;
@@ -266,8 +266,8 @@ TEST_F(MainWindowTest, DroppedPartFilesAreGluedEachInDropOrder)
     QTest::qWait(20);
 
     EXPECT_EQ(rowNames(started), (QStringList { QStringLiteral("y"), QStringLiteral("x") }));
-    EXPECT_EQ(pathsOf(started.at(0)->fileInput), QStringList { y.path() });
-    EXPECT_EQ(pathsOf(started.at(1)->fileInput), QStringList { x.path() });
+    EXPECT_EQ(pathsOf(started.at(0)->inputs), QStringList { y.path() });
+    EXPECT_EQ(pathsOf(started.at(1)->inputs), QStringList { x.path() });
     EXPECT_EQ(list().info.size(), 2);
     EXPECT_TRUE(dialogs->messages.isEmpty());
 }
@@ -282,7 +282,7 @@ TEST_F(MainWindowTest, DroppedFilesThatAreNotAllPartsMakeOneCutRequest)
         title = dynamic_cast<operations::CutSheet&>(s).headingText();
         QTest::keyClick(&s, Qt::Key_Escape);
     });
-    ui::mainWindow().canPerform_DropObject({ part, plain });
+    ui::mainWindow().onFilesDropped({ part, plain });
     EXPECT_EQ(answer.shown, 1);
     EXPECT_EQ(title, languageText("CutTitleMultiple", QStringLiteral("2")));
     EXPECT_TRUE(started.empty());
@@ -465,7 +465,7 @@ TEST_F(MainWindowTest, ChosenFilesAndFoldersReachTheirRequests)
 
 TEST_F(MainWindowTest, ToolbarHoldsItsSevenItemsWithThePicturesOfTheAppearance)
 {
-    ui::ToolBar& bar = ui::mainWindow().tolMain();
+    ui::ToolBar& bar = ui::mainWindow().toolBar();
     const auto describe = [&bar] {
         QStringList out;
         for (QAction* a : bar.actions()) {
@@ -544,7 +544,7 @@ TEST_F(MainWindowTest, ToolbarHoldsItsSevenItemsWithThePicturesOfTheAppearance)
 
 TEST_F(MainWindowTest, ToolbarButtonsStartTheirCommands)
 {
-    ui::ToolBar& bar = ui::mainWindow().tolMain();
+    ui::ToolBar& bar = ui::mainWindow().toolBar();
     const QString folder = freshFolder(QStringLiteral("tools"));
     const QString file = writeFile(folder + QStringLiteral("/report.pdf"), "pdf");
     const QString part = partSeries(folder, QStringLiteral("clip")).path();
@@ -603,7 +603,7 @@ TEST_F(MainWindowTest, ToolbarButtonsStartTheirCommands)
 
 TEST_F(MainWindowTest, AnAppearanceChangeWhileAToolbarClicksDialogIsOpenLeavesTheClickedButtonWhole)
 {
-    ui::ToolBar& bar = ui::mainWindow().tolMain();
+    ui::ToolBar& bar = ui::mainWindow().toolBar();
     setAppearance(LightWindow, Qt::black);
     QAction* cut = bar.findChild<QAction*>(QStringLiteral("Cut"));
     ASSERT_NE(cut, nullptr);
@@ -632,7 +632,7 @@ TEST_F(MainWindowTest, HideToolbarCommandTogglesTheToolbarAndItsText)
         bool visible;
         const char* text;
     } steps[] = { { true, "Hide Toolbar" }, { false, "Show Toolbar" }, { true, "Hide Toolbar" } };
-    QWidget& toolbar = ui::mainWindow().tolMain();
+    QWidget& toolbar = ui::mainWindow().toolBar();
     for (size_t i = 0; i < std::size(steps); ++i) {
         if (i > 0) item->trigger();
         // The menu reads the new state at once, while the toolbar is still sliding.
@@ -685,7 +685,7 @@ TEST_F(MainWindowTest, FooterIsThePictureInLightAndALineInDarkAppearance)
 
 TEST_F(MainWindowTest, StatusLineCountsNoOperationsAndStaysCentredAtEveryWidth)
 {
-    QLabel& status = ui::mainWindow().staStatus();
+    QLabel& status = ui::mainWindow().statusLine();
     EXPECT_EQ(status.text(), QStringLiteral("0 operations"));
     EXPECT_TRUE(status.alignment() & Qt::AlignHCenter);
     QWidget* content = ui::mainWindow().centralWidget();

@@ -36,7 +36,7 @@ QImage iconOver(const QPixmap& picture, const QColor& background)
 
 QLabel* statusLine(ui::MainWindow& w)
 {
-    return w.findChild<QLabel*>(QStringLiteral("staStatus"));
+    return w.findChild<QLabel*>(QStringLiteral("statusLine"));
 }
 
 QWidget* barOf(const engine::TaskStatus& row)
@@ -104,7 +104,7 @@ protected:
         core::setResourcesFolder(m_resources);
     }
 
-    static ui::OperationsListWidget& list() { return ui::mainWindow().canPerform(); }
+    static ui::OperationsListWidget& list() { return ui::mainWindow().operationsWidget(); }
 
     // The list fills the window's width once the window's layout has run.
     static bool laidOut()
@@ -230,7 +230,7 @@ TEST_F(OperationsListTest, StatusLineShowsNoOperationsFromTheWindowsOpening)
         EXPECT_TRUE(statusLine(w)->text().isEmpty());
         w.show();
         EXPECT_EQ(statusLine(w)->text(), QStringLiteral("0 operations"));
-        w.canPerform().addInfo(QStringLiteral("x"), 0, 0, QString(), engine::RowIcon::None, nullptr);
+        w.operationsWidget().addInfo(QStringLiteral("x"), 0, 0, QString(), engine::RowIcon::None, nullptr);
         EXPECT_EQ(statusLine(w)->text(), QStringLiteral("1 operation"));
     }
     app::kavelinApp().setMenuBar(menu);

@@ -140,8 +140,9 @@ TEST_F(Windows, PreferencesOpenWithTheStoredValuesAtTheirOwnSizeAndChangeNothing
         while (!(c->focusPolicy() & Qt::TabFocus));
     }
     EXPECT_EQ(order.join(QLatin1Char(' ')),
-        QStringLiteral("cheMovePartsToTrash cheShowFilesAfter cheAutoQuit cheSearchForUpdates popArchive "
-                       "cheSoundEffects"));
+        QStringLiteral(
+            "movePartsToTrashCheck showFilesAfterCheck autoQuitCheck searchForUpdatesCheck archivesCombo "
+            "soundEffectsCheck"));
 
     // Choosing Preferences again brings the same window forward.
     ASSERT_TRUE(bringToFront(&ui::mainWindow()));
@@ -165,11 +166,11 @@ TEST_F(Windows, EachChangeIsStoredAtOnceShownAgainAndKeptByThePreferencesFile)
         bool core::Preferences::*field;
     };
     const Case cases[] = {
-        { "cheMovePartsToTrash", &core::Preferences::movePartsToTrash },
-        { "cheShowFilesAfter", &core::Preferences::showFilesAfter },
-        { "cheAutoQuit", &core::Preferences::autoQuit },
-        { "cheSoundEffects", &core::Preferences::soundEffects },
-        { "cheSearchForUpdates", &core::Preferences::searchForUpdates },
+        { "movePartsToTrashCheck", &core::Preferences::movePartsToTrash },
+        { "showFilesAfterCheck", &core::Preferences::showFilesAfter },
+        { "autoQuitCheck", &core::Preferences::autoQuit },
+        { "soundEffectsCheck", &core::Preferences::soundEffects },
+        { "searchForUpdatesCheck", &core::Preferences::searchForUpdates },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.box);
@@ -239,11 +240,11 @@ TEST_F(Windows, AboutShowsTheNameVersionAndTextsOnceAndCloses)
     const QString name = core::appName();
     EXPECT_EQ(w->windowTitle(), core::multilingual::getString(QStringLiteral("AboutTitle"), name));
     EXPECT_TRUE(w->windowTitle().contains(name));
-    EXPECT_EQ(w->staName()->text(), name);
-    EXPECT_EQ(w->staExplanation()->text(), languageText("AppExplanation"));
-    EXPECT_EQ(w->staCopyright()->text(),
+    EXPECT_EQ(w->nameLabel()->text(), name);
+    EXPECT_EQ(w->explanationLabel()->text(), languageText("AppExplanation"));
+    EXPECT_EQ(w->copyrightLabel()->text(),
         core::multilingual::getString(QStringLiteral("AboutCopyright"), QStringLiteral("3.1")));
-    EXPECT_TRUE(w->staCopyright()->text().contains(QLatin1String("3.1")));
+    EXPECT_TRUE(w->copyrightLabel()->text().contains(QLatin1String("3.1")));
     EXPECT_EQ(w->makerSiteLink()->text(), ui::ToolBar::makerSiteUrl());
     EXPECT_EQ(w->size(), QSize(349, 321));
     EXPECT_EQ(desktop::windowKind(w), desktop::WindowKind::ModelessDialog);
@@ -282,9 +283,9 @@ TEST_F(Windows, AboutOpensWithEmptyLinesWhenTheLanguageLacksItsKeys)
     LanguageGuard none({}, {});
     ui::AboutWindow* w = &ui::aboutWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    EXPECT_EQ(w->staExplanation()->text(), QString());
-    EXPECT_EQ(w->staCopyright()->text(), QString());
-    EXPECT_EQ(w->staName()->text(), core::appName());
+    EXPECT_EQ(w->explanationLabel()->text(), QString());
+    EXPECT_EQ(w->copyrightLabel()->text(), QString());
+    EXPECT_EQ(w->nameLabel()->text(), core::appName());
 }
 
 // The windows do not adapt to their texts: each text of both language files must fit its control.
@@ -306,9 +307,9 @@ TEST_F(Windows, EveryLanguageFitsTheFixedLayouts)
         auto about = std::make_unique<ui::AboutWindow>();
         about->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(about.get()));
-        for (QLabel* label : { about->staExplanation(), about->staCopyright() })
+        for (QLabel* label : { about->explanationLabel(), about->copyrightLabel() })
             EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
-        EXPECT_LE(about->staName()->sizeHint().width(), about->staName()->width());
+        EXPECT_LE(about->nameLabel()->sizeHint().width(), about->nameLabel()->width());
         EXPECT_LE(QFontMetrics(about->makerSiteLink()->font()).height(), about->makerSiteLink()->height());
         EXPECT_LE(
             QFontMetrics(about->makerSiteLink()->font()).horizontalAdvance(about->makerSiteLink()->text()),

@@ -146,7 +146,7 @@ int main(int argc, char** argv)
     ui::MainWindow& window = ui::mainWindow();
     window.showWindow();
     settle(100);
-    addRows(window.canPerform());
+    addRows(window.operationsWidget());
     settle(200);
     if (!save(window, out, QStringLiteral("main-light.png"))) return 1;
 
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
     preferences.close();
     ui::AboutWindow& about = ui::aboutWindow();
     // The name comes from the executable, which here is this tool.
-    about.staName()->setText(QStringLiteral("Kavelin"));
+    about.nameLabel()->setText(QStringLiteral("Kavelin"));
     settle(100);
     if (!save(about, out, QStringLiteral("about.png"))) return 1;
     about.close();
@@ -177,7 +177,7 @@ int main(int argc, char** argv)
         if (!app.loadLanguage(core::multilingualFolder(), QLatin1String(language))) return 1;
         const QString code = QString::fromLatin1(language).section(QLatin1Char(' '), 1);
         app.onAppearanceChanged(); // the toolbar's captions in the new language
-        addRowsWithALongName(window.canPerform());
+        addRowsWithALongName(window.operationsWidget());
         settle(200);
         if (!save(window, out, QStringLiteral("main-long-%1.png").arg(code))) return 1;
 
@@ -185,7 +185,7 @@ int main(int argc, char** argv)
             = operations::cutWindow(languageText("CutTitle", QStringLiteral("holiday-video.mkv")));
         cut.setOffer({ qint64(3) * 1024 * 1024 * 1024 + 200 * 1024 * 1024 });
         // Ticked as the user ticks it: the sheet takes no packing choice from a request.
-        cut.findChild<QCheckBox*>(QStringLiteral("cheCompress"))->setChecked(true);
+        cut.findChild<QCheckBox*>(QStringLiteral("compressCheck"))->setChecked(true);
         cut.show();
         settle(100);
         if (!save(cut, out, QStringLiteral("cut-%1.png").arg(code))) return 1;
@@ -194,7 +194,7 @@ int main(int argc, char** argv)
     }
 
     // The rows go as the tasks would remove theirs, before the window and the application.
-    auto& list = window.canPerform();
+    auto& list = window.operationsWidget();
     while (!list.info.isEmpty())
         list.info.last()->closeRow();
     app.requestQuit(false);

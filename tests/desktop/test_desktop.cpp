@@ -159,4 +159,4 @@ TEST(Desktop, DarkAppearanceFollowsThePalette)
 
 } // namespace
 
-#include "test_Desktop.moc"
+#include "test_desktop.moc"
