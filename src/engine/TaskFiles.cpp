@@ -178,12 +178,12 @@ PendingFile::PendingFile(const WriteSettings& writing)
 {
 }
 
-bool PendingFile::create(int folderFd, const QString& name, int mode, Wait wait)
+bool PendingFile::create(int folderFd, const QString& name, int mode)
 {
-    return create(folderFd, QFile::encodeName(name), mode, wait);
+    return create(folderFd, QFile::encodeName(name), mode);
 }
 
-bool PendingFile::create(int folderFd, const QByteArray& bytes, int mode, Wait wait)
+bool PendingFile::create(int folderFd, const QByteArray& bytes, int mode)
 {
     discard();
     // A NUL would end the name early and make some other file.
@@ -192,7 +192,7 @@ bool PendingFile::create(int folderFd, const QByteArray& bytes, int mode, Wait w
         return false;
     }
     m_folderFd = folderFd;
-    if (wait == Wait::Unnamed && procFds() && !m_hiddenOnly) {
+    if (procFds() && !m_hiddenOnly) {
         const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode));
         if (fd >= 0) {
             m_fd.reset(fd);

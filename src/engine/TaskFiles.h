@@ -237,14 +237,11 @@ void requireSpace(int folderFd, const platform::Item& folder, qint64 bytes);
 // A new output file, written as a temporary in its folder and given its final name only when it is whole: a
 // run that ends early (killed, crashed, the power gone) leaves at most a temporary, never a short file under
 // a name that a glue or an unpack would take for whole. A temporary that is never named is removed: what it
-// holds is the beginning of a copy of inputs that are still whole.
+// holds is the beginning of a copy of inputs that are still whole. It waits for its name in no folder at all
+// (O_TMPFILE), so that a run that is killed leaves nothing behind; on file systems that cannot do that, and
+// when its write settings ask, under a hidden name ".name.kavelin-XXXXXX" that other tasks see.
 class PendingFile {
 public:
-    // Where the file waits for its name. Unnamed: in no folder at all (O_TMPFILE), so that a run that is
-    // killed leaves nothing behind; on file systems that cannot do that, and when asked, under a hidden
-    // name ".name.kavelin-XXXXXX" that other tasks see.
-    enum class Wait { Unnamed, Hidden };
-
     PendingFile() = default;
     // Written through writing's disk, and waiting under a hidden name when it says so.
     explicit PendingFile(const WriteSettings& writing);
@@ -254,9 +251,9 @@ public:
 
     // Creates the temporary for a file to be called name in the folder held open as folderFd, which must
     // stay open until the file is named or removed. False with errno set.
-    bool create(int folderFd, const QString& name, int mode, Wait wait = Wait::Unnamed);
+    bool create(int folderFd, const QString& name, int mode);
     // The same with the name in the file system's encoding, for callers that have it already.
-    bool create(int folderFd, const QByteArray& name, int mode, Wait wait = Wait::Unnamed);
+    bool create(int folderFd, const QByteArray& name, int mode);
     int fd() const { return m_fd.get(); }
     // The descriptors it holds while it waits for its name.
     int descriptors() const { return int(m_fd.get() >= 0) + int(m_lock.get() >= 0); }

@@ -236,7 +236,7 @@ bool UpdateWindow::onDownloadClicked()
         closeWindow();
         return true;
     }
-    auto target = std::make_unique<Target>(engine::taskfiles::WriteSettings { m_disk });
+    auto target = std::make_unique<Target>(writing);
     target->folder.reset(
         ::open(QFile::encodeName(m_folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     m_name = plainFileName(fileName, downloadAddress);
@@ -246,7 +246,7 @@ bool UpdateWindow::onDownloadClicked()
     }
     // A name the folder cannot take is cut now, not found out after the whole file has come.
     m_name = plainFileName(fileName, downloadAddress, nameLimit(target->folder.get()) - CounterRoom);
-    if (!target->file.create(target->folder.get(), m_name, DownloadMode, downloadWait)) {
+    if (!target->file.create(target->folder.get(), m_name, DownloadMode)) {
         saveFailed(errno);
         return true;
     }

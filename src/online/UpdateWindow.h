@@ -34,9 +34,10 @@ public:
     QString downloadAddress;
     QString downloadPageUrl; // opened in the browser when the download folder cannot be used
     platform::Item downloadFile; // the target, once a download has started; the file, once it has arrived
-    // Where a download waits for its name: without one, and under a hidden one only where the file system
-    // cannot do that; Hidden makes it wait under a hidden name everywhere.
-    engine::taskfiles::PendingFile::Wait downloadWait = engine::taskfiles::PendingFile::Wait::Unnamed;
+    // How the download is written, as a step's files are: onto which disk, and whether it waits for its name
+    // under a hidden one everywhere (else only where the file system cannot keep it unnamed). Set before the
+    // download starts.
+    engine::taskfiles::WriteSettings writing;
 
     QProgressBar* downloadBar = nullptr;
     QLabel* heading = nullptr;
@@ -63,8 +64,6 @@ public:
     // What the user reads when the download could not be kept in folder under name: a full disk, a name
     // the folder's file system refuses, or another failure to write (error is the errno).
     static QString saveErrorText(int error, const QString& folder, const QString& name);
-    // The disk the download is written to, in place of the real one; set before the download starts.
-    void setDisk(std::shared_ptr<engine::taskfiles::Disk> disk) { m_disk = std::move(disk); }
     // The address fetched: the first "http://" made "https://", then the service origin rule.
     static QUrl fetchedAddress(const QString& downloadUrl);
     // The bar's value for a progress report: 0 to 100, or none (busy) when the total is unknown.
@@ -92,7 +91,6 @@ private:
 
     struct Target; // the folder held open and the file written in it
     std::unique_ptr<Target> m_target;
-    std::shared_ptr<engine::taskfiles::Disk> m_disk = engine::taskfiles::realDisk();
     platform::Item m_folder;
     QString m_name; // the plain name the running download was started with
     bool m_closing = false;

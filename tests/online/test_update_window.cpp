@@ -285,8 +285,7 @@ TEST_F(UpdateWindowTest, EveryOtherEndLeavesNothingBehind)
             dialogs.fake->messages.clear();
             desktop.calls.clear();
             online::UpdateWindow& w = offer(s("Tool.dmg"), c.reply);
-            w.downloadWait = hidden ? engine::taskfiles::PendingFile::Wait::Hidden
-                                    : engine::taskfiles::PendingFile::Wait::Unnamed;
+            w.writing.hiddenTemporaries = hidden;
             QTest::keyClick(&w, Qt::Key_Return);
             if (c.escapeWhileRunning) {
                 ASSERT_TRUE(spinUntil([&] { return service.requests.last().path == "/files/Tool.dmg"; }));
@@ -333,7 +332,7 @@ TEST_F(UpdateWindowTest, ADiskThatCannotTakeTheFileIsToldAsSuchNotAsTheNetwork)
         desktop.calls.clear();
         online::UpdateWindow& w
             = offer(s("Tool.dmg"), FakeReply { .status = 200, .body = testsupport::randomBytes(2 << 20, 5) });
-        w.setDisk(std::make_shared<testsupport::FailingDisk>(c.fault));
+        w.writing.disk = std::make_shared<testsupport::FailingDisk>(c.fault);
         QTest::keyClick(&w, Qt::Key_Return);
         ASSERT_TRUE(waitClosed());
         EXPECT_EQ(entries(downloads), QStringList());

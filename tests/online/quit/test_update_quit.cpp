@@ -33,7 +33,7 @@ protected:
         slow.chunkSize = 1024;
         slow.chunkDelayMs = 50;
         online::UpdateWindow& w = offer(QStringLiteral("Tool.dmg"), slow);
-        w.downloadWait = engine::taskfiles::PendingFile::Wait::Hidden;
+        w.writing.hiddenTemporaries = true;
         QTest::keyClick(&w, Qt::Key_Return);
         QString file;
         testsupport::spinUntil([&] {
