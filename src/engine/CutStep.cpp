@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
-#include <stdexcept>
 #include <unistd.h>
 
 namespace engine {
@@ -62,11 +61,6 @@ CutStep::CutStep(Task* parent)
 }
 
 CutStep::~CutStep() = default;
-
-void CutStep::decode()
-{
-    throw std::logic_error("CutStep: a cut step does not glue");
-}
 
 int CutStep::openSource(const platform::Item& source, struct stat* st) const
 {

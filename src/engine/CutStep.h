@@ -19,7 +19,6 @@ public:
 
 protected:
     void encode() override;
-    void decode() override; // a cut step only cuts
 
 private:
     struct Cut; // what one run of the cut holds

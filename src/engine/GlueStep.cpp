@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <stdexcept>
 #include <unistd.h>
 
 namespace engine {
@@ -63,11 +62,6 @@ GlueStep::GlueStep(Task* parent)
 }
 
 GlueStep::~GlueStep() = default;
-
-void GlueStep::encode()
-{
-    throw std::logic_error("GlueStep: a glue step does not cut");
-}
 
 QString GlueStep::startingName(const platform::Item& selected, bool firstStep)
 {

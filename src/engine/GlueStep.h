@@ -18,7 +18,6 @@ public:
 
 protected:
     void decode() override;
-    void encode() override; // a glue step only glues
 
 private:
     struct Output; // the file being glued

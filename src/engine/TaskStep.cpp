@@ -1,4 +1,5 @@
 #include "engine/TaskStep.h"
+#include <stdexcept>
 
 namespace engine {
 
@@ -15,6 +16,16 @@ void TaskStep::encodeDecode()
         encode();
     else
         decode();
+}
+
+void TaskStep::decode()
+{
+    throw std::logic_error("a step was asked to decode, which it does not do");
+}
+
+void TaskStep::encode()
+{
+    throw std::logic_error("a step was asked to encode, which it does not do");
 }
 
 } // namespace engine

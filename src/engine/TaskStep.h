@@ -49,8 +49,9 @@ public:
     virtual void encodeDecode();
 
 protected:
-    virtual void decode() = 0;
-    virtual void encode() = 0;
+    // A step that works one way only overrides that one; the other is a programming fault.
+    virtual void decode();
+    virtual void encode();
 
     // Reading and writing in chunks of this size; one progress unit each.
     static constexpr qint64 ChunkSize = 1024 * 1024;
