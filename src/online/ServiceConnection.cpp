@@ -3,12 +3,16 @@
 #include "core/Multilingual.h"
 #include "desktop/Http.h"
 #include "online/Services.h"
+#include <QCoreApplication>
+#include <QThread>
 
 namespace online {
 
 ServiceConnection::ServiceConnection()
-    : m_request(new desktop::HttpRequest(this))
+    : QObject(QCoreApplication::instance())
+    , m_request(new desktop::HttpRequest(this))
 {
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     m_request->setUrlCheck(services::isServiceUrlAllowed);
     m_request->setReplyLimit(MaxReplySize);
     connect(m_request, &desktop::HttpRequest::replyReceived, this, &ServiceConnection::onContentReceived);

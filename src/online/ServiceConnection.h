@@ -2,7 +2,8 @@
 // The base of every request to the maker's services. A connection sends one request and keeps itself
 // alive until its reply or its failure has been handled, although whoever made it keeps no reference;
 // then it goes. So connections are made with new and never deleted by their maker (the destructor is
-// protected to keep them off the stack).
+// protected to keep them off the stack). They belong to the application object: one still running when
+// the program ends is deleted with it and tells nothing.
 #include <QByteArray>
 #include <QObject>
 #include <QString>

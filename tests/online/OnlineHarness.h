@@ -11,6 +11,7 @@
 #include "core/Preferences.h"
 #include "core/Runtime.h"
 #include "desktop/Sound.h"
+#include "online/ServiceConnection.h"
 #include "online/Services.h"
 #include "online/UpdateWindow.h"
 #include <QCoreApplication>
@@ -54,6 +55,12 @@ protected:
     void TearDown() override
     {
         if (online::updateWindowExists()) online::updateWindow().closeWindow();
+        // A request still on its way would otherwise answer into the next test, or into the program's
+        // end once this test's fakes are gone.
+        const auto running = QCoreApplication::instance()->findChildren<online::ServiceConnection*>(
+            Qt::FindDirectChildrenOnly);
+        for (QObject* connection : running)
+            delete connection;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_windows.reset();
         app::kavelinApp().replacePreferences(std::move(m_preferences));
