@@ -19,17 +19,6 @@ namespace engine {
 using namespace taskfiles;
 using partseries::partName;
 
-namespace {
-
-// The same file, unchanged since it was looked at: a write, a truncation or a swap shows in one of these.
-bool sameFileState(const struct stat& was, const struct stat& now)
-{
-    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size
-        && now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
-}
-
-} // namespace
-
 struct CutStep::Cut {
     explicit Cut(const WriteSettings& writing)
         : first(writing)

@@ -24,13 +24,6 @@ namespace {
 
 // A part is glued as it was when the series was listed: a part that another glue, a cut or a resumed
 // download has changed since would make an output of neither state.
-// The same file, unchanged since it was looked at: a write, a truncation or a swap shows in one of these.
-bool sameFileState(const struct stat& was, const struct stat& now)
-{
-    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size
-        && now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
-}
-
 [[noreturn]] void failChanged(const platform::Item& part)
 {
     throw TaskError(part.path(), core::multilingual::getString(QStringLiteral("AppErrorPartChanged")));

@@ -1,5 +1,6 @@
 #pragma once
-// Opening the files a cut or a glue reads: only regular files, and never an open that can hang the worker.
+// Opening the files a cut or a glue reads: only regular files, and never an open that can hang the worker;
+// and telling whether such a file has changed since.
 #include "engine/ErrorText.h"
 #include "engine/TaskFiles.h"
 #include <sys/stat.h>
@@ -34,6 +35,13 @@ inline int openRegularFileAt(
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(item, errno);
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd.release();
+}
+
+// The same file, unchanged since it was looked at: a write, a truncation or a swap shows in one of these.
+inline bool sameFileState(const struct stat& was, const struct stat& now)
+{
+    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size
+        && now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
 }
 
 inline int openRegularFile(const platform::Item& item, struct stat* st)
