@@ -55,11 +55,15 @@ protected:
     void TearDown() override
     {
         if (online::updateWindowExists()) online::updateWindow().closeWindow();
-        // A request still on its way would otherwise answer into the next test, or into the program's
-        // end once this test's fakes are gone.
-        const auto running = QCoreApplication::instance()->findChildren<online::ServiceConnection*>(
-            Qt::FindDirectChildrenOnly);
-        for (QObject* connection : running)
+        // A request still on its way would otherwise answer into the next test, or into the process's end
+        // once this test's fakes are gone. It is let finish first (the fake service answers at once): one
+        // stopped halfway leaves Qt's side of its connection behind at exit.
+        const auto running = [] {
+            return QCoreApplication::instance()->findChildren<online::ServiceConnection*>(
+                Qt::FindDirectChildrenOnly);
+        };
+        testsupport::spinUntil([&] { return running().isEmpty(); }, 5000);
+        for (QObject* connection : running())
             delete connection;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_windows.reset();
