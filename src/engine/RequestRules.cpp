@@ -3,6 +3,7 @@
 #include "core/NameDisplay.h"
 #include "core/StringUtils.h"
 #include "engine/CutStep.h"
+#include "engine/ErrorText.h"
 #include "engine/GlueStep.h"
 #include "engine/Task.h"
 #include "engine/ZipStep.h"
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <cmath>
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace engine {
 
@@ -45,12 +47,27 @@ bool holdsUndecodableName(const platform::Item& folder, const QString& name)
     return found;
 }
 
+// Whether item is there, links followed, as something that is neither a regular file nor a folder: a FIFO,
+// a device or a socket.
+bool isOtherKind(const platform::Item& item)
+{
+    struct stat st;
+    return !item.isNull() && ::stat(QFile::encodeName(item.path()).constData(), &st) == 0
+        && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 QString refusedItemsText(const platform::ItemList& items)
 {
     for (const platform::Item& item : items) {
         if (item.isReadable()) continue;
+        // In the words of the step that would meet it, so the item is told the same whichever sees it
+        // first; permissions would send the user to look for a fault that is not there.
+        if (isOtherKind(item))
+            return core::multilingual::languageText("AppErrorTaskFailed",
+                core::namedisplay::displayName(item.path()),
+                errorText(platform::makeError(platform::ErrorKind::NotRegularFile)));
         if (item.isNull() || item.exists())
             return core::multilingual::languageText("AppErrorMissingPermissions");
         // The highest missing folder on the way is the name the system did not know.

@@ -20,8 +20,8 @@ QString pathNameId(const platform::Item& first);
 
 // Why a request cannot take its items, in the user's words, about the first one it cannot take: one that no
 // longer exists, one whose name (or a folder's above it) is not UTF-8, which the program only ever sees
-// with U+FFFD in place of the bytes and so cannot reach, or one that is no regular file or folder it can
-// read. Empty when every item can be taken.
+// with U+FFFD in place of the bytes and so cannot reach, one that is no regular file or folder (a FIFO, a
+// device, a socket: told as a step tells it), or one it may not read. Empty when every item can be taken.
 QString refusedItemsText(const platform::ItemList& items);
 
 // The nearest folder above the first item that is also above every other item (folders told apart by

@@ -17,11 +17,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -443,8 +447,8 @@ TEST_F(RequestTest, GlueBuildsItsStepsFromTheNameAndJoinsTheParts)
 }
 
 // Items a request cannot take end it before any sheet or chooser shows, with an error that says why: gone,
-// a name that is not UTF-8 (which the program only ever sees with U+FFFD in its place), or anything that is
-// no regular file or folder it can read.
+// a name that is not UTF-8 (which the program only ever sees with U+FFFD in its place), no regular file or
+// folder (told as a step tells it, never as a matter of permissions), or one it may not read.
 TEST_F(RequestTest, ItemsThatCannotBeTakenAreRefusedBeforeAnythingShows)
 {
     const QString folder = freshFolder(QStringLiteral("refuse"));
@@ -461,15 +465,37 @@ TEST_F(RequestTest, ItemsThatCannotBeTakenAreRefusedBeforeAnythingShows)
     ASSERT_EQ(::mkdir(badFolder.constData(), 0755), 0);
     ASSERT_EQ(::close(::open((badFolder + "/inside.bin").constData(), O_CREAT | O_WRONLY, 0644)), 0);
     const QString replaced = QString(QChar::ReplacementCharacter);
+    const QString socket = folder + QStringLiteral("/listening");
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(QFile::encodeName(socket).size()), sizeof address.sun_path);
+    std::strcpy(address.sun_path, QFile::encodeName(socket).constData());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const auto closeListener = qScopeGuard([&] { ::close(listener); });
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const QString linkToFifo = folder + QStringLiteral("/pipe.link");
+    const QString dangling = folder + QStringLiteral("/dangling.bin");
+    ASSERT_TRUE(QFile::link(fifo, linkToFifo));
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("/nothing"), dangling));
+    // What a step says about the same item when it meets it.
+    const auto notRegular = [](const QString& path) {
+        return languageText("AppErrorTaskFailed", path, languageText("AppErrorNotRegularFile"));
+    };
+    const QString permissions = languageText("AppErrorMissingPermissions");
 
-    const struct {
+    struct Refused {
         platform::ItemList items;
         QString error;
-    } refused[] = {
-        { { platform::Item(fifo) }, languageText("AppErrorMissingPermissions") },
-        { { platform::Item(QStringLiteral("/dev/null")) }, languageText("AppErrorMissingPermissions") },
-        { { file, platform::Item(fifo) }, languageText("AppErrorMissingPermissions") },
-        { { platform::Item() }, languageText("AppErrorMissingPermissions") },
+    };
+    QList<Refused> refused = {
+        { { platform::Item(fifo) }, notRegular(fifo) },
+        { { platform::Item(QStringLiteral("/dev/null")) }, notRegular(QStringLiteral("/dev/null")) },
+        { { file, platform::Item(fifo) }, notRegular(fifo) },
+        { { platform::Item(socket) }, notRegular(socket) },
+        { { platform::Item(linkToFifo) }, notRegular(linkToFifo) },
+        { { platform::Item() }, permissions },
+        { { platform::Item(dangling) }, permissions },
         { { platform::Item(folder + QStringLiteral("/missing.001")) },
             languageText("AppErrorItemGone", QStringLiteral("missing.001")) },
         { { file, platform::Item(folder + QStringLiteral("/gone/x.zip")) },
@@ -482,6 +508,11 @@ TEST_F(RequestTest, ItemsThatCannotBeTakenAreRefusedBeforeAnythingShows)
         { { platform::Item(folder + QStringLiteral("/a") + replaced + QStringLiteral("c.bin")) },
             languageText("AppErrorItemGone", QStringLiteral("a") + replaced + QStringLiteral("c.bin")) },
     };
+    // A file the user may not read; whoever may read everything (root) cannot have one.
+    const QString unreadable = writeFile(folder + QStringLiteral("/secret.bin"), "x");
+    ASSERT_EQ(::chmod(QFile::encodeName(unreadable).constData(), 0), 0);
+    if (::access(QFile::encodeName(unreadable).constData(), R_OK) != 0)
+        refused.append({ { file, platform::Item(unreadable) }, permissions });
     int sheets = 0;
     SheetAnswerer cutSheets(visibleCutSheet, [&](operations::DialogWindow& s) {
         ++sheets;
