@@ -12,10 +12,12 @@ namespace platform {
 
 namespace {
 
-constexpr int kSignals[] = { SIGTERM, SIGINT, SIGHUP };
+constexpr int WatchedSignals[] = { SIGTERM, SIGINT, SIGHUP };
 
 int g_pipe[2] = { -1, -1 };
-struct sigaction g_previous[std::size(kSignals)];
+struct sigaction g_previous[std::size(WatchedSignals)];
+// Which of the signals the watcher took over; the others it found ignored and left alone.
+bool g_taken[std::size(WatchedSignals)] = {};
 std::atomic<SignalWatcher*> g_instance { nullptr };
 
 // Only async-signal-safe calls here: the byte is the signal number.
@@ -55,8 +57,13 @@ SignalWatcher::SignalWatcher(QObject* parent)
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], &sa, &g_previous[i]);
+    for (std::size_t i = 0; i < std::size(WatchedSignals); ++i) {
+        // A signal found ignored stays ignored: that is how whoever started the program asks it to outlive
+        // a hang-up (nohup) or a Ctrl+C meant for the command in front (a script's command started with "&").
+        g_taken[i] = ::sigaction(WatchedSignals[i], nullptr, &g_previous[i]) == 0
+            && g_previous[i].sa_handler != SIG_IGN
+            && ::sigaction(WatchedSignals[i], &sa, &g_previous[i]) == 0;
+    }
 }
 
 SignalWatcher::~SignalWatcher()
@@ -64,8 +71,8 @@ SignalWatcher::~SignalWatcher()
     if (g_instance.load() != this) return;
     // The notifier must let go of the pipe before it is closed.
     delete findChild<QSocketNotifier*>();
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    for (std::size_t i = 0; i < std::size(WatchedSignals); ++i)
+        if (g_taken[i]) ::sigaction(WatchedSignals[i], &g_previous[i], nullptr);
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;

@@ -1,5 +1,6 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP become a queued call on the main thread (self-pipe).
+// SIGTERM, SIGINT and SIGHUP become a queued call on the main thread (self-pipe). A signal that is ignored
+// when the watcher is made stays ignored.
 #include <QObject>
 
 namespace platform {
@@ -7,7 +8,9 @@ namespace platform {
 class SignalWatcher : public QObject {
     Q_OBJECT
 public:
-    explicit SignalWatcher(QObject* parent = nullptr); // installs the handlers; one instance
+    // Installs the handlers of the signals not ignored at that moment; one instance.
+    explicit SignalWatcher(QObject* parent = nullptr);
+    // Gives the signals it took over back what they did before.
     ~SignalWatcher() override;
 signals:
     void quitRequested(int signal);

@@ -83,6 +83,11 @@ def as_path(opened):
         return unquote(urlparse(opened).path)
     return opened
 
+# Put before a command, runs it with the quit signals at their defaults (and keeps its process id): a test
+# runner started with one of them ignored (by nohup, or as a job in the background) passes that on, and
+# the program leaves a signal it finds ignored ignored, so a test's signal would never reach it.
+QUIT_SIGNALS_HEARD = ["env", "--default-signal=HUP,INT,TERM"]
+
 
 class Sandbox:
     """A private home for runs of exe. With display=False nothing of a display is passed on, for a program
@@ -129,8 +134,8 @@ class Sandbox:
         return os.path.join(self.env["XDG_CONFIG_HOME"], "Kavelin Preferences")
 
     def start(self, *args):
-        return subprocess.Popen([*self.exe_prefix, self.exe, *args], env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, cwd=self.env["HOME"])
+        return subprocess.Popen([*QUIT_SIGNALS_HEARD, *self.exe_prefix, self.exe, *args], env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.env["HOME"])
 
     def wait_for_window(self, proc, title="Kavelin", timeout=30):
         deadline = time.time() + timeout

@@ -12,7 +12,7 @@ import threading
 import unittest
 import zipfile
 
-from kavelin_e2e import Sandbox, prefs_bytes, read, split_command, word_text, write
+from kavelin_e2e import QUIT_SIGNALS_HEARD, Sandbox, prefs_bytes, read, split_command, word_text, write
 
 DRIVER = None
 MiB = 1024 * 1024
@@ -73,8 +73,9 @@ class Driver(unittest.TestCase):
         return subprocess.run([DRIVER, *args], env=self.box.env, cwd=self.box.path("HOME"), capture_output=True,
                               text=True, timeout=timeout)
 
-    def start_driver(self, *args):
-        proc = subprocess.Popen([DRIVER, *args], env=self.box.env, cwd=self.box.path("HOME"),
+    def start_driver(self, *args, signals=QUIT_SIGNALS_HEARD):
+        """Starts the driver with args, the quit signals as signals (a command put before it) sets them."""
+        proc = subprocess.Popen([*signals, DRIVER, *args], env=self.box.env, cwd=self.box.path("HOME"),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         lines = queue.Queue()
 
@@ -99,10 +100,10 @@ class Driver(unittest.TestCase):
             if line == wanted:
                 return
 
-    def act_while_glue_waits(self, act, *args):
+    def act_while_glue_waits(self, act, *args, signals=QUIT_SIGNALS_HEARD):
         """Starts a glue whose part 2 is still downloading, calls act(proc) once it waits for that, and
         answers the ended process and what it printed to stderr."""
-        proc, lines = self.start_driver("glue", *args)
+        proc, lines = self.start_driver("glue", *args, signals=signals)
         try:
             self.wait_for_line(lines, "Waiting for part 2 to finish downloading\u2026")
             act(proc)
@@ -469,6 +470,31 @@ class Driver(unittest.TestCase):
                 # included.
                 self.assertEqual(sorted(os.listdir(folder)), ["x.001", "x.002.download"])
                 self.assertEqual(all_files(self.box.root) - before, set())
+
+    def test_a_hang_up_ignored_at_start_stays_ignored(self):
+        # As nohup starts a command: the glue must outlive the terminal it was started from.
+        folder = self.w("nohup")
+        first, second = os.urandom(5000), os.urandom(3000)
+        write(os.path.join(folder, "x.001"), first)
+        write(os.path.join(folder, "x.002.download"), second)
+        out = self.w("out")
+        os.makedirs(out)
+
+        def act(proc):
+            # Whether the driver catches or ignores each signal, now that it watches them.
+            with open("/proc/%d/status" % proc.pid) as status:
+                fields = dict(line.split(":", 1) for line in status.read().splitlines() if ":" in line)
+            ignored, caught = int(fields["SigIgn"], 16), int(fields["SigCgt"], 16)
+            for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+                bit = 1 << (sig - 1)
+                hang_up = sig == signal.SIGHUP
+                self.assertEqual((bool(ignored & bit), bool(caught & bit)), (hang_up, not hang_up), sig.name)
+            proc.send_signal(signal.SIGHUP)
+            os.rename(os.path.join(folder, "x.002.download"), os.path.join(folder, "x.002"))
+        proc, errors = self.act_while_glue_waits(act, os.path.join(folder, "x.001"), "--out", out,
+                                                 signals=["env", "--ignore-signal=HUP", "--default-signal=INT,TERM"])
+        self.assertEqual(proc.returncode, 0, errors)
+        self.assertEqual(read(os.path.join(out, "x")), first + second)
 
     def test_a_part_changed_while_the_glue_waits_fails_it_and_keeps_every_part(self):
         # The glue lists the series, then waits for part 2; meanwhile part 4, already listed, changes. No

@@ -53,6 +53,15 @@ protected:
     }
 
 private:
+    // The test sends the signal itself: one this binary was started with ignored (nohup, a job in the
+    // background) would stay ignored by the watcher, as it does in the program.
+    struct Heard {
+        Heard()
+        {
+            std::signal(SIGTERM, SIG_DFL);
+            std::signal(SIGHUP, SIG_DFL);
+        }
+    } m_heard;
     platform::SignalWatcher m_signals;
 };
 
