@@ -253,10 +253,18 @@ using LanguageFiles = Multilingual_;
 
 TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
 {
-    const char* const languages[] = { "01 en", "02 de" };
+    // Every folder that ships, so that a language added later is held to the same rules.
+    const QStringList languages = QDir(QStringLiteral(KAVELIN_SOURCE_DIR "/resources/Multilingual"))
+                                      .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    ASSERT_TRUE(languages.contains(QStringLiteral("01 en")))
+        << languages.join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(languages.contains(QStringLiteral("02 de")))
+        << languages.join(QLatin1Char(' ')).toStdString();
     QHash<QString, QHash<QString, QString>> byLanguage;
 
-    for (const char* language : languages) {
+    for (const QString& languageName : languages) {
+        const QByteArray folderName = languageName.toUtf8();
+        const char* const language = folderName.constData();
         SCOPED_TRACE(language);
         QFile f(shippedLanguageFolder(language) + QStringLiteral("/strings.txt"));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -279,7 +287,7 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
                 << "line: " << line.toStdString();
         }
 
-        QHash<QString, QString>& texts = byLanguage[QLatin1String(language)];
+        QHash<QString, QString>& texts = byLanguage[languageName];
         for (const auto& [key, text] : definitions(language)) {
             EXPECT_FALSE(texts.contains(key)) << "defined twice: " << key.toStdString();
             texts.insert(key, text);
@@ -304,19 +312,27 @@ TEST_F(LanguageFiles, ShippedFilesDefineTheSameKeysOnceWithValidMarkers)
     // The quit question speaks of the operations' files ("ihre"), not of the user's ("Ihre").
     EXPECT_TRUE(
         de.value(QStringLiteral("MainCancelQuitExplanation")).contains(s("abgebrochen: ihre fertigen")));
-    QStringList onlyEnglish, onlyGerman;
-    for (auto it = en.cbegin(); it != en.cend(); ++it)
-        if (!de.contains(it.key())) onlyEnglish.append(it.key());
-    for (auto it = de.cbegin(); it != de.cend(); ++it)
-        if (!en.contains(it.key())) onlyGerman.append(it.key());
-    EXPECT_EQ(onlyEnglish.join(QLatin1Char(' ')).toStdString(), "");
-    EXPECT_EQ(onlyGerman.join(QLatin1Char(' ')).toStdString(), "");
-    // A translation that drops or adds a marker loses a value or shows a raw marker.
-    for (auto it = en.cbegin(); it != en.cend(); ++it) {
-        if (de.contains(it.key())) {
-            EXPECT_EQ(markersOf(it.value()).join(QLatin1Char(',')).toStdString(),
-                markersOf(de.value(it.key())).join(QLatin1Char(',')).toStdString())
-                << it.key().toStdString();
+    // Each translation defines English's keys, no others, with the same markers: a missing key shows the
+    // key itself, and a dropped or added marker loses a value or shows a raw marker.
+    for (const QString& language : languages) {
+        if (language == QLatin1String("01 en")) continue;
+        SCOPED_TRACE(language.toStdString());
+        const auto& translated = byLanguage[language];
+        QStringList onlyEnglish, onlyTranslated;
+        for (auto it = en.cbegin(); it != en.cend(); ++it)
+            if (!translated.contains(it.key())) onlyEnglish.append(it.key());
+        for (auto it = translated.cbegin(); it != translated.cend(); ++it)
+            if (!en.contains(it.key())) onlyTranslated.append(it.key());
+        onlyEnglish.sort();
+        onlyTranslated.sort();
+        EXPECT_EQ(onlyEnglish.join(QLatin1Char(' ')).toStdString(), "");
+        EXPECT_EQ(onlyTranslated.join(QLatin1Char(' ')).toStdString(), "");
+        for (auto it = en.cbegin(); it != en.cend(); ++it) {
+            if (translated.contains(it.key())) {
+                EXPECT_EQ(markersOf(it.value()).join(QLatin1Char(',')).toStdString(),
+                    markersOf(translated.value(it.key())).join(QLatin1Char(',')).toStdString())
+                    << it.key().toStdString();
+            }
         }
     }
 
