@@ -25,8 +25,6 @@ namespace zip {
 
 namespace {
 
-// zlib is handed data in pieces its 32-bit lengths can hold.
-constexpr qint64 MaxPiece = qint64(1) << 30;
 // Compressed data is read in pieces of at most this size.
 constexpr qint64 ReadChunk = 1024 * 1024;
 // The data of entries up to this size is taken from a window read ahead over the archive: an archive of many

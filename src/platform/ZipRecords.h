@@ -1,7 +1,8 @@
 #pragma once
 // Internal to the zip facility (src/platform/Zip*.cpp, DeflatePool.cpp); everyone else includes
 // platform/Zip.h. The records of the format (ZIP application note, sections 4.3.7-4.3.16) as the reader
-// takes them apart and the writer puts them together, and the few file reads both need.
+// takes them apart and the writer puts them together, the few file reads both need, and the largest piece
+// both hand zlib at once.
 #include "platform/Zip.h"
 
 #include <QByteArray>
@@ -28,6 +29,8 @@ constexpr size_t LocatorSize = 20;
 constexpr size_t MaxComment = 0xFFFF;
 // A 32-bit size or offset that stands for "see the Zip64 field".
 constexpr quint32 Unknown32 = 0xFFFFFFFFu;
+// zlib is handed data in pieces its 32-bit lengths can hold, by the writer and the reader alike.
+constexpr qint64 MaxPiece = qint64(1) << 30;
 
 inline quint16 u16(const unsigned char* p)
 {

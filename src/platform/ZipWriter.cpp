@@ -23,8 +23,6 @@ namespace zip {
 
 namespace {
 
-// zlib is handed data in pieces its 32-bit lengths can hold.
-constexpr qint64 MaxPiece = qint64(1) << 30;
 // Deflate output is written as it is produced; this is all the compressed data a writer holds.
 constexpr size_t DeflateBufferSize = 512 * 1024;
 
