@@ -145,10 +145,9 @@ UpdateWindow::UpdateWindow()
 
     tcpDownload = new desktop::HttpDownload(this);
     tcpDownload->setUrlCheck(services::isServiceUrlAllowed);
-    connect(tcpDownload, &desktop::HttpDownload::receiveProgress, this,
-        &UpdateWindow::tcpDownload_ReceiveProgress);
-    connect(tcpDownload, &desktop::HttpDownload::failed, this, &UpdateWindow::tcpDownload_Error);
-    connect(tcpDownload, &desktop::HttpDownload::bodyReceived, this, &UpdateWindow::tcpDownload_BodyReceived);
+    connect(tcpDownload, &desktop::HttpDownload::receiveProgress, this, &UpdateWindow::onDownloadProgress);
+    connect(tcpDownload, &desktop::HttpDownload::failed, this, &UpdateWindow::onDownloadFailed);
+    connect(tcpDownload, &desktop::HttpDownload::bodyReceived, this, &UpdateWindow::onBodyReceived);
     // A quit (a signal, a logout) may come while the download runs: its file must not stay.
     connect(&app::kavelinApp(), &app::KavelinApp::quitStarted, this, &UpdateWindow::closeWindow);
 
@@ -275,7 +274,7 @@ bool UpdateWindow::onCancelClicked()
     return true;
 }
 
-void UpdateWindow::tcpDownload_ReceiveProgress(qint64 received, qint64 total)
+void UpdateWindow::onDownloadProgress(qint64 received, qint64 total)
 {
     const std::optional<int> percent = progressPercent(received, total);
     if (!percent) {
@@ -286,7 +285,7 @@ void UpdateWindow::tcpDownload_ReceiveProgress(qint64 received, qint64 total)
     downloadBar->setValue(*percent);
 }
 
-void UpdateWindow::tcpDownload_Error(const desktop::HttpFailure& failure)
+void UpdateWindow::onDownloadFailed(const desktop::HttpFailure& failure)
 {
     // The download's own file failed, not the network.
     if (failure.kind == desktop::HttpFailure::Kind::LocalFile && m_target && m_target->writeError != 0) {
@@ -326,7 +325,7 @@ int UpdateWindow::commit()
     return EEXIST;
 }
 
-void UpdateWindow::tcpDownload_BodyReceived(const QUrl&, int httpStatus)
+void UpdateWindow::onBodyReceived(const QUrl&, int httpStatus)
 {
     downloadBar->setRange(0, 0);
     QPointer<UpdateWindow> alive(this);

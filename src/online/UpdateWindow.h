@@ -79,9 +79,9 @@ protected:
 private:
     bool onDownloadClicked();
     bool onCancelClicked();
-    void tcpDownload_ReceiveProgress(qint64 received, qint64 total);
-    void tcpDownload_Error(const desktop::HttpFailure& failure);
-    void tcpDownload_BodyReceived(const QUrl& url, int httpStatus);
+    void onDownloadProgress(qint64 received, qint64 total);
+    void onDownloadFailed(const desktop::HttpFailure& failure);
+    void onBodyReceived(const QUrl& url, int httpStatus);
     // Tells why the download could not be kept and closes the window.
     void saveFailed(int error);
     // Names the arrived file with a name free at this moment (downloadFile); 0, or the errno of the failure.
