@@ -1,7 +1,7 @@
 #pragma once
 // What the bench tools share of the program's start-up and of waiting for their tasks: the tool's own
 // arguments, the build tree's resources, the preferences and the system's language, and the end of each
-// task even when its Finish never comes.
+// task even when its onFinished never comes.
 #include "ToolOutput.h"
 #include "core/Multilingual.h"
 #include "core/Preferences.h"

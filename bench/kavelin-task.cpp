@@ -419,7 +419,7 @@ int main(int argc, char** argv)
     QObject::connect(
         &signalWatcher, &platform::SignalWatcher::quitRequested, &app, [task](int) { task->cancel(); });
 
-    // A task whose Finish never came (a fault in its end actions) has failed.
+    // A task whose onFinished never came (a fault in its end actions) has failed.
     int exitCode = ExitFailed;
     TaskEnds taskEnds;
     taskEnds.Run(task, [&](bool finished) {

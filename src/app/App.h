@@ -177,7 +177,7 @@ private:
 // The global accessor.
 KavelinApp& kavelinApp();
 
-// Sets the 25 menu texts of App().menuBar(), found by objectName, from the language loaded last.
+// Sets the 25 menu texts of kavelinApp().menuBar(), found by objectName, from the language loaded last.
 void localizeMenu();
 
 } // namespace app

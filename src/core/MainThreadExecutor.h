@@ -1,6 +1,6 @@
 #pragma once
 // Hands one piece of work to the main thread and makes the calling worker wait until it is done. Made on
-// the main thread, the work runs at once. Every subclass stores its inputs and then calls Execute() as the
+// the main thread, the work runs at once. Every subclass stores its inputs and then calls execute() as the
 // last statement of its constructor (the work is virtual, so the base constructor cannot start it).
 //
 // The main thread serves the workers' requests one at a time, in the order they were asked: a question
@@ -66,7 +66,7 @@ private:
     std::function<void()> m_work;
 };
 
-// The Finish hand-off of a worker thread.
+// The hand-off that runs a worker thread's finishRun on the main thread once its work has returned.
 class WorkerThread;
 class RunFinish final : public MainThreadExecutor {
 public:

@@ -23,9 +23,9 @@ bool isUnshown(char32_t c);
 // The name with control characters, line and paragraph separators and text-direction controls written
 // as escapes ("\n", "\t", "\0", "\x01", "\u202E"), cut to MaxNameLength.
 QString displayName(const QString& name);
-// The names, each as Name shows it, one per line, each followed by its note in brackets where notes has
-// a non-empty one at its index; after MaxListedNames of them the language's "AppMoreNames" line counts the
-// others.
+// The names, each as displayName shows it, one per line, each followed by its note in brackets where notes
+// has a non-empty one at its index; after MaxListedNames of them the language's "AppMoreNames" line counts
+// the others.
 QString displayNames(const QStringList& names, const QStringList& notes = {});
 
 } // namespace namedisplay

@@ -1,6 +1,6 @@
 #pragma once
-// A stoppable worker thread. The work runs on a thread of its own; when it has returned, Finish is raised
-// on the main thread. Stop is only ever set, never cleared.
+// A stoppable worker thread. The work runs on a thread of its own; when it has returned, finishRun runs
+// on the main thread. stop is only ever set, never cleared.
 #include "core/ProgramFault.h"
 #include <atomic>
 #include <condition_variable>
@@ -21,15 +21,15 @@ public:
 
     std::atomic<bool> stop { false };
 
-    // Raises Start on the calling thread, then starts the worker. The thread keeps itself alive until its
+    // Calls start() on the calling thread, then starts the worker. The thread keeps itself alive until its
     // worker has ended. A thread is run once, and not at all once the program is quitting.
     void run();
-    // Called on the main thread by the Finish hand-off.
+    // Called on the main thread by the hand-off (RunFinish) once the work has returned.
     void runFinish();
 
-    // Waits up to ms milliseconds; returns early (true) when Resume was called or Stop is set.
+    // Waits up to ms milliseconds; returns early (true) when resume() was called or stop is set.
     bool sleep(int ms);
-    // Wakes a Sleep; no effect on a thread that is not sleeping.
+    // Wakes a sleep(); no effect on a thread that is not sleeping.
     void resume();
 
     bool isRunning() const { return m_running.load(); }
@@ -43,7 +43,7 @@ protected:
     virtual void runThread() = 0;
     virtual void start() { }
     virtual void finishRun() { }
-    // An exception runThread let out, on the worker; the worker ends after it (without Finish). The
+    // An exception runThread let out, on the worker; the worker ends after it (without finishRun). The
     // default hands it to core::reportFault and waits there.
     virtual void reportFault(const ProgramFault& fault);
 

@@ -113,7 +113,7 @@ bool Task::inOutputFolder(const platform::Item& item) const
 
 void Task::cancel()
 {
-    // The worker sets currentStep before it looks at Stop, and this sets Stop before it looks at
+    // The worker sets currentStep before it looks at stop, and this sets stop before it looks at
     // currentStep: one of the two always sees the other, so no step starts or runs on unstopped.
     stop = true;
     if (TaskStep* step = currentStep.load()) step->stop = true;

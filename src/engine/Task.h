@@ -25,12 +25,12 @@ public:
     Task();
     ~Task() override;
 
-    // Filled by the request on the main thread before Run.
+    // Filled by the request on the main thread before it runs.
     std::vector<std::unique_ptr<TaskStep>> steps;
     platform::ItemList inputs;
     std::shared_ptr<TaskStatus> info;
     QString pathNameId;
-    // What the task asks and tells the program around it; set before Run and only read afterwards.
+    // What the task asks and tells the program around it; set before it runs and only read afterwards.
     std::shared_ptr<engine::TaskHost> taskHost = std::make_shared<engine::NullTaskHost>();
     // Who watches the steps at their points of progress (worker thread); none in the program.
     std::shared_ptr<engine::StepObserver> observer;
@@ -65,7 +65,7 @@ public:
 
 protected:
     void start() override;
-    void runThread() override; // Event_RunThread
+    void runThread() override; // on the worker: the steps, then the end actions
     void finishRun() override;
     // Worker thread: the steps are over and whether the task was stopped has been decided; the end
     // actions follow.

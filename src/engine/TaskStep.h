@@ -1,7 +1,7 @@
 #pragma once
 // One step of a task: takes inputs, writes its outputs into performFolder and lists them in
 // outputs, and reports its progress in MiB units while it works. Runs on the task's worker thread;
-// only Stop is ever touched from the main thread.
+// only stop is ever touched from the main thread.
 #include "engine/WriteSettings.h"
 #include "platform/Item.h"
 #include <QString>
@@ -45,7 +45,7 @@ public:
     // How the step writes its files; set, if at all, before the task runs.
     taskfiles::WriteSettings writing;
 
-    // Runs encode when Encode is set, otherwise decode. Worker thread.
+    // Runs encode() when encoding is set, otherwise decode(). Worker thread.
     virtual void encodeDecode();
 
 protected:

@@ -1,12 +1,12 @@
 #pragma once
 // A window that is shown modally and returns the button that ended it.
 //
-// A subclass builds its controls in its constructor and names its two buttons in Open(). Opening runs
-// once per window, when it is first shown: Open(), then the action button gets the "ButtonOK" caption and
-// the cancel button the "ButtonCancel" caption (each linked to this window), then changeButtonCaption()
-// may replace any caption. The action button is the default button: Return presses it (and nothing when
-// it is disabled), Escape presses the cancel button, and closing the window through the window manager
-// ends it without a button.
+// A subclass builds its controls in its constructor and names its two buttons in openDialog(). Opening
+// runs once per window, when it is first shown: openDialog(), then the action button gets the "ButtonOK"
+// caption and the cancel button the "ButtonCancel" caption (each linked to this window), then
+// changeButtonCaption() may replace any caption. The action button is the default button: Return presses it
+// (and nothing when it is disabled), Escape presses the cancel button, and closing the window through the
+// window manager ends it without a button.
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
@@ -36,7 +36,7 @@ class DialogButton : public QPushButton {
 public:
     explicit DialogButton(QWidget* parent = nullptr);
 
-    // The window whose Action() a click reaches; set by the window's opening for its two buttons.
+    // The window whose action() a click reaches; set by the window's opening for its two buttons.
     DialogWindow* dialogWindow = nullptr;
     // Optional: runs first on a click; true takes the click, so the window is not told.
     std::function<bool()> actionHandler;
@@ -44,7 +44,7 @@ public:
     // Runs actionHandler; a subclass may take clicks itself instead. True: the click is taken.
     virtual bool action();
 
-    // What a click does: Action(), else the window's Action(this). A click that neither takes nor can
+    // What a click does: action(), else the window's action(this). A click that neither takes nor can
     // pass on (no window) is a programming fault and throws std::logic_error.
     void onAction();
 };
@@ -101,7 +101,7 @@ private:
 // The window sheets are shown over: the main window when there is one.
 QWidget* sheetParent();
 
-// The one instance of a sheet: made on first use, destroyed by Close, so the next use makes a new one.
+// The one instance of a sheet: made on first use, destroyed by close(), so the next use makes a new one.
 template <class Sheet> class SheetInstance {
 public:
     // The sheet, made with args after its parent when there is none: a sheet that exists keeps what it

@@ -1,8 +1,8 @@
 #pragma once
 // Documents handed over one at a time (file arguments, a second launch) become one batch: each restarts a
 // 100 ms single-shot timer (operations::Requests owns it), and when it runs out the batch in
-// App().openFiles() is handled at once: every file glued by itself when all of them can be glued, otherwise
-// all of them cut in one request.
+// kavelinApp().openFiles() is handled at once: every file glued by itself when all of them can be glued,
+// otherwise all of them cut in one request.
 #include <QTimer>
 
 namespace operations {

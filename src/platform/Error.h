@@ -20,14 +20,14 @@ enum class ErrorKind {
     ZipPassword, // an encrypted entry, and no password or a wrong one
     ZipLimit, // beyond what the zip format can hold (a name or comment too long, a size too large)
     ZipSourceChanged, // the content being packed changed meanwhile (it grew, or its CRC no longer matches)
-    ZipLibrary, // zlib or minizip failed, or the archive object was used out of order
+    ZipLibrary, // zlib failed, or the archive object was used out of order
 };
 
 struct Error {
     ErrorKind kind = ErrorKind::None;
     int errnum = 0; // with System
     QString where; // the item the failure is about when it is not the caller's own
-    QString detail; // the English words of the layer (with a zlib or minizip code): logs, tests, and the
+    QString detail; // the English words of the layer (with a zlib code): logs, tests, and the
                     // zip kinds that have no text in the language files
     explicit operator bool() const { return kind != ErrorKind::None; }
 };

@@ -14,7 +14,7 @@ public:
 
     // The rules are Qt's, in 64 bits: a maximum of 0 shows a busy bar, which takes any value; otherwise a
     // value outside 0..maximum is ignored and the bar keeps the one it holds. A new maximum that leaves the
-    // value outside empties the bar (Value() is then -1). A negative maximum counts as 0.
+    // value outside empties the bar (barValue() is then -1). A negative maximum counts as 0.
     void setMaximum(qint64 maximum) override;
     void setValue(qint64 value) override;
     qint64 barMaximum() const override { return m_maximum; }

@@ -72,7 +72,7 @@ protected:
         useServiceOrigin(QString::fromLatin1(ClosedPort));
     }
 
-    // The texts of the error dialogs shown so far (App.Error puts its text in the explanation).
+    // The texts of the error dialogs shown so far (KavelinApp::error puts its text in the explanation).
     QStringList shownTexts() const
     {
         QStringList out;
