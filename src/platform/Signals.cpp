@@ -58,11 +58,13 @@ SignalWatcher::SignalWatcher(QObject* parent)
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < std::size(WatchedSignals); ++i) {
-        // A signal found ignored stays ignored: that is how whoever started the program asks it to outlive
-        // a hang-up (nohup) or a Ctrl+C meant for the command in front (a script's command started with "&").
-        g_taken[i] = ::sigaction(WatchedSignals[i], nullptr, &g_previous[i]) == 0
-            && g_previous[i].sa_handler != SIG_IGN
-            && ::sigaction(WatchedSignals[i], &sa, &g_previous[i]) == 0;
+        // A hang-up or an interrupt found ignored stays ignored: that is how whoever started the program asks
+        // it to outlive a hang-up (nohup) or a Ctrl+C meant for the command in front (a script's command
+        // started with "&"). SIGTERM is how the session and the system end a program, and is always heard.
+        const int sig = WatchedSignals[i];
+        g_taken[i] = ::sigaction(sig, nullptr, &g_previous[i]) == 0
+            && (sig == SIGTERM || g_previous[i].sa_handler != SIG_IGN)
+            && ::sigaction(sig, &sa, &g_previous[i]) == 0;
     }
 }
 

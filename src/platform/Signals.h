@@ -1,6 +1,7 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP become a queued call on the main thread (self-pipe). A signal that is ignored
-// when the watcher is made stays ignored.
+// SIGTERM, SIGINT and SIGHUP become a queued call on the main thread (self-pipe). SIGINT or SIGHUP ignored
+// when the watcher is made stays ignored (nohup, a command started in the background); SIGTERM is always
+// heard.
 #include <QObject>
 
 namespace platform {
@@ -8,7 +9,7 @@ namespace platform {
 class SignalWatcher : public QObject {
     Q_OBJECT
 public:
-    // Installs the handlers of the signals not ignored at that moment; one instance.
+    // Installs the handlers (of SIGINT and SIGHUP only when not ignored at that moment); one instance.
     explicit SignalWatcher(QObject* parent = nullptr);
     // Gives the signals it took over back what they did before.
     ~SignalWatcher() override;

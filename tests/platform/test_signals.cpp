@@ -29,8 +29,9 @@ void setDisposition(int sig, void (*handler)(int))
 
 // Whatever the process did with a quit signal before the watcher (the default, a handler of its own, or
 // ignoring it, as a program started by nohup finds SIGHUP and one started in the background SIGINT), it
-// does again once the watcher is gone, never writing into a closed pipe. A signal it ignored stays ignored
-// while watched too: a hang-up must not end a program that nohup runs.
+// does again once the watcher is gone, never writing into a closed pipe. A hang-up or an interrupt it ignored
+// stays ignored while watched too: a hang-up must not end a program that nohup runs. SIGTERM is heard
+// whatever the process found.
 TEST(Signals, QuitSignalsArriveOnTheMainThreadAndHandlersAreRestored)
 {
     const int quitSignals[] = { SIGTERM, SIGINT, SIGHUP };
@@ -60,7 +61,7 @@ TEST(Signals, QuitSignalsArriveOnTheMainThreadAndHandlersAreRestored)
                 QSignalSpy quit(&watcher, &SignalWatcher::quitRequested);
                 ASSERT_EQ(::raise(sig), 0);
                 int expected = sig;
-                if (c.handler == SIG_IGN) {
+                if (c.handler == SIG_IGN && sig != SIGTERM) {
                     EXPECT_EQ(disposition(sig), SIG_IGN);
                     ASSERT_EQ(::raise(witness), 0);
                     expected = witness;
