@@ -730,6 +730,69 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     EXPECT_FALSE(reader.directoryDamaged());
 }
 
+TEST(ZipWriter, EndRecordsAroundTheLargestCountTheyHold)
+{
+    // The end record counts entries in 16 bits, where 0xFFFF says "see the Zip64 end record": from 65,535
+    // entries on the count stands only there, so that no reader can take the mark for a count or look for
+    // a record that is not there.
+    const QString dir = testsupport::freshFolder(QStringLiteral("zipcounts"));
+    const struct {
+        int count;
+        bool zip64;
+    } cases[] = { { 65534, false }, { 65535, true }, { 65536, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const QString archive = dir + QStringLiteral("/%1.zip").arg(c.count);
+        {
+            Writer w;
+            ASSERT_TRUE(w.open(archive));
+            const QDateTime time = localTime(2022, 3, 4, 5, 6, 8);
+            for (int i = 0; i < c.count; ++i)
+                ASSERT_TRUE(w.openEntry(QString::number(i), time, 0) && w.closeEntry()) << i;
+            ASSERT_TRUE(w.close({})) << w.errorText().toStdString();
+        }
+
+        const QByteArray bytes = testsupport::readFile(archive);
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+        const qsizetype end = bytes.size() - 22;
+        ASSERT_EQ(qFromLittleEndian<quint32>(p + end), 0x06054b50u);
+        const quint16 endCount = c.zip64 ? 0xFFFF : quint16(c.count);
+        EXPECT_EQ(qFromLittleEndian<quint16>(p + end + 8), endCount);
+        EXPECT_EQ(qFromLittleEndian<quint16>(p + end + 10), endCount);
+        const qsizetype locator = end - 20;
+        EXPECT_EQ(qFromLittleEndian<quint32>(p + locator) == 0x07064b50u, c.zip64);
+        if (c.zip64) {
+            const quint64 record = qFromLittleEndian<quint64>(p + locator + 8);
+            ASSERT_EQ(record, quint64(locator - 56));
+            ASSERT_EQ(qFromLittleEndian<quint32>(p + record), 0x06064b50u);
+            EXPECT_EQ(qFromLittleEndian<quint64>(p + record + 24), quint64(c.count));
+            EXPECT_EQ(qFromLittleEndian<quint64>(p + record + 32), quint64(c.count));
+        }
+
+        // Every reader finds them all.
+        const QString py = python(QStringLiteral("import sys, zipfile\n"
+                                                 "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+                                                 "    print(len(z.infolist()), z.infolist()[-1].filename)\n"),
+            { archive }, dir);
+        EXPECT_EQ(py.trimmed(), QStringLiteral("%1 %2").arg(c.count).arg(c.count - 1));
+        const ToolResult unzip = runTool(QStringLiteral("unzip"), { "-l", archive }, dir);
+        EXPECT_EQ(unzip.code, 0) << unzip.output.right(2000).constData();
+        EXPECT_TRUE(unzip.output.trimmed().endsWith(" " + QByteArray::number(c.count) + " files"))
+            << unzip.output.right(200).constData();
+        const ToolResult seven = runTool(QStringLiteral("7z"), { "l", archive }, dir);
+        EXPECT_EQ(seven.code, 0) << seven.output.right(2000).constData();
+        EXPECT_TRUE(seven.output.contains(" " + QByteArray::number(c.count) + " files\n"))
+            << seven.output.right(400).constData();
+        EXPECT_FALSE(seven.output.toLower().contains("warning")) << seven.output.right(2000).constData();
+        Reader reader;
+        ASSERT_TRUE(reader.open(archive)) << reader.errorText().toStdString();
+        int seen = 0;
+        for (bool more = reader.first(); more; more = reader.next())
+            ++seen;
+        EXPECT_EQ(seen, c.count);
+    }
+}
+
 namespace {
 
 // A disk that fails (KeePassXC's FailDevice is the model): it takes `left` more bytes, then every write
