@@ -16,11 +16,12 @@ qsizetype encodedSize(QStringView name)
     return name.size();
 }
 
-// Entries under "__MACOSX" hold the resource forks of a Mac, nothing of the archive's own content.
-bool isMacForkEntry(const platform::zip::EntryInfo& entry, const EntryPathViews& path)
+// Entries under a top folder named exactly "__MACOSX" hold the resource forks of a Mac, nothing of the
+// archive's own content. A name that merely begins the same way ("__MACOSX_notes.txt", "__MACOSX2/x") is
+// the user's own: leaving it out would lose it without a word once the archive goes to the trash.
+bool isMacForkEntry(const EntryPathViews& path)
 {
-    return entry.rawName.startsWith("__MACOSX")
-        || (!path.isEmpty() && path.first() == QLatin1String("__MACOSX"));
+    return !path.isEmpty() && path.first() == QLatin1String("__MACOSX");
 }
 
 } // namespace
@@ -55,7 +56,7 @@ QStringList entryPathNames(const QString& name, const EntryPathViews& path)
 
 EntryName judgeEntryName(const platform::zip::EntryInfo& entry, const EntryPathViews& path)
 {
-    if (isMacForkEntry(entry, path)) return EntryName::Ignored;
+    if (isMacForkEntry(path)) return EntryName::Ignored;
     if (path.isEmpty()) return EntryName::Refused;
     // A NUL would end the name early on the way to the file system, and the entry would land under some
     // other name.
@@ -63,9 +64,9 @@ EntryName judgeEntryName(const platform::zip::EntryInfo& entry, const EntryPathV
     return EntryName::Usable;
 }
 
-bool isMacMetadata(const platform::zip::EntryInfo& entry, const EntryPathViews& path)
+bool isMacMetadata(const EntryPathViews& path)
 {
-    if (isMacForkEntry(entry, path)) return true;
+    if (isMacForkEntry(path)) return true;
     if (path.isEmpty()) return false;
     const QStringView last = path.last();
     return last == QLatin1String(".DS_Store") || last.startsWith(QLatin1String("._"));
@@ -104,11 +105,11 @@ void ArchiveSurvey::add(const platform::zip::EntryInfo& entry)
 {
     const EntryPathViews path = safeEntryPath(entry.name);
     // Entries of one folder follow one another: most share the top name of the one before.
-    if (!path.isEmpty() && !isMacMetadata(entry, path) && path.first() != m_lastTop) {
+    if (!path.isEmpty() && !isMacMetadata(path) && path.first() != m_lastTop) {
         m_lastTop = path.first().toString();
         m_topLevel.insert(m_lastTop);
     }
-    if (!entry.isFolder() && !entry.isSymLink() && !isMacForkEntry(entry, path))
+    if (!entry.isFolder() && !entry.isSymLink() && !isMacForkEntry(path))
         m_unpackedBytes = entry.size > quint64(LLONG_MAX - m_unpackedBytes)
             ? LLONG_MAX
             : m_unpackedBytes + qint64(entry.size);

@@ -31,7 +31,7 @@ enum class EntryName {
 EntryName judgeEntryName(const platform::zip::EntryInfo& entry, const EntryPathViews& path);
 
 // Finder's own files, unpacked like the others but of no weight when the archive's top level is counted.
-bool isMacMetadata(const platform::zip::EntryInfo& entry, const EntryPathViews& path);
+bool isMacMetadata(const EntryPathViews& path);
 
 // Whether path, below a folder whose own path is folderBytes long, stays shorter than PATH_MAX: a longer
 // one could be made through descriptors, but no other program (the file manager, the trash, a shell)

@@ -27,6 +27,9 @@ namespace zip {
 
 constexpr size_t BlockSize = 1024 * 1024;
 constexpr size_t WindowSize = 32 * 1024;
+// An entry of this size or more is deflated in blocks when the writer has more than one thread; a smaller
+// one is not worth the threads.
+constexpr qint64 SmallestInBlocks = 2 * qint64(BlockSize);
 
 // The threads a writer deflates large entries with: one per core this process may run on, unless
 // KAVELIN_ZIP_THREADS says otherwise (1: every entry on the writer's own thread). At most 12: each
@@ -70,7 +73,8 @@ struct Block {
     bool done = false; // ready to be written
 };
 
-// The most the blocks of an entry of this size can deflate to: each block's own bound, and its flush.
+// The most the blocks of an entry of this size can deflate to: each block's own bound, and its flush. A
+// flush costs a few bytes a block more than one deflate's bound of the whole allows for.
 quint64 blocksBound(z_stream* deflater, qint64 size);
 
 // Threads that deflate blocks, each with its own deflate state, and one that encrypts the deflated blocks

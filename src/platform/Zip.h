@@ -100,12 +100,15 @@ public:
     void setThreads(int threads);
 
     // Whether an entry of this size is written with Zip64 sizes: when the size, or the most deflate can
-    // make of it plus an encryption header, does not fit in 32 bits.
+    // make of it in one piece plus an encryption header, does not fit in 32 bits. An entry without them
+    // whose blocks could pass 32 bits (their flushes cost a little more) is deflated in one piece whatever
+    // the threads, so that its sizes always fit.
     static bool needsZip64(qint64 size);
-    // The most bytes an archive of one file of this size can take, as this writer or another packs it
-    // at level 9: the data deflated at its worst (entries that do not shrink grow a little), an
-    // encryption header, and all else the archive holds with room for a name of 255 bytes, Zip64 fields,
-    // a data descriptor, other extra fields and a comment.
+    // The most bytes an archive of one file of this size can take, as this writer (on any number of
+    // threads) or another packs it at level 9: the data deflated at its worst (entries that do not shrink
+    // grow a little, and a little more in blocks, each ending in a flush), an encryption header, and all
+    // else the archive holds with room for a name of 255 bytes, Zip64 fields, a data descriptor, other
+    // extra fields and a comment.
     static quint64 largestArchiveOfOneFile(qint64 size);
 
 private:

@@ -259,7 +259,7 @@ bool Writer::Impl::startData(const QByteArray& password, quint32 promisedCrc)
 {
     // An entry of two blocks or more is worth the threads; a smaller one is deflated here, at once. So is
     // one whose 32-bit sizes would fit one deflate's output but perhaps not that of the blocks.
-    parallel = !stored && threads > 1 && size >= qint64(2 * BlockSize)
+    parallel = !stored && threads > 1 && size >= SmallestInBlocks
         && (record.zip64 || blocksBound(&deflater, size) + Cipher::HeaderSize < Unknown32) && startBlocks();
     if (!parallel && deflateReset(&deflater) != Z_OK)
         return fail(QStringLiteral("compression could not be started"));
@@ -320,13 +320,14 @@ bool Writer::needsZip64(qint64 size)
 quint64 Writer::largestArchiveOfOneFile(qint64 size)
 {
     z_stream s;
-    quint64 data = 0;
-    if (initDeflater(&s)) {
-        data = deflateBound(&s, uLong(size));
-        deflateEnd(&s);
-    } else {
-        data = deflateBound(nullptr, uLong(size)); // the bound for any settings, larger still
-    }
+    const bool ready = initDeflater(&s);
+    // Without a deflater zlib gives its bound for any settings, larger still.
+    z_stream* deflater = ready ? &s : nullptr;
+    // The data as this writer deflates it on any number of threads: in one piece, or in blocks whose
+    // flushes make it a few bytes a megabyte longer than one deflate's bound.
+    quint64 data = deflateBound(deflater, uLong(size));
+    if (size >= SmallestInBlocks) data = std::max(data, blocksBound(deflater, size));
+    if (ready) deflateEnd(&s);
     // A file's name is at most 255 bytes, and it is stored twice.
     constexpr quint64 Name = 255;
     // Extra fields besides Zip64 (times, owners) that a writer may add to each header.

@@ -1521,17 +1521,36 @@ void resizeOrGrow(const QString& path, qint64 newSize)
         ASSERT_TRUE(f.seek(f.size()) && f.write("more") == 4);
 }
 
+// Writes other bytes over the whole file at path, keeping its size, as a program that saves in place does.
+// Its modification time is then all that tells: it is set an hour back with other nanoseconds, so that both
+// its fields differ even when the writes land in the clock tick of the last one.
+void rewriteInPlace(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat was;
+    ASSERT_EQ(::stat(name.constData(), &was), 0);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_EQ(f.write(randomBytes(was.st_size, 8)), was.st_size);
+    f.close();
+    const long nanoseconds = was.st_mtim.tv_nsec > 0 ? was.st_mtim.tv_nsec - 1 : 1;
+    const struct timespec times[2] = { was.st_atim, { was.st_mtim.tv_sec - 3600, nanoseconds } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+}
+
 TEST_F(CutStep, ASourceThatChangesWhileItIsCutFailsTheCut)
 {
     // A series made while its source was saved anew would be of neither state, yet look complete.
     usePreferences(false);
     const struct {
         const char* what;
-        qint64 newSize; // what the source is cut to; -1: it grows by a few bytes
+        std::function<void(const QString& source)> change;
     } cases[] = {
-        { "cut short behind the part being written", MiB },
-        { "emptied", 0 },
-        { "grown", -1 },
+        { "cut short behind the part being written",
+            [](const QString& source) { resizeOrGrow(source, MiB); } },
+        { "emptied", [](const QString& source) { resizeOrGrow(source, 0); } },
+        { "grown", [](const QString& source) { resizeOrGrow(source, -1); } },
+        { "rewritten in place at its size", rewriteInPlace },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1545,7 +1564,7 @@ TEST_F(CutStep, ASourceThatChangesWhileItIsCutFailsTheCut)
         task->observer = watchChunks([&](const platform::Item& part, qint64 bytes) {
             if (done || part.name() != QLatin1String("film.mkv.002") || bytes != 0) return;
             done = true;
-            resizeOrGrow(source, c.newSize);
+            c.change(source);
         });
         ASSERT_TRUE(runTask(task));
         EXPECT_TRUE(done);

@@ -612,6 +612,12 @@ TEST_F(Zip, TopLevelOfTheArchiveDecidesWhereItGoes)
             { e("top/a.txt", "A"), e("__MACOSX/"), e("__MACOSX/top/._a.txt", "fork"), e(".DS_Store", "ds"),
                 e("._top", "fork") },
             {}, { { ".DS_Store", "ds" }, { "._top", "fork" }, { "top/", "" }, { "top/a.txt", "A" } } },
+        { "names that merely begin like the resource forks' folder are the user's", "notes.zip", false,
+            { e("report.txt", "R"), e("__MACOSX_notes.txt", "N"), e("__MACOSX2/readme.txt", "M"),
+                e("__MACOSX/"), e("__MACOSX/._report.txt", "fork") },
+            {},
+            { { "notes/", "" }, { "notes/report.txt", "R" }, { "notes/__MACOSX_notes.txt", "N" },
+                { "notes/__MACOSX2/", "" }, { "notes/__MACOSX2/readme.txt", "M" } } },
         { "only the last field of the name goes", "backup.2020.zip", false, { e("a", "A"), e("b", "B") }, {},
             { { "backup.2020/", "" }, { "backup.2020/a", "A" }, { "backup.2020/b", "B" } } },
         { "a name without a dot, beside the archive", "data", true, { e("a", "A"), e("b", "B") }, {},
@@ -1181,6 +1187,12 @@ PyEntry attributed(const char* name, qint64 attr, int system = 3, const QByteArr
 TEST_F(Zip, UnpackedFilesTakeTheEntrysMode)
 {
     UmaskGuard umask(022);
+    // Without data nothing is written to the file, so the kernel's clearing of the set-ID bits on a write
+    // (for any user but root) cannot hide them.
+    const auto empty = [](PyEntry e) {
+        e.data.clear();
+        return e;
+    };
     const struct {
         PyEntry entry;
         int mode; // -1: a folder
@@ -1189,6 +1201,11 @@ TEST_F(Zip, UnpackedFilesTakeTheEntrysMode)
         { attributed("rw-------", qint64(0100600) << 16), 0600 },
         { attributed("rwxrwxrwx through the umask", qint64(0100777) << 16), 0755 },
         { attributed("set-ID and sticky bits dropped", qint64(0107755) << 16), 0755 },
+        { attributed("set-user-ID dropped", qint64(0104755) << 16), 0755 },
+        { attributed("set-group-ID dropped", qint64(0102755) << 16), 0755 },
+        { attributed("sticky dropped, rwx through the umask", qint64(0101777) << 16), 0755 },
+        { attributed("both set-IDs dropped, rwx through the umask", qint64(0106777) << 16), 0755 },
+        { empty(attributed("set-IDs of an empty file dropped", qint64(0106755) << 16)), 0755 },
         { attributed("no Unix attributes", 0x20, 0), 0644 },
         { attributed("MS-DOS folder attribute", 0x10, 0), -1 },
     };

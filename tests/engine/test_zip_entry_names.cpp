@@ -82,6 +82,10 @@ TEST(ZipEntryNames, NamesAreMadeSafeOrRefused)
             "__MACOSX|top|._a.txt" },
         { "reached from above the root", "../__MACOSX/x", {}, engine::EntryName::Ignored, "__MACOSX|x" },
         { "a folder of that name further in", "a/__MACOSX/x", {}, engine::EntryName::Usable, "a|__MACOSX|x" },
+        { "a name that merely begins like that folder's", "__MACOSX_notes.txt", {}, engine::EntryName::Usable,
+            "__MACOSX_notes.txt" },
+        { "a folder whose name merely begins like it", "__MACOSX2/readme.txt", {}, engine::EntryName::Usable,
+            "__MACOSX2|readme.txt" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,6 +165,9 @@ TEST(ZipEntryNames, SurveyOfTheTopLevel)
             { sized("top/a", 1), entryNamed("__MACOSX/"), sized("__MACOSX/top/._a", 5), sized(".DS_Store", 6),
                 sized("._top", 7) },
             false, 1 + 6 + 7 },
+        { "names that merely begin like the resource forks' folder count",
+            { sized("__MACOSX_notes.txt", 1), sized("__MACOSX2/readme.txt", 2), sized("__MACOSX/._x", 4) },
+            true, 3 },
         { "refused names do not count", { sized("a", 1), entryNamed(".."), entryNamed("") }, false, 1 },
         { "a link counts at the top, not in bytes", { sized("a", 1), link("b") }, true, 1 },
         { "sizes stop at the largest number", { sized("a", quint64(LLONG_MAX)), sized("b", 5) }, true,

@@ -774,7 +774,7 @@ TEST_F(OptionSheet, GermanTextsFitOnTheSheets)
         cut.setOffer({ qint64(1) << 40 });
         controls(cut).compress->setChecked(true);
         controls(cut).partSize->setEditText(QStringLiteral("0.000001"));
-        ASSERT_EQ(controls(cut).partCount->text(), QStringLiteral("höchstens 1099847206022"));
+        ASSERT_EQ(controls(cut).partCount->text(), QStringLiteral("höchstens 1099862901887"));
 
         for (QWidget* sheet : std::initializer_list<QWidget*> { &cut, &compress }) {
             const QRect inside(QPoint(0, 0), sheet->size());

@@ -551,14 +551,60 @@ void expectOtherToolsReadExactly(
 }
 
 constexpr qint64 MiB = 1024 * 1024;
+constexpr qint64 GiB = 1024 * MiB;
+
+// The most deflate at level 9 and memory level 8 makes of n bytes, worked out from the format rather than
+// taken from zlib: a block ends after at most 16,383 symbols, so after at least 16,383 bytes, and costs at
+// most its bytes and 5 (a stored block: 3 bits, the rest of a byte, its length twice), the last one or an
+// empty one at the end included; a sync flush adds an empty stored block, 5 bytes more.
+quint64 deflatedAtWorst(quint64 n, bool flushed)
+{
+    return n + 5 * (n / 16383 + 1) + (flushed ? 5 : 0);
+}
+
+// The same for an entry as the writer deflates it: in one piece, or in blocks of a megabyte, each ending
+// in a sync flush but the last, which ends the stream.
+quint64 entryAtWorst(quint64 size, bool inBlocks)
+{
+    if (!inBlocks) return deflatedAtWorst(size, false);
+    const quint64 flushedBlocks = (size - 1) / MiB;
+    return flushedBlocks * deflatedAtWorst(MiB, true) + deflatedAtWorst(size - flushedBlocks * MiB, false);
+}
+
+// All else an archive of one file can hold at its largest: an encryption header, a name of 255 bytes in
+// the local header and in the central record, each with its Zip64 field, the Zip64 end records, the end
+// record and a comment of 255 bytes.
+constexpr quint64 RecordsOfOneFile = 12 + (30 + 255 + 20) + (46 + 255 + 28) + (56 + 20) + (22 + 255);
 
 } // namespace
 
+TEST(ZipWriter, LargestArchiveOfOneFileBoundsTheWorstDeflateUpTo64GiB)
+{
+    // The sizes around the blocks' edges, where the blocks' flushes start (2 MiB), and far beyond: the
+    // flushes cost a few bytes a megabyte more than one deflate's bound allows, so the gap grows with the
+    // size. The bound holds every way the writer may deflate, and stays within a hundred-thousandth of the
+    // worst.
+    const qint64 sizes[] = { 0, 1, 16383, 16384, MiB - 1, MiB, MiB + 1, 2 * MiB - 1, 2 * MiB, 2 * MiB + 1,
+        3 * MiB - 1, 3 * MiB, 3 * MiB + 1, 100 * MiB + 1, GiB, 4 * GiB - 1, 4 * GiB, 4 * GiB + 1,
+        64 * GiB - 1, 64 * GiB, 64 * GiB + 1 };
+    for (const qint64 size : sizes) {
+        SCOPED_TRACE(size);
+        const quint64 bound = Writer::largestArchiveOfOneFile(size);
+        quint64 worst = entryAtWorst(quint64(size), false);
+        if (size >= 2 * MiB) worst = std::max(worst, entryAtWorst(quint64(size), true));
+        EXPECT_GE(bound, worst + RecordsOfOneFile);
+        EXPECT_LE(bound - std::min(bound, worst), RecordsOfOneFile + 1024 + quint64(size) / 100000);
+    }
+}
+
 TEST(ZipWriter, LargestArchiveOfOneFileHoldsWhatTheWriterMakes)
 {
-    // Random content never shrinks, so deflate's growth shows in full; the name is the longest a file
-    // system gives. The bound holds, and it is no looser than the room it leaves for other writers.
+    // Random content never shrinks, so deflate's growth shows in full; the name and the comment are the
+    // longest the bound leaves room for. The archive stays within the bound, and the bound is no looser
+    // than the room it leaves for other writers and a few bytes a megabyte; the data stays within the worst
+    // that the bound is checked against above.
     const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".bin");
+    const QString comment(255, QLatin1Char('c'));
     const struct {
         qint64 size;
         int threads;
@@ -567,24 +613,34 @@ TEST(ZipWriter, LargestArchiveOfOneFileHoldsWhatTheWriterMakes)
         { 0, 1, {} },
         { 1, 1, "pw" },
         { 100000, 1, "pw" },
-        { 2 * MiB + 1, 4, "pw" }, // in blocks, each with a flush of its own
+        { 2 * MiB - 1, 8, {} }, // in one piece whatever the threads
+        { 2 * MiB, 8, "pw" }, // in blocks, each with a flush of its own
+        { 2 * MiB + 1, 4, "pw" },
         { 3 * MiB, 1, {} },
+        { 5 * MiB + 1, 8, {} },
+        // From 58 MiB on, this archive's blocks no longer fit one deflate's bound and its records.
+        { 64 * MiB, 8, "pw" },
     };
     const QString dir = testsupport::freshFolder(QStringLiteral("ziplargest"));
     const QString archive = dir + QStringLiteral("/one.zip");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(testing::Message() << c.size << " bytes on " << c.threads << " threads");
         const QByteArray content = randomBytes(c.size, 51);
         Writer w;
         w.setThreads(c.threads);
         ASSERT_TRUE(w.open(archive));
         ASSERT_TRUE(w.openEntry(name, QDateTime::currentDateTime(), c.size, c.password, crcOf(content)));
         ASSERT_TRUE(w.write(content.constData(), content.size()));
-        ASSERT_TRUE(w.close(QStringLiteral("Created by Kavelin"))) << w.errorText().toStdString();
+        ASSERT_TRUE(w.close(comment)) << w.errorText().toStdString();
         const quint64 made = quint64(QFileInfo(archive).size());
         const quint64 bound = Writer::largestArchiveOfOneFile(c.size);
         EXPECT_LE(made, bound);
-        EXPECT_LE(bound - std::min(made, bound), quint64(1024 + c.size / 1000));
+        EXPECT_LE(bound - std::min(made, bound), quint64(1024 + c.size / 65536));
+
+        Reader reader;
+        ASSERT_TRUE(reader.open(archive) && reader.first());
+        const quint64 data = reader.entry().compressedSize - (c.password.isEmpty() ? 0 : 12);
+        EXPECT_LE(data, entryAtWorst(quint64(c.size), c.threads > 1 && c.size >= 2 * MiB));
     }
 }
 
@@ -672,6 +728,69 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         ++seen;
     EXPECT_EQ(seen, Count);
     EXPECT_FALSE(reader.directoryDamaged());
+}
+
+TEST(ZipWriter, EndRecordsAroundTheLargestCountTheyHold)
+{
+    // The end record counts entries in 16 bits, where 0xFFFF says "see the Zip64 end record": from 65,535
+    // entries on the count stands only there, so that no reader can take the mark for a count or look for
+    // a record that is not there.
+    const QString dir = testsupport::freshFolder(QStringLiteral("zipcounts"));
+    const struct {
+        int count;
+        bool zip64;
+    } cases[] = { { 65534, false }, { 65535, true }, { 65536, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const QString archive = dir + QStringLiteral("/%1.zip").arg(c.count);
+        {
+            Writer w;
+            ASSERT_TRUE(w.open(archive));
+            const QDateTime time = localTime(2022, 3, 4, 5, 6, 8);
+            for (int i = 0; i < c.count; ++i)
+                ASSERT_TRUE(w.openEntry(QString::number(i), time, 0) && w.closeEntry()) << i;
+            ASSERT_TRUE(w.close({})) << w.errorText().toStdString();
+        }
+
+        const QByteArray bytes = testsupport::readFile(archive);
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+        const qsizetype end = bytes.size() - 22;
+        ASSERT_EQ(qFromLittleEndian<quint32>(p + end), 0x06054b50u);
+        const quint16 endCount = c.zip64 ? 0xFFFF : quint16(c.count);
+        EXPECT_EQ(qFromLittleEndian<quint16>(p + end + 8), endCount);
+        EXPECT_EQ(qFromLittleEndian<quint16>(p + end + 10), endCount);
+        const qsizetype locator = end - 20;
+        EXPECT_EQ(qFromLittleEndian<quint32>(p + locator) == 0x07064b50u, c.zip64);
+        if (c.zip64) {
+            const quint64 record = qFromLittleEndian<quint64>(p + locator + 8);
+            ASSERT_EQ(record, quint64(locator - 56));
+            ASSERT_EQ(qFromLittleEndian<quint32>(p + record), 0x06064b50u);
+            EXPECT_EQ(qFromLittleEndian<quint64>(p + record + 24), quint64(c.count));
+            EXPECT_EQ(qFromLittleEndian<quint64>(p + record + 32), quint64(c.count));
+        }
+
+        // Every reader finds them all.
+        const QString py = python(QStringLiteral("import sys, zipfile\n"
+                                                 "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+                                                 "    print(len(z.infolist()), z.infolist()[-1].filename)\n"),
+            { archive }, dir);
+        EXPECT_EQ(py.trimmed(), QStringLiteral("%1 %2").arg(c.count).arg(c.count - 1));
+        const ToolResult unzip = runTool(QStringLiteral("unzip"), { "-l", archive }, dir);
+        EXPECT_EQ(unzip.code, 0) << unzip.output.right(2000).constData();
+        EXPECT_TRUE(unzip.output.trimmed().endsWith(" " + QByteArray::number(c.count) + " files"))
+            << unzip.output.right(200).constData();
+        const ToolResult seven = runTool(QStringLiteral("7z"), { "l", archive }, dir);
+        EXPECT_EQ(seven.code, 0) << seven.output.right(2000).constData();
+        EXPECT_TRUE(seven.output.contains(" " + QByteArray::number(c.count) + " files\n"))
+            << seven.output.right(400).constData();
+        EXPECT_FALSE(seven.output.toLower().contains("warning")) << seven.output.right(2000).constData();
+        Reader reader;
+        ASSERT_TRUE(reader.open(archive)) << reader.errorText().toStdString();
+        int seen = 0;
+        for (bool more = reader.first(); more; more = reader.next())
+            ++seen;
+        EXPECT_EQ(seen, c.count);
+    }
 }
 
 namespace {
