@@ -199,7 +199,6 @@ struct Task::FilesGone {
 void Task::runTask()
 {
     const StepsOutcome ended = runSteps();
-    nameHeldOutputs(!ended.stopped);
     stepsEnded();
 
     readPreferences();
@@ -281,25 +280,42 @@ Task::StepsOutcome Task::runSteps()
     return outcome;
 }
 
-void Task::nameHeldOutputs(bool finished)
+bool Task::settleHeldOutputs(const engine::TaskEndPlan& plan)
 {
-    // The outputs that waited without a name for the next step get theirs now that the task has ended well
-    // (and go to the trash with the other intermediate files when the user wishes); those of a task that
-    // did not end well go without ever having had one.
+    using Fate = engine::TaskEndPlan::Fate;
+    // An output that waited without a name for the next step gets one in its folder only when the user keeps
+    // it. One for the trash goes there straight from where it waits: named first, it would stand beside the
+    // results as one of them, and a run killed before it was gone would leave it there. Those of a task that
+    // did not end well go without ever having had a name.
+    bool trashed = false;
     for (const auto& step : steps) {
-        if (finished && step->heldOutput) {
-            QString made;
-            // One that cannot be named is gone with its descriptor: it was only ever a means to the parts.
-            if (step->heldOutput->name(&made)) createdFiles.append(step->performFolder.child(made));
+        if (const std::shared_ptr<taskfiles::HeldFile> held = step->heldOutput) {
+            if (plan.held == Fate::Keep) {
+                QString made;
+                // One that cannot be named is gone with its descriptor: it was only ever a means to the
+                // parts.
+                held->name(&made);
+            } else if (plan.held == Fate::Trash) {
+                // Refused by the trash, it is not named either: it is only a copy of inputs that stay.
+                if (const platform::Status moved = held->trash(); moved) {
+                    trashed = true;
+                } else {
+                    m_trashRefusedUnnamed.append(held->meant.path());
+                    m_trashRefusedUnnamedReasons.append(errorText(moved.error()));
+                }
+            }
         }
         step->heldOutput.reset();
         step->heldInput.reset();
     }
+    return trashed;
 }
 
 Task::FilesGone Task::disposeOfFiles(const engine::TaskEndPlan& plan, const platform::ItemList& results)
 {
     using Fate = engine::TaskEndPlan::Fate;
+    FilesGone gone;
+    gone.moved = settleHeldOutputs(plan);
     if (plan.keepResults) {
         // What remains are the intermediate files. A set, since an unpack may hand on thousands of items.
         QSet<QString> kept;
@@ -309,7 +325,6 @@ Task::FilesGone Task::disposeOfFiles(const engine::TaskEndPlan& plan, const plat
     }
     const std::pair<platform::ItemList*, Fate> lists[]
         = { { &createdFiles, plan.created }, { &filesToTrash, plan.marked } };
-    FilesGone gone;
     for (const auto& [list, fate] : lists)
         if (fate == Fate::Delete)
             for (const platform::Item& item : *list)
@@ -349,6 +364,9 @@ void Task::tellProblems(const engine::TaskEndPlan& plan, const StepsOutcome& end
         problems.append(core::multilingual::languageText(
             plan.untrashedWereUsedUp ? "AppErrorTrashUsedFailed" : "AppErrorTrashFailed",
             core::namedisplay::displayNames(m_untrashable, m_untrashReasons)));
+    if (!m_trashRefusedUnnamed.isEmpty())
+        problems.append(core::multilingual::languageText("AppErrorTrashUsedDeleted",
+            core::namedisplay::displayNames(m_trashRefusedUnnamed, m_trashRefusedUnnamedReasons)));
     if (problems.isEmpty()) return;
     const QString explanation = problems.join(QStringLiteral("\n\n"));
     core::MainThreadCall show([&] {

@@ -88,7 +88,9 @@ private:
     void runTask();
     // Runs the steps in turn, each on the outputs of the one before, until one stops or fails.
     StepsOutcome runSteps();
-    void nameHeldOutputs(bool finished);
+    // Names, trashes or lets go of the outputs that waited without a name, as the plan says; true when one
+    // went to the trash. One the trash refused is gone all the same, and remembered for the message.
+    bool settleHeldOutputs(const engine::TaskEndPlan& plan);
     // Takes the results out of the files the task made, then deletes and trashes as the plan says.
     FilesGone disposeOfFiles(const engine::TaskEndPlan& plan, const platform::ItemList& results);
     // The one message about the failure and about the files the end actions could not remove.
@@ -101,6 +103,8 @@ private:
     QStringList m_untrashReasons; // and why, item by item
     QStringList m_undeletable; // items that could not be deleted, each once
     QStringList m_undeletableReasons;
+    QStringList m_trashRefusedUnnamed; // files without a name that the trash refused, gone instead
+    QStringList m_trashRefusedUnnamedReasons;
     bool m_rowClosed = false;
 };
 

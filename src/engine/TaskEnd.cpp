@@ -25,6 +25,9 @@ TaskEndPlan planTaskEnd(const TaskEndFacts& facts)
         // The remains of a run that did not finish go whatever the preference says: they are of no use.
         plan.marked = Fate::Trash;
     }
+    // What a finished task made for its next step is one of the files it made; anything else never had a
+    // name and needs none to go.
+    plan.held = finished ? plan.created : Fate::Delete;
     plan.tellFailure = failed && !facts.programFault;
     plan.asNote = finished;
     plan.untrashedWereUsedUp = finished;

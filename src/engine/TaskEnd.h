@@ -37,6 +37,10 @@ struct TaskEndPlan {
     Fate created = Fate::Keep;
     // The used-up inputs, or the remains of a run that did not finish (Task::filesToTrash).
     Fate marked = Fate::Keep;
+    // The outputs that waited without a name for the next step (the archive a packed cut reads): named in
+    // their folder only when they are kept, moved to the trash without ever having had that name, or gone
+    // without one.
+    Fate held = Fate::Delete;
 
     // The failure is told in the task's message.
     bool tellFailure = false;

@@ -266,6 +266,11 @@ bool PendingFile::commit(const QString& name)
 
 bool PendingFile::commit(const QByteArray& bytes)
 {
+    return commitAt(m_folderFd, bytes);
+}
+
+bool PendingFile::commitAt(int folderFd, const QByteArray& bytes)
+{
     if (bytes.contains('\0')) {
         errno = EINVAL;
         return false;
@@ -277,7 +282,7 @@ bool PendingFile::commit(const QByteArray& bytes)
         // Elsewhere it answers ENOENT, and /proc does it.
         const bool direct = g_linkDirect.load(std::memory_order_relaxed);
         if (direct) {
-            if (::linkat(m_fd.get(), "", m_folderFd, bytes.constData(), AT_EMPTY_PATH) == 0) {
+            if (::linkat(m_fd.get(), "", folderFd, bytes.constData(), AT_EMPTY_PATH) == 0) {
                 m_unnamed = false;
                 m_fd.close();
                 return true;
@@ -289,7 +294,7 @@ bool PendingFile::commit(const QByteArray& bytes)
         std::memcpy(self, Prefix, sizeof Prefix - 1);
         char* end = std::to_chars(self + sizeof Prefix - 1, self + sizeof self - 1, m_fd.get()).ptr;
         *end = '\0';
-        if (::linkat(AT_FDCWD, self, m_folderFd, bytes.constData(), AT_SYMLINK_FOLLOW) != 0) return false;
+        if (::linkat(AT_FDCWD, self, folderFd, bytes.constData(), AT_SYMLINK_FOLLOW) != 0) return false;
         // Refused where /proc is not: the kernel does not let this process link by descriptor.
         if (direct) g_linkDirect = false;
         m_unnamed = false;
@@ -301,7 +306,7 @@ bool PendingFile::commit(const QByteArray& bytes)
         return false;
     }
     if (const platform::Status renamed
-        = platform::renameNoReplaceAt(m_folderFd, m_temporary.constData(), m_folderFd, bytes.constData());
+        = platform::renameNoReplaceAt(m_folderFd, m_temporary.constData(), folderFd, bytes.constData());
         !renamed) {
         errno = renamed.errnum();
         return false;
@@ -446,6 +451,15 @@ bool HeldFile::name(QString* made)
 {
     if (!file.finish(true)) return false;
     return commitFree(file, folder.get(), folderKey, meant.name(), made);
+}
+
+platform::Status HeldFile::trash()
+{
+    // Synced as for a name anywhere: the trash keeps it for the user to take back whole.
+    if (!file.finish(true)) return platform::systemError(errno);
+    return platform::moveToTrashAs(meant.path(), folder.get(), [this](int filesFolderFd, const char* name) {
+        return file.commitAt(filesFolderFd, QByteArray(name)) ? 0 : errno;
+    });
 }
 
 int openFolder(const platform::Item& folder)

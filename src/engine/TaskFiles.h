@@ -263,6 +263,8 @@ public:
     // Gives the finished file the name, when nothing stands there. False with errno set (EEXIST: taken).
     bool commit(const QString& name);
     bool commit(const QByteArray& name);
+    // The same in another folder of its file system, held open as folderFd (the trash's, for one).
+    bool commitAt(int folderFd, const QByteArray& name);
     // Removes the temporary unless it has been named.
     void discard();
     // A new descriptor that reads the file from its start, while it waits for its name (the archive a cut
@@ -353,7 +355,8 @@ private:
 };
 
 // An output that a step leaves without a name for the next step to read (the archive a cut packs first):
-// a run killed before the task ends leaves nothing of it. It is named when the task has ended well.
+// a run killed before the task ends leaves nothing of it. When the task has ended well it is named, or goes
+// to the trash without ever having had a name in its folder; otherwise it goes with its descriptor.
 class HeldFile {
 public:
     HeldFile() = default;
@@ -369,6 +372,10 @@ public:
 
     // Syncs it and gives it the meant name, or the next free one; false with errno set.
     bool name(QString* made);
+    // Syncs it and moves it to the trash as the file meant (platform::moveToTrashAs), never giving it that
+    // name: what nobody is to keep never stands beside the task's results, not even for a moment that a
+    // kill could make last. On a failure it has no name either, and goes when it is let go of.
+    platform::Status trash();
 };
 
 // The name a temporary of PendingFile is meant to get (cut short when that was long); none for a name of

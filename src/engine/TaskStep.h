@@ -38,8 +38,9 @@ public:
     // the task then moves none of its inputs, consumed files or intermediate files to the trash.
     bool keepsInputs = false;
     // An output left without a name for the next step to read (taskfiles::HeldFile), which the task hands
-    // on to that step as its heldInput; the task names it when it has ended well, and drops it otherwise.
-    // It is listed in outputs under the name it is meant to get.
+    // on to that step as its heldInput; when the task has ended well it names it, or moves it to the trash
+    // without a name when it is not kept, and it drops it otherwise. It is listed in outputs under the name
+    // it is meant to get.
     std::shared_ptr<taskfiles::HeldFile> heldOutput;
     std::shared_ptr<taskfiles::HeldFile> heldInput;
     // How the step writes its files; set, if at all, before the task runs.

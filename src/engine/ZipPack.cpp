@@ -182,7 +182,7 @@ void ZipStep::encode()
         return;
     }
     // Listed once it has its name: a failure or a cancel of a later step trashes it. One handed on is listed
-    // under the name it is meant to get, which the task gives it when it has ended well.
+    // under the name it is meant to get, which the task gives it when it has ended well and it is kept.
     outputs.append(m_archive);
     if (m_leftOut.isEmpty()) return;
     // Everything left out is told once, however many items a folder that vanished took with it.

@@ -39,6 +39,16 @@ Result<QByteArray> readWholeFile(const QString& path);
 // the item's folder when that lies on a read-only mount), and the item stays where it was. Any thread.
 // Defined in Trash.cpp.
 Status moveToTrash(const QString& path);
+// Moves to the same trash a file that is meant to become the item path but has no name there yet (it waits
+// without one, or under a hidden temporary name), without ever giving it that name: the info file records
+// path, and place gives the file the name it is handed in the trash's files folder, held open as
+// filesFolderFd, never over an existing item, answering 0 or an errno (EEXIST: taken, another name is
+// tried). place is called only once the info file is whole, and on the file system of path's folder, held
+// open as folderFd. Done only when place has put the file in and it is there; on a failure no info file is
+// left and the file waits as before. Always ends; failures as for moveToTrash. Any thread. Defined in
+// Trash.cpp.
+Status moveToTrashAs(
+    const QString& path, int folderFd, const std::function<int(int filesFolderFd, const char* name)>& place);
 
 // Deletes a folder and everything in it. Everything below it is reached through directory descriptors
 // opened without following links, so a link is removed as a link and a folder swapped for a link meanwhile

@@ -1,7 +1,9 @@
 // The freedesktop trash, written out here because Qt 6.4's QFile::moveToTrash loops for ever when it cannot
 // write the info file (a name near 255 bytes, an unwritable info folder, no free inode) and GIO refuses
 // names that leave no room for ".trashinfo". Every loop below has a bound, every failure names the item
-// or folder and the system's reason, and no info file is left without its item.
+// or folder and the system's reason, and no info file is left without its item. It also takes a file that
+// has no name yet, as the item it was meant to become, so that a file nobody is to keep never stands under
+// that name.
 #include "platform/Files.h"
 
 #include <QByteArray>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -174,14 +177,33 @@ bool present(const QByteArray& path)
     return ::lstat(path.constData(), &st) == 0;
 }
 
-// Writes the info file whole and only then moves the item in beside it, so a trash that is read at any
-// moment never lists an item it does not hold.
-bool trashInto(const QByteArray& item, const QByteArray& trash, bool strict, const QByteArray& infoPath,
-    QByteArray* trashed, Failure* f)
+// Gives the item the name in the trash's files folder, held open as filesFd, never over an existing item: 0,
+// or an errno (EEXIST: the name is taken).
+using Placing = std::function<int(int filesFd, const char* name)>;
+
+// A folder held open for as long as it is in scope.
+struct HeldFolder {
+    int fd;
+    ~HeldFolder()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Writes the info file whole and only then puts the item in beside it (the order the freedesktop trash
+// asks for: the info file's exclusive creation is what keeps two trashing programs from taking one name),
+// so a trash that is read at any moment never lists an item it does not hold. A run killed between the two
+// leaves an info file without its item. The other order would leave an item without its info file, under a
+// name that another program may take the info file of and move its own item over.
+bool trashInto(const QByteArray& item, const Placing& place, const QByteArray& trash, bool strict,
+    const QByteArray& infoPath, QByteArray* trashed, Failure* f)
 {
     const QByteArray files = join(trash, "files");
     const QByteArray info = join(trash, "info");
     if (!trashFolder(files, strict, f) || !trashFolder(info, strict, f)) return false;
+    const HeldFolder filesFolder { ::open(
+        files.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC | (strict ? O_NOFOLLOW : 0)) };
+    if (filesFolder.fd < 0) return fail(f, files, errno);
 
     const QByteArray content
         = "[Trash Info]\nPath=" + infoPath.toPercentEncoding("/") + "\nDeletionDate=" + deletionDate() + '\n';
@@ -208,9 +230,7 @@ bool trashInto(const QByteArray& item, const QByteArray& trash, bool strict, con
             ::unlink(infoFile.constData());
             return fail(f, info, error);
         }
-        if (const Status renamed = renameNoReplace(QFile::decodeName(item), QFile::decodeName(target));
-            !renamed) {
-            error = renamed.error().errnum;
+        if (error = place(filesFolder.fd, candidate.constData()); error != 0) {
             ::unlink(infoFile.constData());
             if (error == EEXIST) continue; // another program took the name in files/ meanwhile
             return fail(f, item, error);
@@ -221,28 +241,20 @@ bool trashInto(const QByteArray& item, const QByteArray& trash, bool strict, con
     return fail(f, join(trash, "files"), EEXIST);
 }
 
-} // namespace
-
-Status moveToTrash(const QString& path)
+// The failure as the callers report it: the failing path is named only when it is not the item itself.
+Status failed(const Failure& failure, const QByteArray& item)
 {
-    const QByteArray item = QFile::encodeName(QDir::cleanPath(path));
-    Failure failure;
-    QByteArray trashed;
-    // The failing path is named only when it is not the item itself.
-    const auto reason = [&]() -> Status {
-        return systemError(
-            failure.error, failure.where != item ? QFile::decodeName(failure.where) : QString());
-    };
+    return systemError(failure.error, failure.where != item ? QFile::decodeName(failure.where) : QString());
+}
 
-    struct stat st;
-    if (::lstat(item.constData(), &st) != 0) {
-        if (errno == ENOENT) return success(); // already gone
-        fail(&failure, item, errno);
-        return reason();
-    }
+// Puts the item, in a folder on device, into the trash that takes what lies on that file system; trashed
+// receives where it went.
+Status trashItem(const QByteArray& item, dev_t device, const Placing& place, QByteArray* trashed)
+{
+    Failure failure;
     if (!item.startsWith('/') || item == "/") {
         fail(&failure, item, EINVAL);
-        return reason();
+        return failed(failure, item);
     }
     // Nothing leaves a folder on a read-only mount, and the rename would not say so: out of a read-only
     // bind mount of the home's own file system it fails as a move to another file system would.
@@ -256,17 +268,17 @@ Status moveToTrash(const QString& path)
     // volume, since a rename cannot cross file systems and a copy of a large part would take as long as
     // the work it ends.
     const QByteArray home = dataHome();
-    if (!makePath(home, &failure)) return reason();
+    if (!makePath(home, &failure)) return failed(failure, item);
     struct stat homeStat;
     if (::stat(home.constData(), &homeStat) != 0) {
         fail(&failure, home, errno);
-        return reason();
+        return failed(failure, item);
     }
     bool moved;
-    if (homeStat.st_dev == st.st_dev) {
+    if (homeStat.st_dev == device) {
         const QByteArray trash = join(home, "Trash");
-        moved
-            = trashFolder(trash, false, &failure) && trashInto(item, trash, false, item, &trashed, &failure);
+        moved = trashFolder(trash, false, &failure)
+            && trashInto(item, place, trash, false, item, trashed, &failure);
     } else {
         // The volume is found from the real folder holding the item; the item itself may be a link and
         // is trashed as one.
@@ -274,29 +286,56 @@ Status moveToTrash(const QString& path)
         const QByteArray parent = parentOf(item);
         if (!::realpath(parent.constData(), real)) {
             fail(&failure, parent, errno);
-            return reason();
+            return failed(failure, item);
         }
         const QByteArray realItem = join(QByteArray(real), item.mid(item.lastIndexOf('/') + 1));
-        const QByteArray topDir = topDirOf(QByteArray(real), st.st_dev);
+        const QByteArray topDir = topDirOf(QByteArray(real), device);
         // Inside a volume's trash the path is written relative to the volume, so it stays right when the
         // volume is mounted elsewhere.
         const QByteArray relative = topDir == "/" ? realItem.mid(1) : realItem.mid(topDir.size() + 1);
         QByteArray trash;
         moved = volumeTrash(topDir, &trash, &failure)
-            && trashInto(item, trash, true, relative, &trashed, &failure);
+            && trashInto(item, place, trash, true, relative, trashed, &failure);
     }
-    if (!moved) return reason();
-
-    // Done only when the item has left its place and arrived in the trash.
-    if (present(item)) {
-        fail(&failure, item, EEXIST);
-        return reason();
-    }
-    if (!present(trashed)) {
-        fail(&failure, trashed, ENOENT);
-        return reason();
+    if (!moved) return failed(failure, item);
+    // Done only when the item has arrived in the trash.
+    if (!present(*trashed)) {
+        fail(&failure, *trashed, ENOENT);
+        return failed(failure, item);
     }
     return success();
+}
+
+} // namespace
+
+Status moveToTrash(const QString& path)
+{
+    const QByteArray item = QFile::encodeName(QDir::cleanPath(path));
+    struct stat st;
+    if (::lstat(item.constData(), &st) != 0) {
+        if (errno == ENOENT) return success(); // already gone
+        return systemError(errno);
+    }
+    QByteArray trashed;
+    const Status moved = trashItem(
+        item, st.st_dev,
+        [&item](int filesFd, const char* name) {
+            return renameNoReplaceAt(AT_FDCWD, item.constData(), filesFd, name).errnum();
+        },
+        &trashed);
+    if (!moved) return moved;
+    // Done only when the item has also left its place.
+    if (present(item)) return systemError(EEXIST);
+    return success();
+}
+
+Status moveToTrashAs(
+    const QString& path, int folderFd, const std::function<int(int filesFolderFd, const char* name)>& place)
+{
+    struct stat folder;
+    if (::fstat(folderFd, &folder) != 0) return systemError(errno);
+    QByteArray trashed;
+    return trashItem(QFile::encodeName(QDir::cleanPath(path)), folder.st_dev, place, &trashed);
 }
 
 } // namespace platform

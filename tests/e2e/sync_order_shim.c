@@ -4,12 +4,14 @@
  * SYNC_ORDER_NO_TMPFILE=1 in the environment every O_TMPFILE open fails as on a file system that cannot keep
  * a file without a name; with SYNC_ORDER_NO_SYNCFS=1 syncfs fails with ENOSYS, as under a filter that refuses
  * it. The log goes to the file named by SYNC_ORDER_LOG: lines "named NAME" and "unsynced
- * NAME". */
+ * NAME". With SYNC_ORDER_KILL_IN=FOLDER the process is killed (SIGKILL) at the moment it would give a file a
+ * name in FOLDER, as a power cut or a kill at that moment would stop it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -241,6 +243,15 @@ int openat64(int dir, const char* path, int flags, ...)
     return REAL(openat64)(dir, path, flags, mode);
 }
 
+/* Kills the process when name lies right in the folder SYNC_ORDER_KILL_IN names. */
+static void kill_if_named_in(const char* name)
+{
+    const char* folder = getenv("SYNC_ORDER_KILL_IN");
+    if (!folder || !*folder) return;
+    const size_t n = strlen(folder);
+    if (strncmp(name, folder, n) == 0 && name[n] == '/' && !strchr(name + n + 1, '/')) raise(SIGKILL);
+}
+
 /* Looks at the file about to be named (statFlags as for fstatat), makes the call, and logs the name once the
    call has given it: as named, or as unchecked when the file could not be looked at. */
 #define NAMING(fromDir, from, statFlags, toDir, to, call)                                                    \
@@ -248,6 +259,7 @@ int openat64(int dir, const char* path, int flags, ...)
         char name_[4200];                                                                                    \
         const int checked_                                                                                   \
             = check_before_naming(fromDir, from, statFlags, full_path(toDir, to, name_, sizeof name_));      \
+        kill_if_named_in(name_);                                                                             \
         const int r_ = (call);                                                                               \
         if (r_ == 0) log_line(checked_ ? "named" : "unchecked", name_);                                      \
         return r_;                                                                                           \

@@ -1,13 +1,18 @@
 """Cuts of the headless driver with a library preloaded that watches the driver's writes, syncs and names:
 no part gets its name while data written to it is not yet synced, the parts get their names in order and
 part 1 last, whether they wait for their names unnamed or, as on a file system that cannot keep a file
-without a name, under hidden ones; a cut that is stopped or killed leaves nothing unsynced under a name."""
+without a name, under hidden ones; a cut that is stopped or killed leaves nothing unsynced under a name; the
+archive a packed cut makes first takes a name beside the parts only when it is kept."""
+import io
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import time
 import unittest
+import zipfile
+from urllib.parse import unquote
 
 from kavelin_e2e import Sandbox, prefs_bytes, read, write
 
@@ -147,6 +152,69 @@ class SyncOrder(unittest.TestCase):
                 log = self.logged()
                 self.assertEqual([n for what_, n in log if what_ in ("unsynced", "unchecked")], [])
                 self.assertEqual(sorted(self.named_in(out, log)), ["data.bin", "parts.zip"])
+
+    def packed_cut(self, name, hidden, to_trash, kill_in=None):
+        """Cuts a file packed into parts of 100 KiB with the trash preference to_trash, killed at its first
+        naming in kill_in when that is given; answers the file's bytes, the output folder, the trash, and
+        the run."""
+        write(self.box.prefs_file(), prefs_bytes(move_parts_to_trash=to_trash, show_files_after=False))
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        trash = os.path.realpath(os.path.join(self.box.path("XDG_DATA_HOME"), "Trash"))
+        shutil.rmtree(trash, ignore_errors=True)
+        folder = self.case_folder(name)
+        data = os.urandom(300 * KiB + 5)
+        source = os.path.join(folder, "data.bin")
+        write(source, data)
+        out = os.path.join(folder, "out")
+        env = self.env(hidden)
+        if kill_in:
+            env["SYNC_ORDER_KILL_IN"] = os.path.join(trash, kill_in)
+        run = subprocess.run([DRIVER, "cut", source, "--part-size", str(100 * KiB), "--compress", "--out", out],
+                             env=env, cwd=self.box.path("HOME"), capture_output=True, text=True, timeout=300)
+        return data, out, trash, run
+
+    def assert_series_packs(self, out, data):
+        """The folder holds a whole series of the archive of data.bin, and nothing else under a name."""
+        parts = sorted(n for n in os.listdir(out) if not n.startswith("."))
+        self.assertEqual(parts, ["data.bin.zip.%03d" % k for k in range(1, len(parts) + 1)])
+        archive = b"".join(read(os.path.join(out, n)) for n in parts)
+        with zipfile.ZipFile(io.BytesIO(archive)) as z:
+            self.assertEqual(z.read("data.bin"), data)
+        return archive
+
+    def test_a_packed_cuts_archive_takes_a_name_beside_the_parts_only_when_it_is_kept(self):
+        for hidden in (False, True):
+            for to_trash in (False, True):
+                with self.subTest(hidden=hidden, to_trash=to_trash):
+                    data, out, trash, run = self.packed_cut("packed-%s-%s" % (hidden, to_trash), hidden, to_trash)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    log = self.logged()
+                    self.assertEqual([n for what_, n in log if what_ in ("unsynced", "unchecked")], [])
+                    if not to_trash:
+                        self.assertIn("data.bin.zip", self.named_in(out, log))
+                        kept = read(os.path.join(out, "data.bin.zip"))
+                        os.remove(os.path.join(out, "data.bin.zip"))
+                        self.assertEqual(self.assert_series_packs(out, data), kept)
+                        continue
+                    # Named nowhere but in the trash, which knows where it was meant to be.
+                    self.assertNotIn("data.bin.zip", self.named_in(out, log))
+                    self.assertEqual(self.named_in(os.path.join(trash, "files"), log), ["data.bin.zip"])
+                    archive = self.assert_series_packs(out, data)
+                    self.assertEqual([n for n in os.listdir(out) if n.startswith(".")], [])
+                    self.assertEqual(read(os.path.join(trash, "files", "data.bin.zip")), archive)
+                    info = read(os.path.join(trash, "info", "data.bin.zip.trashinfo")).decode().splitlines()
+                    self.assertEqual([unquote(line[5:]) for line in info if line.startswith("Path=")],
+                                     [os.path.join(out, "data.bin.zip")])
+
+    def test_a_packed_cut_killed_as_its_archive_goes_to_the_trash_leaves_the_parts_alone(self):
+        for hidden in (False, True):
+            with self.subTest(hidden=hidden):
+                data, out, trash, run = self.packed_cut("killed-packed-%s" % hidden, hidden, True, kill_in="files")
+                self.assertEqual(run.returncode, -signal.SIGKILL, run.stderr)
+                # The series is whole and nothing else has a name beside it; the archive had none yet.
+                self.assert_series_packs(out, data)
+                self.assertEqual(os.listdir(os.path.join(trash, "files")), [])
 
 
 if __name__ == "__main__":

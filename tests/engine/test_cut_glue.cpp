@@ -5,6 +5,7 @@
 #include "core/NameDisplay.h"
 #include "core/Runtime.h"
 #include "core/WorkerThread.h"
+#include "engine/ErrorText.h"
 #include "engine/PartSeries.h"
 #include "engine/RequestRules.h"
 #include "engine/SeriesStep.h"
@@ -21,6 +22,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -905,7 +908,7 @@ TEST_F(CutStep, PartsAndThePackedArchiveHaveNoNamesUntilTheyAreWhole)
         EXPECT_EQ(seen, QStringList());
         const QStringList parts
             = { base + QStringLiteral(".001"), base + QStringLiteral(".002"), base + QStringLiteral(".003") };
-        // At the end the archive gets its name, kept or trashed with the other intermediate files.
+        // At the end the archive gets its name when it is kept, or goes to the trash without one.
         const bool archiveKept = c.pack && !c.movePartsToTrash;
         EXPECT_EQ(entries(out), archiveKept ? QStringList { base } + parts : parts);
         const QByteArray cut = c.pack && !archiveKept ? readFile(trashFiles() + QLatin1Char('/') + base)
@@ -913,6 +916,116 @@ TEST_F(CutStep, PartsAndThePackedArchiveHaveNoNamesUntilTheyAreWhole)
                                                       : bytes;
         EXPECT_EQ(concatenation(out, parts), cut);
         EXPECT_EQ(inTrash(base), c.pack && c.movePartsToTrash);
+    }
+}
+
+// The names that items took in a folder (created, linked or moved there) while it was watched.
+class NamesGiven {
+public:
+    explicit NamesGiven(const QString& folder)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(
+            ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~NamesGiven() { ::close(m_fd); }
+    NamesGiven(const NamesGiven&) = delete;
+    NamesGiven& operator=(const NamesGiven&) = delete;
+
+    // Every name given so far, in order.
+    QStringList names()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                inotify_event event;
+                std::memcpy(&event, buffer + at, sizeof event);
+                EXPECT_FALSE(event.mask & IN_Q_OVERFLOW);
+                if (event.len > 0) m_names.append(QFile::decodeName(buffer + at + sizeof event));
+                at += ssize_t(sizeof event + event.len);
+            }
+        }
+        return m_names;
+    }
+
+private:
+    int m_fd;
+    QStringList m_names;
+};
+
+// What the trash's info file for name says the trashed item's path was; empty when there is none.
+QString trashedFrom(const QString& name)
+{
+    const QByteArray info
+        = readFile(privateRoot() + QStringLiteral("/data/Trash/info/") + name + QStringLiteral(".trashinfo"));
+    for (const QByteArray& line : info.split('\n'))
+        if (line.startsWith("Path=")) return QFile::decodeName(QByteArray::fromPercentEncoding(line.mid(5)));
+    return {};
+}
+
+TEST_F(CutStep, APackedCutsArchiveTakesANameInTheOutputFolderOnlyWhenItIsKept)
+{
+    const struct {
+        const char* what;
+        bool hidden; // the archive waits under a hidden name, as on a file system that has no unnamed files
+        bool movePartsToTrash;
+        bool trashWorks;
+    } cases[] = {
+        { "unnamed, kept", false, false, true },
+        { "hidden, kept", true, false, true },
+        { "unnamed, to the trash", false, true, true },
+        { "hidden, to the trash", true, true, true },
+        { "unnamed, refused by the trash", false, true, false },
+        { "hidden, refused by the trash", true, true, false },
+    };
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        usePreferences(c.movePartsToTrash);
+        host->notes.clear();
+        host->trashSounds = 0;
+        const QString name = QStringLiteral("archive%1.bin").arg(tag());
+        const QByteArray bytes = randomBytes(3 * MiB + 11, 21);
+        const QString source = writeFile(freshFolder() + QLatin1Char('/') + name, bytes);
+        const QString out = freshFolder();
+        const QString archive = name + QStringLiteral(".zip");
+        const QStringList parts = { archive + QStringLiteral(".001"), archive + QStringLiteral(".002") };
+        RecordingList list;
+        auto task = newTask(list);
+        task->inputs = { platform::Item(source) };
+        task->steps.push_back(engine::requestrules::packStep(*task, QString(), platform::Item(out)));
+        task->steps.push_back(engine::requestrules::cutStep(*task, 2 * MiB, platform::Item(out)));
+        for (const auto& step : task->steps)
+            step->writing.hiddenTemporaries = c.hidden;
+        // No trash can be made where the data folder is a file.
+        const QString notFolder = writeFile(freshFolder() + QStringLiteral("/data"), "");
+        if (!c.trashWorks) qputenv("XDG_DATA_HOME", QFile::encodeName(notFolder));
+        NamesGiven given(out);
+        const bool ran = runTask(task);
+        qputenv("XDG_DATA_HOME", dataHome);
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(task->result(), Outcome::Completed);
+
+        const bool kept = !c.movePartsToTrash;
+        const bool trashed = c.movePartsToTrash && c.trashWorks;
+        // Whatever else took a name in the folder, this one did so only when it stays.
+        EXPECT_EQ(given.names().contains(archive), kept)
+            << given.names().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(entries(out), kept ? QStringList { archive } + parts : parts);
+        EXPECT_EQ(inTrash(archive), trashed);
+        EXPECT_EQ(host->trashSounds, trashed ? 1 : 0);
+        if (kept) {
+            EXPECT_EQ(concatenation(out, parts), readFile(out + QLatin1Char('/') + archive));
+        }
+        if (trashed) {
+            EXPECT_EQ(concatenation(out, parts), readFile(trashFiles() + QLatin1Char('/') + archive));
+            EXPECT_EQ(trashedFrom(archive), out + QLatin1Char('/') + archive);
+        }
+        // One the trash refuses is gone, and the note says so.
+        const QString refused = languageText("AppErrorTrashUsedDeleted",
+            core::namedisplay::displayNames({ out + QLatin1Char('/') + archive },
+                { engine::errorText(platform::systemError(ENOTDIR, notFolder)) }));
+        EXPECT_EQ(host->notes, c.trashWorks ? QStringList() : QStringList { refused });
     }
 }
 

@@ -57,28 +57,36 @@ TEST(TaskEnd, WhatBecomesOfTheFilesAndWhatTheUserIsToldFollowHowTheStepsEnded)
         bool fault, inputsNotAllUsed, moveParts;
         // expected
         bool keepResults;
-        Fate created, marked;
+        Fate created, marked, held;
         bool tellFailure, asNote, usedUp;
     } cases[] = {
-        { engine::StepsEnd::Finished, false, false, true, true, Fate::Trash, Fate::Trash, false, true, true },
-        { engine::StepsEnd::Finished, false, false, false, true, Fate::Keep, Fate::Trash, false, true, true },
-        { engine::StepsEnd::Finished, false, true, true, true, Fate::Keep, Fate::Keep, false, true, true },
-        { engine::StepsEnd::Stopped, false, false, false, false, Fate::Keep, Fate::Trash, false, false,
-            false },
-        { engine::StepsEnd::Stopped, false, false, true, false, Fate::Trash, Fate::Trash, false, false,
-            false },
-        // Only a finished task keeps the inputs it could not use up: a stop's remains go.
-        { engine::StepsEnd::Stopped, false, true, true, false, Fate::Trash, Fate::Trash, false, false,
-            false },
-        { engine::StepsEnd::Failed, false, false, true, false, Fate::Trash, Fate::Trash, true, false, false },
-        { engine::StepsEnd::Failed, false, true, false, false, Fate::Keep, Fate::Trash, true, false, false },
-        // A fault goes to the error report, not into the task's message; its files go all the same.
-        { engine::StepsEnd::Failed, true, false, true, false, Fate::Trash, Fate::Trash, false, false, false },
-        // A full disk deletes whatever the preference says.
-        { engine::StepsEnd::FailedForSpace, false, false, false, false, Fate::Delete, Fate::Delete, true,
+        // What a finished task made for its next step is named only when the files it made are kept.
+        { engine::StepsEnd::Finished, false, false, true, true, Fate::Trash, Fate::Trash, Fate::Trash, false,
+            true, true },
+        { engine::StepsEnd::Finished, false, false, false, true, Fate::Keep, Fate::Trash, Fate::Keep, false,
+            true, true },
+        { engine::StepsEnd::Finished, false, true, true, true, Fate::Keep, Fate::Keep, Fate::Keep, false,
+            true, true },
+        // A task that did not end well never names it.
+        { engine::StepsEnd::Stopped, false, false, false, false, Fate::Keep, Fate::Trash, Fate::Delete, false,
             false, false },
-        { engine::StepsEnd::FailedForSpace, false, true, true, false, Fate::Delete, Fate::Delete, true, false,
-            false },
+        { engine::StepsEnd::Stopped, false, false, true, false, Fate::Trash, Fate::Trash, Fate::Delete, false,
+            false, false },
+        // Only a finished task keeps the inputs it could not use up: a stop's remains go.
+        { engine::StepsEnd::Stopped, false, true, true, false, Fate::Trash, Fate::Trash, Fate::Delete, false,
+            false, false },
+        { engine::StepsEnd::Failed, false, false, true, false, Fate::Trash, Fate::Trash, Fate::Delete, true,
+            false, false },
+        { engine::StepsEnd::Failed, false, true, false, false, Fate::Keep, Fate::Trash, Fate::Delete, true,
+            false, false },
+        // A fault goes to the error report, not into the task's message; its files go all the same.
+        { engine::StepsEnd::Failed, true, false, true, false, Fate::Trash, Fate::Trash, Fate::Delete, false,
+            false, false },
+        // A full disk deletes whatever the preference says.
+        { engine::StepsEnd::FailedForSpace, false, false, false, false, Fate::Delete, Fate::Delete,
+            Fate::Delete, true, false, false },
+        { engine::StepsEnd::FailedForSpace, false, true, true, false, Fate::Delete, Fate::Delete,
+            Fate::Delete, true, false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
@@ -93,6 +101,7 @@ TEST(TaskEnd, WhatBecomesOfTheFilesAndWhatTheUserIsToldFollowHowTheStepsEnded)
         EXPECT_EQ(plan.keepResults, c.keepResults);
         EXPECT_STREQ(nameOf(plan.created), nameOf(c.created));
         EXPECT_STREQ(nameOf(plan.marked), nameOf(c.marked));
+        EXPECT_STREQ(nameOf(plan.held), nameOf(c.held));
         EXPECT_EQ(plan.tellFailure, c.tellFailure);
         EXPECT_EQ(plan.asNote, c.asNote);
         EXPECT_EQ(plan.untrashedWereUsedUp, c.usedUp);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace platform;
 
@@ -490,6 +491,116 @@ TEST_F(Trash, AnItemOnAnotherVolumeGoesToThatVolumesTrash)
             (QMap<QString, QString> { { QStringLiteral("clip.001"), QStringLiteral("sub/clip.001") } }));
         EXPECT_EQ(modeOf(trash), 0700u);
         EXPECT_FALSE(QFileInfo::exists(trashFiles() + QStringLiteral("/clip.001")));
+    }
+}
+
+// A file that waits for its name in a folder: without any (O_TMPFILE), or under a hidden temporary one.
+class WaitingFile {
+public:
+    WaitingFile(const QString& folder, bool hidden, const QByteArray& content)
+        : m_folder(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+        , m_hidden(hidden ? QByteArrayLiteral(".movie.zip.kavelin-Ab12Cd") : QByteArray())
+    {
+        m_fd = hidden
+            ? ::openat(m_folder, m_hidden.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644)
+            : ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        EXPECT_GE(m_fd, 0) << std::strerror(errno);
+        EXPECT_EQ(::write(m_fd, content.constData(), size_t(content.size())), content.size());
+    }
+    ~WaitingFile()
+    {
+        ::close(m_fd);
+        ::close(m_folder);
+    }
+    WaitingFile(const WaitingFile&) = delete;
+    WaitingFile& operator=(const WaitingFile&) = delete;
+
+    int folder() const { return m_folder; }
+    // Names the file in the folder held open as to, never over an existing item: 0 or an errno.
+    int place(int to, const char* name) const
+    {
+        const int done = m_hidden.isEmpty()
+            ? ::linkat(m_fd, "", to, name, AT_EMPTY_PATH)
+            : ::renameat2(m_folder, m_hidden.constData(), to, name, RENAME_NOREPLACE);
+        return done == 0 ? 0 : errno;
+    }
+
+private:
+    int m_folder;
+    QByteArray m_hidden;
+    int m_fd = -1;
+};
+
+TEST_F(Trash, AFileWithoutANameGoesToTheTrashAsTheItemItWasMeantToBe)
+{
+    const struct {
+        const char* what;
+        bool hidden;
+        bool onVolume; // else on the home's file system
+    } cases[] = {
+        { "unnamed, on the home's file system", false, false },
+        { "hidden, on another volume", true, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString volume = root() + QStringLiteral("/waiting-volume");
+        if (c.onVolume) SKIP_WITHOUT_MOUNT(mountTmpfs(volume, QStringLiteral("size=1m")));
+        const QString folder = c.onVolume ? volume + QStringLiteral("/sub") : work(QStringLiteral("waiting"));
+        QDir().mkpath(folder);
+        const QString trash = c.onVolume ? volume + QStringLiteral("/.Trash-") + QString::number(::getuid())
+                                         : dataHome + QStringLiteral("/Trash");
+        const QString meant = folder + QStringLiteral("/movie.zip");
+        WaitingFile file(folder, c.hidden, "archive");
+        // The info file is whole before the file comes in beside it.
+        QByteArray infoWhenPlaced;
+        const platform::Status trashed
+            = platform::moveToTrashAs(meant, file.folder(), [&](int to, const char* name) {
+                  infoWhenPlaced = testsupport::readFile(trash + QStringLiteral("/info/")
+                      + QFile::decodeName(name) + QStringLiteral(".trashinfo"));
+                  return file.place(to, name);
+              });
+        EXPECT_TRUE(trashed.ok()) << why(trashed);
+        EXPECT_EQ(testsupport::entries(folder), QStringList());
+        EXPECT_EQ(readTrash(trash),
+            (QMap<QString, QString> {
+                { QStringLiteral("movie.zip"), c.onVolume ? QStringLiteral("sub/movie.zip") : meant } }));
+        EXPECT_EQ(testsupport::readFile(trash + QStringLiteral("/files/movie.zip")), QByteArray("archive"));
+        EXPECT_EQ(infoWhenPlaced, testsupport::readFile(trash + QStringLiteral("/info/movie.zip.trashinfo")));
+    }
+}
+
+TEST_F(Trash, AFileWithoutANameThatCannotGoInLeavesNoInfoFileAndStillWaits)
+{
+    const struct {
+        const char* what;
+        std::vector<int> answers; // of the placing, in turn; then it places the file
+        int error;
+        QStringList trashed;
+    } cases[] = {
+        { "a name taken meanwhile", { EEXIST }, 0, { QStringLiteral("movie.zip-0001") } },
+        { "refused", { EXDEV }, EXDEV, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(dataHome + QStringLiteral("/Trash")).removeRecursively();
+        const QString folder = work(QStringLiteral("refused-%1").arg(c.error));
+        WaitingFile file(folder, false, "archive");
+        std::vector<int> answers = c.answers;
+        const platform::Status trashed = platform::moveToTrashAs(
+            folder + QStringLiteral("/movie.zip"), file.folder(), [&](int to, const char* name) {
+                if (answers.empty()) return file.place(to, name);
+                const int answer = answers.front();
+                answers.erase(answers.begin());
+                return answer;
+            });
+        EXPECT_EQ(trashed.errnum(), c.error);
+        EXPECT_EQ(testsupport::entries(trashFiles()), c.trashed);
+        // Only the info file of the item that went in stays.
+        EXPECT_EQ(readTrash(dataHome + QStringLiteral("/Trash")).keys(), c.trashed);
+        // One that did not go in can still be named.
+        if (c.error != 0) {
+            EXPECT_EQ(file.place(file.folder(), "movie.zip"), 0);
+        }
     }
 }
 
