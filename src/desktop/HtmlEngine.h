@@ -12,10 +12,13 @@ class QWidget;
 namespace desktop {
 
 struct HtmlEngineEvents {
-    // Asked before anything is loaded: a page, a frame, or whatever a page asks for. userStarted: a page
-    // the user asked for (a link clicked, a form sent, at most one per action of the user's). True keeps
-    // the view from loading it.
-    std::function<bool(const QUrl&, bool userStarted)> cancelLoad;
+    // Asked before anything is loaded: a page, a frame, or whatever a page asks for. True keeps the view
+    // from loading it.
+    std::function<bool(const QUrl&)> cancelLoad;
+    // A page cancelLoad kept out of the view that the user's own action chose: the link the user clicked
+    // or pressed Return on, or the form the user sent. At most one per action, in the few seconds after
+    // it; never a page a script goes to by itself.
+    std::function<void(const QUrl&)> followedAway;
     std::function<void(int code, const QString& message)> error;
     std::function<void(const QUrl&)> loaded;
 };

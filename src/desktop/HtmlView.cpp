@@ -42,8 +42,8 @@ HtmlView::HtmlView(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
 
     HtmlEngineEvents events;
-    events.cancelLoad
-        = [this](const QUrl& url, bool userStarted) { return cancelLoad && cancelLoad(url, userStarted); };
+    events.cancelLoad = [this](const QUrl& url) { return cancelLoad && cancelLoad(url); };
+    events.followedAway = [this](const QUrl& url) { emit followedAway(url); };
     events.error = [this](int code, const QString& message) { emit error(code, message); };
     events.loaded = [this](const QUrl& url) { emit loaded(url); };
     if (HtmlEngineFactory factory = engineFactory(&m_engineProblem)) m_engine.reset(factory(this, events));

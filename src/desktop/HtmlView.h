@@ -30,9 +30,8 @@ public:
 
     // Asked for every address the view is about to load: the program's own loads, the pages the page goes
     // to (in itself or in a window it would open), its frames and everything it fetches. True keeps the
-    // view from loading it (a page stays where it is). userStarted is true only for a page the user asked
-    // for with a click on a link or a form sent, and for at most one address per action of the user's.
-    std::function<bool(const QUrl&, bool userStarted)> cancelLoad;
+    // view from loading it (a page stays where it is).
+    std::function<bool(const QUrl&)> cancelLoad;
 
     void loadURL(const QUrl& url);
     QUrl url() const;
@@ -50,6 +49,10 @@ signals:
     void error(int code, const QString& message);
     // A page has been loaded and shown.
     void loaded(const QUrl& url);
+    // The user's own action chose a page that cancelLoad keeps out of the view: a link clicked, or
+    // followed with Return, or a form sent. At most one per action of the user's, and never a page a
+    // script goes to by itself.
+    void followedAway(const QUrl& url);
 
 private:
     std::unique_ptr<HtmlEngine> m_engine;

@@ -30,21 +30,24 @@ ErrorReport::ErrorReport(
 
 namespace {
 
-// Characters that continue a name: next to one of them, a match is part of some other word.
+// Characters that continue a name: next to a letter, a match is part of some other word ("malice",
+// "alicex"). Anything else ends it: a name stays the user's in "alice-old", "alice.backup", "alice_2" and
+// "alice2", the way people name their copies and accounts.
 bool continuesName(QChar c)
 {
-    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-');
+    return c.isLetter();
+}
+
+// A folder's name goes on with these: "/home/al" is not the home in "/home/al-old" or "/home/al2".
+bool continuesPathAfter(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
 }
 
 // A path goes on before it with these as well: "/mnt/home/al" does not hold the home "/home/al".
 bool continuesPathBefore(QChar c)
 {
-    return continuesName(c) || c == QLatin1Char('.') || c == QLatin1Char('/') || c == QLatin1Char('~');
-}
-
-bool continuesPathAfter(QChar c)
-{
-    return continuesName(c) || c == QLatin1Char('.');
+    return continuesPathAfter(c) || c == QLatin1Char('/') || c == QLatin1Char('~');
 }
 
 bool notSlash(QChar c)
@@ -160,8 +163,8 @@ void ErrorReport::run()
     r.cancelButton = languageText("ButtonIgnore");
     r.alternateButton = languageText("ButtonCopyBugReport");
     const Identity identity = m_identity ? *m_identity : currentIdentity();
+    // Copy puts on the clipboard exactly what the dialog shows, which is exactly what Send posts.
     r.details = shownReport(fault, identity);
-    const QString report = reportText(fault, identity);
 
     desktop::beep();
     switch (desktop::dialogs().message(r)) {
@@ -175,7 +178,7 @@ void ErrorReport::run()
         break;
     }
     case desktop::MessageAnswer::Alternate:
-        QGuiApplication::clipboard()->setText(report);
+        QGuiApplication::clipboard()->setText(r.details);
         break;
     case desktop::MessageAnswer::Cancel:
     case desktop::MessageAnswer::None:

@@ -30,9 +30,10 @@ public:
     const QString reportMessage; // empty: the default message
 
     // text with each home folder written as "~" and the user's name as "user". A home counts where it
-    // stands as a whole path ("/home/al" is not in "/home/alice"), the name where it stands as a whole
-    // name ("al" is not in "also"); a name of one or two characters only where it is a whole part of a
-    // path ("/tmp/a/x"), since as a word it would mostly be an ordinary one.
+    // stands as a whole path ("/home/al" is not in "/home/alice" or "/home/al-old"), the name where no
+    // letter joins it ("al" is not in "also", but is in "al-old", "al.backup", "al_2" and "al2"); a name of
+    // one or two characters only where it is a whole part of a path ("/tmp/a/x"), since as a word it
+    // would mostly be an ordinary one.
     static QString scrubbed(const QString& text, const Identity& identity);
 
     // "Kavelin 3.1 (64-Bit)".
@@ -44,8 +45,8 @@ public:
     static QString reportText(const core::ProgramFault& error, const Identity& identity = currentIdentity());
     // The form that Send posts: stack (the report), version, system and error, each scrubbed and encoded.
     static QByteArray reportForm(const core::ProgramFault& error, const Identity& identity);
-    // What the dialog shows of the report: exactly the form's values, the report first, then version and
-    // system (the error's class is the report's first line).
+    // What the dialog shows of the report and Copy puts on the clipboard: exactly the form's values, the
+    // report first, then version and system (the error's class is the report's first line).
     static QString shownReport(const core::ProgramFault& error, const Identity& identity);
 
 protected:

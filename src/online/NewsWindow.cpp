@@ -33,8 +33,8 @@ NewsWindow::NewsWindow()
 
     m_newsView = new desktop::HtmlView(this);
     m_newsView->setObjectName(QStringLiteral("newsView"));
-    m_newsView->cancelLoad
-        = [this](const QUrl& url, bool userStarted) { return onNewsLoadCancelled(url, userStarted); };
+    m_newsView->cancelLoad = [this](const QUrl& url) { return onNewsLoadCancelled(url); };
+    connect(m_newsView, &desktop::HtmlView::followedAway, this, &NewsWindow::onNewsFollowedAway);
     connect(m_newsView, &desktop::HtmlView::error, this, &NewsWindow::onNewsError);
     setCentralWidget(m_newsView);
     addMenuHandlers();
@@ -45,14 +45,18 @@ void NewsWindow::onOpen()
     setWindowTitle(core::multilingual::languageText("NewsTitle"));
 }
 
-bool NewsWindow::onNewsLoadCancelled(const QUrl& url, bool userStarted)
+bool NewsWindow::onNewsLoadCancelled(const QUrl& url)
 {
+    // A page, frame or picture off the news is simply not loaded; only what the user chose leaves for the
+    // browser (onNewsFollowedAway).
     const QString prefix = services::newsPrefix();
-    if (url.toString(QUrl::FullyEncoded).left(prefix.size()) == prefix) return false;
-    // Only what the user asked for leaves for the browser; a page, frame or picture that wants to go
-    // elsewhere on its own is simply not loaded.
-    if (userStarted) desktop::openLink(url);
-    return true;
+    return url.toString(QUrl::FullyEncoded).left(prefix.size()) != prefix;
+}
+
+void NewsWindow::onNewsFollowedAway(const QUrl& url)
+{
+    // The news pages themselves stay in the window.
+    if (onNewsLoadCancelled(url)) desktop::openLink(url);
 }
 
 void NewsWindow::onNewsError(int, const QString& message)

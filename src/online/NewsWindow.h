@@ -17,9 +17,10 @@ public:
 
     desktop::HtmlView* newsView() const { return m_newsView; }
 
-    // True keeps the view from loading the address: it lies off the news pages. An address the user asked
-    // for (userStarted: a link clicked, a form sent) then goes to the desktop; any other is dropped.
-    bool onNewsLoadCancelled(const QUrl& url, bool userStarted);
+    // True keeps the view from loading the address: it lies off the news pages.
+    bool onNewsLoadCancelled(const QUrl& url);
+    // The user followed a link or sent a form off the news pages: the address goes to the desktop.
+    void onNewsFollowedAway(const QUrl& url);
 
 protected:
     void onOpen() override;

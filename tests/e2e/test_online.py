@@ -270,6 +270,39 @@ class Online(ProgramTest):
         self.assertEqual(code, 0, out)
         self.assertEqual(read(self.box.prefs_file()), prefs_bytes(2, search_for_updates=False))
 
+    def test_a_news_page_that_goes_elsewhere_after_a_click_or_a_key_opens_nothing(self):
+        """The news page goes elsewhere 200 ms after each press of a pointer button or key in it, and asks for
+        /news/left after that: neither a click on its text nor the Down key hands anything to the desktop, and
+        a click on its link then hands on that link alone."""
+        write(self.box.prefs_file(), prefs_bytes(1, search_for_updates=False))
+        page = (b"<html><body><a href='%s/clicked' style='position:fixed; left:0; top:0; width:100%%; "
+                b"height:100px'>More news</a><p style='margin-top:200px; font-size:60px'>All the news.</p>"
+                b"<script>var n = 0; function leave() { setTimeout(function() { location.href = '%s/timer' + n; "
+                b"setTimeout(function() { new Image().src = '/news/left?' + n++; }, 50); }, 200); }"
+                b"addEventListener('mousedown', leave); addEventListener('keydown', leave);</script></body></html>"
+                % (self.service.origin.encode(), self.service.origin.encode()))
+        self.service.replies["/news"] = (200, page)
+        proc = self.start()
+        window = self.box.wait_for_window(proc)
+        self.menu_command(proc, window, 3, "Up", "Up", "Up", "Up", "Return")
+        news = self.box.wait_for_window(proc, "Kavelin News")
+        wait_until(lambda: self.news_requests() == ["page"], 30, "the news page was not asked for")
+
+        # The engine takes input once it has shown the page: each try is one more action, until one counts.
+        def left_after(action):
+            before = self.requested("/news/left")
+            wait_until(lambda: action() or self.requested("/news/left") > before, 30, "the page did not go on")
+        left_after(lambda: self.box.xdotool("mousemove", "--window", news, "400", "400", "click", "1") and None)
+        left_after(lambda: self.box.keys(news, "Down"))
+        self.assertEqual(self.box.opened(), [])
+        self.box.xdotool("mousemove", "--window", news, "400", "50", "click", "1")
+        wait_until(lambda: self.box.opened(), 30, "the clicked address was not handed on")
+        left_after(lambda: None)
+        self.assertEqual(self.box.opened(), [self.service.origin + "/clicked"])
+        self.assertEqual([p for _, p, _, _ in self.service.requests if p.startswith(("/timer", "/clicked"))], [])
+        code, out = self.box.terminate(proc)
+        self.assertEqual(code, 0, out)
+
     def test_an_origin_that_is_not_this_machine_is_ignored(self):
         """Run in a network of its own (nothing leaves this machine), where the other address is a listener
         and the name servers are stand-ins that record each name looked up: the update check goes to the

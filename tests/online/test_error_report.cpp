@@ -141,15 +141,21 @@ TEST(ProgramFaults, ScrubbingTakesOutTheHomeAndTheUserNameWhereTheyStand)
             "cannot open \"~/Docs/a b.txt\": denied" },
         { alice, "/home/alice/a:/home/alice/b", "~/a:~/b" },
         { alice, "/data/people/alice/x", "~/x" },
-        // Another folder that only begins like the home, or holds a path like it.
-        { alice, "/home/alice2/x", "/home/alice2/x" },
+        // Another folder that only begins like the home, or holds a path like it: the name in it still goes.
+        { alice, "/home/alice2/x", "/home/user2/x" },
+        { alice, "/home/alice-old/x", "/home/user-old/x" },
+        { alice, "/home/alice.backup", "/home/user.backup" },
         { alice, "/home/alicex", "/home/alicex" },
         { alice, "/mnt/home/alice/x", "/mnt/home/user/x" },
         { alice, "file:///home/alice/x", "file:///home/user/x" },
         // The name where it stands as one, and nowhere inside another word.
         { alice, "user alice (uid 1000)", "user user (uid 1000)" },
         { alice, "alice's alice.txt", "user's user.txt" },
-        { alice, "malice aliceb alice_b alice-b Alice", "malice aliceb alice_b alice-b Alice" },
+        { alice, "malice aliceb alicex Alice", "malice aliceb alicex Alice" },
+        // Digits and the marks people join names with end a name like any other character but a letter.
+        { alice, "alice-old alice.backup alice_2 alice2 2alice alice-b",
+            "user-old user.backup user_2 user2 2user user-b" },
+        { alice, "/srv/alice_2/x and /tmp/alice.d", "/srv/user_2/x and /tmp/user.d" },
         { alice, "~/x", "~/x" },
         { a, "writing a file to /home/a/x", "writing a file to ~/x" },
         { a, "/tmp/a/x and /tmp/a", "/tmp/user/x and /tmp/user" },
@@ -159,7 +165,8 @@ TEST(ProgramFaults, ScrubbingTakesOutTheHomeAndTheUserNameWhereTheyStand)
         { Identity {}, "/home/alice/x", "/home/alice/x" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(online::ErrorReport::scrubbed(s(c.text), c.who), s(c.scrubbed)) << c.text;
+        EXPECT_EQ(online::ErrorReport::scrubbed(s(c.text), c.who).toStdString(), std::string(c.scrubbed))
+            << c.text;
 }
 
 TEST(ProgramFaults, TheReportHidesThisUsersHome)
@@ -337,9 +344,34 @@ TEST_F(ErrorReportTest, CopyPutsTheReportOnTheClipboardAndIgnoreDoesNothing)
     app::kavelinApp().programError({ s("std::runtime_error"), s("lost"), 3, {} });
     EXPECT_EQ(QGuiApplication::clipboard()->text(), s("before"));
     app::kavelinApp().programError({ s("std::runtime_error"), s("lost"), 3, {} }, s("Could not finish."));
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), s("std::runtime_error\nlost\n3"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+        s("std::runtime_error\nlost\n3\n\n") + online::ErrorReport::getAppVersion() + s("\n")
+            + online::ErrorReport::getOsVersion());
     // A message given by the caller takes the place of the default one.
     EXPECT_EQ(dialogs.fake->messages.at(1).message, s("Could not finish."));
     QTest::qWait(50);
     EXPECT_TRUE(service.requests.isEmpty());
+}
+
+TEST_F(ErrorReportTest, CopyPutsOnTheClipboardExactlyWhatSendPosts)
+{
+    // The same fault twice, sent once and copied once: the clipboard holds the form's values as the dialog
+    // shows them, the version and the system included, scrubbed the same way.
+    service.answer("/feedback/", FakeReply { .status = 200, .body = "success" });
+    const core::ProgramFault fault { s("std::runtime_error"), s("cannot open /home/alice-old/a.txt"), 2,
+        { s("at /home/alice/src/x.cpp") } };
+    const online::ErrorReport::Identity alice { { s("/home/alice") }, s("alice") };
+    dialogs.fake->messageAnswers = { desktop::MessageAnswer::Action, desktop::MessageAnswer::Alternate };
+    QGuiApplication::clipboard()->setText(s("before"));
+    const online::ErrorReport sent(fault, QString(), alice);
+    ASSERT_TRUE(service.waitForRequests(1));
+    const online::ErrorReport copied(fault, QString(), alice);
+
+    const auto form = decodeForm(service.requests.at(0).body);
+    ASSERT_EQ(form.size(), 4);
+    EXPECT_EQ(
+        form.at(0).second, s("std::runtime_error\ncannot open /home/user-old/a.txt\n2\nat ~/src/x.cpp"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+        (form.at(0).second + s("\n\n") + form.at(1).second + s("\n") + form.at(2).second).toStdString());
+    EXPECT_EQ(dialogs.fake->messages.at(1).details, QGuiApplication::clipboard()->text());
 }

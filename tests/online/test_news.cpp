@@ -13,8 +13,10 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -131,7 +133,9 @@ protected:
     }
 
     // A new news window showing the page at /news/<name> (with body as its body), once its page is in.
-    online::NewsWindow& showPage(const QByteArray& name, const QByteArray& body)
+    // beforeLoad: what the test does with the window before the page is asked for.
+    online::NewsWindow& showPage(const QByteArray& name, const QByteArray& body,
+        const std::function<void(online::NewsWindow&)>& beforeLoad = {})
     {
         service.answer("/news/" + name, FakeReply { .status = 200, .body = body });
         // The page of the window before may still be busy going somewhere.
@@ -139,6 +143,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         online::NewsWindow& w = online::newsWindow();
         watch(w);
+        if (beforeLoad) beforeLoad(w);
         w.show();
         const qsizetype before = loaded.size();
         w.newsView()->loadURL(QUrl(service.origin() + s("/news/") + QString::fromLatin1(name)));
@@ -153,6 +158,50 @@ protected:
         for (const auto& r : service.requests)
             out << r.path;
         return out;
+    }
+
+    // The value of script in the window's page once the engine has run it, in the page's own script world
+    // or the program's.
+    static QVariant evaluate(
+        online::NewsWindow& w, const QString& script, quint32 world = QWebEngineScript::MainWorld)
+    {
+        auto* view = w.newsView()->findChild<QWebEngineView*>();
+        EXPECT_NE(view, nullptr);
+        if (!view) return {};
+        // Shared: an answer that comes after the wait has given up must find it still there.
+        auto result = std::make_shared<std::optional<QVariant>>();
+        view->page()->runJavaScript(script, world, [result](const QVariant& value) { *result = value; });
+        EXPECT_TRUE(spinUntil([&] { return result->has_value(); }));
+        return result->value_or(QVariant());
+    }
+
+    // The widget of the engine's that takes the input, behind the view's focus.
+    static QWidget* engineInput(online::NewsWindow& w)
+    {
+        QWidget* input = w.newsView();
+        while (input->focusProxy())
+            input = input->focusProxy();
+        return input;
+    }
+
+    // Clicks the middle of the page's element with that id, once the page has seen the pointer over it
+    // (its variable "over" names the element): the engine takes input only once it has shown the page.
+    static void clickOn(online::NewsWindow& w, const QString& id)
+    {
+        const QVariantList middle = evaluate(w,
+            s("(function() { var r = document.getElementById('%1').getBoundingClientRect();"
+              "return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                .arg(id))
+                                        .toList();
+        ASSERT_EQ(middle.size(), 2);
+        const QPoint at(qRound(middle.at(0).toDouble()), qRound(middle.at(1).toDouble()));
+        QWidget* input = engineInput(w);
+        int step = 0;
+        ASSERT_TRUE(spinUntil([&] {
+            QTest::mouseMove(input, at + QPoint(++step % 2, 0));
+            return evaluate(w, s("over")).toString() == id;
+        }));
+        QTest::mouseClick(input, Qt::LeftButton, {}, at);
     }
 
     // Requests for the news page (not the check).
@@ -376,15 +425,15 @@ TEST_F(News, LinksOffTheNewsPagesGoToTheDesktopOnlyWhenTheUserAskedAndTheViewKee
         { "javascript:alert(1)", false, "" },
         { "about:blank", false, "" },
     };
-    for (const bool userStarted : { true, false }) {
-        for (const auto& c : cases) {
-            desktop.calls.clear();
-            EXPECT_EQ(w.onNewsLoadCancelled(QUrl(s(c.url)), userStarted), !c.staysInWindow) << c.url;
-            const QStringList opened = desktop.calls.isEmpty() ? QStringList() : desktop.calls.at(0).targets;
-            const QStringList expected
-                = s(c.opened).isEmpty() || !userStarted ? QStringList() : QStringList { s(c.opened) };
-            EXPECT_EQ(opened, expected) << c.url << (userStarted ? " asked for" : " not asked for");
-        }
+    for (const auto& c : cases) {
+        desktop.calls.clear();
+        EXPECT_EQ(w.onNewsLoadCancelled(QUrl(s(c.url))), !c.staysInWindow) << c.url;
+        // Only the user's own following of the link hands it on.
+        EXPECT_TRUE(desktop.calls.isEmpty()) << c.url;
+        w.onNewsFollowedAway(QUrl(s(c.url)));
+        const QStringList opened = desktop.calls.isEmpty() ? QStringList() : desktop.calls.at(0).targets;
+        const QStringList expected = s(c.opened).isEmpty() ? QStringList() : QStringList { s(c.opened) };
+        EXPECT_EQ(opened, expected) << c.url;
     }
 }
 
@@ -500,10 +549,7 @@ TEST_F(News, WhatTheUserAsksForLeavesForTheBrowserOncePerAction)
         service.requests.clear();
         online::NewsWindow& w = showPage("asking", c.body);
         ASSERT_TRUE(uitest::bringToFront(&w));
-        // The engine takes the input in a widget of its own, behind the view's focus.
-        QWidget* input = w.newsView();
-        while (input->focusProxy())
-            input = input->focusProxy();
+        QWidget* input = engineInput(w);
         input->setFocus();
         int step = 0;
         ASSERT_TRUE(spinUntil([&] {
@@ -519,6 +565,152 @@ TEST_F(News, WhatTheUserAsksForLeavesForTheBrowserOncePerAction)
         EXPECT_EQ(desktop.calls.at(0).targets, QStringList { c.opened });
         EXPECT_TRUE(other.requests.isEmpty()) << other.requests.at(0).target.constData();
         EXPECT_EQ(w.newsView()->url().path(), s("/news/asking"));
+    }
+}
+
+TEST_F(News, OnlyTheAddressTheUsersActionChoseLeavesForTheBrowser)
+{
+    // A page with plain text, a link, two forms and a frame, all to another server of this machine (%1),
+    // whose script (each case's) goes on its own after a while, the way a page can after the user's input.
+    // Each case waits until the view has been asked for every address in attempts (the page has tried to
+    // go there, or the user's action has), and then for the engine to have answered whatever the program
+    // asked the page since, before it looks at what went to the desktop.
+    testsupport::FakeService other;
+    const QByteArray o = other.origin().toLatin1();
+    service.answer("/news/moved", FakeReply { .status = 302, .headers = { { "Location", o + "/moved" } } });
+    // A frame of the news that is all one link to the top window.
+    service.answer("/news/frame",
+        FakeReply { .status = 200,
+            .body = "<html><body><a href='" + o
+                + "/framed' target=_top onmousemove=\"parent.over = 'frame'\" "
+                  "style='position:fixed; left:0; top:0; width:100%; "
+                  "height:100%'>framed</a></body></html>" });
+    enum class Input { None, Click, Down, Return };
+    // Shared by every case's script. The page notes which element the pointer is over (for clickOn).
+    const QByteArray shared
+        = "var over = ''; addEventListener('mousemove', function(e) { over = e.target.id; });"
+          "function later(f) { setTimeout(f, 200); }"
+          "function goLater() { later(function() { location.href = '%1/timer'; }); }"
+          "var link = document.getElementById('link'), form = document.getElementById('form');";
+    const struct {
+        const char* name;
+        QByteArray script;
+        Input input;
+        const char* on; // the element clicked, or the one that has the focus before a key, by id
+        QList<QByteArray> attempts;
+        QStringList opened;
+    } cases[] = {
+        { "a page going elsewhere by itself", "goLater()", Input::None, "", { "%1/timer" }, {} },
+        { "a page going elsewhere after a click on plain text", "addEventListener('click', goLater)",
+            Input::Click, "text", { "%1/timer" }, {} },
+        { "a page going elsewhere after a Down key", "addEventListener('keydown', goLater)", Input::Down, "",
+            { "%1/timer" }, {} },
+        { "a window the page opens on a click on plain text",
+            "addEventListener('click', function() { window.open('%1/window'); })", Input::Click, "text",
+            { "%1/window" }, {} },
+        { "a link the page clicks after a click on plain text",
+            "addEventListener('click', function(e) { if (e.isTrusted) later(function() { link.click(); }); "
+            "})",
+            Input::Click, "text", { "%1/link?a=1#part" }, {} },
+        { "a form the page sends after a click on plain text",
+            "addEventListener('click', function() { later(function() { form.submit(); }); })", Input::Click,
+            "text", { "%1/sent?" }, {} },
+        { "a form the page sends after a click in its field",
+            "addEventListener('click', function() { later(function() { form.submit(); }); })", Input::Click,
+            "field", { "%1/sent?" }, {} },
+        { "a form the user sends that the page sends elsewhere",
+            "form.onsubmit = function(e) { e.preventDefault(); location.href = '%1/instead'; }", Input::Click,
+            "send", { "%1/instead" }, {} },
+        { "a link clicked", "addEventListener('click', goLater)", Input::Click, "link",
+            { "%1/link?a=1#part", "%1/timer" }, { "%1/link?a=1#part" } },
+        { "a link clicked that the page goes to again",
+            "addEventListener('click', function() { later(function() { location.href = link.href; }); })",
+            Input::Click, "link", { "%1/link?a=1#part", "%1/link?a=1#part" }, { "%1/link?a=1#part" } },
+        { "a link clicked whose page goes elsewhere first",
+            "link.onclick = function() { location.href = '%1/first'; }; addEventListener('click', goLater)",
+            Input::Click, "link", { "%1/link?a=1#part", "%1/timer" }, { "%1/link?a=1#part" } },
+        { "Return on the focused link", "link.focus(); addEventListener('keydown', goLater)", Input::Return,
+            "link", { "%1/link?a=1#part", "%1/timer" }, { "%1/link?a=1#part" } },
+        { "a form sent with its button", "addEventListener('click', goLater)", Input::Click, "send",
+            { "%1/sent?", "%1/timer" }, { "%1/sent?q=word" } },
+        { "a form sent with Return in its field",
+            "document.getElementById('field').focus(); addEventListener('keydown', goLater)", Input::Return,
+            "field", { "%1/sent?", "%1/timer" }, { "%1/sent?q=word" } },
+        { "a form sent to be posted", "", Input::Click, "post", { "%1/posted" }, { "%1/posted" } },
+        { "a mail link clicked", "link.href = 'mailto:news@kavelin.invalid'", Input::Click, "link",
+            { "mailto:news@kavelin.invalid" }, { "mailto:news@kavelin.invalid" } },
+        // The news service's own redirect is not what the user clicked: the window stays, nothing opens.
+        { "a news link the service redirects elsewhere", "link.href = '/news/moved'", Input::Click, "link",
+            { "%1/moved" }, {} },
+        { "a link in a frame of the news clicked", "", Input::Click, "frame", { "%1/framed" },
+            { "%1/framed" } },
+    };
+    const QByteArray content
+        = "<html><body><p id=text style='font-size:30px'>Plain news text.</p>"
+          "<p><a id=link href='%1/link?a=1#part' style='font-size:30px'>A link</a></p>"
+          "<form id=form action='%1/sent'><input id=field name=q value=word>"
+          "<button id=send>Send</button></form>"
+          "<form method=post action='%1/posted'><button id=post name=p value=1>Post</button></form>"
+          "<iframe id=frame src='/news/frame' style='width:200px; height:100px'></iframe>";
+    const auto withOrigin = [&](QByteArray text) { return text.replace("%1", o); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.calls.clear();
+        QStringList asked;
+        online::NewsWindow& w = showPage("choosing",
+            withOrigin(content + "<script>" + shared + c.script + "</script></body></html>"),
+            [&asked](online::NewsWindow& window) {
+                const auto filter = window.newsView()->cancelLoad;
+                window.newsView()->cancelLoad = [&asked, filter](const QUrl& url) {
+                    asked << url.toString(QUrl::FullyEncoded);
+                    return filter(url);
+                };
+            });
+        ASSERT_TRUE(uitest::bringToFront(&w));
+        QWidget* input = engineInput(w);
+        input->setFocus();
+        const QString focused = c.input == Input::Click ? QString() : QString::fromLatin1(c.on);
+        ASSERT_TRUE(spinUntil([&] {
+            return evaluate(w, s("document.hasFocus()")).toBool()
+                && (focused.isEmpty() || evaluate(w, s("document.activeElement.id")).toString() == focused);
+        }));
+
+        switch (c.input) {
+        case Input::None:
+            break;
+        case Input::Click:
+            clickOn(w, s(c.on));
+            break;
+        case Input::Down:
+            QTest::keyClick(input, Qt::Key_Down);
+            break;
+        case Input::Return:
+            QTest::keyClick(input, Qt::Key_Return);
+            break;
+        }
+
+        ASSERT_TRUE(spinUntil([&] {
+            for (const QByteArray& attempt : c.attempts) {
+                const QString start = QString::fromLatin1(withOrigin(attempt));
+                const auto startsAsAttempt = [&](const QString& a) { return a.startsWith(start); };
+                if (std::count_if(asked.begin(), asked.end(), startsAsAttempt) < c.attempts.count(attempt))
+                    return false;
+            }
+            return true;
+        })) << asked.join(u' ').toStdString();
+        // A round trip to the program's script world of the page: whatever the view asked it before has
+        // been answered.
+        evaluate(w, s("0"), QWebEngineScript::ApplicationWorld);
+
+        QStringList opened;
+        for (const auto& call : std::as_const(desktop.calls))
+            opened << call.targets;
+        QStringList expected;
+        for (const QString& url : c.opened)
+            expected << QString::fromLatin1(withOrigin(url.toLatin1()));
+        EXPECT_EQ(opened.join(u' ').toStdString(), expected.join(u' ').toStdString());
+        EXPECT_TRUE(other.requests.isEmpty()) << other.requests.at(0).target.constData();
+        EXPECT_TRUE(dialogs.fake->messages.isEmpty()) << shownTexts().join(u' ').toStdString();
     }
 }
 
