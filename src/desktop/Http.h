@@ -1,13 +1,14 @@
 #pragma once
 // HTTP for the maker's services: one object per request, and a download whose body goes straight on to
-// its receiver. Both run on the main thread's event loop and never block it.
+// its receiver. Both run on the main thread's event loop and never block it. Each request has a
+// connection of its own that closes the moment its reply is whole, it fails, passes a limit, times out or
+// is cancelled; no reply's header may be longer than 64 KiB. A request asks for the body as it is
+// (Accept-Encoding: identity) and nothing is ever unpacked.
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <functional>
 #include <memory>
-
-class QNetworkReply;
 
 namespace desktop {
 
@@ -18,7 +19,7 @@ struct HttpFailure {
         TimedOut, // our own time limit passed
         AddressRefused, // the address (or a redirect) did not pass the request's address check
         LocalFile, // the download's receiver could take no more of the body
-        TooLarge, // the reply passed the request's size limit; the rest of it was not read
+        TooLarge, // the reply passed the request's size limit, or its header passed 64 KiB; no more was read
     };
     Kind kind = Kind::Network;
     QString detail; // the toolkit's or the system's own words; empty for TimedOut and AddressRefused
@@ -39,13 +40,13 @@ public:
     void setUrlCheck(UrlCheck check);
     // The body of a POST and its content type; set before send.
     void setRequestContent(const QByteArray& body, const QString& contentType);
-    // A reply body longer than bytes fails as TooLarge as soon as it passes the limit, announced or
-    // received; nothing more of it is read. 0 (the default): no limit. Set before send.
+    // A reply longer than bytes as it comes over the connection, header and body together, fails as
+    // TooLarge as soon as it passes the limit, announced or received; nothing more of it is read. 0 (the
+    // default): no limit but the header's. Set before send.
     void setReplyLimit(qint64 bytes);
-    // The request goes out at most once. Qt sends a request again, POST or not, when the connection
-    // closes before the whole reply has arrived, although the server may have acted on it already; with
-    // this the request fails instead, and so does a redirect that would send the body on (307, 308).
-    // Set before send.
+    // A request never goes out twice by itself, even when its connection fails after it was sent. With
+    // this its body does not go on to another address either: a redirect that would send it on (307,
+    // 308) fails instead. Set before send.
     void setSendOnce(bool once);
     // Starts the request and returns at once. The time limit runs from here to the end of the reply,
     // however slowly the reply trickles in. An object sends once.
@@ -78,7 +79,7 @@ public:
     // Starts the download and returns at once. Then receiveProgress any number of times and exactly one of
     // bodyReceived and failed, from the event loop. A download that receives nothing for
     // idleTimeoutSeconds fails as timed out; one whose sink refuses a chunk fails as LocalFile with the
-    // system's words for the sink's errno.
+    // system's words for the sink's errno. The body is taken as it comes, packed or not.
     void send(const QUrl& url, BodySink sink, int idleTimeoutSeconds);
     // Stops a running download: nothing more is emitted and the sink is not called again. Without a
     // running download it does nothing.
@@ -88,7 +89,8 @@ public:
 signals:
     // total is what the server announced, -1 when it announced no length.
     void receiveProgress(qint64 received, qint64 total);
-    // Status 200: the whole body has gone into the sink. Any other status: none of it did.
+    // Status 200: the whole body has gone into the sink. Any other status: none of it did, and none of it
+    // was read.
     void bodyReceived(const QUrl& url, int status);
     void failed(const desktop::HttpFailure& failure);
 

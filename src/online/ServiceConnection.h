@@ -19,8 +19,9 @@ namespace online {
 class ServiceConnection : public QObject {
     Q_OBJECT
 public:
-    // The most a service's reply may hold. Every answer is a few hundred bytes; a longer one is a failed
-    // request, and its rest is never read.
+    // The most a service's reply may hold, header and body together as they come over the connection.
+    // Every answer is a few hundred bytes; a longer one is a failed request, its rest is never read and its
+    // connection closes at once.
     static constexpr qint64 MaxReplySize = 64 * 1024;
 
     // The body of a POST and its content type, set before Send.

@@ -287,16 +287,20 @@ void UpdateWindow::onDownloadProgress(qint64 received, qint64 total)
 
 void UpdateWindow::onDownloadFailed(const desktop::HttpFailure& failure)
 {
+    using Kind = desktop::HttpFailure::Kind;
     // The download's own file failed, not the network.
-    if (failure.kind == desktop::HttpFailure::Kind::LocalFile && m_target && m_target->writeError != 0) {
-        saveFailed(m_target->writeError);
+    if (failure.kind == Kind::LocalFile) {
+        saveFailed(m_target && m_target->writeError != 0 ? m_target->writeError : EIO);
         return;
     }
     discard();
     downloadBar->setRange(0, 0);
     QPointer<UpdateWindow> alive(this);
-    app::kavelinApp().error(core::multilingual::getString(
-        QStringLiteral("SearchForUpdatesConnectionError"), ServiceConnection::reasonText(failure)));
+    // A header longer than any service sends is the service's fault, not the connection's.
+    app::kavelinApp().error(failure.kind == Kind::TooLarge
+            ? core::multilingual::languageText("SearchForUpdatesServerError")
+            : core::multilingual::getString(
+                QStringLiteral("SearchForUpdatesConnectionError"), ServiceConnection::reasonText(failure)));
     if (alive) closeWindow();
 }
 

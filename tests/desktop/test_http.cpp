@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -138,6 +139,41 @@ FakeReply chunked(const QByteArray& body, int chunkSize, int pauseMs = 0)
     return reply;
 }
 
+// start, and then repeated over and over (with a pause before each when pauseMs is given).
+FakeReply withoutEnd(const QByteArray& start, const QByteArray& repeated, int pauseMs = 0)
+{
+    FakeReply reply;
+    reply.raw = start;
+    reply.rawRepeated = repeated;
+    reply.chunkDelayMs = pauseMs;
+    return reply;
+}
+
+// A reply of exactly total bytes as it goes over the connection: status line, length and a body of x.
+FakeReply replyOfSize(qint64 total)
+{
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: ";
+    qint64 body = total - head.size() - 4;
+    while (head.size() + QByteArray::number(body).size() + 4 + body > total)
+        --body;
+    FakeReply reply;
+    reply.raw = head + QByteArray::number(body) + "\r\n\r\n" + QByteArray(body, 'x');
+    return reply;
+}
+
+// The most that can be on its way between the fake and its client at any moment: the fake's own buffer
+// and the largest send and receive buffers the system gives a connection.
+qint64 inFlightBound()
+{
+    qint64 bound = 256 * 1024;
+    for (const char* name : { "/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem" }) {
+        QFile file(QString::fromLatin1(name));
+        if (file.open(QIODevice::ReadOnly))
+            bound += file.readAll().simplified().split(' ').value(2).toLongLong();
+    }
+    return bound;
+}
+
 TEST(HttpRequest, EveryStatusWithItsBodyIsAReply)
 {
     struct Case {
@@ -244,6 +280,8 @@ TEST(HttpRequest, EveryWayOfGettingNoReplyIsOneFailure)
         { "cut short", cutShort(), atX, {}, Kind::Network },
         { "404 cut short", cutShort(404), atX, {}, Kind::Network },
         { "no answer", noAnswer(), atX, {}, Kind::TimedOut },
+        { "a header that trickles in without end", withoutEnd("HTTP/1.1 200 OK\r\n", "X-A: b\r\n", 100), atX,
+            {}, Kind::TimedOut },
         // Every pause is short, but all of them together take longer than the limit. The whole body would
         // be there after two seconds, which is when a reply that was not stopped would follow.
         { "trickle", chunked(QByteArray(80, 'x'), 4, 100), atX, {}, Kind::TimedOut, false, 1500 },
@@ -280,6 +318,9 @@ TEST(HttpRequest, EveryWayOfGettingNoReplyIsOneFailure)
         if (c.check && !c.check(url)) {
             EXPECT_TRUE(fake.requests.isEmpty());
         }
+        // However it failed, the request holds no connection any more.
+        EXPECT_TRUE(spinUntil([&] { return fake.openConnections() == 0; }, 10000))
+            << "a connection stayed open";
     }
 }
 
@@ -313,6 +354,10 @@ TEST(HttpRequest, AReplyPastItsLimitFailsAtOnceAndIsNotReadOn)
     constexpr qint64 limit = 64 * 1024;
     const QByteArray atLimit(limit, 'x');
     const QByteArray pastLimit(limit + 1, 'x');
+    // The header counts too: a reply is at the limit when header and body together are.
+    const FakeReply wholeAtLimit = replyOfSize(limit);
+    ASSERT_EQ(wholeAtLimit.raw.size(), limit);
+    const QByteArray bodyOfWholeAtLimit = wholeAtLimit.raw.mid(wholeAtLimit.raw.indexOf("\r\n\r\n") + 4);
     FakeReply endless = chunked(QByteArray(16 * 1024, '\n'), 16 * 1024);
     endless.endless = true;
     // Packed, a megabyte of blanks is about a kilobyte; unpacked it would be far past the limit.
@@ -325,8 +370,11 @@ TEST(HttpRequest, AReplyPastItsLimitFailsAtOnceAndIsNotReadOn)
         QByteArray expected; // null: fails as too large
     };
     const Case cases[] = {
-        { "at the limit", plain(200, atLimit), atLimit },
-        { "at the limit, in chunks", chunked(atLimit, 1000), atLimit },
+        { "at the limit", wholeAtLimit, bodyOfWholeAtLimit },
+        { "within the limit, in chunks", chunked(QByteArray(limit - 2048, 'x'), 1000),
+            QByteArray(limit - 2048, 'x') },
+        { "one byte past the limit", replyOfSize(limit + 1), {} },
+        { "a body at the limit with its header", plain(200, atLimit), {} },
         { "announced past the limit", plain(200, pastLimit), {} },
         { "an error page past the limit", plain(500, pastLimit), {} },
         { "in chunks past the limit", chunked(pastLimit, 1000), {} },
@@ -356,16 +404,14 @@ TEST(HttpRequest, AReplyPastItsLimitFailsAtOnceAndIsNotReadOn)
         ASSERT_EQ(s.failures.size(), 1);
         EXPECT_EQ(failureIn(s.failures).kind, Kind::TooLarge);
         // The request let go of its connection: nothing more of an endless reply comes in.
-        if (c.reply.endless) {
-            EXPECT_TRUE(spinUntil([&] { return fake.openConnections() == 0; }));
-        }
+        EXPECT_TRUE(spinUntil([&] { return fake.openConnections() == 0; }));
     }
 }
 
-TEST(HttpRequest, ARequestSentOnceIsNotRepeatedWhenTheConnectionIsReset)
+TEST(HttpRequest, ARequestIsNotRepeatedWhenTheConnectionIsReset)
 {
     // The service reads the whole request and then resets the connection, as one that crashed after
-    // taking the request would. Qt on its own sends the request again, which the first case shows.
+    // taking the request would. It may have acted on it already: the request must not go out again.
     FakeReply reset;
     reset.reset = true;
     FakeReply redirect307 = redirectTo("/landing");
@@ -376,7 +422,7 @@ TEST(HttpRequest, ARequestSentOnceIsNotRepeatedWhenTheConnectionIsReset)
         bool once;
         bool replied;
     } cases[] = {
-        { "Qt's own way", reset, false, false },
+        { "not marked to be sent once", reset, false, false },
         { "sent once", reset, true, false },
         { "sent once and answered", plain(200, "success"), true, true },
         // Going on to the new address would send it a second time.
@@ -410,10 +456,7 @@ TEST(HttpRequest, ARequestSentOnceIsNotRepeatedWhenTheConnectionIsReset)
             EXPECT_EQ(r.body, QByteArray("a=1&b=2"));
             EXPECT_EQ(r.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
         }
-        if (c.once)
-            EXPECT_EQ(fake.requests.size(), 1);
-        else
-            EXPECT_GT(fake.requests.size(), 1) << "the fake no longer provokes a second send";
+        EXPECT_EQ(fake.requests.size(), 1);
     }
 }
 
@@ -425,11 +468,17 @@ TEST(HttpDownload, BodyArrivesWholeInTheSinkInOrder)
         const char* what;
         bool chunked;
         qint64 total;
+        QByteArray coding = {};
     };
-    for (const Case& c : { Case { "announced length", false, size }, Case { "chunked", true, -1 } }) {
+    // A body said to be packed is still the file: it is taken as it comes, whatever its bytes.
+    const Case cases[] = { { "announced length", false, size }, { "chunked", true, -1 },
+        { "said to be packed", false, size, "gzip" }, { "said to be packed, chunked", true, -1, "gzip" } };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeService fake;
-        fake.answer("/file.zip", c.chunked ? chunked(body, 65536) : plain(200, body));
+        FakeReply reply = c.chunked ? chunked(body, 65536) : plain(200, body);
+        if (!c.coding.isEmpty()) reply.headers = { { "Content-Encoding", c.coding } };
+        fake.answer("/file.zip", reply);
         const QUrl url(fake.origin() + QStringLiteral("/file.zip"));
         desktop::HttpDownload download;
         DownloadSignals s(&download);
@@ -452,6 +501,8 @@ TEST(HttpDownload, BodyArrivesWholeInTheSinkInOrder)
             before = step.at(0).toLongLong();
         }
         EXPECT_EQ(s.progress.last().at(0).toLongLong(), size);
+        ASSERT_EQ(fake.requests.size(), 1);
+        EXPECT_EQ(fake.requests.at(0).header("Accept-Encoding"), QByteArray("identity"));
     }
 }
 
@@ -470,6 +521,9 @@ TEST(HttpDownload, EveryOtherEndIsToldAndOnlyA200ReachesTheSink)
         { "not found", plain(404, "no such file"), 404, {} },
         { "cut short", cutShort(), 0, Kind::Network },
         { "no answer", noAnswer(), 0, Kind::TimedOut },
+        // The header counts as nothing received until it is whole.
+        { "a header that trickles in", withoutEnd("HTTP/1.1 200 OK\r\n", "X-A: b\r\n", 100), 0,
+            Kind::TimedOut },
         { "refused by the check", {}, 0, Kind::AddressRefused, Refused },
         { "no server", {}, 0, Kind::Network, ServerGone },
         { "the sink takes no more", chunked(QByteArray(1024 * 1024, 'x'), 1024), 0, Kind::LocalFile,
@@ -511,6 +565,9 @@ TEST(HttpDownload, EveryOtherEndIsToldAndOnlyA200ReachesTheSink)
             EXPECT_EQ(s.refusals, 1);
         }
         EXPECT_FALSE(download.isRunning());
+        // However it ended, the download holds no connection any more.
+        EXPECT_TRUE(spinUntil([&] { return fake.openConnections() == 0; }, 10000))
+            << "a connection stayed open";
     }
 }
 
@@ -534,6 +591,8 @@ TEST(HttpDownload, CancelStopsSilently)
     download.cancel();
     EXPECT_FALSE(download.isRunning());
     const int callsAtCancel = s.calls;
+    EXPECT_TRUE(spinUntil([&] { return fake.openConnections() == 0; }, 10000))
+        << "the connection stayed open";
 
     // Deleting a running download is a cancel too.
     auto doomed = std::make_unique<desktop::HttpDownload>();
@@ -549,6 +608,109 @@ TEST(HttpDownload, CancelStopsSilently)
     EXPECT_EQ(s.count(), 0);
     EXPECT_EQ(s.calls, callsAtCancel);
     EXPECT_EQ(fromDoomed, 0);
+}
+
+// Every kind of request reads no more of a header than 64 KiB, however the server goes on, fails as soon
+// as it has, and closes its connection right then: before any time limit would.
+TEST(Http, AHeaderWithoutEndFailsAtItsLimitAndClosesTheConnection)
+{
+    const struct {
+        const char* what;
+        FakeReply reply;
+    } cases[] = {
+        { "one line without end", withoutEnd("HTTP/1.1 200 OK\r\nX-Big: ", "a") },
+        { "short lines without end", withoutEnd("HTTP/1.1 200 OK\r\n", "X-A: b\r\n") },
+        { "a status line without end", withoutEnd("HTTP/1.1 200 ", "a") },
+        { "blank lines before the status line", withoutEnd({}, "\r\n") },
+    };
+    enum Client { LimitedRequest, Request, Download };
+    for (const auto& c : cases)
+        for (const Client client : { LimitedRequest, Request, Download }) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(client == Download ? "download" : client == Request ? "request" : "limited request");
+            FakeService fake;
+            fake.answer("/x", c.reply);
+            const QUrl url(fake.origin() + QStringLiteral("/x"));
+            desktop::HttpRequest request;
+            desktop::HttpDownload download;
+            RequestSignals fromRequest(&request);
+            DownloadSignals fromDownload(&download);
+            // Time limits far beyond the wait: only the header's own limit can end it in time.
+            if (client == Download) {
+                download.send(url, fromDownload.sink(), 600);
+            } else {
+                if (client == LimitedRequest) request.setReplyLimit(64 * 1024);
+                request.send(QStringLiteral("GET"), url, 600);
+            }
+            ASSERT_TRUE(spinUntil([&] { return fromRequest.count() + fromDownload.count() > 0; }));
+
+            const QSignalSpy& failures = client == Download ? fromDownload.failures : fromRequest.failures;
+            ASSERT_EQ(failures.size(), 1);
+            EXPECT_EQ(failureIn(failures).kind, Kind::TooLarge);
+            ASSERT_TRUE(spinUntil([&] { return fake.openConnections() == 0; }))
+                << "the connection stayed open";
+            EXPECT_LT(fake.bytesSent(), 64 * 1024 + inFlightBound());
+            EXPECT_EQ(fromDownload.calls, 0);
+        }
+}
+
+// Over https the server's certificate must lead to an authority this machine trusts and name the host
+// the address names; otherwise nothing is sent.
+TEST(Http, SecureAddressesNeedATrustedCertificateForTheirHost)
+{
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    const auto trust = [&](bool authority) {
+        QSslConfiguration tls = before;
+        if (authority) tls.addCaCertificates(FakeService::tlsAuthority());
+        QSslConfiguration::setDefaultConfiguration(tls);
+    };
+    struct Restore {
+        QSslConfiguration tls;
+        ~Restore() { QSslConfiguration::setDefaultConfiguration(tls); }
+    } restore { before };
+
+    const struct {
+        const char* what;
+        bool trusted;
+        const char* host;
+        bool replied;
+    } cases[] = {
+        { "trusted", true, "127.0.0.1", true },
+        { "by an authority nobody trusts", false, "127.0.0.1", false },
+        { "for another host", true, "localhost", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        trust(c.trusted);
+        FakeService fake(FakeService::tlsConfiguration());
+        fake.answer("/x", plain(200, "over tls"));
+        fake.answer("/file.zip", plain(200, "the file"));
+        const QString origin = QStringLiteral("https://%1:%2").arg(QLatin1String(c.host)).arg(fake.port());
+
+        desktop::HttpRequest request;
+        RequestSignals s(&request);
+        request.send(QStringLiteral("GET"), QUrl(origin + QStringLiteral("/x")), 10);
+        desktop::HttpDownload download;
+        DownloadSignals d(&download);
+        download.send(QUrl(origin + QStringLiteral("/file.zip")), d.sink(), 10);
+        s.waitForEnd();
+        d.waitForEnd();
+
+        if (c.replied) {
+            ASSERT_EQ(s.replies.size(), 1);
+            EXPECT_EQ(s.replies.at(0).at(2).toByteArray(), QByteArray("over tls"));
+            ASSERT_EQ(d.bodies.size(), 1);
+            EXPECT_EQ(d.received, QByteArray("the file"));
+            EXPECT_EQ(fake.requests.size(), 2);
+            continue;
+        }
+        ASSERT_EQ(s.failures.size(), 1);
+        EXPECT_EQ(failureIn(s.failures).kind, Kind::Network);
+        EXPECT_FALSE(failureIn(s.failures).detail.isEmpty());
+        ASSERT_EQ(d.failures.size(), 1);
+        EXPECT_EQ(failureIn(d.failures).kind, Kind::Network);
+        EXPECT_TRUE(fake.requests.isEmpty()) << "a request went to a server that was not trusted";
+    }
 }
 
 TEST(Http, LoopbackHosts)

@@ -36,9 +36,46 @@ class Trickle:
             out.flush()
 
 
+class EndlessHeader:
+    """A reply whose header never ends: a status line, then one field whose value goes on for ever, as fast
+    as the client takes it, until the client closes the connection. Counts the bytes that went out."""
+
+    def __init__(self):
+        self.sent = 0
+        self.closed = threading.Event()
+
+    def send(self, connection):
+        piece = b"a" * 65536
+        try:
+            connection.sendall(b"HTTP/1.1 200 OK\r\nX-Big: ")
+            while True:
+                self.sent += connection.send(piece)
+        except OSError:
+            self.closed.set()
+
+
+def in_flight_bound():
+    """The most that can be on its way between a server and its client on this machine at any moment: the
+    largest send and receive buffers the system gives a connection."""
+    bound = 0
+    for name in ("tcp_rmem", "tcp_wmem"):
+        with open("/proc/sys/net/ipv4/" + name) as f:
+            bound += int(f.read().split()[2])
+    return bound
+
+
+def peak_memory(proc):
+    """The process's high-water mark of resident memory so far, in bytes."""
+    with open("/proc/%d/status" % proc.pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM for %d" % proc.pid)
+
+
 class FakeService:
-    """Answers each path from a table (a reply, a Trickle, or a function of the query fields that gives a
-    reply) and records every request as (method, path, query fields, body)."""
+    """Answers each path from a table (a reply, a Trickle, an EndlessHeader, or a function of the query
+    fields that gives a reply) and records every request as (method, path, query fields, body)."""
 
     def __init__(self):
         self.replies = {}
@@ -57,6 +94,10 @@ class FakeService:
                 query = parse_qsl(url.query, keep_blank_values=True)
                 service.requests.append((self.command, url.path, query, body))
                 reply = service.replies.get(url.path, (404, b""))
+                if isinstance(reply, EndlessHeader):
+                    reply.send(self.connection)
+                    self.close_connection = True
+                    return
                 if isinstance(reply, Trickle):
                     self.send_response(200)
                     self.send_header("Content-Length", str(len(reply.data)))
@@ -161,6 +202,26 @@ class Online(ProgramTest):
                 if sig != signal.SIGKILL:
                     self.assertEqual(code, 0, out)
                 self.assertEqual(os.listdir(self.downloads), [])
+
+    def test_an_endless_header_is_cut_off_at_once_and_a_quit_stays_prompt(self):
+        """The silent update check at start, against a service whose reply header never ends: the program
+        reads no more of it than the limit of a service's reply, closes the connection long before the
+        check's minute is up, stays small, and SIGTERM still ends it at once."""
+        write(self.box.prefs_file(), prefs_bytes(1))
+        header = EndlessHeader()
+        self.service.replies["/update/"] = header
+        proc = self.start()
+        self.box.wait_for_window(proc)
+        wait_until(lambda: header.sent > 0, 30, "the update check did not ask")
+        wait_until(header.closed.is_set, 10, "the update check kept reading the endless header")
+        self.assertLess(header.sent, 64 * 1024 + in_flight_bound())
+        self.assertLess(peak_memory(proc), 150 * 1024 * 1024)
+        # A bound, not a speed: a quit that waits for a network thread to give up takes seconds.
+        asked = time.monotonic()
+        code, out = self.box.terminate(proc)
+        took = time.monotonic() - asked
+        self.assertEqual(code, 0, out)
+        self.assertLess(took, 1.0)
 
     def test_help_menu_check_tells_its_outcome_and_the_program_runs_on(self):
         write(self.box.prefs_file(), prefs_bytes(1, search_for_updates=False))

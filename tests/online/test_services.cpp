@@ -1,8 +1,12 @@
 // Where requests to the maker's services may go: https only, plain http only to this machine, and with a
-// loopback origin set nowhere but this machine, redirects included.
+// loopback origin set nowhere but this machine, redirects included; and how much of a reply they read.
 #include "OnlineHarness.h"
 #include "core/Multilingual.h"
+#include "online/FeedbackConnection.h"
+#include "online/NewsConnection.h"
 #include "online/UpdateConnection.h"
+#include <QPointer>
+#include <algorithm>
 
 namespace {
 QString s(const char* text)
@@ -104,4 +108,36 @@ TEST_F(ServiceRedirects, ARedirectAwayFromThisMachineIsRefused)
     EXPECT_TRUE(shownTexts().at(0).contains(core::multilingual::languageText("AppConnectionAddressRefused")))
         << shownTexts().at(0).toStdString();
     EXPECT_EQ(service.requests.size(), 1);
+}
+
+using ServiceLimits = OnlineTest;
+
+// Every request to the services reads no more than its limit of a header that never ends, and lets go
+// of its connection right then, long before its time limit.
+TEST_F(ServiceLimits, AHeaderWithoutEndEndsEveryRequestAndItsConnection)
+{
+    testsupport::FakeReply endless;
+    endless.raw = "HTTP/1.1 200 OK\r\nX-Big: ";
+    endless.rawRepeated = "a";
+    service.answer("/update/", endless);
+    service.answer("/news", endless);
+    service.answer("/feedback/", endless);
+
+    QList<QPointer<online::ServiceConnection>> running;
+    running << new online::UpdateConnection(false) << new online::NewsConnection(false);
+    auto* report = new online::FeedbackConnection();
+    report->setRequestContent("report=1", s("application/x-www-form-urlencoded"));
+    report->send(s("POST"),
+        online::services::serviceAddress(online::services::Service::Feedback, s("/feedback/")), 60);
+    running << report;
+
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return std::all_of(running.begin(), running.end(), [](const auto& c) { return c.isNull(); });
+    }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return service.openConnections() == 0; }));
+    EXPECT_EQ(service.requests.size(), 3);
+    // Only the report tells of its failure; the checks are silent.
+    ASSERT_EQ(shownTexts().size(), 1);
+    EXPECT_TRUE(shownTexts().at(0).contains(core::multilingual::languageText("AppConnectionReplyTooLarge")))
+        << shownTexts().at(0).toStdString();
 }

@@ -242,6 +242,19 @@ TEST_F(UpdateWindowTest, TheDownloadTakesANameFreeInTheFolder)
     }
 }
 
+// A file said to be packed is the file all the same: it is saved as it came, byte for byte.
+TEST_F(UpdateWindowTest, ADownloadSaidToBePackedIsSavedAsItCame)
+{
+    FakeReply packed { .status = 200, .body = testsupport::randomBytes(256 * 1024, 11) };
+    packed.headers = { { "Content-Encoding", "gzip" } };
+    online::UpdateWindow& w = offer(s("Tool.tar.gz"), packed);
+    QTest::keyClick(&w, Qt::Key_Return);
+    ASSERT_TRUE(waitClosed());
+    EXPECT_TRUE(dialogs.fake->messages.isEmpty()) << qPrintable(shownTexts().join(QLatin1Char('\n')));
+    EXPECT_TRUE(readFile(downloads + s("/Tool.tar.gz")) == packed.body);
+    EXPECT_EQ(quitRequests, 1);
+}
+
 TEST_F(UpdateWindowTest, ANameTakenDuringTheDownloadIsLeftAlone)
 {
     FakeReply slow { .status = 200, .body = "the new version" };
@@ -264,6 +277,9 @@ TEST_F(UpdateWindowTest, EveryOtherEndLeavesNothingBehind)
     dropped.dropAfter = 1024 * 1024;
     FakeReply stalled { .status = 200, .body = "x" };
     stalled.never = true;
+    FakeReply headerWithoutEnd;
+    headerWithoutEnd.raw = "HTTP/1.1 200 OK\r\nX-Big: ";
+    headerWithoutEnd.rawRepeated = "a";
     const struct {
         const char* name;
         FakeReply reply;
@@ -275,6 +291,9 @@ TEST_F(UpdateWindowTest, EveryOtherEndLeavesNothingBehind)
         { "status 404", { .status = 404, .body = "" }, false,
             core::multilingual::languageText("SearchForUpdatesServerError") },
         { "connection dropped mid-body", dropped, false, connectionError },
+        // Not the connection's fault: the service sent what no service sends.
+        { "a header without end", headerWithoutEnd, false,
+            core::multilingual::languageText("SearchForUpdatesServerError") },
         { "escape during the download", stalled, true, {} },
     };
     // The file waits without a name, or under a hidden one where the file system cannot do that.

@@ -1,8 +1,13 @@
 #include "FakeService.h"
 #include "TestEnv.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -105,11 +110,39 @@ QList<QPair<QString, QString>> decodeForm(const QByteArray& form)
     return fields;
 }
 
+// Sends raw, then rawRepeated for ever; only the pending timer holds the sender, so a connection that goes
+// away takes it along.
+void sendRaw(QTcpSocket* socket, const FakeReply& script)
+{
+    socket->write(script.raw);
+    if (script.rawRepeated.isEmpty()) {
+        socket->disconnectFromHost(); // goes once the bytes are out
+        return;
+    }
+    // Without a pause, pieces of about 16 KiB, so that the loop turns no more often than it must.
+    const QByteArray piece = script.chunkDelayMs > 0
+        ? script.rawRepeated
+        : script.rawRepeated.repeated(qMax<qsizetype>(1, 16384 / script.rawRepeated.size()));
+    auto sendNext = std::make_shared<std::function<void()>>();
+    const std::weak_ptr<std::function<void()>> self = sendNext;
+    *sendNext = [self, socket, piece, pauseMs = script.chunkDelayMs] {
+        // Only as fast as the client takes it, so the fake's own buffer stays small.
+        if (socket->bytesToWrite() < 4 * piece.size()) socket->write(piece);
+        QTimer::singleShot(pauseMs > 0       ? pauseMs
+                : socket->bytesToWrite() > 0 ? 1
+                                             : 0,
+            socket, [next = self.lock()] { (*next)(); });
+    };
+    QTimer::singleShot(script.chunkDelayMs, socket, [sendNext] { (*sendNext)(); });
+}
+
 struct FakeService::Private {
     FakeService* q;
-    QTcpServer server;
+    std::unique_ptr<QTcpServer> server;
+    bool secure = false;
     QHash<QByteArray, FakeReply> replies;
     QList<QPointer<QTcpSocket>> sockets;
+    qint64 sent = 0;
 
     void accept();
     void serve(const std::shared_ptr<Connection>& c);
@@ -118,10 +151,11 @@ struct FakeService::Private {
 
 void FakeService::Private::accept()
 {
-    while (QTcpSocket* socket = server.nextPendingConnection()) {
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
         auto c = std::make_shared<Connection>();
         c->socket = socket;
         sockets.append(socket);
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this](qint64 n) { sent += n; });
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, c] { serve(c); });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket] { socket->deleteLater(); });
         serve(c);
@@ -154,9 +188,13 @@ void FakeService::Private::reply(const std::shared_ptr<Connection>& c, const Fak
         return;
     }
 
+    QTcpSocket* socket = c->socket;
+    if (!script.raw.isEmpty() || !script.rawRepeated.isEmpty()) {
+        sendRaw(socket, script);
+        return;
+    }
     const bool closeAfter = request.header("Connection").compare("close", Qt::CaseInsensitive) == 0;
     const QByteArray body = request.method == "HEAD" ? QByteArray() : script.body;
-    QTcpSocket* socket = c->socket;
 
     const auto done = [this, c, closeAfter] {
         if (!c->socket) return;
@@ -225,8 +263,40 @@ FakeService::FakeService()
     : d(new Private)
 {
     d->q = this;
-    connect(&d->server, &QTcpServer::newConnection, this, [this] { d->accept(); });
-    d->server.listen(QHostAddress::LocalHost, 0);
+    d->server = std::make_unique<QTcpServer>();
+    connect(d->server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] { d->accept(); });
+    d->server->listen(QHostAddress::LocalHost, 0);
+}
+
+FakeService::FakeService(const QSslConfiguration& tls)
+    : d(new Private)
+{
+    d->q = this;
+    d->secure = true;
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    // A connection comes to accept only once its handshake is done.
+    connect(server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] { d->accept(); });
+    d->server = std::move(server);
+    d->server->listen(QHostAddress::LocalHost, 0);
+}
+
+// The three files were made with openssl: an authority's certificate (ca.pem, its key thrown away), and
+// a key and a certificate for IP address 127.0.0.1 that it signed, each valid for a hundred years.
+QSslConfiguration FakeService::tlsConfiguration()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QFile key(QStringLiteral(KAVELIN_TLS_DIR "/service.key"));
+    key.open(QIODevice::ReadOnly);
+    tls.setPrivateKey(QSslKey(&key, QSsl::Rsa));
+    tls.setLocalCertificateChain(QSslCertificate::fromPath(QStringLiteral(KAVELIN_TLS_DIR "/service.pem")));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
+}
+
+QList<QSslCertificate> FakeService::tlsAuthority()
+{
+    return QSslCertificate::fromPath(QStringLiteral(KAVELIN_TLS_DIR "/ca.pem"));
 }
 
 FakeService::~FakeService()
@@ -237,12 +307,12 @@ FakeService::~FakeService()
 
 quint16 FakeService::port() const
 {
-    return d->server.serverPort();
+    return d->server->serverPort();
 }
 
 QString FakeService::origin() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return QStringLiteral("%1://127.0.0.1:%2").arg(d->secure ? "https" : "http").arg(port());
 }
 
 void FakeService::answer(const QByteArray& path, const FakeReply& reply)
@@ -258,6 +328,11 @@ int FakeService::openConnections() const
     return open;
 }
 
+qint64 FakeService::bytesSent() const
+{
+    return d->sent;
+}
+
 bool FakeService::waitForRequests(int n, int ms)
 {
     return spinUntil([&] { return requests.size() >= n; }, ms);
@@ -265,7 +340,7 @@ bool FakeService::waitForRequests(int n, int ms)
 
 void FakeService::close()
 {
-    d->server.close();
+    d->server->close();
     for (const QPointer<QTcpSocket>& socket : std::as_const(d->sockets))
         if (socket) socket->abort();
     d->sockets.clear();

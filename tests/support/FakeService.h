@@ -1,7 +1,8 @@
 #pragma once
-// A stand-in for the maker's services on loopback: an HTTP/1.1 server on 127.0.0.1 that records every
-// request and answers each path from a script (plain, slow, cut short, chunked or never). It runs on the
-// thread that made it, driven by that thread's event loop, so a test spins the loop while it waits.
+// A stand-in for the maker's services on loopback: an HTTP/1.1 server on 127.0.0.1, plain or over TLS, that
+// records every request and answers each path from a script (plain, slow, cut short, chunked, never, or
+// bytes of the script's own). It runs on the thread that made it, driven by that thread's event loop, so a
+// test spins the loop while it waits.
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -9,6 +10,8 @@
 #include <QPair>
 #include <QString>
 
+class QSslCertificate;
+class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 
@@ -26,6 +29,12 @@ struct FakeReply {
     bool never = false; // read the request and never answer (the connection stays open)
     bool reset = false; // read the whole request, then reset the connection without a word
     bool endless = false; // with chunked: the body comes over and over, never ending
+    // Sent as it is in place of the whole reply (status line, header and body); then the connection
+    // closes, unless rawRepeated goes on after it.
+    QByteArray raw = {};
+    // After raw: sent over and over, as fast as the client takes it (with chunkDelayMs: once after each
+    // pause), until the client goes.
+    QByteArray rawRepeated = {};
 };
 
 struct FakeRequest {
@@ -46,10 +55,17 @@ class FakeService : public QObject {
     Q_OBJECT
 public:
     FakeService(); // listens on 127.0.0.1 at a free port
+    // Speaks TLS with tls's certificate and key.
+    explicit FakeService(const QSslConfiguration& tls);
     ~FakeService() override;
 
     quint16 port() const;
-    QString origin() const; // "http://127.0.0.1:<port>"
+    QString origin() const; // "http://127.0.0.1:<port>", or https
+
+    // A server configuration with the certificate of 127.0.0.1 (tests/support/tls/service.pem, by the
+    // authority of ca.pem), and that authority's certificate for a client to trust.
+    static QSslConfiguration tlsConfiguration();
+    static QList<QSslCertificate> tlsAuthority();
 
     // Requests whose path is path get reply; the last reply given for a path answers every later request.
     // A path without a reply gets 404 with an empty body.
@@ -62,6 +78,8 @@ public:
     void close();
     // Connections the clients still hold open.
     int openConnections() const;
+    // The bytes of every reply that went out to the system so far.
+    qint64 bytesSent() const;
 
 private:
     struct Private;
