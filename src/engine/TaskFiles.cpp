@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <utility>
 
@@ -103,6 +104,32 @@ bool syncsWholly(int fd)
     default:
         return false;
     }
+}
+
+// The descriptors the process has open; DescriptorsGuessed where /proc cannot tell.
+constexpr int DescriptorsGuessed = 32;
+int openDescriptors()
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return DescriptorsGuessed;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count - 1; // the listing's own
+}
+
+// How many descriptors the batches of the process may hold, bound at most: half of those the process may
+// still open under its soft limit of open files, so that the rest of the program (Qt, the event loop, the
+// files and folders other tasks open meanwhile, the run record) keeps as many. One file at least: where the
+// limit leaves no more, each batch is passed on as soon as it has a file.
+int batchDescriptorRoom(int bound)
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::max(bound, 1);
+    const rlim_t open = rlim_t(openDescriptors());
+    const rlim_t room = limit.rlim_cur > open ? (limit.rlim_cur - open) / 2 : 0;
+    return int(std::clamp<rlim_t>(room, 1, rlim_t(std::max(bound, 1))));
 }
 
 // A batch of no more files than this is synced file by file: a sync of the whole file system writes out
@@ -334,7 +361,7 @@ int PendingFile::openForReading() const
 
 DurableBatch::DurableBatch(int folderFd, const WriteSettings& writing)
     : m_disk(writing.disk)
-    , m_maxDescriptors(writing.batchDescriptors)
+    , m_maxDescriptors(batchDescriptorRoom(writing.batchDescriptors))
     , m_maxBytes(writing.batchBytes)
     , m_fileSystem(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {

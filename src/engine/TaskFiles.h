@@ -297,8 +297,9 @@ private:
 // up to their bounds.
 class DurableBatch {
 public:
-    // The program's bounds (WriteSettings). A batch that finds the descriptors of the process taken is
-    // passed on as it is, with one file to name at least.
+    // The program's bounds (WriteSettings), the descriptors within half of the process's limit of open
+    // files. A batch that finds the descriptors of the process taken is passed on as it is, with one file
+    // to name at least.
     static constexpr int MaxDescriptors = DefaultBatchDescriptors;
     static constexpr qint64 MaxBytes = DefaultBatchBytes;
 
