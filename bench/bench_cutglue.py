@@ -140,11 +140,11 @@ def split_parts(source, folder, part_size):
 
 
 def private_home(scratch):
-    """An environment whose home, preferences, trash and runtime folder are the bench's own."""
+    """An environment whose home, preferences, trash, run records and runtime folder are the bench's own."""
     env = dict(os.environ)
     home = os.path.join(scratch, "home")
     for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/config"), ("XDG_DATA_HOME", "home/data"),
-                     ("XDG_RUNTIME_DIR", "home/runtime")):
+                     ("XDG_STATE_HOME", "home/state"), ("XDG_RUNTIME_DIR", "home/runtime")):
         env[var] = os.path.join(scratch, sub)
     shutil.rmtree(home, ignore_errors=True)
     for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):

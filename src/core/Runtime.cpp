@@ -2,6 +2,7 @@
 #include "core/StringUtils.h"
 #include "platform/Files.h"
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
@@ -142,6 +143,14 @@ void setResourcesFolder(const platform::Item& folder)
 platform::Item multilingualFolder()
 {
     return resourcesFolder().child(QStringLiteral("Multilingual"));
+}
+
+QString stateFolder()
+{
+    // Relative values are to be ignored, as other freedesktop programs do.
+    const QString env = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!env.isEmpty() && QDir::isAbsolutePath(env)) return QDir::cleanPath(env);
+    return QDir::homePath() + QStringLiteral("/.local/state");
 }
 
 bool quitting()

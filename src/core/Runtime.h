@@ -27,6 +27,10 @@ platform::Item multilingualFolder();
 // deleted at the quit. A null item, and lock -1, when none could be made.
 platform::Item createRunFolder(const QString& prefix, int* lock);
 
+// The user's folder for what the program keeps between its runs that is neither a setting nor a
+// document: $XDG_STATE_HOME when absolute, else ~/.local/state.
+QString stateFolder();
+
 // Whether the quit has begun; any thread.
 bool quitting();
 // Marks the quit as begun; true for the first caller only. Never undone.

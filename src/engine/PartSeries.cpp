@@ -159,11 +159,13 @@ QSet<QString> seriesIn(const platform::Item& folder, bool withTemporaries)
             : ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     QStringList names;
     for (const QString& listed : folderNames(folder)) {
+        // A live cut's temporary stands for the part it is to become; any other file, a file of the user's
+        // that merely looks like a temporary too, is a name like any other.
         const std::optional<QString> meant = taskfiles::nameOfTemporary(listed);
-        if (!meant)
-            names.append(listed);
-        else if (withTemporaries && taskfiles::isLiveTemporary(dir.get(), listed))
+        if (meant && withTemporaries && taskfiles::isLiveTemporary(dir.get(), listed))
             names.append(*meant);
+        else
+            names.append(listed);
     }
     return seriesNamed(names);
 }

@@ -62,7 +62,8 @@ QSet<QString> seriesNamed(const QStringList& names);
 QStringList folderNames(const platform::Item& folder);
 
 // The series of which folder holds parts (seriesNamed); with temporaries, also those that runs still
-// alive are writing there under hidden names. A killed run's temporaries count for nothing.
+// alive are writing there under hidden names. Any other file counts under its own name: a killed run's
+// temporary, or a file of the user's that looks like one, is no part of a series.
 QSet<QString> seriesIn(const platform::Item& folder, bool withTemporaries);
 
 // Whether a browser is still downloading the part named part in the folder open at dir (AT_FDCWD: part is

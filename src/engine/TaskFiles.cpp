@@ -2,6 +2,7 @@
 #include "core/ByteText.h"
 #include "core/Multilingual.h"
 #include "core/NameDisplay.h"
+#include "engine/RunRecords.h"
 #include <QRandomGenerator>
 #include <charconv>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <utility>
 
@@ -86,24 +88,6 @@ void setWrittenHere(int fd, bool live)
         g_live.erase(fileOf(st));
 }
 
-// What a hidden temporary is found to be: the file of a run that is alive (its writer holds its lock), of
-// one that is not, or something that cannot be told (then it is left alone).
-enum class Temporary { Alive, Dead, Unknown };
-
-// Looks at the hidden temporary name in dir; a dead one is locked on return, through fd.
-Temporary judgeTemporary(int dir, const QString& name, Descriptor& fd)
-{
-    if (!nameOfTemporary(name)) return Temporary::Unknown;
-    fd.reset(
-        ::openat(dir, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    // What cannot be opened or is not a regular file is nothing of ours to judge.
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Temporary::Unknown;
-    if (writtenHere(st)) return Temporary::Alive;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return Temporary::Dead;
-    return errno == EWOULDBLOCK ? Temporary::Alive : Temporary::Unknown;
-}
-
 // Whether a sync of the whole file system that fd is on writes every file's data and what finds it through
 // to the disk and waits for it, as fsync does for one file. FUSE file systems, for one, never pass it on to
 // the program that keeps the files; some others leave the disk's own cache unflushed.
@@ -120,6 +104,32 @@ bool syncsWholly(int fd)
     default:
         return false;
     }
+}
+
+// The descriptors the process has open; DescriptorsGuessed where /proc cannot tell.
+constexpr int DescriptorsGuessed = 32;
+int openDescriptors()
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return DescriptorsGuessed;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count - 1; // the listing's own
+}
+
+// How many descriptors the batches of the process may hold, bound at most: half of those the process may
+// still open under its soft limit of open files, so that the rest of the program (Qt, the event loop, the
+// files and folders other tasks open meanwhile, the run record) keeps as many. One file at least: where the
+// limit leaves no more, each batch is passed on as soon as it has a file.
+int batchDescriptorRoom(int bound)
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::max(bound, 1);
+    const rlim_t open = rlim_t(openDescriptors());
+    const rlim_t room = limit.rlim_cur > open ? (limit.rlim_cur - open) / 2 : 0;
+    return int(std::clamp<rlim_t>(room, 1, rlim_t(std::max(bound, 1))));
 }
 
 // A batch of no more files than this is synced file by file: a sync of the whole file system writes out
@@ -207,6 +217,9 @@ bool PendingFile::create(int folderFd, const QByteArray& bytes, int mode)
 
 bool PendingFile::createHidden(const QByteArray& name, int mode)
 {
+    // Recorded the moment after it exists, so that a later run removes it should this one be killed; a
+    // file of such a name that no run recorded is never removed.
+    const QByteArray recorded = recordedFolder(m_folderFd);
     // Random letters, tried again when taken, as mkstemp does; hidden, so that file managers and the
     // part searches pass it by.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -217,6 +230,7 @@ bool PendingFile::createHidden(const QByteArray& name, int mode)
             if (errno == EEXIST) continue;
             return false;
         }
+        m_record = recordTemporary(recorded, temporary, fd.get());
         // Locked for its whole life, so that the next run tells it from the temporary of a run that was
         // killed. Another run that took the lock first, in the moment between the creation and the lock,
         // took the file for dead and may have removed it: then a new one is made. A file system without
@@ -225,6 +239,7 @@ bool PendingFile::createHidden(const QByteArray& name, int mode)
         if (::flock(fd.get(), LOCK_EX) == 0
             && !platform::namesOpenItem(m_folderFd, temporary.constData(), fd.get())) {
             setWrittenHere(fd.get(), false);
+            settleTemporary(std::exchange(m_record, 0));
             continue;
         }
         m_lock.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
@@ -232,6 +247,7 @@ bool PendingFile::createHidden(const QByteArray& name, int mode)
             const int error = errno;
             setWrittenHere(fd.get(), false);
             ::unlinkat(m_folderFd, temporary.constData(), 0);
+            settleTemporary(std::exchange(m_record, 0));
             errno = error;
             return false;
         }
@@ -327,6 +343,7 @@ void PendingFile::discard()
 
 void PendingFile::releaseLock()
 {
+    settleTemporary(std::exchange(m_record, 0));
     if (m_lock.get() < 0) return;
     setWrittenHere(m_lock.get(), false);
     m_lock.close();
@@ -349,7 +366,7 @@ int PendingFile::openForReading() const
 
 DurableBatch::DurableBatch(int folderFd, const WriteSettings& writing)
     : m_disk(writing.disk)
-    , m_maxDescriptors(writing.batchDescriptors)
+    , m_maxDescriptors(batchDescriptorRoom(writing.batchDescriptors))
     , m_maxBytes(writing.batchBytes)
     , m_fileSystem(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
@@ -466,41 +483,20 @@ int openFolder(const platform::Item& folder)
 {
     const int fd = ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) fail(folder, errno);
-    removeDeadTemporaries(fd);
+    removeDeadTemporaries();
     return fd;
-}
-
-void removeDeadTemporaries(int folderFd)
-{
-    const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return;
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-        ::close(listed);
-        return;
-    }
-    QStringList temporaries;
-    while (const dirent* entry = ::readdir(dir)) {
-        // Cheap test first: a folder of thousands of files holds few temporaries, or none.
-        if (entry->d_name[0] != '.' || !std::strstr(entry->d_name, TemporaryMark.constData())) continue;
-        temporaries.append(QFile::decodeName(entry->d_name));
-    }
-    ::closedir(dir);
-    for (const QString& name : temporaries) {
-        Descriptor fd;
-        const QByteArray bytes = QFile::encodeName(name);
-        // Removed only while it is still the file that was found dead.
-        if (judgeTemporary(folderFd, name, fd) == Temporary::Dead
-            && platform::namesOpenItem(folderFd, bytes.constData(), fd.get()))
-            ::unlinkat(folderFd, bytes.constData(), 0);
-    }
 }
 
 bool isLiveTemporary(int folderFd, const QString& name)
 {
     if (!nameOfTemporary(name)) return false;
-    Descriptor fd;
-    return judgeTemporary(folderFd, name, fd) != Temporary::Dead;
+    const Descriptor fd(::openat(
+        folderFd, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    // What cannot be opened, or is no regular file, cannot be told dead: it counts as alive.
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || writtenHere(st)) return true;
+    // The lock is let go at once: this only looks.
+    return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
 }
 
 std::optional<QString> nameOfTemporary(const QString& name)

@@ -4,6 +4,7 @@
 // inside a folder held open), reading whole chunks, writing everything, the free space a step needs, and
 // turning a failed system call into a TaskError.
 #include "core/FreeNames.h"
+#include "engine/RunRecords.h"
 #include "engine/TaskError.h"
 #include "engine/WriteSettings.h"
 #include "platform/Files.h"
@@ -218,16 +219,14 @@ inline ssize_t copyRange(Disk& disk, int in, int out, const platform::Item& item
 }
 
 // The output folder, held open while a step makes its files in it: they are made and named relative to
-// it, so a folder renamed or replaced meanwhile cannot send them anywhere else. The temporaries that runs no
-// longer alive left there go first (removeDeadTemporaries).
+// it, so a folder renamed or replaced meanwhile cannot send them anywhere else. The hidden temporaries that
+// runs no longer alive recorded go first, wherever they lie (removeDeadTemporaries).
 int openFolder(const platform::Item& folder);
 
-// Removes the hidden temporaries of PendingFile in the folder held open as folderFd whose runs are no longer
-// alive: a killed run leaves its temporaries where the file system cannot keep a file without a name, and
-// nothing else would ever remove them. A live one is locked by its writer for as long as it lives.
-void removeDeadTemporaries(int folderFd);
-// Whether the hidden temporary name in folderFd belongs to a run that is still alive (answers false for
-// any other name): the others are rubbish, and their names are free.
+// Whether name in folderFd has the form of a hidden temporary of PendingFile and someone holds its lock, as
+// its writer does for as long as it lives (or it cannot be told): it then stands for the name it is meant
+// to get. Any other file, a dead run's temporary or a file of the user's that merely looks like one, is a
+// file like any other under its own name.
 bool isLiveTemporary(int folderFd, const QString& name);
 
 // Refuses a step before it writes anything when what it is going to write is more than the disk of its
@@ -239,7 +238,8 @@ void requireSpace(int folderFd, const platform::Item& folder, qint64 bytes);
 // a name that a glue or an unpack would take for whole. A temporary that is never named is removed: what it
 // holds is the beginning of a copy of inputs that are still whole. It waits for its name in no folder at all
 // (O_TMPFILE), so that a run that is killed leaves nothing behind; on file systems that cannot do that, and
-// when its write settings ask, under a hidden name ".name.kavelin-XXXXXX" that other tasks see.
+// when its write settings ask, under a hidden name ".name.kavelin-XXXXXX" that other tasks see, recorded in
+// the run's record (RunRecords.h) so that a later run removes it should this one be killed.
 class PendingFile {
 public:
     PendingFile() = default;
@@ -286,6 +286,7 @@ private:
     // Holds the lock that tells other runs that the hidden temporary is alive, from its creation until it
     // is named or removed, also once the file itself has been closed.
     Descriptor m_lock;
+    RecordEntry m_record = 0; // the hidden temporary's entry in the run's record
 };
 
 // Written files that wait, open and without their final names, to be made durable together before they
@@ -298,8 +299,9 @@ private:
 // up to their bounds.
 class DurableBatch {
 public:
-    // The program's bounds (WriteSettings). A batch that finds the descriptors of the process taken is
-    // passed on as it is, with one file to name at least.
+    // The program's bounds (WriteSettings), the descriptors within half of the process's limit of open
+    // files. A batch that finds the descriptors of the process taken is passed on as it is, with one file
+    // to name at least.
     static constexpr int MaxDescriptors = DefaultBatchDescriptors;
     static constexpr qint64 MaxBytes = DefaultBatchBytes;
 

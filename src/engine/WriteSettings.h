@@ -38,7 +38,8 @@ public:
 std::shared_ptr<Disk> realDisk();
 
 // The descriptors that the files of every batch of the process hold together, at most: several tasks may
-// run in one process, and the usual limit is 1,024 descriptors for all of them.
+// run in one process, and the usual limit is 1,024 descriptors for all of them. Under a lower limit of open
+// files the batches hold fewer (DurableBatch leaves the rest of the process its share).
 constexpr int DefaultBatchDescriptors = 512;
 // The bytes written to the files of one batch, at most; the batch being synced holds as many more.
 constexpr qint64 DefaultBatchBytes = 128 * 1024 * 1024;
@@ -49,7 +50,8 @@ struct WriteSettings {
     // without a name.
     bool hiddenTemporaries = false;
     // Bounds of a batch of files made durable together (taskfiles::DurableBatch): the descriptors the
-    // batches of the process hold at most, and the bytes written to one batch at most.
+    // batches of the process hold at most (fewer where the process may not open that many files), and the
+    // bytes written to one batch at most.
     int batchDescriptors = DefaultBatchDescriptors;
     qint64 batchBytes = DefaultBatchBytes;
 };

@@ -7,6 +7,7 @@
 #include "desktop/Desktop.h"
 #include "desktop/Http.h"
 #include "desktop/Windows.h"
+#include "engine/RunRecords.h"
 #include "engine/TaskError.h"
 #include "engine/TaskFiles.h"
 #include "online/ServiceConnection.h"
@@ -243,6 +244,8 @@ bool UpdateWindow::onDownloadClicked()
         saveFailed(errno);
         return true;
     }
+    // A download that was killed where the file system keeps no file without a name left its hidden file.
+    engine::taskfiles::removeDeadTemporaries();
     // A name the folder cannot take is cut now, not found out after the whole file has come.
     m_name = plainFileName(fileName, downloadAddress, nameLimit(target->folder.get()) - CounterRoom);
     if (!target->file.create(target->folder.get(), m_name, DownloadMode)) {

@@ -1,4 +1,4 @@
-"""Shared helpers for runs of the real program: a private home, config, data, runtime and temporary
+"""Shared helpers for runs of the real program: a private home, config, data, state, runtime and temporary
 folder for each run, a stand-in for xdg-open that records what the program opened, waiting for and
 driving its windows through xdotool, and runs whose time and peak memory are measured."""
 import ctypes
@@ -100,7 +100,7 @@ class Sandbox:
         self.root = tempfile.mkdtemp(prefix="kavelin-e2e-")
         self.env = dict(os.environ)
         for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                         ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
+                         ("XDG_STATE_HOME", "state"), ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
             path = os.path.join(self.root, sub)
             os.makedirs(path, mode=0o700, exist_ok=True)
             self.env[var] = path

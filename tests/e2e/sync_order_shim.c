@@ -3,9 +3,11 @@
  * gets them (the whole path), marking those given while the file still held unsynced data. With
  * SYNC_ORDER_NO_TMPFILE=1 in the environment every O_TMPFILE open fails as on a file system that cannot keep
  * a file without a name; with SYNC_ORDER_NO_SYNCFS=1 syncfs fails with ENOSYS, as under a filter that refuses
- * it. The log goes to the file named by SYNC_ORDER_LOG: lines "named NAME" and "unsynced
- * NAME". With SYNC_ORDER_KILL_IN=FOLDER the process is killed (SIGKILL) at the moment it would give a file a
- * name in FOLDER, as a power cut or a kill at that moment would stop it. */
+ * it. With SYNC_ORDER_STOP_AT=TEXT the process stops itself (SIGSTOP), once, right after its first write to
+ * a regular file whose path holds TEXT: a test that kills it then knows what it was doing. With
+ * SYNC_ORDER_KILL_IN=FOLDER the process is killed (SIGKILL) at the moment it would give a file a name in
+ * FOLDER, as a power cut or a kill at that moment would stop it. The log goes to the file named by
+ * SYNC_ORDER_LOG: lines "named NAME" and "unsynced NAME". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -60,6 +62,22 @@ static unsigned long now(void)
     return n;
 }
 
+static void stop_at(int fd)
+{
+    static int stopped;
+    const char* text = getenv("SYNC_ORDER_STOP_AT");
+    if (!text || __atomic_exchange_n(&stopped, 1, __ATOMIC_SEQ_CST)) return;
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    path[n < 0 ? 0 : n] = 0;
+    if (strstr(path, text))
+        raise(SIGSTOP);
+    else
+        __atomic_store_n(&stopped, 0, __ATOMIC_SEQ_CST);
+}
+
 static void wrote(int fd)
 {
     struct stat st;
@@ -67,6 +85,7 @@ static void wrote(int fd)
     pthread_mutex_lock(&lock);
     find(st.st_dev, st.st_ino)->written = ++count;
     pthread_mutex_unlock(&lock);
+    stop_at(fd);
 }
 
 /* A sync that began at count began has ended well: for fd's file, or for every file of its file system. */

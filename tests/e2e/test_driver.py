@@ -4,6 +4,7 @@ while a glue waits for a download; pack and unpack, checked against unzip, 7z an
 the password read from a file and the password question answered from it."""
 import os
 import queue
+import resource
 import shutil
 import signal
 import subprocess
@@ -183,6 +184,30 @@ class Driver(unittest.TestCase):
                 self.assertIn("reveal: " + os.path.join(out, "movie.mkv"), glue.stdout.splitlines())
                 # With the trash preference off the parts stay.
                 self.assertEqual(len(os.listdir(os.path.join(case, "src"))), len(names) + 1)
+
+    def test_a_cut_into_thousands_of_parts_works_under_a_low_limit_of_open_files(self):
+        # split cuts with 20 files open at most: the parts made durable together must leave the rest of the
+        # process room under whatever limit it has.
+        self.set_prefs(move_parts_to_trash=0, show_files_after=0)
+        data = os.urandom(2000 * 1000)
+        source = self.w("data.bin")
+        write(source, data)
+        names = ["data.bin.%03d" % k for k in range(1, 2001)]
+        for limit in (20, 64, 512):
+            with self.subTest(limit=limit):
+                def lower(limit=limit):
+                    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (min(limit, hard), hard))
+                out = self.w("out-%d" % limit)
+                os.mkdir(out)
+                cut = subprocess.run([DRIVER, "cut", source, "--part-size", "1000", "--out", out], env=self.box.env,
+                                     cwd=self.box.path("HOME"), capture_output=True, text=True, timeout=300,
+                                     preexec_fn=lower)
+                self.assertEqual(cut.returncode, 0, cut.stderr)
+                self.assertEqual(sorted(os.listdir(out)), sorted(names))
+                joined = subprocess.run(["cat", *names], cwd=out, stdout=subprocess.PIPE, check=True,
+                                        preexec_fn=lower).stdout
+                self.assertEqual(joined, data)
 
     def test_glue_takes_a_series_that_split_numbered_from_000_and_trashes_the_parts(self):
         # No preferences file: the defaults move glued parts to the trash.

@@ -378,7 +378,7 @@ TEST_F(PartSeries, BaseNameCountsUpWhileTheFolderHoldsAnyPartOfIt)
         { ".part", { "movie.mkv.005.part" }, "movie.mkv", "movie 1.mkv" },
         { ".crdownload", { "movie.mkv.005.crdownload" }, "movie.mkv", "movie 1.mkv" },
         { "hidden part", { ".movie.mkv.001" }, ".movie.mkv", " 1.movie.mkv" },
-        { "temporary of a run no longer alive", { ".movie.mkv.001.kavelin-Ab12Cd" }, "movie.mkv",
+        { "unlocked file named like a temporary", { ".movie.mkv.001.kavelin-Ab12Cd" }, "movie.mkv",
             "movie.mkv" },
         { "taken twice", { "movie.mkv.001", "movie 1.mkv.002" }, "movie.mkv", "movie 2.mkv" },
         { "double extension", { "archive.tar.gz.001" }, "archive.tar.gz", "archive 1.tar.gz" },
@@ -1202,17 +1202,20 @@ TEST_F(CutStep, APackedCutThatIsStoppedLeavesNoArchiveAnywhere)
     EXPECT_FALSE(inTrash(name + QStringLiteral(".zip")));
 }
 
-TEST_F(CutStep, HiddenTemporariesOfDeadRunsGoAndTakeNoNameWhileLiveOnesStay)
+TEST_F(CutStep, FilesNamedLikeTemporariesStayAndOnlyLiveOnesClaimTheirSeries)
 {
+    // Files named like temporaries that no run recorded, unlocked ("unclaimed", as a user's files or those
+    // of a run killed before it could record them), are left as they are and count under their own names;
+    // those someone holds locked stand for the parts they are to become.
     const struct {
         const char* what;
         bool hidden; // the file system keeps no file without a name
-        QStringList dead;
+        QStringList unclaimed;
         QStringList live;
         const char* base;
     } cases[] = {
-        { "dead temporary of part 1", true, { ".movie.mkv.001.kavelin-Ab12Cd" }, {}, "movie.mkv" },
-        { "dead ones of every kind", false,
+        { "unclaimed temporary of part 1", true, { ".movie.mkv.001.kavelin-Ab12Cd" }, {}, "movie.mkv" },
+        { "unclaimed ones of every kind", false,
             { ".movie.mkv.003.kavelin-Xy34Zw", ".notes.txt.kavelin-Qr56St", ".movie.mkv.zip.kavelin-Uv78Wx" },
             {}, "movie.mkv" },
         { "live temporary of another file", true, { ".movie.mkv.002.kavelin-Ab12Cd" },
@@ -1222,7 +1225,8 @@ TEST_F(CutStep, HiddenTemporariesOfDeadRunsGoAndTakeNoNameWhileLiveOnesStay)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QString out = freshFolder();
-        for (const QString& n : c.dead + c.live)
+        const QStringList theirs = c.unclaimed + c.live;
+        for (const QString& n : theirs)
             writeFile(out + QLatin1Char('/') + n, "left over");
         std::vector<int> locks;
         for (const QString& n : c.live) {
@@ -1238,7 +1242,7 @@ TEST_F(CutStep, HiddenTemporariesOfDeadRunsGoAndTakeNoNameWhileLiveOnesStay)
         bool unlocked = false;
         task->observer = watchChunks([&](const platform::Item&, qint64) {
             for (const QString& n : hiddenIn(out)) {
-                if (c.live.contains(n)) continue;
+                if (theirs.contains(n)) continue;
                 ++ownTemporaries;
                 unlocked = unlocked || lockFree(out + QLatin1Char('/') + n);
             }
@@ -1246,9 +1250,13 @@ TEST_F(CutStep, HiddenTemporariesOfDeadRunsGoAndTakeNoNameWhileLiveOnesStay)
         ASSERT_TRUE(runTask(task));
         EXPECT_EQ(task->result(), Outcome::Completed);
         EXPECT_EQ(stepOf(task).fileName, QString::fromLatin1(c.base));
-        EXPECT_EQ(hiddenIn(out), c.live);
+        QStringList expected = theirs;
+        expected.sort();
+        EXPECT_EQ(hiddenIn(out), expected);
+        for (const QString& n : theirs)
+            EXPECT_EQ(readFile(out + QLatin1Char('/') + n), QByteArray("left over")) << n.toStdString();
         const QString base = QString::fromLatin1(c.base);
-        EXPECT_EQ(entries(out).size() - c.live.size(), 3);
+        EXPECT_EQ(entries(out).size() - theirs.size(), 3);
         EXPECT_TRUE(QFileInfo::exists(out + QLatin1Char('/') + base + QStringLiteral(".001")));
         EXPECT_EQ(ownTemporaries > 0, c.hidden);
         EXPECT_FALSE(unlocked);

@@ -1,5 +1,6 @@
 // The update window: its layout and states, the download into the user's download folder, and every way
 // a download can end. Nothing half-received may ever stand under the final name.
+#include "KilledRun.h"
 #include "StepDoubles.h"
 #include "UpdateWindowTest.h"
 #include "core/Multilingual.h"
@@ -267,6 +268,20 @@ TEST_F(UpdateWindowTest, ANameTakenDuringTheDownloadIsLeftAlone)
     ASSERT_TRUE(waitClosed());
     EXPECT_EQ(readFile(downloads + s("/Tool.dmg")), QByteArray("someone else's"));
     EXPECT_EQ(readFile(downloads + s("/Tool 1.dmg")), QByteArray("the new version"));
+}
+
+TEST_F(UpdateWindowTest, ADownloadRemovesWhatAKilledOneLeftButNoFileThatOnlyLooksLikeIt)
+{
+    // Where the file system keeps no file without a name, a download that was killed left a hidden one.
+    const testsupport::KilledRun killed = testsupport::killRunWithTemporaries({ downloads }, s("Tool.dmg"));
+    ASSERT_EQ(killed.temporaries.size(), 1);
+    writeFile(downloads + s("/.notes.kavelin-a1b2c3"), "mine");
+    online::UpdateWindow& w = offer(s("Tool.dmg"), FakeReply { .status = 200, .body = "new version" });
+    QTest::keyClick(&w, Qt::Key_Return);
+    ASSERT_TRUE(waitClosed());
+    EXPECT_EQ(entries(downloads), (QStringList { s(".notes.kavelin-a1b2c3"), s("Tool.dmg") }));
+    EXPECT_EQ(readFile(downloads + s("/.notes.kavelin-a1b2c3")), QByteArray("mine"));
+    EXPECT_EQ(readFile(downloads + s("/Tool.dmg")), QByteArray("new version"));
 }
 
 TEST_F(UpdateWindowTest, EveryOtherEndLeavesNothingBehind)

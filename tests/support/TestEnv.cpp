@@ -27,13 +27,14 @@ void usePrivateEnvironment()
     if (g_root) return;
     g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kavelin-test-XXXXXX"));
     const QString r = g_root->path();
-    for (const char* sub : { "home", "config", "data", "runtime", "tmp" })
+    for (const char* sub : { "home", "config", "data", "state", "runtime", "tmp" })
         QDir(r).mkpath(QString::fromLatin1(sub));
     QFile::setPermissions(r + QStringLiteral("/runtime"),
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", QFile::encodeName(r + QStringLiteral("/home")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(r + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(r + QStringLiteral("/data")));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(r + QStringLiteral("/state")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(r + QStringLiteral("/runtime")));
     qputenv("TMPDIR", QFile::encodeName(r + QStringLiteral("/tmp")));
     // The maker's services are never reached from a test: whatever asks them reaches a closed port here.

@@ -6,8 +6,9 @@
 #include <memory>
 
 namespace testsupport {
-// Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and TMPDIR into one private folder that
-// lives for the whole test run, so no test touches the user's own settings, trash or temporary files.
+// Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR and TMPDIR into one private
+// folder that lives for the whole test run, so no test touches the user's own settings, trash, run records
+// or temporary files.
 void usePrivateEnvironment();
 QString privateRoot();
 // A fresh empty folder below the private root.
