@@ -148,10 +148,7 @@ bool readSettingsFile(const QString& path, QByteArray* bytes)
 
 QString Preferences::configFolder()
 {
-    // Relative values are to be ignored, as other freedesktop programs do.
-    const QString env = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!env.isEmpty() && QDir::isAbsolutePath(env)) return QDir::cleanPath(env);
-    return QDir::homePath() + QStringLiteral("/.config");
+    return baseFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
 }
 
 Preferences::Preferences()

@@ -145,12 +145,16 @@ platform::Item multilingualFolder()
     return resourcesFolder().child(QStringLiteral("Multilingual"));
 }
 
+QString baseFolder(const char* variable, const QString& underHome)
+{
+    const QString env = qEnvironmentVariable(variable);
+    if (!env.isEmpty() && QDir::isAbsolutePath(env)) return QDir::cleanPath(env);
+    return QDir::homePath() + QLatin1Char('/') + underHome;
+}
+
 QString stateFolder()
 {
-    // Relative values are to be ignored, as other freedesktop programs do.
-    const QString env = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!env.isEmpty() && QDir::isAbsolutePath(env)) return QDir::cleanPath(env);
-    return QDir::homePath() + QStringLiteral("/.local/state");
+    return baseFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
 }
 
 bool quitting()

@@ -27,6 +27,9 @@ platform::Item multilingualFolder();
 // deleted at the quit. A null item, and lock -1, when none could be made.
 platform::Item createRunFolder(const QString& prefix, int* lock);
 
+// A freedesktop base folder of the user's: the environment variable's value when it is an absolute path
+// (relative values are ignored, as other freedesktop programs do), else underHome in the home folder.
+QString baseFolder(const char* variable, const QString& underHome);
 // The user's folder for what the program keeps between its runs that is neither a setting nor a
 // document: $XDG_STATE_HOME when absolute, else ~/.local/state.
 QString stateFolder();

@@ -7,8 +7,6 @@
 #include <QList>
 #include <QRandomGenerator>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -62,17 +60,6 @@ bool isRecordName(const char* name)
     for (; *p; ++p)
         if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z'))) return false;
     return true;
-}
-
-// The path of the folder held open as folderFd; empty when /proc cannot tell it.
-QByteArray pathOf(int folderFd)
-{
-    char link[40];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folderFd);
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink(link, path, sizeof path);
-    if (n <= 0 || size_t(n) >= sizeof path || path[0] != '/') return {};
-    return QByteArray(path, n);
 }
 
 // An entry is one line: the temporary's device and inode, then its folder's path and its name, both
@@ -321,7 +308,7 @@ QByteArray recordedFolder(int folderFd)
         if (r.seenFolder.st_dev == st.st_dev && r.seenFolder.st_ino == st.st_ino && !r.seenPath.isEmpty())
             return r.seenPath;
     }
-    const QByteArray path = pathOf(folderFd).toPercentEncoding("/");
+    const QByteArray path = platform::pathOfOpenItem(folderFd).toPercentEncoding("/");
     std::lock_guard lock(r.mutex);
     r.seenFolder = st;
     r.seenPath = path;

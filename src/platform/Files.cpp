@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -89,6 +90,16 @@ Status createFolderExclusive(const QString& path, int mode)
 {
     if (::mkdir(QFile::encodeName(path).constData(), mode_t(mode)) != 0) return systemError(errno);
     return success();
+}
+
+QByteArray pathOfOpenItem(int fd)
+{
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink(link, path, sizeof path);
+    if (n <= 0 || size_t(n) >= sizeof path || path[0] != '/') return {};
+    return QByteArray(path, n);
 }
 
 bool namesOpenItem(int folderFd, const char* name, int fd)

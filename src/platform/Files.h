@@ -20,6 +20,10 @@ Status renameNoReplace(const QString& from, const QString& to);
 // AT_FDCWD), so that a folder renamed meanwhile cannot send the item somewhere else.
 Status renameNoReplaceAt(int fromFolderFd, const char* from, int toFolderFd, const char* to);
 
+// The path of the item open at fd as the kernel tells it now (/proc/self/fd); empty when it cannot tell. A
+// file without a name (O_TMPFILE) reads "<folder>/#<inode> (deleted)".
+QByteArray pathOfOpenItem(int fd);
+
 // Whether name, relative to the folder held open as folderFd (or AT_FDCWD), still is the item open at fd:
 // not a link, and no other item made in its place since it was opened.
 bool namesOpenItem(int folderFd, const char* name, int fd);
@@ -47,8 +51,8 @@ Status moveToTrash(const QString& path);
 // open as folderFd. Done only when place has put the file in and it is there; on a failure no info file is
 // left and the file waits as before. Always ends; failures as for moveToTrash. Any thread. Defined in
 // Trash.cpp.
-Status moveToTrashAs(
-    const QString& path, int folderFd, const std::function<int(int filesFolderFd, const char* name)>& place);
+using TrashPlacing = std::function<int(int filesFolderFd, const char* name)>;
+Status moveToTrashAs(const QString& path, int folderFd, const TrashPlacing& place);
 
 // Deletes a folder and everything in it. Everything below it is reached through directory descriptors
 // opened without following links, so a link is removed as a link and a folder swapped for a link meanwhile

@@ -177,10 +177,6 @@ bool present(const QByteArray& path)
     return ::lstat(path.constData(), &st) == 0;
 }
 
-// Gives the item the name in the trash's files folder, held open as filesFd, never over an existing item: 0,
-// or an errno (EEXIST: the name is taken).
-using Placing = std::function<int(int filesFd, const char* name)>;
-
 // A folder held open for as long as it is in scope.
 struct HeldFolder {
     int fd;
@@ -195,7 +191,7 @@ struct HeldFolder {
 // so a trash that is read at any moment never lists an item it does not hold. A run killed between the two
 // leaves an info file without its item. The other order would leave an item without its info file, under a
 // name that another program may take the info file of and move its own item over.
-bool trashInto(const QByteArray& item, const Placing& place, const QByteArray& trash, bool strict,
+bool trashInto(const QByteArray& item, const TrashPlacing& place, const QByteArray& trash, bool strict,
     const QByteArray& infoPath, QByteArray* trashed, Failure* f)
 {
     const QByteArray files = join(trash, "files");
@@ -249,7 +245,7 @@ Status failed(const Failure& failure, const QByteArray& item)
 
 // Puts the item, in a folder on device, into the trash that takes what lies on that file system; trashed
 // receives where it went.
-Status trashItem(const QByteArray& item, dev_t device, const Placing& place, QByteArray* trashed)
+Status trashItem(const QByteArray& item, dev_t device, const TrashPlacing& place, QByteArray* trashed)
 {
     Failure failure;
     if (!item.startsWith('/') || item == "/") {
@@ -329,8 +325,7 @@ Status moveToTrash(const QString& path)
     return success();
 }
 
-Status moveToTrashAs(
-    const QString& path, int folderFd, const std::function<int(int filesFolderFd, const char* name)>& place)
+Status moveToTrashAs(const QString& path, int folderFd, const TrashPlacing& place)
 {
     struct stat folder;
     if (::fstat(folderFd, &folder) != 0) return systemError(errno);

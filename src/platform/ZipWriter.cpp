@@ -1,4 +1,5 @@
 #include "platform/DeflatePool.h"
+#include "platform/Files.h"
 #include "platform/Zip.h"
 #include "platform/ZipOutput.h"
 #include "platform/ZipRecords.h"
@@ -39,11 +40,8 @@ bool zip64For(z_stream* deflater, qint64 size)
 // folder is still the one it will be named in.
 QByteArray folderOf(int fd)
 {
-    char link[4096];
-    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t n = ::readlink(proc.constData(), link, sizeof link);
-    if (n <= 0 || size_t(n) >= sizeof link || link[0] != '/') return {};
-    QByteArray path(link, n);
+    QByteArray path = pathOfOpenItem(fd);
+    if (path.isEmpty()) return {};
     if (path.endsWith(" (deleted)")) path.chop(10);
     const qsizetype slash = path.lastIndexOf('/');
     return slash == 0 ? QByteArray("/") : path.left(slash);
